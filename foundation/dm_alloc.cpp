@@ -14,6 +14,10 @@ void Report(void* block, uint32_t tag, uint64_t size, int32_t kind) {
   if (hook != nullptr) hook(block, tag, size, kind);
 }
 
+// No buffer of this program comes near this; a larger request is a bad length
+// from somewhere and fails here, the same way under every allocator.
+constexpr uint64_t kMaxBlock = 1ull << 40;
+
 // malloc(0) may return null; a zero-byte request still gets a block.
 size_t PlatformSize(uint64_t size) {
   if (size > SIZE_MAX) return SIZE_MAX;
@@ -22,14 +26,14 @@ size_t PlatformSize(uint64_t size) {
 }  // namespace
 
 void* DmMalloc(uint64_t size, uint32_t tag) {
-  void* block = size > SIZE_MAX / 2 ? nullptr : malloc(PlatformSize(size));
+  void* block = size > kMaxBlock ? nullptr : malloc(PlatformSize(size));
   Report(block, tag, size, 1);
   return block;
 }
 
 void* DmRealloc(void* block, uint64_t size, uint32_t tag) {
   Report(block, 0, 0, 0);
-  void* grown = size > SIZE_MAX / 2 ? nullptr : realloc(block, PlatformSize(size));
+  void* grown = size > kMaxBlock ? nullptr : realloc(block, PlatformSize(size));
   Report(grown, tag, size, 2);
   return grown;
 }
@@ -49,7 +53,7 @@ void* DmMallocZero(uint64_t size, uint32_t tag) {
 void* DmMallocCopy(uint64_t count, const void* source, uint64_t extra) {
   if (count > UINT64_MAX - extra) return nullptr;
   uint64_t total = count + extra;
-  void* block = total > SIZE_MAX / 2 ? nullptr : malloc(PlatformSize(total));
+  void* block = total > kMaxBlock ? nullptr : malloc(PlatformSize(total));
   Report(block, 0, total, 1);
   if (block == nullptr) return nullptr;
   if (count > 0) memcpy(block, source, static_cast<size_t>(count));
