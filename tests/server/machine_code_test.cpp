@@ -156,3 +156,9 @@ TEST(MachineCode, TopBitAlwaysClear) {
     EXPECT_GE(HashHardwareText(r, text), 0);
   }
 }
+
+TEST(MachineCode, ThisMachineIsStable) {
+  int64_t code = GetMachineCode();
+  EXPECT_GE(code, 0);
+  EXPECT_EQ(code, GetMachineCode());
+}
