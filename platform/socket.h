@@ -1,0 +1,31 @@
+// POSIX socket helpers: every socket is close-on-exec, writes never raise
+// SIGPIPE, and EINTR is retried here so callers see only real results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// A new IPv4 stream socket (blocking, close-on-exec); -1 on failure.
+int SocketCreateTcp();
+// Turns on O_NONBLOCK; false on failure.
+bool SocketSetNonBlocking(int fd);
+// Closes fd, ignoring EINTR (the descriptor is gone either way on Linux).
+void SocketClose(int fd);
+// Binds fd to INADDR_ANY:port with address reuse; false when the bind fails.
+bool SocketBindAny(int fd, uint16_t port);
+// The local port fd is bound to; 0 when unknown.
+uint16_t SocketLocalPort(int fd);
+
+// recv/send with EINTR retried and MSG_NOSIGNAL; the result and errno are
+// those of the call.
+ssize_t SocketRecv(int fd, void* data, size_t size);
+ssize_t SocketSend(int fd, const void* data, size_t size);
+// True when errno says the call would block.
+bool SocketWouldBlock(int err);
+
+// Accepts one client as a non-blocking, close-on-exec socket. peer_addr gets
+// the IPv4 address in network byte order. -1 on failure (errno kept).
+int SocketAccept(int listen_fd, uint32_t* peer_addr);
+// Dotted text of an IPv4 address kept in network byte order.
+void FormatIpv4Net(uint32_t addr_net, char out[16]);

@@ -1,0 +1,112 @@
+// The session core: construction and close, the command prologue, the
+// greeting, logout and keep-alive, and the packet answer path.
+#include "server/ds_connect.h"
+
+#include <cstring>
+
+#include "foundation/debug_log.h"
+#include "foundation/md5.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/ds_commu.h"
+#include "server/session_random.h"
+
+DsConnect::DsConnect(DsCommu* commu) : m_pCommu(commu) {
+  m_iConnId = NextConnectionId();
+  m_tConnect = static_cast<int32_t>(WallSeconds());
+  m_tLastRecvMs = NowMs();
+}
+
+uint64_t DsConnect::NowMs() const { return m_pCommu->clock().NowMs(); }
+
+RecvLimits DsConnect::CurrentRecvLimits() const {
+  const DsEngineConfig& c = m_pCommu->config();
+  RecvLimits limits;
+  if (LoggedIn()) {
+    limits.max_queued = c.max_recv_queued;
+  } else {
+    limits.max_msg_len = c.max_msg_len_before_login;
+    limits.max_queued = c.max_recv_queued_before_login;
+  }
+  return limits;
+}
+
+void DsConnect::Logout() {
+  if (m_bLoggedOut) return;
+  m_bLoggedOut = true;
+  if (ConnectionType == kConnAnonymous) {
+    m_pCommu->CountOnline(&ServiceConfig::anonymous_online, -1);
+  } else if (ConnectionType == kConnUser) {
+    m_pCommu->CountOnline(&ServiceConfig::users_online, -1);
+  }
+  if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId);
+}
+
+void DsConnect::Close(bool close_socket) {
+  // Every end of a session counts as a logout, not only a closed socket, so
+  // the online counters and the offline notices stay right.
+  Logout();
+  DsCommu* commu = m_pCommu;
+  const int32_t fd = m_hSocket;
+  const bool tcp = !IsWebsocket();
+  if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
+  commu->ReleaseSlot(this);  // destroys this session
+  if (close_socket && tcp) SocketClose(fd);
+}
+
+int DsConnect::DealCmd(SkbNode& packet) {
+  const int cmd = packet.Cmd();
+  if (!IsWebsocket() && cmd != kCmdStart && cmd != kCmdClosed && packet.DataMode() != 1 &&
+      packet.DataMode() != 3) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "DsConnect::DealCmd,recv not crypt packet,%s", ip);
+    return -1;
+  }
+  switch (cmd) {
+    case kCmdStart:
+      return SendGreeting();
+    case kCmdClosed:
+      Logout();
+      return kDealClose;
+    case kCmdKeepAlive: {
+      uint8_t now[4];
+      StoreI32(now, static_cast<int32_t>(WallSeconds()));
+      SendCmd(1, 0, kCmdTime, 0, sizeof(now), now, 0);
+      return 0;
+    }
+    default:
+      // Commands of the later layers (logins, routing) are not dealt yet.
+      return 0;
+  }
+}
+
+int DsConnect::SendGreeting() {
+  uint8_t body[kStartPacketSize] = {};
+  for (size_t i = 0; i < kStartCharCount; ++i) body[i] = static_cast<uint8_t>('A' + SessionRand() % 63);
+  Md5Digest(m_SessionKey, body, kStartCharCount);
+  m_tGreeting = static_cast<int32_t>(WallSeconds());
+  StoreI32(body + kStartSlotOffset, static_cast<int32_t>(m_pCommu->SlotOf(m_hSocket)));
+  StoreI32(body + kStartTimeOffset, m_tGreeting);
+  SendCmd(0, 0, kCmdGreeting, 0, sizeof(body), body, 0);
+  return 0;
+}
+
+int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data,
+                       int tag) {
+  if (IsWebsocket()) return 0;  // the JSON answers come with the websocket adapter
+  if (m_bSendOverflow) return -1;
+  SkbPtr node = NewPkt(flags, part_flag, cmd, value, length, data, tag);
+  if (!node) return -1;
+  const int64_t size = int64_t{node->MsgLen()} + static_cast<int64_t>(kMsgHeaderSize);
+  if (m_nSendQueued + size > m_pCommu->config().max_send_queued) {
+    // A client that does not read: the send thread closes it.
+    m_bSendOverflow = true;
+    m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId);
+    return -1;
+  }
+  if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) return 0;
+  m_nSendQueued += size;
+  m_sendQueue.push_back(std::move(node));
+  return 0;
+}

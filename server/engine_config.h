@@ -1,0 +1,36 @@
+// The few settings the engine needs, with their defaults. The settings store
+// fills this at start; tests set their own port, clock and timings.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+inline constexpr uint32_t DM_CLIENT_HASH_SIZE = 8191;
+inline constexpr uint16_t kDefaultListenPort = 1616;
+
+struct DsEngineConfig {
+  uint16_t listen_port = kDefaultListenPort;  // "ListenPort"; 0 means 1616
+  bool map_service = false;                   // "MapServiceFlag"
+  bool user_service = false;                  // "UserServiceFlag"
+  bool model_service = false;                 // "ModelServiceFlag"
+  bool web_service = false;                   // websocket/HTTP interface switched on with a port
+
+  uint32_t client_table_size = DM_CLIENT_HASH_SIZE;  // slots; a socket's slot is socket % size
+  int32_t bind_tries = 3;
+  uint32_t bind_retry_ms = 300;
+  uint32_t start_wait_ms = 500;           // how long the start waits for the listening socket
+
+  Clock* clock = nullptr;                 // timers; null means the system clock
+  uint32_t manager_interval_ms = 500;     // one manager round
+  uint64_t silent_before_login_ms = 10000;  // a TCP client without a login request
+  uint64_t silent_ms = 200000;              // any session
+  uint64_t token_lifetime_ms = 600000;      // websocket login tokens
+
+  // What a client may make the server hold. Before a login a packet is small
+  // (a login body is at most 172 bytes); afterwards the protocol's limit holds.
+  int32_t max_msg_len_before_login = 0x10000;
+  int64_t max_recv_queued_before_login = 0x40000;
+  int64_t max_recv_queued = int64_t{0x10000000} + 0x100000;
+  int64_t max_send_queued = int64_t{64} << 20;  // a client that never reads is closed past this
+};

@@ -1,0 +1,76 @@
+// A client of the packet protocol for end-to-end tests: connects over
+// loopback, reads the greeting and takes its session key, frames, digests,
+// enciphers and compresses requests, and reads answers back (in pieces or
+// whole). Its framing is written apart from the server's on purpose.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Packet-building options.
+struct FrameOptions {
+  int flags = 1;                // bit 0 digest + cipher, bit 1 compress
+  bool parts = false;           // send the body in length-prefixed pieces
+  uint32_t part_len = 1000;     // piece size when parts is set
+  bool force_compress = false;  // compress even a body under 100 bytes
+  int raw_mode = -1;            // >= 0: the body is sent as given under this nDataMode
+                                // (enciphered with a digest when bit 0 is set)
+};
+
+struct ReceivedPacket {
+  int32_t msg_len = 0;  // as on the wire
+  uint8_t mode = 0;
+  uint8_t part = 0;
+  uint16_t cmd = 0;
+  uint32_t value = 0;
+  std::vector<uint8_t> body;  // plain (deciphered, checked, inflated)
+  bool digest_ok = true;
+};
+
+class PacketClient {
+ public:
+  PacketClient() = default;
+  ~PacketClient();
+  PacketClient(const PacketClient&) = delete;
+  PacketClient& operator=(const PacketClient&) = delete;
+
+  // Connects to 127.0.0.1:port; recv_buffer > 0 sets SO_RCVBUF first.
+  bool Connect(uint16_t port, int recv_buffer = 0);
+  void Close();
+  int fd() const { return fd_; }
+
+  // Reads the greeting (command 10) and derives the session key from it.
+  bool ReadGreeting(ReceivedPacket* out = nullptr, int timeout_ms = 5000);
+  // Writes all bytes (blocking). False when the socket is broken.
+  bool SendRaw(std::span<const uint8_t> bytes);
+  // Frames one packet with the session key.
+  std::vector<uint8_t> Frame(uint16_t cmd, uint32_t value, std::span<const uint8_t> body,
+                             const FrameOptions& options = {}) const;
+  bool Send(uint16_t cmd, uint32_t value, std::span<const uint8_t> body = {},
+            const FrameOptions& options = {});
+  // Reads one whole packet; false on time-out, end of stream or bad framing.
+  bool Read(ReceivedPacket* out, int timeout_ms = 5000);
+  // Sends keep-alive 3 and reads its answer 4; the server time it carries, or
+  // -1 when no answer came.
+  int64_t KeepAlive(int timeout_ms = 5000);
+  // True when the server closes the connection within timeout_ms (unread
+  // bytes before the end are skipped).
+  bool WaitClosed(int timeout_ms = 5000);
+
+  uint8_t key[16] = {};
+
+ private:
+  bool Fill(size_t need, int timeout_ms);
+
+  int fd_ = -1;
+  std::vector<uint8_t> in_;  // bytes read but not yet taken
+  bool eof_ = false;
+};
+
+// A loopback TCP port that was free a moment ago.
+uint16_t FreeTcpPort();
+// Builds a bare 12-byte header.
+std::vector<uint8_t> MsgHeaderBytes(int32_t msg_len, uint8_t mode, uint8_t part, uint16_t cmd,
+                                    uint32_t value);
