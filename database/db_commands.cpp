@@ -181,6 +181,8 @@ const DbCommand kDbCommands[] = {
     {835, "CMD_COMP_CLOUD_DATA_GET_CHILD_DIR", nullptr},
     {863, "CMD_COMP_GET_MODEL_NODE_DATA", nullptr},
     {865, "CMD_COMP_SET_MODEL_NODE", nullptr},
+    {867, "CMD_COMP_GET_MODEL_NODE_LIST", nullptr},
+    {869, "CMD_COMP_DEL_MODEL_NODE", nullptr},
 };
 
 }  // namespace
