@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/bytes.h"
+#include "foundation/md5.h"
+
 bool ReadScanInt32(const char** p, int32_t* value) {
   const char* s = *p;
   while (IsTextSpace(*s)) ++s;
@@ -156,6 +159,17 @@ int HexDumpSep(const void* data, int count, char* out, int group, const char* se
   }
   *p = 0;
   return static_cast<int>(p - out);
+}
+
+int64_t HashText64(const char* text) {
+  if (text == nullptr || *text == 0) return 0;
+  size_t len = strlen(text);
+  uint8_t digest[kMd5DigestSize];
+  Md5Digest(digest, text, static_cast<int32_t>(len > INT32_MAX ? INT32_MAX : len));
+  uint64_t bits = LoadU64(digest);
+  // Negate in unsigned arithmetic so the most negative value stays as it is.
+  if (static_cast<int64_t>(bits) < 0) bits = 0 - bits;
+  return static_cast<int64_t>(bits);
 }
 
 double GetDistanceKm(double lng1, double lat1, double lng2, double lat2) {

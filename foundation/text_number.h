@@ -47,5 +47,10 @@ void StrTrim(char* text);
 // Returns the number of characters written.
 int HexDumpSep(const void* data, int count, char* out, int group, const char* separator);
 
+// A non-negative hash of a text: the first 8 bytes of its MD5 digest as a
+// little-endian int64, negated when negative (-2^63 stays as it is); 0 for a
+// null or empty text.
+int64_t HashText64(const char* text);
+
 // Haversine distance in kilometres on a sphere of radius 6378.137 km.
 double GetDistanceKm(double lng1, double lat1, double lng2, double lat2);

@@ -119,3 +119,14 @@ TEST(TextNumberTest, DistanceKm) {
   // Beijing to Shanghai, about 1068 km on this sphere.
   EXPECT_NEAR(GetDistanceKm(116.4074, 39.9042, 121.4737, 31.2304), 1068, 5);
 }
+
+TEST(TextNumberTest, HashText64) {
+  EXPECT_EQ(HashText64(nullptr), 0);
+  EXPECT_EQ(HashText64(""), 0);
+  // MD5("abc") begins 90 01 50 98 3c d2 4f b0: little-endian 0xB04FD23C98500190,
+  // negative, so its negation.
+  EXPECT_EQ(HashText64("abc"), -static_cast<int64_t>(UINT64_C(0xB04FD23C98500190)));
+  // MD5("a") begins 0c c1 75 b9 c0 f1 b6 a8: little-endian 0xA8B6F1C0B975C10C.
+  EXPECT_EQ(HashText64("a"), -static_cast<int64_t>(UINT64_C(0xA8B6F1C0B975C10C)));
+  for (const char* t : {"x", "hello", "DravikService", "0123456789"}) EXPECT_GE(HashText64(t), 0) << t;
+}
