@@ -1,5 +1,6 @@
 #include "foundation/id_tree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -16,15 +17,17 @@ void DIdTree::Add(int64_t id, int64_t parent_id) {
       if (root_ == nullptr) root_ = NewNode();
       parent = root_;
     }
-    parent->children.reserve(parent->children.size() + 1);
-    by_id_.reserve(by_id_.size() + 1);
+    // Room first, so that nothing after the node is indexed can fail.
+    if (parent->children.size() == parent->children.capacity()) {
+      parent->children.reserve(std::max<size_t>(1, parent->children.size() * 2));
+    }
     IdNode* node = NewNode();
     node->id = id;
     node->parent_id = parent_id;
     node->parent = parent;
     node->slot = parent->child_count();
-    parent->children.push_back(node);  // cannot throw after the reserve
-    by_id_.emplace(id, node);          // nor this
+    by_id_.emplace(id, node);          // on failure the node stays unlinked
+    parent->children.push_back(node);  // cannot fail after the reserve
   } catch (const std::bad_alloc&) {
     // Nothing was linked in.
   }
