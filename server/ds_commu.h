@@ -19,6 +19,8 @@
 #include "server/ds_connect.h"
 #include "server/engine_config.h"
 #include "server/service_config.h"
+#include "server/session_tables.h"
+#include "foundation/sort_array.h"
 #include "server/event_engine.h"
 #include "server/event_list.h"
 #include "server/upper_services.h"
@@ -98,6 +100,11 @@ class DsCommu : public DEventEngine {
   // One packet to every administrator session. The caller holds no slot lock.
   void SendToAdmins(int flags, int cmd, int value, int length, const void* data);
 
+  // Logged-in users (SessionMapItem records) and websocket login tokens
+  // (WsSession records); each array carries its own lock.
+  DSortArray SessionMap{sizeof(SessionMapItem), 100, true};
+  DSortArray m_TokenTable{sizeof(WsSession), 100, false};
+
   // The service configuration record with its online counters.
   ServiceConfig m_ServiceConfig;
   // Raises or lowers one online counter of m_ServiceConfig (any thread).
@@ -128,6 +135,7 @@ class DsCommu : public DEventEngine {
   int ManagerThread();
   void AcceptOne(int32_t fd, uint32_t peer_addr);
   void ManagerRound();
+  void ExpireTokens(uint64_t now_ms);
 
   DsEngineConfig config_;
   Clock* clock_;

@@ -14,6 +14,8 @@ bool DsCommu::StartService() {
   if (!pCliHash || table_size_ != config_.client_table_size) InitClientTable();
   if (config_.listen_port == 0) config_.listen_port = kDefaultListenPort;
   for (EventList& list : lists_) list.Clear();
+  SessionMap.Clear();
+  m_TokenTable.Clear();
   {
     std::lock_guard<std::mutex> guard(offline_mutex_);
     offline_ids_.clear();

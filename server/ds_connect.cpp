@@ -48,6 +48,16 @@ void DsConnect::Close(bool close_socket) {
   Logout();
   DsCommu* commu = m_pCommu;
   const int32_t fd = m_hSocket;
+  if (m_nSessionId > 0) {
+    // Only our own entry: a later login of the same user may own it by now.
+    DSortArray& map = commu->SessionMap;
+    DEventLock guard(map.lock_event());
+    int32_t at = 0;
+    if (map.Search(m_nSessionId, &at)) {
+      const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+      if (item->socket == fd && item->conn_id == m_iConnId) map.RemoveAt(at);
+    }
+  }
   const bool tcp = !IsWebsocket();
   if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
   commu->ReleaseSlot(this);  // destroys this session

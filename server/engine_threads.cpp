@@ -204,6 +204,8 @@ void DsCommu::ManagerRound() {
     slot.lock.Set();
   }
 
+  ExpireTokens(now);
+
   std::vector<int64_t> ids;
   {
     std::lock_guard<std::mutex> guard(offline_mutex_);
@@ -212,6 +214,19 @@ void DsCommu::ManagerRound() {
   }
   for (int64_t id : ids) BroadcastOffline(-1, id, 0);
   ++manager_rounds_;
+}
+
+void DsCommu::ExpireTokens(uint64_t now_ms) {
+  DEventLock guard(m_TokenTable.lock_event());
+  for (int32_t i = 0; i < m_TokenTable.count();) {
+    const auto* token = static_cast<const WsSession*>(m_TokenTable.RecordByRank(i));
+    const uint64_t created = token->created_ms;
+    if (now_ms > created && now_ms - created > config_.token_lifetime_ms) {
+      m_TokenTable.RemoveAt(i);  // the next token moved into position i
+    } else {
+      ++i;
+    }
+  }
 }
 
 int DsCommu::ManagerThread() {

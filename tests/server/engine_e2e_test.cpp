@@ -408,3 +408,52 @@ TEST_F(EngineTest, StartFailsWhenThePortIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
+  Start();
+  PacketClient admin, user;
+  Greet(admin);
+  WithSession([](DsConnect& s) { s.ConnectionType = kConnAdmin; });
+  Greet(user);
+  WithSession([&](DsConnect& s) {
+    s.ConnectionType = kConnUser;
+    s.m_nSessionId = 77;
+    SessionMapItem item{77, s.m_hSocket, s.m_iConnId};
+    ASSERT_TRUE(engine_.SessionMap.Add(&item, true));
+  });
+  ASSERT_TRUE(user.Send(2, 0));
+  EXPECT_TRUE(user.WaitClosed());
+  ReceivedPacket notice;
+  ASSERT_TRUE(admin.Read(&notice));
+  EXPECT_EQ(notice.cmd, 732);
+  EXPECT_EQ(notice.mode, 1);
+  ASSERT_EQ(notice.body.size(), 32u);
+  EXPECT_EQ(LoadI64(notice.body.data()), 77);
+  for (size_t i = 8; i < 32; ++i) EXPECT_EQ(notice.body[i], 0) << i;
+  EXPECT_EQ(engine_.SessionMap.count(), 0);
+}
+
+TEST_F(EngineTest, TokensExpireAfterTheirLifetime) {
+  ManualClock clock;
+  DsEngineConfig config;
+  config.clock = &clock;
+  config.manager_interval_ms = 5;
+  Start(config);
+  WsSession token{};
+  token.token = 12345;
+  token.created_ms = clock.NowMs();
+  ASSERT_TRUE(engine_.m_TokenTable.Add(&token, true));
+  auto two_rounds = [&] {
+    uint64_t seen = engine_.ManagerRounds();
+    ASSERT_TRUE(WaitFor([&] { return engine_.ManagerRounds() >= seen + 2; }));
+  };
+  clock.Advance(600000);
+  two_rounds();
+  EXPECT_EQ(engine_.m_TokenTable.count(), 1);
+  clock.Advance(1);
+  EXPECT_TRUE(WaitFor([&] { return engine_.m_TokenTable.count() == 0; }));
+}
+
+}  // namespace
