@@ -10,6 +10,7 @@
 #include "foundation/md5.h"
 #include "platform/socket.h"
 #include "server/dconnection.h"
+#include "server/login_proof.h"
 
 SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
                            int tag) const {
@@ -138,5 +139,5 @@ bool CheckLoginMd5(const char* name, const char* password, const uint8_t key[16]
   Md5Update(&ctx, key, 16);
   uint8_t digest[kMd5DigestSize];
   Md5Final(digest, &ctx);
-  return memcmp(digest, proof, 16) == 0;
+  return ProofEquals(digest, proof);
 }

@@ -23,6 +23,7 @@
 #include "foundation/sort_array.h"
 #include "server/event_engine.h"
 #include "server/event_list.h"
+#include "server/login_settings_store.h"
 #include "server/upper_services.h"
 
 class ServiceLog;
@@ -107,6 +108,8 @@ class DsCommu : public DEventEngine {
 
   // The service configuration record with its online counters.
   ServiceConfig m_ServiceConfig;
+  // What logins read besides m_ServiceConfig (console access, allowed machines...).
+  LoginSettingsStore m_LoginSettings;
   // Raises or lowers one online counter of m_ServiceConfig (any thread).
   void CountOnline(int32_t ServiceConfig::*counter, int32_t delta);
   // Number of sessions in the table (tests and statistics).

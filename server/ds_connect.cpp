@@ -34,11 +34,7 @@ RecvLimits DsConnect::CurrentRecvLimits() const {
 void DsConnect::Logout() {
   if (m_bLoggedOut) return;
   m_bLoggedOut = true;
-  if (ConnectionType == kConnAnonymous) {
-    m_pCommu->CountOnline(&ServiceConfig::anonymous_online, -1);
-  } else if (ConnectionType == kConnUser) {
-    m_pCommu->CountOnline(&ServiceConfig::users_online, -1);
-  }
+  SetConnectionType(kConnNone);  // lowers the session's online counter
   if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId);
 }
 
@@ -46,6 +42,7 @@ void DsConnect::Close(bool close_socket) {
   // Every end of a session counts as a logout, not only a closed socket, so
   // the online counters and the offline notices stay right.
   Logout();
+  DeleteTransferFiles();
   DsCommu* commu = m_pCommu;
   const int32_t fd = m_hSocket;
   if (m_nSessionId > 0) {
@@ -73,6 +70,21 @@ int DsConnect::DealCmd(SkbNode& packet) {
     PrintLog(1, "DsConnect::DealCmd,recv not crypt packet,%s", ip);
     return -1;
   }
+  if (ConnectionType == kConnAdmin) {
+    // The administrator commands are dealt elsewhere; until then an
+    // administrator session keeps the session commands and the routing.
+    if (cmd != kCmdStart && cmd != kCmdClosed && cmd != kCmdKeepAlive) {
+      return DealAdminCmd(packet);
+    }
+  }
+  // The sub-dispatchers first: a command of theirs ends here.
+  for (int (DsConnect::*dispatch)(SkbNode&) :
+       {&DsConnect::DealObjCmd, &DsConnect::DealMsgCmd, &DsConnect::DealCloudCmd,
+        &DsConnect::DealQunObjCmd}) {
+    const int r = (this->*dispatch)(packet);
+    if (r < 0) return r;
+    if (r > 0) return 0;
+  }
   switch (cmd) {
     case kCmdStart:
       return SendGreeting();
@@ -85,10 +97,25 @@ int DsConnect::DealCmd(SkbNode& packet) {
       SendCmd(1, 0, kCmdTime, 0, sizeof(now), now, 0);
       return 0;
     }
+    case kCmdLogin:
+      return DealLogin(packet);
     default:
-      // Commands of the later layers (logins, routing) are not dealt yet.
-      return 0;
+      return DealSessionCmd(packet);
   }
+}
+
+int DsConnect::DealAdminCmd(SkbNode& packet) {
+  // The routed families and the map handlers; other administrator commands
+  // are not dealt yet.
+  for (int (DsConnect::*dispatch)(SkbNode&) :
+       {&DsConnect::DealObjCmd, &DsConnect::DealMsgCmd, &DsConnect::DealCloudCmd,
+        &DsConnect::DealQunObjCmd}) {
+    const int r = (this->*dispatch)(packet);
+    if (r < 0) return r;
+    if (r > 0) return 0;
+  }
+  const int r = DealSessionCmd(packet);
+  return r < 0 ? r : 0;
 }
 
 int DsConnect::SendGreeting() {

@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
+#include "server/connection_type.h"
 #include "server/dconnection.h"
+#include "server/login_policy.h"
+#include "server/route_table.h"
+#include "server/transfer_file.h"
 
 class DsCommu;
 struct lws;
 
-// ConnectionType values; bit 0 marks administrators.
-inline constexpr int32_t kConnNone = 0;
-inline constexpr int32_t kConnAdmin = 1;
-inline constexpr int32_t kConnAnonymous = 2;
-inline constexpr int32_t kConnUser = 4;
 
 // Command ids dealt by the session core.
 inline constexpr int kCmdStart = 1;      // pseudo-packet of a new connection: send the greeting
@@ -22,6 +24,7 @@ inline constexpr int kCmdClosed = 2;     // pseudo-packet of a closed connection
 inline constexpr int kCmdKeepAlive = 3;  // keep-alive and time request
 inline constexpr int kCmdTime = 4;       // its answer: the server time
 inline constexpr int kCmdGreeting = 10;  // the StartPacket
+inline constexpr int kCmdLogin = 701;
 
 // The greeting body, StartPacket (command 10, sent plain), 50 bytes:
 // 10 characters 'A' + rand() % 63 (MD5 of them is the session key), 2 zero
@@ -56,6 +59,37 @@ class DsConnect : public DConnection {
   bool IsWebsocket() const { return m_pWsi != nullptr; }
   bool LoggedIn() const { return ConnectionType != kConnNone; }
 
+  // Logins (dsconnect_login.cpp).
+  static constexpr int32_t kMaxFailedLogins = 5;  // a further login attempt closes the session
+  int DealLogin(SkbNode& packet);
+  // Changes ConnectionType and moves the online counters with it. The
+  // database workers call it when a user or area-administrator login they
+  // were handed succeeds.
+  void SetConnectionType(int32_t type);
+  // The login information (714) for this session.
+  void SendLoginInfo();
+  // Hands the request to the database command workers: false (and nothing
+  // changed) when the database is not ready, memory is short or the workers'
+  // list is full.
+  bool PostToDbManager(const SkbNode& packet);
+  // Drops the request copy and clears the wait id (the workers, when done).
+  void ClearDbRequest();
+
+  // Routing (dsconnect_route.cpp). Sub-dispatchers: 0 not theirs, 1 dealt,
+  // negative closes.
+  int DealObjCmd(SkbNode& packet);
+  int DealMsgCmd(SkbNode& packet);
+  int DealCloudCmd(SkbNode& packet);
+  int DealQunObjCmd(SkbNode& packet);
+  int DealMapCmd(SkbNode& packet);
+  int DealMapListCmd(SkbNode& packet);
+  // The session's own commands after the sub-dispatchers: 0 or negative.
+  int DealSessionCmd(SkbNode& packet);
+  // An administrator session's commands.
+  int DealAdminCmd(SkbNode& packet);
+  // Removes this connection's transfer files (at close).
+  void DeleteTransferFiles();
+
   DsCommu* m_pCommu;
   int32_t m_tConnect = 0;             // seconds since 1970
   lws* m_pWsi = nullptr;              // the library connection of a websocket session
@@ -68,9 +102,34 @@ class DsConnect : public DConnection {
   int32_t m_tGreeting = 0;            // seconds; when the greeting went out
   bool m_bSendOverflow = false;       // the send queue passed its cap: close at the next send
   bool m_bLoggedOut = false;          // logout bookkeeping done
+  uint8_t m_nLoginKind = 0;           // byte 12 of the login
+  int32_t m_nLoginWord = 0;           // bytes 8 and 9 of the login
+  int32_t m_nClientVersion = 0;       // bytes 10 and 11 of the login
+  uint8_t m_nAdminKind = 0;           // copied into the administrator's login answer
+  int32_t m_nLastAdminCmd = 0;        // the last administrator command and its time
+  int32_t m_tLastAdminCmd = 0;
+  int32_t m_nFailedLogins = 0;        // refused logins on this connection
+  // The request handed to the database workers (PostToDbManager).
+  int32_t m_nReqCmd = 0;
+  int32_t m_nReqValue = 0;
+  int32_t m_nReqLen = 0;
+  std::vector<uint8_t> m_ReqCopy;     // the body and 16 zero bytes; empty for an empty body
 
  private:
   int SendGreeting();
+  LoginSettings CurrentLoginSettings() const;
+  void DealAdminLogin(const LoginRecord& login, const std::string& id, const char* ip);
+  void DealUserLogin(SkbNode& packet, const LoginRecord& login, const std::string& id,
+                     const std::string& name, const char* ip);
+  void WriteServiceLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int DealFamilyCmd(RouteFamily family, SkbNode& packet);
+  int DealRoutedCmd(const RouteRule& rule, SkbNode& packet);
+  int DealUploadChunk(TransferKind kind, SkbNode& packet);
+  int DealUploadFinish(TransferKind kind, SkbNode& packet);
+  int DealDownload(TransferKind kind, SkbNode& packet);
+  int DealCancel(SkbNode& packet);
+  int DealMapTile(SkbNode& packet);
+  int DealModelUrl(SkbNode& packet);
   // Counters and the offline notice of a session that ends; done once.
   void Logout();
 };

@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <string>
 
-// The session's connection types.
-inline constexpr int32_t kConnNone = 0;
-inline constexpr int32_t kConnAdmin = 1;
-inline constexpr int32_t kConnAnonymous = 2;
-inline constexpr int32_t kConnUser = 4;
+#include "server/connection_type.h"
+
 
 enum class RouteFamily : uint8_t { kObj, kMsg, kCloud, kQunObj, kOwn };
 

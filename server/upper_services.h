@@ -5,6 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+class DsConnect;
+struct SkbNode;
+
+// One map-source definition as command 716 sends it.
+inline constexpr size_t kMapSourceDefSize = 1064;
 
 class DsUpperServices {
  public:
@@ -20,6 +28,25 @@ class DsUpperServices {
   virtual void StopWebService() {}
   // The database workers' state: below 2 the database cannot take requests.
   virtual int32_t UserDbState() const { return 0; }
+
+  // Map service (answered empty while it does not run).
+  // A tile into out (empty when there is none); version and time as the
+  // map worker takes them, time may be null.
+  virtual void GetTile(int32_t /*x*/, int32_t /*y*/, int32_t /*zoom*/, int32_t /*type*/,
+                       std::vector<uint8_t>* out, int32_t /*version*/, int32_t* /*time*/) {
+    out->clear();
+  }
+  virtual std::vector<int32_t> GetMapVersions(int32_t /*x*/, int32_t /*y*/, int32_t /*zoom*/,
+                                              int32_t /*type*/) {
+    return {};
+  }
+  virtual int32_t MapDirToType(int32_t type) { return type; }
+  // Fills a zeroed kMapSourceDefSize record for map source id.
+  virtual void ReadMapSource(int32_t /*id*/, uint8_t* /*out*/) {}
+  // The relay of an HTTP map request (837); the session's slot is locked.
+  virtual void DealHttpMapReq(DsConnect& /*session*/, const SkbNode& /*packet*/) {}
+  // Model service: the address of a model (871); empty when none.
+  virtual std::string GetModelUrl(const char* /*request*/, int32_t /*slot*/) { return {}; }
 };
 
 // The stand-in used until the real services are wired: nothing runs.

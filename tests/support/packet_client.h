@@ -60,6 +60,8 @@ class PacketClient {
   bool WaitClosed(int timeout_ms = 5000);
 
   uint8_t key[16] = {};
+  // When set (host byte order, e.g. 127.0.0.2), Connect binds the client to it.
+  uint32_t source_addr = 0;
 
  private:
   bool Fill(size_t need, int timeout_ms);

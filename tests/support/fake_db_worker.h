@@ -1,0 +1,56 @@
+// A stand-in for the database command workers in end-to-end tests: it
+// reports the database as ready, takes the sessions of event list 3, records
+// each request and answers it with command + 1. A user login (701) whose name
+// it knows succeeds with that user's id; an unknown name gets -3.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/upper_services.h"
+
+class DsCommu;
+
+class FakeDbWorker : public DsUpperServices {
+ public:
+  struct Request {
+    uint16_t cmd = 0;
+    int32_t value = 0;
+    std::vector<uint8_t> body;  // without the 16 zero bytes behind it
+    int32_t connection_type = 0;
+    int64_t user_id = 0;
+  };
+
+  explicit FakeDbWorker(DsCommu& engine);
+  ~FakeDbWorker() override;
+
+  void Start();
+  void Stop();  // joins the worker thread
+
+  int32_t UserDbState() const override { return db_state_; }
+  void SetDbState(int32_t state) { db_state_ = state; }
+  void AddUser(const std::string& name, int64_t id);
+
+  // Every request taken so far, in order.
+  std::vector<Request> Requests();
+  // Waits until at least count requests were taken; false on time-out.
+  bool WaitRequests(size_t count, int timeout_ms = 5000);
+
+ private:
+  void Run();
+  void Answer(int32_t socket, int32_t conn_id);
+
+  DsCommu& engine_;
+  int32_t db_state_ = 2;
+  std::thread thread_;   // the worker; joined by Stop
+  bool stop_ = false;    // guarded by mutex_
+  std::mutex mutex_;     // guards stop_, users_ and requests_
+  std::condition_variable changed_;
+  std::map<std::string, int64_t> users_;
+  std::vector<Request> requests_;
+};
