@@ -1,0 +1,74 @@
+// What the database workers need of the server engine: its running state,
+// the event lists, the client slots and sessions, the answer path, the
+// administrators' broadcast and the service log. The engine provides the
+// real one; tests provide their own. Installed with SetDbHost before the
+// workers start and kept until they have stopped.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DsConnect;  // the engine's client session
+
+// Event lists the workers read and feed.
+constexpr int kEventListDeal = 1;      // sessions whose next packet may be dealt
+constexpr int kEventListDbRequest = 3; // sessions that handed a request to the workers
+constexpr int kEventListGpsPacket = 6; // packets the GPS device server link forwarded
+
+// A request as the worker copies it from its session under the slot lock.
+struct DbRequest {
+  int fd = 0;
+  uint32_t wait_id = 0;       // iWaitEventID
+  int64_t user_id = 0;
+  uint8_t login_kind = 0;
+  int64_t machine_code = 0;
+  int32_t group_chain[10] = {};
+  uint16_t cmd = 0;
+  uint32_t value = 0;         // the request's tagMsgHeader value
+  int32_t greet_time = 0;     // seconds; another value means the socket was reused
+  std::vector<uint8_t> body;  // the request copy (without the zero byte behind it)
+};
+
+class DbHost {
+ public:
+  virtual ~DbHost() = default;
+
+  // True while the engine's listening socket is open (m_hListenFd > 0).
+  virtual bool IsListening() = 0;
+  // UserDbState and the database error text of ServiceConfig.
+  virtual int32_t GetUserDbState() = 0;
+  virtual void SetUserDbState(int32_t state, std::string_view error_text) = 0;
+  // Appends one line to the service log.
+  virtual void WriteServiceLog(std::string_view line) = 0;
+  // Sends one packet to every administrator session (no slot lock held).
+  virtual void SendToAdmins(int flags, uint16_t cmd, uint32_t value,
+                            std::span<const uint8_t> body) = 0;
+
+  // Takes the first node of an event list: its socket number, or -1 when the
+  // list is empty.
+  virtual int TakeEvent(int list) = 0;
+  virtual bool AddEvent(int list, int fd) = 0;
+
+  // Locks slot fd % 8191 and gives its session when one is there and not
+  // closing; the slot then stays locked until UnlockClient. Else null, unlocked.
+  virtual DsConnect* LockClient(int fd) = 0;
+  virtual void UnlockClient(int fd) = 0;
+
+  // Session fields; the slot must be locked.
+  virtual void ReadRequest(DsConnect* session, DbRequest* out) = 0;
+  virtual uint32_t GetWaitId(DsConnect* session) = 0;
+  virtual void SetWaitId(DsConnect* session, uint32_t wait_id) = 0;
+  virtual int32_t GetGreetTime(DsConnect* session) = 0;
+  // Frees the request copy, clears command, value, length and iWaitEventID,
+  // and queues fd on event list 1 when packets of the session wait.
+  virtual void FinishRequest(DsConnect* session, int fd) = 0;
+  // The session's single answer path (DsConnect::SendCmd, part flag 0, tag 0).
+  virtual int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
+                      std::span<const uint8_t> body) = 0;
+};
+
+void SetDbHost(DbHost* host);
+DbHost* GetDbHost();

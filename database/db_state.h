@@ -1,0 +1,71 @@
+// Process-wide values of the database layer that the workers, the schema
+// check and the command handlers share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+
+struct DbSharedState {
+  // Serialises the workers' first connects; worker 0 checks the schema under it.
+  DEvent m_hDbInitLock{true};
+  // 1 when worker 0 has finished the schema check, -1 when it has given up
+  // (failed connect or table list), 0 before; cleared at each start.
+  std::atomic<int32_t> m_iDbSchemaReady{0};
+  // The first connect failure code since the start of the user service.
+  std::atomic<int32_t> m_iDbFirstErr{0};
+  // Attachment store: 0 single table obj_atta, N split store writing obj_atta_data_N.
+  std::atomic<int32_t> m_iAttaDbIdx{0};
+  // Size limit of one obj_atta_data_N table in MB.
+  std::atomic<int32_t> m_iAttaDbTableMB{0};
+  // 1 while user logins are checked by the public server.
+  std::atomic<int32_t> m_iAuthFromDravikServer{0};
+  // 1 while share_lib still keeps its data in its old column.
+  std::atomic<int32_t> m_iDbNeedUpgrade{0};
+  // 1 when obj_atta's rcvok column has no index; the maintenance worker creates it.
+  std::atomic<int32_t> m_iAttaIndexRequest{0};
+};
+
+extern DbSharedState g_dbShared;
+
+// Called once with the error text of the first failed connect after it was
+// set, then cleared (the console shows the error); set again to be told again.
+using MysqlErrorHookFn = void (*)(const char* error_text);
+extern std::atomic<MysqlErrorHookFn> g_MysqlErrorHook;
+
+// Starts the public-server link when the database asks for public-server
+// authentication and the link is not up; none until the links exist.
+using PublicLinkStartFn = void (*)();
+extern std::atomic<PublicLinkStartFn> g_startPublicLink;
+
+class DsDbManager;
+// Deals one packet of the GPS device server link's forwarded queue (event
+// list 6); none until that link exists, and the event is then spent.
+using GpsPacketDealFn = void (*)(DsDbManager* worker);
+extern std::atomic<GpsPacketDealFn> g_dealGpsPacket;
+// One round of worker 0's maintenance jobs (index, conversion, daily clean-up).
+using MaintenanceStepFn = void (*)(DsDbManager* worker);
+extern std::atomic<MaintenanceStepFn> g_maintenanceStep;
+
+// Loads the check-in sites' polygons into the engine at the end of the
+// schema check; none until check-in exists.
+using CheckinAreasLoadFn = void (*)(DsDbManager* worker);
+extern std::atomic<CheckinAreasLoadFn> g_loadCheckinAreas;
+
+// A 63-bit random value for new ids and names.
+int64_t DbRandom63();
+
+// The clock of the workers' idle pings (tests move a ManualClock).
+void SetDbClock(Clock* clock);
+Clock& DbClock();
+
+// Appends one line to the service log (nothing before a host is set).
+void DbServiceLog(const std::string& line);
+
+// Texts for a negative UserDbState.
+const char* DbConnFailedText();
+// "Did not create database[name]" in the current language.
+std::string DbMissingDatabaseText(const char* dbname);

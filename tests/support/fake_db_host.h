@@ -1,0 +1,77 @@
+// An engine stand-in for the database workers' tests: event lists, client
+// slots with sessions, the answer path and the administrators' broadcast,
+// all recorded for the test to look at.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "database/db_host.h"
+#include "platform/event.h"
+
+struct FakePacket {
+  int flags;
+  uint16_t cmd;
+  uint32_t value;
+  std::vector<uint8_t> body;
+};
+
+struct FakeSession {
+  uint32_t wait_id = 0;
+  DbRequest request;
+  int32_t greet_time = 1;
+  bool closing = false;
+  int queued_packets = 0;     // packets waiting in the receive queue
+  std::vector<FakePacket> sent;
+};
+
+class FakeDbHost : public DbHost {
+ public:
+  bool IsListening() override;
+  int32_t GetUserDbState() override;
+  void SetUserDbState(int32_t state, std::string_view error_text) override;
+  void WriteServiceLog(std::string_view line) override;
+  void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
+  int TakeEvent(int list) override;
+  bool AddEvent(int list, int fd) override;
+  DsConnect* LockClient(int fd) override;
+  void UnlockClient(int fd) override;
+  void ReadRequest(DsConnect* session, DbRequest* out) override;
+  uint32_t GetWaitId(DsConnect* session) override;
+  void SetWaitId(DsConnect* session, uint32_t wait_id) override;
+  int32_t GetGreetTime(DsConnect* session) override;
+  void FinishRequest(DsConnect* session, int fd) override;
+  int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
+              std::span<const uint8_t> body) override;
+
+  // Test side (each takes the host's lock).
+  void SetListening(bool on);
+  // Adds a session on fd and hands it a request, as PostToDbManager does.
+  void PostRequest(int fd, uint16_t cmd, uint32_t value, std::vector<uint8_t> body,
+                   int64_t user_id = 1001);
+  FakeSession Session(int fd);
+  void SetQueuedPackets(int fd, int count);
+  void CloseSession(int fd);
+  std::string ErrorText();
+  std::vector<std::string> ServiceLog();
+  bool ServiceLogHas(const std::string& text);
+  std::vector<FakePacket> AdminPackets();
+  std::vector<int> Events(int list);
+  // Locks and unlocks a slot as the engine's command thread would.
+  DEvent& SlotLock(int fd);
+
+ private:
+  std::mutex mutex_;  // guards everything below but the slot events' state
+  bool listening_ = true;
+  int32_t user_db_state_ = 0;
+  std::string error_text_;
+  std::vector<std::string> service_log_;
+  std::vector<FakePacket> admin_packets_;
+  std::map<int, std::deque<int>> events_;
+  std::map<int, std::unique_ptr<FakeSession>> sessions_;
+  std::map<int, std::unique_ptr<DEvent>> slot_locks_;
+};

@@ -1,0 +1,48 @@
+// The throwaway MariaDB of scripts/test for the db-labelled tests: each test
+// gets its own database, dropped when the test ends. Without the server's
+// environment (DRAVIK_TEST_DB_*) a test fails with a clear message instead
+// of passing silently.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "database/db_manager.h"
+
+// Loads the client library (once); false with a test failure when it cannot.
+bool LoadTestMysqlApi();
+
+// The server scripts/testdb started; false with a test failure when unset.
+bool TestDbServerLogin(DbLoginSettings* login);
+
+class TestDatabase {
+ public:
+  // Creates a database with a fresh name and the given character set.
+  explicit TestDatabase(const char* charset = "utf8mb4");
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  bool ok() const { return db_ != nullptr; }
+  const std::string& name() const { return login_.dbname; }
+  // Login settings that reach this database.
+  const DbLoginSettings& login() const { return login_; }
+  // A connection of the test's own to the database (utf8mb4 or latin1 names).
+  MYSQL* db() const { return db_; }
+
+  bool Exec(const std::string& sql);
+  int64_t Int(const std::string& sql);
+  std::string Text(const std::string& sql);
+  // The first column of every row, each followed by '\n' (select
+  // concat_ws('|', ...) for several columns).
+  std::string Rows(const std::string& sql);
+  // Number of tables in the database.
+  int64_t TableCount();
+
+ private:
+  DbLoginSettings login_;
+  MYSQL* db_ = nullptr;
+};
+
+// A plain connection with the given login (dbname may be empty); null on failure.
+MYSQL* OpenTestConnection(const DbLoginSettings& login);
