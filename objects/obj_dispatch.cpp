@@ -29,9 +29,8 @@ int DecodeRaw(std::span<const uint8_t> record, size_t zeros, void** out) {
 }
 
 template <typename T>
-int Publish(int result, T* object, void** out) {
+void Publish(int result, T* object, void** out) {
   if (result > 0 && out) *out = object;
-  return result;
 }
 
 int DecodeItem(std::span<const uint8_t> record, void** out) {
@@ -121,37 +120,44 @@ int DecodeObj(std::span<const uint8_t> record, int32_t type, void** out, int32_t
       case kObjBytes29: result = DecodeRaw(record, 1, out); break;
       case kObjSign: {
         SignObj* o = nullptr;
-        result = Publish(DecodeSignObj(record, out ? &o : nullptr), o, out);
+        result = DecodeSignObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjTrack: {
         TrackObj* o = nullptr;
-        result = Publish(DecodeTrackObj(record, out ? &o : nullptr), o, out);
+        result = DecodeTrackObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjDirections: {
         DirectionsObj* o = nullptr;
-        result = Publish(DecodeDirectionsObj(record, out ? &o : nullptr), o, out);
+        result = DecodeDirectionsObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjArea: {
         AreaObj* o = nullptr;
-        result = Publish(DecodeAreaObj(record, out ? &o : nullptr), o, out);
+        result = DecodeAreaObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjModel: {
         ModelObj* o = nullptr;
-        result = Publish(DecodeModelObj(record, out ? &o : nullptr), o, out);
+        result = DecodeModelObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjAtta: {
         AttaObj* o = nullptr;
-        result = Publish(DecodeAttaObj(record, out ? &o : nullptr), o, out);
+        result = DecodeAttaObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjFolder: {
         FolderObj* o = nullptr;
-        result = Publish(DecodeFolderObj(record, out ? &o : nullptr), o, out);
+        result = DecodeFolderObj(record, out ? &o : nullptr);
+        Publish(result, o, out);
         break;
       }
       case kObjItemRec:

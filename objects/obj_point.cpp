@@ -32,7 +32,7 @@ int ClampDigits(int digits) { return digits > kMaxDigits ? kMaxDigits : digits; 
 bool ToFixed(double v, int digits, int64_t limit, int64_t* out) {
   if (!std::isfinite(v)) return false;
   const double scaled = v * static_cast<double>(Pow10(digits));
-  if (!(std::fabs(scaled) < static_cast<double>(limit))) return false;
+  if (!(std::fabs(scaled) < static_cast<double>(limit) + 1.0)) return false;
   *out = QuantizeCoord(v, digits);
   return *out <= limit && *out >= -limit;
 }
