@@ -4,11 +4,13 @@
 #include "foundation/debug_log.h"
 #include "platform/clock.h"
 
-DbCmdContext::DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd)
-    : worker_(worker), host_(host), session_(session), fd_(fd) {
+DbCmdContext::DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd,
+                           int32_t conn_id)
+    : worker_(worker), host_(host), session_(session), fd_(fd), conn_id_(conn_id) {
   now_ = static_cast<uint32_t>(WallSeconds());
   host_->ReadRequest(session_, &request_);
   request_.fd = fd;
+  request_.conn_id = conn_id;
 }
 
 void DbCmdContext::Release() {
@@ -22,7 +24,7 @@ void DbCmdContext::ReleaseEarly() {
   greet_time_ = host_->GetGreetTime(session_);
   early_ = true;
   // Ends this request in the session now, so that its next packets are dealt.
-  host_->FinishRequest(session_, fd_);
+  host_->FinishRequest(session_);
   host_->UnlockClient(fd_);
   state_ = State::kReleased;
 }
@@ -30,7 +32,7 @@ void DbCmdContext::ReleaseEarly() {
 bool DbCmdContext::TakeBack() {
   if (state_ == State::kLocked) return true;
   if (state_ == State::kGone) return false;
-  session_ = worker_->GetKeepConnection(fd_, early_ ? 0 : request_.wait_id);
+  session_ = worker_->GetKeepConnection(fd_, conn_id_, early_ ? 0 : request_.wait_id);
   if (session_ == nullptr) {
     state_ = State::kGone;
     return false;
@@ -48,14 +50,14 @@ int DbCmdContext::Answer(int flags, uint16_t cmd, uint32_t value, std::span<cons
 void DbCmdContext::Finish() {
   if (!TakeBack()) return;  // the session closed or changed; it frees its own request
   PrintLog(0x10, "DsDbManager::DealCmd,%d,%d", request_.cmd, fd_);
-  host_->FinishRequest(session_, fd_);
+  host_->FinishRequest(session_);
   host_->UnlockClient(fd_);
   state_ = State::kGone;
 }
 
-void DsDbManager::DealCmd(int fd) {
+void DsDbManager::DealCmd(int fd, int32_t conn_id) {
   DbHost* host = GetDbHost();
-  DsConnect* session = host->LockClient(fd);
+  DsConnect* session = host->LockClient(fd, conn_id);
   if (session == nullptr) {
     PrintLog(1, "DsDbManager::DealCmd,Error,find fd not in pCliHash,fd=%d", fd);
     return;
@@ -65,7 +67,7 @@ void DsDbManager::DealCmd(int fd) {
     PrintLog(1, "DsDbManager::DealCmd,Error,iWaitEventID==0");
     return;
   }
-  DbCmdContext ctx(this, host, session, fd);
+  DbCmdContext ctx(this, host, session, fd, conn_id);
   const DbCommand* command = FindDbCommand(ctx.request().cmd);
   if (command != nullptr && command->handler != nullptr) {
     command->handler(ctx);

@@ -20,7 +20,7 @@ class DsDbManager;
 
 class DbCmdContext {
  public:
-  DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd);
+  DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd, int32_t conn_id);
 
   DsDbManager* worker() const { return worker_; }
   DbHost* host() const { return host_; }
@@ -54,6 +54,7 @@ class DbCmdContext {
   DbHost* host_;
   DsConnect* session_;
   int fd_;
+  int32_t conn_id_;
   State state_ = State::kLocked;
   bool early_ = false;
   bool may_answer_ = true;

@@ -18,9 +18,17 @@ constexpr int kEventListDeal = 1;      // sessions whose next packet may be deal
 constexpr int kEventListDbRequest = 3; // sessions that handed a request to the workers
 constexpr int kEventListGpsPacket = 6; // packets the GPS device server link forwarded
 
+// One node of an event list: a session's socket number and connection id
+// (a reused socket number never acts on a newer session). fd 0: none.
+struct DbEvent {
+  int fd = 0;
+  int32_t conn_id = 0;
+};
+
 // A request as the worker copies it from its session under the slot lock.
 struct DbRequest {
   int fd = 0;
+  int32_t conn_id = 0;
   uint32_t wait_id = 0;       // iWaitEventID
   int64_t user_id = 0;
   uint8_t login_kind = 0;
@@ -47,14 +55,14 @@ class DbHost {
   virtual void SendToAdmins(int flags, uint16_t cmd, uint32_t value,
                             std::span<const uint8_t> body) = 0;
 
-  // Takes the first node of an event list: its socket number, or -1 when the
-  // list is empty.
-  virtual int TakeEvent(int list) = 0;
-  virtual bool AddEvent(int list, int fd) = 0;
+  // Takes the first node of an event list (fd 0 when the list is empty).
+  virtual DbEvent TakeEvent(int list) = 0;
+  virtual bool AddEvent(int list, int fd, int32_t conn_id) = 0;
 
-  // Locks slot fd % 8191 and gives its session when one is there and not
-  // closing; the slot then stays locked until UnlockClient. Else null, unlocked.
-  virtual DsConnect* LockClient(int fd) = 0;
+  // Locks slot fd % 8191 and gives its session when one is there, is not
+  // closing and has conn_id; the slot then stays locked until UnlockClient.
+  // Else null, unlocked.
+  virtual DsConnect* LockClient(int fd, int32_t conn_id) = 0;
   virtual void UnlockClient(int fd) = 0;
 
   // Session fields; the slot must be locked.
@@ -63,8 +71,8 @@ class DbHost {
   virtual void SetWaitId(DsConnect* session, uint32_t wait_id) = 0;
   virtual int32_t GetGreetTime(DsConnect* session) = 0;
   // Frees the request copy, clears command, value, length and iWaitEventID,
-  // and queues fd on event list 1 when packets of the session wait.
-  virtual void FinishRequest(DsConnect* session, int fd) = 0;
+  // and queues the session on event list 1 when packets of it wait.
+  virtual void FinishRequest(DsConnect* session) = 0;
   // The session's single answer path (DsConnect::SendCmd, part flag 0, tag 0).
   virtual int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
                       std::span<const uint8_t> body) = 0;

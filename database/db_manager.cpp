@@ -172,9 +172,9 @@ bool DsDbManager::WaitForSchema() {
   return true;
 }
 
-DsConnect* DsDbManager::GetKeepConnection(int fd, uint32_t wait_id) {
+DsConnect* DsDbManager::GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id) {
   DbHost* host = GetDbHost();
-  DsConnect* session = host->LockClient(fd);
+  DsConnect* session = host->LockClient(fd, conn_id);
   if (session != nullptr && host->GetWaitId(session) == wait_id) return session;
   if (session != nullptr) host->UnlockClient(fd);
   PrintLog(1, "DsDbManager::GetKeepConnection,connection already be released");

@@ -69,10 +69,10 @@ class DsDbManager : public CDbShare {
   // Takes a session back after the SQL of a request: the session with its
   // slot locked when it is still there, not closing and still carries
   // wait_id; else null (slot unlocked).
-  DsConnect* GetKeepConnection(int fd, uint32_t wait_id);
+  DsConnect* GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id);
 
   // Runs one request that a session handed over (event list 3).
-  void DealCmd(int fd);
+  void DealCmd(int fd, int32_t conn_id);
 
   // Random unused id of table's column id (table from a constant), at least
   // minimum; 0 after ten tries.

@@ -112,19 +112,17 @@ int MysqlDbThread(DsDbManager* worker) {
     if (!worker->StopRequested()) host->SetUserDbState(2, "");
     worker->TouchActivity();
     while (host->IsListening() && worker->db() != nullptr && !worker->StopRequested()) {
-      int fd = host->TakeEvent(kEventListDbRequest);
-      if (fd >= 0) {
-        if (fd != 0) worker->DealCmd(fd);
+      DbEvent event = host->TakeEvent(kEventListDbRequest);
+      if (event.fd != 0) {
+        worker->DealCmd(event.fd, event.conn_id);
         worker->TouchActivity();
         // A connection found lost is repaired at once, not after the idle time.
         if (worker->ConnectionLost()) worker->KeepAlive(true);
         continue;
       }
-      fd = host->TakeEvent(kEventListGpsPacket);
-      if (fd >= 0) {
-        if (fd != 0) {
-          if (GpsPacketDealFn deal = g_dealGpsPacket.load()) deal(worker);
-        }
+      event = host->TakeEvent(kEventListGpsPacket);
+      if (event.fd != 0) {
+        if (GpsPacketDealFn deal = g_dealGpsPacket.load()) deal(worker);
         worker->TouchActivity();
         continue;
       }

@@ -34,37 +34,47 @@ TEST(DbCommands, SortedUniqueAndFound) {
 }
 
 TEST_F(DispatchTest, UnknownCommandClearsTheWaitAndDealsTheNextPacket) {
-  host_.PostRequest(40, 9, 5, {1, 2, 3});
-  ASSERT_EQ(host_.TakeEvent(kEventListDbRequest), 40);
-  worker_.DealCmd(40);
+  int32_t conn = host_.PostRequest(40, 9, 5, {1, 2, 3});
+  DbEvent event = host_.TakeEvent(kEventListDbRequest);
+  ASSERT_EQ(event.fd, 40);
+  ASSERT_EQ(event.conn_id, conn);
+  worker_.DealCmd(event.fd, event.conn_id);
   FakeSession s = host_.Session(40);
   EXPECT_EQ(s.wait_id, 0u);
   EXPECT_TRUE(s.sent.empty());
   EXPECT_TRUE(host_.Events(kEventListDeal).empty());  // nothing waited
 
   // A packet waiting in the receive queue is queued for dealing afterwards.
-  host_.PostRequest(41, 9, 5, {});
+  conn = host_.PostRequest(41, 9, 5, {});
   host_.SetQueuedPackets(41, 1);
-  worker_.DealCmd(41);
+  worker_.DealCmd(41, conn);
   EXPECT_EQ(host_.Session(41).wait_id, 0u);
   EXPECT_EQ(host_.Events(kEventListDeal), std::vector<int>{41});
 }
 
 TEST_F(DispatchTest, GoneOrFinishedSessionsAreLeftAlone) {
-  worker_.DealCmd(77);  // no session at all
-  host_.PostRequest(50, 9, 0, {});
-  host_.SetWaitId(host_.LockClient(50), 0);
+  worker_.DealCmd(77, 1);  // no session at all
+  int32_t conn = host_.PostRequest(50, 9, 0, {});
+  host_.SetWaitId(host_.LockClient(50, conn), 0);
   host_.UnlockClient(50);
-  worker_.DealCmd(50);  // request already finished
+  worker_.DealCmd(50, conn);  // request already finished
   EXPECT_TRUE(host_.Session(50).sent.empty());
+  // A newer connection on the same socket number is not taken for the old one.
+  int32_t newer = host_.ReopenSession(50);
+  host_.PostRequest(50, 9, 0, {});
+  worker_.DealCmd(50, conn);
+  EXPECT_NE(host_.Session(50).wait_id, 0u);
+  worker_.DealCmd(50, newer);
+  EXPECT_EQ(host_.Session(50).wait_id, 0u);
 }
 
 // The frame as DealCmd runs it, with a handler that releases the slot for
 // its SQL and answers request id + 1.
 void RunFrame(DsDbManager& worker, FakeDbHost& host, int fd, void (*between)(FakeDbHost&, int)) {
-  DsConnect* session = host.LockClient(fd);
+  int32_t conn = host.Session(fd).conn_id;
+  DsConnect* session = host.LockClient(fd, conn);
   ASSERT_NE(session, nullptr);
-  DbCmdContext ctx(&worker, &host, session, fd);
+  DbCmdContext ctx(&worker, &host, session, fd, conn);
   ctx.Release();
   between(host, fd);  // what happens while the SQL runs
   if (ctx.TakeBack()) ctx.Answer(1, static_cast<uint16_t>(ctx.request().cmd + 1), 7);
@@ -100,9 +110,9 @@ TEST_F(DispatchTest, ReplacedRequestIsNotAnsweredNorFinished) {
 }
 
 TEST_F(DispatchTest, EarlyReleaseLetsTheSessionGoOnAndAnswersTheSameConnectionOnly) {
-  host_.PostRequest(63, 233, 0, {});
-  DsConnect* session = host_.LockClient(63);
-  DbCmdContext ctx(&worker_, &host_, session, 63);
+  int32_t conn = host_.PostRequest(63, 233, 0, {});
+  DsConnect* session = host_.LockClient(63, conn);
+  DbCmdContext ctx(&worker_, &host_, session, 63, conn);
   ctx.ReleaseEarly();
   EXPECT_EQ(host_.Session(63).wait_id, 0u);  // next packets are dealt meanwhile
   ASSERT_TRUE(ctx.TakeBack());

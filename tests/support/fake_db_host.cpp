@@ -30,18 +30,18 @@ void FakeDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span
   admin_packets_.push_back({flags, cmd, value, {body.begin(), body.end()}});
 }
 
-int FakeDbHost::TakeEvent(int list) {
+DbEvent FakeDbHost::TakeEvent(int list) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& queue = events_[list];
-  if (queue.empty()) return -1;
-  int fd = queue.front();
+  if (queue.empty()) return {};
+  DbEvent event = queue.front();
   queue.pop_front();
-  return fd;
+  return event;
 }
 
-bool FakeDbHost::AddEvent(int list, int fd) {
+bool FakeDbHost::AddEvent(int list, int fd, int32_t conn_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  events_[list].push_back(fd);
+  events_[list].push_back({fd, conn_id});
   return true;
 }
 
@@ -52,11 +52,11 @@ DEvent& FakeDbHost::SlotLock(int fd) {
   return *slot;
 }
 
-DsConnect* FakeDbHost::LockClient(int fd) {
+DsConnect* FakeDbHost::LockClient(int fd, int32_t conn_id) {
   SlotLock(fd).Wait();
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sessions_.find(fd);
-  if (it == sessions_.end() || it->second->closing) {
+  if (it == sessions_.end() || it->second->closing || it->second->conn_id != conn_id) {
     slot_locks_[fd % 8191]->Set();
     return nullptr;
   }
@@ -87,12 +87,13 @@ int32_t FakeDbHost::GetGreetTime(DsConnect* session) {
   return AsFake(session)->greet_time;
 }
 
-void FakeDbHost::FinishRequest(DsConnect* session, int fd) {
+void FakeDbHost::FinishRequest(DsConnect* session) {
   std::lock_guard<std::mutex> lock(mutex_);
   FakeSession* s = AsFake(session);
+  int fd = s->request.fd;
   s->request = DbRequest{};
   s->wait_id = 0;
-  if (s->queued_packets > 0) events_[kEventListDeal].push_back(fd);
+  if (s->queued_packets > 0) events_[kEventListDeal].push_back({fd, s->conn_id});
 }
 
 int FakeDbHost::SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
@@ -107,18 +108,23 @@ void FakeDbHost::SetListening(bool on) {
   listening_ = on;
 }
 
-void FakeDbHost::PostRequest(int fd, uint16_t cmd, uint32_t value, std::vector<uint8_t> body,
-                             int64_t user_id) {
+int32_t FakeDbHost::PostRequest(int fd, uint16_t cmd, uint32_t value, std::vector<uint8_t> body,
+                                int64_t user_id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& s = sessions_[fd];
-    if (!s) s = std::make_unique<FakeSession>();
+    if (!s) {
+      s = std::make_unique<FakeSession>();
+      s->conn_id = ++next_conn_id_;
+    }
+    s->request.fd = fd;
     s->request.cmd = cmd;
     s->request.value = value;
     s->request.body = std::move(body);
     s->request.user_id = user_id;
     s->wait_id = 0x80000000u | static_cast<uint32_t>(fd * 7919 + cmd);
-    events_[kEventListDbRequest].push_back(fd);
+    events_[kEventListDbRequest].push_back({fd, s->conn_id});
+    return s->conn_id;
   }
 }
 
@@ -137,6 +143,16 @@ void FakeDbHost::CloseSession(int fd) {
   DEventLock slot(SlotLock(fd));
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(fd);
+}
+
+int32_t FakeDbHost::ReopenSession(int fd) {
+  DEventLock slot(SlotLock(fd));
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& s = sessions_[fd];
+  s = std::make_unique<FakeSession>();
+  s->conn_id = ++next_conn_id_;
+  s->greet_time = s->conn_id;
+  return s->conn_id;
 }
 
 std::string FakeDbHost::ErrorText() {
@@ -163,6 +179,7 @@ std::vector<FakePacket> FakeDbHost::AdminPackets() {
 
 std::vector<int> FakeDbHost::Events(int list) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto& q = events_[list];
-  return {q.begin(), q.end()};
+  std::vector<int> fds;
+  for (const DbEvent& event : events_[list]) fds.push_back(event.fd);
+  return fds;
 }

@@ -21,6 +21,7 @@ struct FakePacket {
 };
 
 struct FakeSession {
+  int32_t conn_id = 0;
   uint32_t wait_id = 0;
   DbRequest request;
   int32_t greet_time = 1;
@@ -36,26 +37,29 @@ class FakeDbHost : public DbHost {
   void SetUserDbState(int32_t state, std::string_view error_text) override;
   void WriteServiceLog(std::string_view line) override;
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
-  int TakeEvent(int list) override;
-  bool AddEvent(int list, int fd) override;
-  DsConnect* LockClient(int fd) override;
+  DbEvent TakeEvent(int list) override;
+  bool AddEvent(int list, int fd, int32_t conn_id) override;
+  DsConnect* LockClient(int fd, int32_t conn_id) override;
   void UnlockClient(int fd) override;
   void ReadRequest(DsConnect* session, DbRequest* out) override;
   uint32_t GetWaitId(DsConnect* session) override;
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;
   int32_t GetGreetTime(DsConnect* session) override;
-  void FinishRequest(DsConnect* session, int fd) override;
+  void FinishRequest(DsConnect* session) override;
   int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
               std::span<const uint8_t> body) override;
 
   // Test side (each takes the host's lock).
   void SetListening(bool on);
-  // Adds a session on fd and hands it a request, as PostToDbManager does.
-  void PostRequest(int fd, uint16_t cmd, uint32_t value, std::vector<uint8_t> body,
+  // Adds a session on fd (when none is there) and hands it a request, as
+  // PostToDbManager does; the session's connection id.
+  int32_t PostRequest(int fd, uint16_t cmd, uint32_t value, std::vector<uint8_t> body,
                    int64_t user_id = 1001);
   FakeSession Session(int fd);
   void SetQueuedPackets(int fd, int count);
   void CloseSession(int fd);
+  // Closes the session on fd and opens a new one on the same socket number.
+  int32_t ReopenSession(int fd);
   std::string ErrorText();
   std::vector<std::string> ServiceLog();
   bool ServiceLogHas(const std::string& text);
@@ -71,7 +75,8 @@ class FakeDbHost : public DbHost {
   std::string error_text_;
   std::vector<std::string> service_log_;
   std::vector<FakePacket> admin_packets_;
-  std::map<int, std::deque<int>> events_;
+  std::map<int, std::deque<DbEvent>> events_;
+  int32_t next_conn_id_ = 100;
   std::map<int, std::unique_ptr<FakeSession>> sessions_;
   std::map<int, std::unique_ptr<DEvent>> slot_locks_;
 };
