@@ -15,6 +15,8 @@
 
 #include "foundation/bytes.h"
 #include "foundation/debug_log.h"
+#include "foundation/id_text.h"
+#include "foundation/message_table.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/ds_commu.h"
@@ -39,12 +41,10 @@ constexpr int64_t kSuperAdminId = 9999;
 constexpr size_t kAdminAnswerSize = 128;
 constexpr size_t kAdminKindOffset = 83;
 
-// The machine-code text of the log lines.
+// The machine-code text of the log lines, as the client sent it.
 std::string MachineIdText(int64_t code) {
-  if (code == 0) return "00000000 - 00000000";
-  char text[32];
-  snprintf(text, sizeof(text), "%08X - %08X", static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32),
-           static_cast<uint32_t>(code));
+  char text[kIdTextSize];
+  FormatIdText(code, text);
   return text;
 }
 
@@ -158,7 +158,7 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
     SetConnectionType(kConnAdmin);
     m_nUserId = kSuperAdminId;
     StoreI32(body, static_cast<int32_t>(kSuperAdminId));
-    const char* display = "UTF8_SUPER_ADMIN";
+    const char* display = GetMessageTextOr("UTF8_SUPER_ADMIN");
     memcpy(body + 8, display, std::min(strlen(display), kAdminKindOffset - 9));
     body[kAdminKindOffset] = m_nAdminKind;
   } else {

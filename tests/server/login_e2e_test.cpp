@@ -3,131 +3,15 @@
 // played by a fake worker.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "foundation/bytes.h"
-#include "foundation/debug_log.h"
-#include "foundation/md5.h"
-#include "platform/clock.h"
-#include "platform/state_folder.h"
-#include "platform/thread.h"
-#include "server/ds_commu.h"
-#include "server/login_record.h"
-#include "server/service_log.h"
-#include "tests/support/fake_db_worker.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/temp_dir.h"
+#include "foundation/message_table.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
-constexpr char kAdminDigest[] = "E10ADC3949BA59AB";
-constexpr char kAnonDigest[] = "0123456789ABCDEF";
-constexpr int64_t kMachine = 0x1122334455667788;
-
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (!condition()) {
-    if (MonotonicMs() >= deadline) return false;
-    SleepMs(2);
-  }
-  return true;
-}
-
-struct LoginOptions {
-  uint8_t kind = '6';
-  std::string name;
-  std::string password_digest;  // what the proof is made of
-  bool keyed = true;            // the proof includes the session key
-  int64_t machine = kMachine;
-  uint16_t version = 10;
-  size_t size = 80;
-};
-
-std::vector<uint8_t> LoginBody(const PacketClient& c, const LoginOptions& o) {
-  std::vector<uint8_t> body(std::max<size_t>(o.size, 72), 0);
-  StoreI64(body.data(), o.machine);
-  StoreU16(body.data() + 10, o.version);
-  body[12] = o.kind;
-  memcpy(body.data() + 24, o.name.data(), std::min<size_t>(o.name.size(), 31));
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, o.name.data(), static_cast<uint32_t>(o.name.size()));
-  Md5Update(&ctx, o.password_digest.data(), static_cast<uint32_t>(o.password_digest.size()));
-  if (o.keyed) Md5Update(&ctx, c.key, 16);
-  Md5Final(body.data() + 56, &ctx);
-  body.resize(o.size);
-  return body;
-}
-
-class LoginTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetStateFolder(temp_.path());
-    SetLogFilePath(temp_.File("debug.txt"));
-    service_log_.Configure(temp_.File("service.txt"), 1);
-    engine_.SetServiceLog(&service_log_);
-    engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, false, false, {});
-    ServiceConfig& c = engine_.m_ServiceConfig;
-    c.anonymous_allowed = 1;
-    c.map_service_flag = 1;
-    c.user_service_flag = 1;
-  }
-  void Start(bool with_worker = false) {
-    if (with_worker) {
-      engine_.SetUpperServices(&worker_);
-      worker_.Start();
-    }
-    DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
-    engine_.Configure(config);
-    engine_.InitClientTable();
-    ASSERT_TRUE(engine_.StartService());
-    port_ = engine_.ListenPort();
-  }
-  void TearDown() override {
-    worker_.Stop();
-    engine_.StopService(1000);
-    engine_.SetUpperServices(nullptr);
-  }
-  void Greet(PacketClient& client) {
-    ASSERT_TRUE(client.Connect(port_));
-    ReceivedPacket g;
-    ASSERT_TRUE(client.ReadGreeting(&g));
-    slot_ = LoadI32(g.body.data() + 12);
-  }
-  void WithSession(const std::function<void(DsConnect&)>& look) {
-    DsConnect* s = engine_.LockClient(slot_);
-    ASSERT_NE(s, nullptr);
-    look(*s);
-    engine_.UnlockClient(slot_);
-  }
-  // Sends a login and reads its first answer.
-  ReceivedPacket Login(PacketClient& c, const LoginOptions& o) {
-    ReceivedPacket a;
-    EXPECT_TRUE(c.Send(701, 0, LoginBody(c, o)));
-    EXPECT_TRUE(c.Read(&a));
-    return a;
-  }
-  std::string ServiceLogText() { return ReadFileText(temp_.File("service.txt")); }
-  std::string DebugLogText() { return ReadFileText(temp_.File("debug.txt")); }
-  LoginOptions Admin() {
-    LoginOptions o;
-    o.kind = '2';
-    o.name = std::string(kSuperAdminName);
-    o.password_digest = kAdminDigest;
-    return o;
-  }
-
-  TempDir temp_;
-  ServiceLog service_log_;
-  DsCommu engine_;
-  FakeDbWorker worker_{engine_};
-  uint16_t port_ = 0;
-  int32_t slot_ = 0;
-};
+using LoginTest = SessionFixture;
 
 TEST_F(LoginTest, AdministratorLogsInAndGetsLoginInformation) {
   EnterpriseCfg cfg{};
@@ -142,7 +26,7 @@ TEST_F(LoginTest, AdministratorLogsInAndGetsLoginInformation) {
   EXPECT_EQ(static_cast<int32_t>(a.value), 405);
   ASSERT_EQ(a.body.size(), 128u);
   EXPECT_EQ(LoadI32(a.body.data()), 9999);
-  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 8), "UTF8_SUPER_ADMIN");
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 8), GetMessageTextOr("UTF8_SUPER_ADMIN"));
   ReceivedPacket info, enterprise, upgrade;
   ASSERT_TRUE(c.Read(&info));
   EXPECT_EQ(info.cmd, 714);

@@ -1,0 +1,98 @@
+#include "tests/support/session_fixture.h"
+
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "foundation/debug_log.h"
+#include "foundation/md5.h"
+#include "platform/clock.h"
+#include "platform/state_folder.h"
+#include "platform/thread.h"
+
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
+  while (!condition()) {
+    if (MonotonicMs() >= deadline) return false;
+    SleepMs(2);
+  }
+  return true;
+}
+
+std::vector<uint8_t> LoginBody(const PacketClient& c, const LoginOptions& o) {
+  std::vector<uint8_t> body(std::max<size_t>(o.size, 72), 0);
+  StoreI64(body.data(), o.machine);
+  StoreU16(body.data() + 10, o.version);
+  body[12] = o.kind;
+  memcpy(body.data() + 24, o.name.data(), std::min<size_t>(o.name.size(), 31));
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5Update(&ctx, o.name.data(), static_cast<uint32_t>(o.name.size()));
+  Md5Update(&ctx, o.password_digest.data(), static_cast<uint32_t>(o.password_digest.size()));
+  if (o.keyed) Md5Update(&ctx, c.key, 16);
+  Md5Final(body.data() + 56, &ctx);
+  body.resize(o.size);
+  return body;
+}
+
+void SessionFixture::SetUp() {
+  SetStateFolder(temp_.path());
+  SetLogFilePath(temp_.File("debug.txt"));
+  service_log_.Configure(temp_.File("service.txt"), 1);
+  engine_.SetServiceLog(&service_log_);
+  engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, false, false, {});
+  ServiceConfig& c = engine_.m_ServiceConfig;
+  c.anonymous_allowed = 1;
+  c.map_service_flag = 1;
+  c.user_service_flag = 1;
+}
+
+void SessionFixture::Start(bool with_worker) {
+  if (with_worker) {
+    engine_.SetUpperServices(&worker_);
+    worker_.Start();
+  }
+  DsEngineConfig config;
+  config.listen_port = FreeTcpPort();
+  engine_.Configure(config);
+  engine_.InitClientTable();
+  ASSERT_TRUE(engine_.StartService());
+  port_ = engine_.ListenPort();
+}
+
+void SessionFixture::TearDown() {
+  worker_.Stop();
+  engine_.StopService(1000);
+  engine_.SetUpperServices(nullptr);
+}
+
+void SessionFixture::Greet(PacketClient& client) {
+  ASSERT_TRUE(client.Connect(port_));
+  ReceivedPacket g;
+  ASSERT_TRUE(client.ReadGreeting(&g));
+  slot_ = LoadI32(g.body.data() + 12);
+}
+
+void SessionFixture::WithSession(const std::function<void(DsConnect&)>& look) {
+  DsConnect* s = engine_.LockClient(slot_);
+  ASSERT_NE(s, nullptr);
+  look(*s);
+  engine_.UnlockClient(slot_);
+}
+
+ReceivedPacket SessionFixture::Login(PacketClient& c, const LoginOptions& o) {
+  ReceivedPacket a;
+  EXPECT_TRUE(c.Send(701, 0, LoginBody(c, o)));
+  EXPECT_TRUE(c.Read(&a));
+  return a;
+}
+
+std::string SessionFixture::ServiceLogText() { return ReadFileText(temp_.File("service.txt")); }
+std::string SessionFixture::DebugLogText() { return ReadFileText(temp_.File("debug.txt")); }
+
+LoginOptions SessionFixture::Admin() {
+  LoginOptions o;
+  o.kind = '2';
+  o.name = std::string(kSuperAdminName);
+  o.password_digest = kAdminDigest;
+  return o;
+}

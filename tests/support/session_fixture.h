@@ -1,0 +1,60 @@
+// A running engine on a loopback port with the settings a login reads, a
+// fake database worker and helpers that log clients in; shared by the
+// login and routing end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/ds_commu.h"
+#include "server/login_record.h"
+#include "server/service_log.h"
+#include "tests/support/fake_db_worker.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/temp_dir.h"
+
+inline constexpr char kAdminDigest[] = "E10ADC3949BA59AB";
+inline constexpr char kAnonDigest[] = "0123456789ABCDEF";
+inline constexpr int64_t kMachine = 0x1122334455667788;
+
+// Polls condition every 2 ms until it holds; false after timeout_ms.
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000);
+
+struct LoginOptions {
+  uint8_t kind = '6';
+  std::string name;
+  std::string password_digest;  // what the proof is made of
+  bool keyed = true;            // the proof includes the session key
+  int64_t machine = kMachine;
+  uint16_t version = 10;
+  size_t size = 80;
+};
+
+// A 701 body for client c.
+std::vector<uint8_t> LoginBody(const PacketClient& c, const LoginOptions& o);
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void Start(bool with_worker = false);
+  // Connects, reads the greeting and remembers the client's slot.
+  void Greet(PacketClient& client);
+  // Runs look with the session of the client greeted last, its slot locked.
+  void WithSession(const std::function<void(DsConnect&)>& look);
+  // Sends a login and reads its first answer.
+  ReceivedPacket Login(PacketClient& c, const LoginOptions& o);
+  std::string ServiceLogText();
+  std::string DebugLogText();
+  static LoginOptions Admin();
+
+  TempDir temp_;
+  ServiceLog service_log_;
+  DsCommu engine_;
+  FakeDbWorker worker_{engine_};
+  uint16_t port_ = 0;
+  int32_t slot_ = 0;
+};
