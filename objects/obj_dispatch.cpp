@@ -193,7 +193,8 @@ bool FreeObj(void* object, int32_t type, bool deleteSelf) {
     case kObjItemRec: return FreeItemRec(static_cast<ObjItem*>(object), deleteSelf);
     case kObjFolderTree: return FreeFolderItem(static_cast<ObjItem*>(object), deleteSelf);
     case kObjItem: return FreeObjItem(static_cast<ObjItem*>(object), deleteSelf);
-    // Raw copies own nothing; the block is a DmMalloc copy.
+    // Raw copies own nothing; the block is a DmMalloc copy (wide texts too).
+    case kObjWideText:
     case kObjText:
     case kObjText46:
     case kObjBytes22:
