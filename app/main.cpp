@@ -1,45 +1,37 @@
 // DravikService: the map server's executable.
-//   DravikService --service   run the server in the foreground (what a
-//                             systemd unit's ExecStart runs) until SIGTERM
-//                             or SIGINT, then stop cleanly
-#include <csignal>
+//   DravikService --service   run as the service (what a systemd unit's
+//                             ExecStart runs): the server runs in the
+//                             foreground until SIGTERM or SIGINT, readiness
+//                             and the stop are reported to systemd when
+//                             $NOTIFY_SOCKET is set
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/debug_log.h"
+#include "console/nt_service.h"
+#include "console/service_dispatcher.h"
 #include "platform/process.h"
 #include "platform/state_folder.h"
+#include "platform/stop_signals.h"
 #include "server/ds_commu.h"
+#include "server/service_log.h"
 
 namespace {
 
 int RunService() {
-  // Stop requests are taken by sigwait below; every thread started from here
-  // inherits the blocked mask, so none of them is interrupted by them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
+  // Before any thread starts: every thread inherits the blocked stop signals.
+  StopSignals signals;
   EnsurePrivateFolder(StateFolder());
-  DsEngineConfig config;  // the settings store fills this in a later step
-  g_dsCommu.Configure(config);
-  g_dsCommu.InitClientTable();
-  if (!g_dsCommu.StartService()) {
-    fprintf(stderr, "DravikService: cannot listen on port %d\n", config.listen_port);
-    PrintLog(1, "Service start failed, use port:%d", config.listen_port);
+  static ServiceLog service_log;  // outlives the engine's last use of it
+  g_dsCommu.SetServiceLog(&service_log);
+
+  CNTService service;
+  service.m_bService = 1;
+  if (!StartServiceCtrlDispatcher(signals)) {
+    fprintf(stderr, "DravikService: cannot watch the stop signals\n");
     return 1;
   }
-  printf("DravikService: listening on port %d\n", g_dsCommu.ListenPort());
-  fflush(stdout);
-
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  printf("DravikService: stopping (signal %d)\n", signal_number);
-  g_dsCommu.StopService(1000);
-  PrintLog(1, "Service stop");
-  return 0;
+  // A failed start ends the process with an error, so that systemd marks it failed.
+  return service.m_iStopFlag < 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "console/service_dispatcher.h"
+
+#include <atomic>
+#include <thread>
+
+#include "console/nt_service.h"
+#include "foundation/debug_log.h"
+#include "platform/stop_signals.h"
+#include "platform/thread.h"
+
+bool StartServiceCtrlDispatcher(StopSignals& signals) {
+  if (!signals.ok()) return false;
+  std::atomic<bool> ended{false};
+  std::thread service_main = StartThread("ServiceMain", [&] {
+    CNTService::ServiceMain();
+    ended = true;
+    signals.Wake();
+  });
+  // Control codes arrive on this thread, as they do from the real dispatcher.
+  while (!ended) {
+    int signal_number = signals.Wait();
+    if (signal_number > 0) {
+      PrintLog(1, "Service stop requested, signal %d", signal_number);
+      CNTService::ServiceCtrlHandler(kControlStop);
+    } else if (signal_number < 0) {
+      SleepMs(100);
+    }
+  }
+  service_main.join();
+  return true;
+}

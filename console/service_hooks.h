@@ -1,0 +1,26 @@
+// What the service wrapper and its worker call beyond the engine: the MySQL
+// client loading, the settings store and the registry store. The defaults are
+// the real functions; tests replace single entries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class DsCommu;
+
+struct ServiceHooks {
+  // Loads the MySQL client library; false when it cannot be loaded.
+  std::function<bool()> load_mysql_api;
+  // Reads every group of settings into the engine before a start.
+  std::function<void(DsCommu&)> load_all_settings;
+  // Integer settings in the current settings store.
+  std::function<int32_t(const char* name, int32_t def)> get_setting_int;
+  std::function<void(const char* name, int32_t value)> set_setting_int;
+  // Rereads "RemoteAllowList" into the engine's console-access record.
+  std::function<void(DsCommu&)> parse_remote_allow_list;
+  // "Version" and "RunError", kept in the registry store whichever settings store is used.
+  std::function<int32_t(const char* name, int32_t def)> reg_get_int;
+  std::function<void(const char* name, int32_t value)> reg_set_int;
+};
+
+ServiceHooks DefaultServiceHooks();

@@ -1,0 +1,60 @@
+// The server's worker thread: the same in the service and in the console's
+// application mode.
+#include "console/nt_service.h"
+#include "foundation/debug_log.h"
+#include "platform/thread.h"
+#include "server/ds_commu.h"
+#include "server/service_log.h"
+
+namespace {
+
+constexpr int32_t kStopBudgetMs = 100000000;
+constexpr uint32_t kPollMs = 10;
+constexpr uint32_t kPassesPerSettingsCheck = 100;  // about once a second
+
+}  // namespace
+
+int CNTService::WorkerThread(CNTService* service) {
+  DsCommu& engine = service->engine();
+  ServiceHooks& hooks = service->hooks();
+  // Every way out of the start releases the thread waiting on the hand-shake.
+  auto failed_start = [service] {
+    service->m_iRunning = 0;
+    service->m_iStopFlag = -1;
+    service->m_hStartEvent.Set();
+    return 0;
+  };
+
+  if (!hooks.load_mysql_api()) {
+    PrintLog(1, "Service start error,version=%d, Error loading MySQL module", kServiceVersion);
+    if (ServiceLog* log = engine.service_log()) {
+      log->Write("Service start error,version=%d, Error loading MySQL module", kServiceVersion);
+    }
+    return failed_start();
+  }
+  engine.InitClientTable();
+  hooks.load_all_settings(engine);
+  const int mode = service->m_bService != 0 ? 1 : 0;
+  PrintLog(0x20, "Service start,version=%d,mode=%d", kServiceVersion, mode);
+  if (ServiceLog* log = engine.service_log()) {
+    log->Write("Service start,version=%d,mode=%d", kServiceVersion, mode);
+  }
+
+  service->m_iRunning = 1;
+  if (!engine.StartService()) return failed_start();
+  service->m_hStartEvent.Set();
+
+  for (uint32_t pass = 1; service->m_iStopFlag == 0; ++pass) {
+    SleepMs(kPollMs);
+    if (pass % kPassesPerSettingsCheck != 0) continue;
+    if (hooks.get_setting_int("RemoteAllowListChange", 0) == 0) continue;
+    ApplyDebugMode(hooks.get_setting_int("DebugMode", -1));
+    hooks.set_setting_int("RemoteAllowListChange", 0);
+    hooks.parse_remote_allow_list(engine);
+  }
+
+  service->m_iRunning = 0;
+  engine.StopService(kStopBudgetMs);
+  if (ServiceLog* log = engine.service_log()) log->Write("Service stop");
+  return 0;
+}

@@ -1,0 +1,14 @@
+// Small file helpers shared by the service-control back-ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A service name that is safe as a file name: letters, digits, '_', '-', '.', '@'.
+bool IsValidServiceName(std::string_view name);
+// A value that fits on one line of a definition or unit file.
+bool IsOneLineText(std::string_view text);
+// Writes text to path through a temporary file, fsync and rename, mode mode.
+bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned mode);
+// The whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* text);
