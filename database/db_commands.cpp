@@ -6,7 +6,7 @@
 
 namespace {
 
-const DbCommand kDbCommands[] = {
+DbCommand kDbCommands[] = {
     {23, "CMD_GET_SRV_MSG", nullptr},
     {31, "CMD_SEND_FND_MSG", nullptr},
     {57, "CMD_ADMIN_GET_DEV_BIND", nullptr},
@@ -189,9 +189,21 @@ const DbCommand kDbCommands[] = {
 
 std::span<const DbCommand> DbCommands() { return kDbCommands; }
 
-const DbCommand* FindDbCommand(uint16_t id) {
-  const DbCommand* end = std::end(kDbCommands);
-  const DbCommand* it = std::lower_bound(std::begin(kDbCommands), end, id,
-                                         [](const DbCommand& c, uint16_t v) { return c.id < v; });
+namespace {
+DbCommand* FindEntry(uint16_t id) {
+  DbCommand* end = std::end(kDbCommands);
+  DbCommand* it = std::lower_bound(std::begin(kDbCommands), end, id,
+                                   [](const DbCommand& c, uint16_t v) { return c.id < v; });
   return it != end && it->id == id ? it : nullptr;
+}
+}  // namespace
+
+const DbCommand* FindDbCommand(uint16_t id) { return FindEntry(id); }
+
+DbCmdHandler SetDbCommandHandler(uint16_t id, DbCmdHandler handler) {
+  DbCommand* entry = FindEntry(id);
+  if (entry == nullptr) return nullptr;
+  DbCmdHandler previous = entry->handler;
+  entry->handler = handler;
+  return previous;
 }

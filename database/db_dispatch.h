@@ -73,5 +73,8 @@ struct DbCommand {
 
 // The entry of a command id, or null when no command has that id.
 const DbCommand* FindDbCommand(uint16_t id);
+// Replaces the handler of a listed command id (before the workers start);
+// the previous handler. For tests and for handlers installed at start.
+DbCmdHandler SetDbCommandHandler(uint16_t id, DbCmdHandler handler);
 // Every entry, sorted by id.
 std::span<const DbCommand> DbCommands();

@@ -13,7 +13,7 @@
 
 class DsConnect;  // the engine's client session
 
-// Event lists the workers read and feed.
+// Event lists the workers read and feed (the engine's EventType values).
 constexpr int kEventListDeal = 1;      // sessions whose next packet may be dealt
 constexpr int kEventListDbRequest = 3; // sessions that handed a request to the workers
 constexpr int kEventListGpsPacket = 6; // packets the GPS device server link forwarded
