@@ -1,16 +1,9 @@
 #include "foundation/key_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "foundation/dm_alloc.h"
-#include "foundation/file_util.h"
+#include "foundation/private_text_file.h"
 #include "platform/file_lock.h"
 
 namespace {
@@ -102,21 +95,14 @@ bool ValidName(std::string_view name) {
 // The file as lines (without their '\n'; a '\r' stays with the line).
 struct KeyFile {
   std::vector<std::string> lines;
-  bool ends_with_newline = true;
 
-  // Reads the file; a missing file is empty. False when it exists but cannot
-  // be read, so a write never replaces what it could not see.
+  // Reads the file; a missing file is empty. False when it exists but cannot be read.
   bool Load(const std::string& path) {
     lines.clear();
-    char* raw = nullptr;
-    int size = FileReadAll(path.c_str(), &raw);
-    if (size < 0) {
-      struct stat st{};
-      return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-    }
-    std::unique_ptr<char, DmFreeDeleter> owned(raw);
-    std::string_view text(raw, static_cast<size_t>(size));
-    ends_with_newline = text.empty() || text.back() == '\n';
+    std::string raw;
+    bool exists = false;
+    if (!ReadTextFile(path, &raw, &exists)) return false;
+    std::string_view text(raw);
     while (!text.empty()) {
       size_t nl = text.find('\n');
       if (nl == std::string_view::npos) {
@@ -135,12 +121,7 @@ struct KeyFile {
       text += line;
       text += '\n';
     }
-    // Settings may hold digests and enciphered passwords: private to the owner.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    close(fd);
-    return ok && FileSave(path.c_str(), text.data(), static_cast<int>(text.size())) == 1;
+    return SavePrivateTextFile(path, text);
   }
 
   // [first, end) line range of the first section with key_path; false when missing.

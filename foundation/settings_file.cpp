@@ -1,17 +1,10 @@
 #include "foundation/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
-#include <memory>
 #include <mutex>
 
-#include "foundation/dm_alloc.h"
-#include "foundation/file_util.h"
 #include "foundation/key_store.h"
+#include "foundation/private_text_file.h"
 #include "platform/event.h"
 #include "platform/file_lock.h"
 
@@ -29,23 +22,6 @@ struct SettingsPathHolder {
 SettingsPathHolder& PathHolder() {
   static SettingsPathHolder* holder = new SettingsPathHolder;  // lives until exit
   return *holder;
-}
-
-// Reads the whole settings file. Missing: *exists false, true. Present but
-// unreadable: false.
-bool ReadSettingsFile(const std::string& path, std::string* text, bool* exists) {
-  text->clear();
-  *exists = false;
-  char* raw = nullptr;
-  int size = FileReadAll(path.c_str(), &raw);
-  if (size < 0) {
-    struct stat st{};
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-  }
-  std::unique_ptr<char, DmFreeDeleter> owned(raw);
-  *exists = true;
-  text->assign(raw, static_cast<size_t>(size));
-  return true;
 }
 
 }  // namespace
@@ -83,7 +59,7 @@ int WriteValue(const char* name, const std::string& formatted) {
   if (!file_lock.locked()) return 0;
   std::string text;
   bool exists = false;
-  if (!ReadSettingsFile(path, &text, &exists)) return 0;  // never replace what could not be read
+  if (!ReadTextFile(path, &text, &exists)) return 0;  // never replace what could not be read
   std::string before = text;
   size_t pos = text.empty() ? std::string::npos : CfgFindKey(text, name);
   if (pos != std::string::npos) {
@@ -96,13 +72,7 @@ int WriteValue(const char* name, const std::string& formatted) {
     text += "\r\n";
   }
   if (exists && text == before) return 1;
-  // The file holds digests and enciphered passwords: private to the owner.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
-  bool ok = fchmod(fd, 0600) == 0;
-  close(fd);
-  if (!ok || text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return 0;
-  return FileSave(path.c_str(), text.data(), static_cast<int>(text.size()));
+  return SavePrivateTextFile(path, text) ? 1 : 0;
 }
 
 }  // namespace
@@ -168,7 +138,7 @@ int64_t CfgReadFileInt(const char* name) {
   DEventLock lock(SettingsLock());
   std::string text;
   bool exists = false;
-  if (path.empty() || !ReadSettingsFile(path, &text, &exists) || !exists) return kCfgMissingInt;
+  if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return kCfgMissingInt;
   return CfgReadInt(text.c_str(), name);
 }
 
@@ -185,7 +155,7 @@ std::string CfgReadText(const char* name) {
   DEventLock lock(SettingsLock());
   std::string text;
   bool exists = false;
-  if (path.empty() || !ReadSettingsFile(path, &text, &exists) || !exists) return std::string();
+  if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return std::string();
   std::string_view value;
   if (!CfgQuotedValue(text, name, &value)) return std::string();
   return std::string(value);
