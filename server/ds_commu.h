@@ -23,6 +23,7 @@
 #include "foundation/sort_array.h"
 #include "server/event_engine.h"
 #include "server/event_list.h"
+#include "server/engine_settings.h"
 #include "server/login_settings_store.h"
 #include "server/upper_services.h"
 
@@ -117,6 +118,9 @@ class DsCommu : public DEventEngine {
   ServiceConfig m_ServiceConfig;
   // What logins read besides m_ServiceConfig (console access, allowed machines...).
   LoginSettingsStore m_LoginSettings;
+  // The settings kept beside m_ServiceConfig (console access, web interface,
+  // allowed machines, links, model service).
+  DsEngineSettings m_Settings;
   // Raises or lowers one online counter of m_ServiceConfig (any thread).
   void CountOnline(int32_t ServiceConfig::*counter, int32_t delta);
   // Number of sessions in the table (tests and statistics).

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "server/service_config.h"
+
 class DsConnect;
 struct SkbNode;
 
@@ -41,6 +43,12 @@ class DsUpperServices {
     return {};
   }
   virtual int32_t MapDirToType(int32_t type) { return type; }
+  // Fills up to 32 cleared map-source rows from the map-data folder and the
+  // selection text; their count, or -1 without a map service (rows untouched).
+  virtual int32_t LoadMapSourceList(const std::string& /*folder*/, const std::string& /*select*/,
+                                    bool /*all_sources*/, MapSourceItem* /*rows*/) {
+    return -1;
+  }
   // Fills a zeroed kMapSourceDefSize record for map source id.
   virtual void ReadMapSource(int32_t /*id*/, uint8_t* /*out*/) {}
   // The relay of an HTTP map request (837); the session's slot is locked.
