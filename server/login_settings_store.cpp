@@ -1,5 +1,8 @@
 #include "server/login_settings_store.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "foundation/bytes.h"
 
 LoginSettingsStore::LoginSettingsStore() {
@@ -17,6 +20,15 @@ void LoginSettingsStore::SetRemoteAccess(const std::string& login_pwd_digest, bo
   allow_list_ = std::move(allow_list);
 }
 
+void LoginSettingsStore::SetRemoteAccess(const RemoteAccessSetting& setting) {
+  std::vector<AdminAllowEntry> list;
+  const int count = std::clamp(setting.item_count, 0, RemoteAccessSetting::kMaxItems);
+  for (int i = 0; i < count; ++i) list.push_back({setting.items[i].ip, setting.items[i].machine_code});
+  SetRemoteAccess(std::string(setting.login_pwd_digest, strnlen(setting.login_pwd_digest,
+                                                                 sizeof(setting.login_pwd_digest))),
+                  setting.remote_allowed != 0, setting.allow_list_only != 0, std::move(list));
+}
+
 void LoginSettingsStore::SetAnonymousPwdDigest(const std::string& digest) {
   std::lock_guard<std::mutex> lock(mutex_);
   anonymous_pwd_digest_ = digest;
@@ -25,6 +37,13 @@ void LoginSettingsStore::SetAnonymousPwdDigest(const std::string& digest) {
 void LoginSettingsStore::SetMacAllowTable(const std::vector<int64_t>& machine_codes) {
   std::lock_guard<std::mutex> lock(mutex_);
   mac_allow_ = std::set<int64_t>(machine_codes.begin(), machine_codes.end());
+}
+
+void LoginSettingsStore::SetMacAllowTable(const std::vector<MacAllowItem>& items) {
+  std::vector<int64_t> codes;
+  codes.reserve(items.size());
+  for (const MacAllowItem& item : items) codes.push_back(item.machine_code);
+  SetMacAllowTable(codes);
 }
 
 bool LoginSettingsStore::IsMacAllowed(int64_t machine_code) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/login_policy.h"
+#include "server/settings_lists.h"
 
 inline constexpr size_t kEnterpriseCfgSize = 524;
 using EnterpriseCfg = std::array<uint8_t, kEnterpriseCfgSize>;
@@ -25,10 +26,13 @@ class LoginSettingsStore {
   // "LoginPwd" digest, "RemoteAllow", "AllowListOnly" and "RemoteAllowList".
   void SetRemoteAccess(const std::string& login_pwd_digest, bool remote_allow,
                        bool allow_list_only, std::vector<AdminAllowEntry> allow_list);
+  // The same from the engine's console-access record.
+  void SetRemoteAccess(const RemoteAccessSetting& setting);
   // The digest of "MapServiceAnonymousPwd"; empty when no password is set.
   void SetAnonymousPwdDigest(const std::string& digest);
   // Replaces the allowed-machine table ("MapServiceAllowMacList").
   void SetMacAllowTable(const std::vector<int64_t>& machine_codes);
+  void SetMacAllowTable(const std::vector<MacAllowItem>& items);
   bool IsMacAllowed(int64_t machine_code) const;
   void SetEnterpriseCfg(const EnterpriseCfg& cfg);
   EnterpriseCfg GetEnterpriseCfg() const;

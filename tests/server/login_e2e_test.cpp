@@ -276,3 +276,27 @@ TEST_F(LoginTest, PlainCommandAndLoginLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoginTest, FailedHandOffClearsTheWaitId) {
+  engine_.SetUpperServices(&worker_);  // the database is ready, but no worker takes requests
+  Start();
+  int32_t filler = 100000;
+  while (engine_.AddEvent(kEventDb, filler, 1)) ++filler;
+  PacketClient c;
+  Greet(c);
+  LoginOptions o;
+  o.name = "alice";
+  o.password_digest = "X";
+  ReceivedPacket a = Login(c, o);
+  EXPECT_EQ(a.cmd, 702);
+  EXPECT_EQ(static_cast<int32_t>(a.value), -2);
+  WithSession([](DsConnect& s) {
+    EXPECT_EQ(s.m_iWaitEventID, 0);
+    EXPECT_TRUE(s.m_ReqCopy.empty());
+  });
+  EXPECT_GT(c.KeepAlive(), 0);  // the session's packets still go on
+}
+
+}  // namespace

@@ -133,3 +133,41 @@ TEST(LoginPolicy, AnonymousMapPermission) {
 }
 
 }  // namespace
+
+#include "server/login_settings_store.h"
+
+namespace {
+
+TEST(LoginSettingsStore, TakesTheConsoleAccessRecordAndAllowedMachines) {
+  RemoteAccessSetting r{};
+  snprintf(r.login_pwd_digest, sizeof(r.login_pwd_digest), "%s", "E10ADC3949BA59AB");
+  r.remote_allowed = 1;
+  r.allow_list_only = 1;
+  r.items[0].ip = 0x0A000005;
+  r.items[0].machine_code = 8;
+  r.item_count = 1;
+  LoginSettingsStore store;
+  store.SetRemoteAccess(r);
+  LoginSettings s;
+  store.FillRemoteAccess(&s);
+  EXPECT_EQ(s.login_pwd_digest, "E10ADC3949BA59AB");
+  EXPECT_TRUE(s.remote_allow && s.allow_list_only);
+  ASSERT_EQ(s.remote_allow_list.size(), 1u);
+  EXPECT_TRUE(AdminAddressAllowed(s, 0x0A000005, 8));
+  EXPECT_FALSE(AdminAddressAllowed(s, 0x0A000005, 9));
+  r.item_count = 99;  // more than the record holds: only its 32 items are read
+  store.SetRemoteAccess(r);
+  store.FillRemoteAccess(&s);
+  EXPECT_EQ(s.remote_allow_list.size(), 32u);
+
+  MacAllowItem item{};
+  item.machine_code = 77;
+  store.SetMacAllowTable(std::vector<MacAllowItem>{item});
+  EXPECT_TRUE(store.IsMacAllowed(77));
+  EXPECT_FALSE(store.IsMacAllowed(78));
+  // A fresh enterprise map configuration has 2 at offset 4 and nothing to send.
+  EXPECT_EQ(store.GetEnterpriseCfg()[0], 0);
+  EXPECT_EQ(LoadI32(store.GetEnterpriseCfg().data() + 4), 2);
+}
+
+}  // namespace
