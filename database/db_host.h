@@ -59,6 +59,10 @@ class DbHost {
   virtual DbEvent TakeEvent(int list) = 0;
   virtual bool AddEvent(int list, int fd, int32_t conn_id) = 0;
 
+  // The socket and connection id of a logged-in user's session (SessionMap);
+  // false when the user is not online.
+  virtual bool FindOnlineUser(int64_t user_id, DbEvent* out) = 0;
+
   // Locks slot fd % 8191 and gives its session when one is there, is not
   // closing and has conn_id; the slot then stays locked until UnlockClient.
   // Else null, unlocked.

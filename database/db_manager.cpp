@@ -5,6 +5,7 @@
 #include "database/db_schema.h"
 #include "database/db_state.h"
 #include "foundation/debug_log.h"
+#include "foundation/text_number.h"
 #include "platform/thread.h"
 
 DsDbManager g_dsDbManager[kDbWorkerCount];
@@ -108,10 +109,8 @@ void DsDbManager::PrepareSession() {
   if (long_data >= 1 && long_data <= 0xfffffff) {
     PrintLog(1, "DsDbManager::error,current max_long_data_size=%d, need set max_long_data_size config at /etc/my.cnf",
              static_cast<int>(long_data));
-    char size_text[64];
-    if (long_data >= 1048576) snprintf(size_text, sizeof size_text, "%.1lf M", long_data / 1048576.0);
-    else if (long_data >= 1024) snprintf(size_text, sizeof size_text, "%.1lf K", long_data / 1024.0);
-    else snprintf(size_text, sizeof size_text, "%d B", static_cast<int>(long_data));
+    char size_text[kByteSizeTextSize];
+    FormatByteSize(long_data, size_text);
     DbServiceLog(std::string("Warning: your mysql database settings are not correct, the attachment size can only be saved within the ") +
                size_text +
                ", please add a line 'max_long_data_size = 268435456' under the mysqld configuration file /etc/my.cnf file mysqld, and restart the mysqld service.");
@@ -179,6 +178,18 @@ DsConnect* DsDbManager::GetKeepConnection(int fd, int32_t conn_id, uint32_t wait
   if (session != nullptr) host->UnlockClient(fd);
   PrintLog(1, "DsDbManager::GetKeepConnection,connection already be released");
   return nullptr;
+}
+
+bool DsDbManager::SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uint32_t value,
+                                   std::span<const uint8_t> body) {
+  DbHost* host = GetDbHost();
+  DbEvent where;
+  if (host == nullptr || !host->FindOnlineUser(user_id, &where)) return false;
+  DsConnect* session = host->LockClient(where.fd, where.conn_id);
+  if (session == nullptr) return false;
+  host->SendCmd(session, flags, cmd, value, body);
+  host->UnlockClient(where.fd);
+  return true;
 }
 
 bool DsDbManager::KeepAlive(bool reconnect) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,11 @@ class DsDbManager : public CDbShare {
   // slot locked when it is still there, not closing and still carries
   // wait_id; else null (slot unlocked).
   DsConnect* GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id);
+
+  // Sends one packet to the session of a logged-in user; false when the user
+  // is not online or the session is closing. The caller holds no slot lock.
+  static bool SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uint32_t value,
+                               std::span<const uint8_t> body);
 
   // Runs one request that a session handed over (event list 3).
   void DealCmd(int fd, int32_t conn_id);

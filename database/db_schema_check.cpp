@@ -8,6 +8,7 @@
 #include "database/db_schema.h"
 #include "database/db_state.h"
 #include "database/sql_text.h"
+#include "foundation/base64.h"
 #include "foundation/debug_log.h"
 #include "platform/clock.h"
 
@@ -73,22 +74,6 @@ bool UpgradeApplies(MYSQL* db, const SchemaTable& table) {
   return false;
 }
 
-// Base64 of the "_-" alphabet without padding.
-std::string Base64Underscore(const uint8_t* data, size_t n) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-  std::string out;
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-    if (i + 1 < n) v |= static_cast<uint32_t>(data[i + 1]) << 8;
-    if (i + 2 < n) v |= data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (i + 1 < n) out += kAlphabet[(v >> 6) & 63];
-    if (i + 2 < n) out += kAlphabet[v & 63];
-  }
-  return out;
-}
-
 void SeedShareLibRoot(MYSQL* db, int64_t id, const char* name, const char* rename_sql,
                       int rightcnt, const std::string& rightdata) {
   if (DoAndGetSqlInt(db, "select 1 from share_lib where id=" + std::to_string(id)) == 1) return;
@@ -109,9 +94,11 @@ void SeedShareLibRoots(MYSQL* db) {
   // One rights entry: everyone (subject 0) may list, read and more (0x17).
   uint8_t entry[16] = {};
   entry[8] = 0x17;
+  std::string rights;
+  Base64EncodeWith(entry, sizeof entry, rights, kBase64Program);
   SeedShareLibRoot(db, kShareLibRootUsers, "Users",
                    "update share_lib set name='Users_rename_by_system' where pid=0 and name='Users'", 1,
-                   Base64Underscore(entry, sizeof entry));
+                   rights);
 }
 
 void SeedSystemQun(MYSQL* db) {

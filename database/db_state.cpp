@@ -2,8 +2,8 @@
 
 #include "database/db_host.h"
 
-#include <mutex>
-#include <random>
+#include "foundation/message_table.h"
+#include "foundation/random.h"
 
 DbSharedState g_dbShared;
 std::atomic<MysqlErrorHookFn> g_MysqlErrorHook{nullptr};
@@ -27,18 +27,24 @@ Clock& DbClock() {
 void SetDbHost(DbHost* host) { g_db_host = host; }
 DbHost* GetDbHost() { return g_db_host.load(); }
 
-const char* DbConnFailedText() { return "Connection failed"; }
+const char* DbConnFailedText() { return GetMessageTextOr("UTF8_CONN_FAILED"); }
 
 std::string DbMissingDatabaseText(const char* dbname) {
-  return std::string("Did not create database[") + dbname + "]";
+  // The table's text has one %s for the name (never a format from outside).
+  const char* format = GetMessageTextOr("UTF8_MYSQL_ERR_DATABASE");
+  std::string text;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      text += dbname;
+      ++p;
+    } else {
+      text += *p;
+    }
+  }
+  return text;
 }
 
-int64_t DbRandom63() {
-  static std::mutex mutex;  // guards engine
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(mutex);
-  return static_cast<int64_t>(engine() >> 1);
-}
+int64_t DbRandom63() { return g_Random.Next63(true); }
 
 void DbServiceLog(const std::string& line) {
   if (DbHost* host = GetDbHost()) host->WriteServiceLog(line);

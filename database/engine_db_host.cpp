@@ -4,6 +4,7 @@
 
 #include "server/ds_commu.h"
 #include "server/service_log.h"
+#include "server/session_tables.h"
 
 bool EngineDbHost::IsListening() { return engine_.IsRunning(); }
 
@@ -36,6 +37,14 @@ DbEvent EngineDbHost::TakeEvent(int list) {
 }
 
 bool EngineDbHost::AddEvent(int list, int fd, int32_t conn_id) { return engine_.AddEvent(list, fd, conn_id); }
+
+bool EngineDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
+  auto* item = static_cast<SessionMapItem*>(engine_.SessionMap.FindLocked(user_id, true));
+  if (item == nullptr) return false;
+  *out = {item->socket, item->conn_id};
+  engine_.SessionMap.Unlock(true);
+  return true;
+}
 
 DsConnect* EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClient(fd, conn_id); }
 

@@ -109,6 +109,20 @@ TEST_F(DispatchTest, ReplacedRequestIsNotAnsweredNorFinished) {
   EXPECT_EQ(s.request.cmd, 23);
 }
 
+TEST_F(DispatchTest, SendToOnlineUser) {
+  host_.PostRequest(70, 9, 0, {});
+  host_.SetOnlineUser(70, 5001);
+  uint8_t body[3] = {1, 2, 3};
+  EXPECT_TRUE(DsDbManager::SendToOnlineUser(5001, 1, 24, 0, body));
+  EXPECT_FALSE(DsDbManager::SendToOnlineUser(5002, 1, 24, 0, body));
+  FakeSession s = host_.Session(70);
+  ASSERT_EQ(s.sent.size(), 1u);
+  EXPECT_EQ(s.sent[0].cmd, 24);
+  EXPECT_EQ(s.sent[0].body, std::vector<uint8_t>({1, 2, 3}));
+  host_.CloseSession(70);
+  EXPECT_FALSE(DsDbManager::SendToOnlineUser(5001, 1, 24, 0, body));
+}
+
 TEST_F(DispatchTest, EarlyReleaseLetsTheSessionGoOnAndAnswersTheSameConnectionOnly) {
   int32_t conn = host_.PostRequest(63, 233, 0, {});
   DsConnect* session = host_.LockClient(63, conn);

@@ -11,6 +11,7 @@
 
 #include "database/db_manager.h"
 #include "database/db_state.h"
+#include "foundation/message_table.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tests/support/fake_db_host.h"
@@ -52,12 +53,14 @@ class WorkersDbTest : public ::testing::Test {
   void SetUp() override {
     SetDbHost(&host_);
     SetDbClock(&clock_);
+    g_Language = 3;  // English texts
   }
   void TearDown() override {
     StopDbWorkers();
     g_maintenanceStep = nullptr;
     SetDbClock(nullptr);
     SetDbHost(nullptr);
+    g_Language = 1;
   }
   FakeDbHost host_;
   ManualClock clock_;

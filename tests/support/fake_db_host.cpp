@@ -52,6 +52,17 @@ DEvent& FakeDbHost::SlotLock(int fd) {
   return *slot;
 }
 
+bool FakeDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [fd, session] : sessions_) {
+    if (session->online_user_id == user_id && user_id != 0) {
+      *out = {fd, session->conn_id};
+      return true;
+    }
+  }
+  return false;
+}
+
 DsConnect* FakeDbHost::LockClient(int fd, int32_t conn_id) {
   SlotLock(fd).Wait();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -137,6 +148,11 @@ FakeSession FakeDbHost::Session(int fd) {
 void FakeDbHost::SetQueuedPackets(int fd, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = sessions_.find(fd); it != sessions_.end()) it->second->queued_packets = count;
+}
+
+void FakeDbHost::SetOnlineUser(int fd, int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = sessions_.find(fd); it != sessions_.end()) it->second->online_user_id = user_id;
 }
 
 void FakeDbHost::CloseSession(int fd) {

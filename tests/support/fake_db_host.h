@@ -25,6 +25,7 @@ struct FakeSession {
   uint32_t wait_id = 0;
   DbRequest request;
   int32_t greet_time = 1;
+  int64_t online_user_id = 0;  // the SessionMap entry of a logged-in user
   bool closing = false;
   int queued_packets = 0;     // packets waiting in the receive queue
   std::vector<FakePacket> sent;
@@ -39,6 +40,7 @@ class FakeDbHost : public DbHost {
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
   DbEvent TakeEvent(int list) override;
   bool AddEvent(int list, int fd, int32_t conn_id) override;
+  bool FindOnlineUser(int64_t user_id, DbEvent* out) override;
   DsConnect* LockClient(int fd, int32_t conn_id) override;
   void UnlockClient(int fd) override;
   void ReadRequest(DsConnect* session, DbRequest* out) override;
@@ -57,6 +59,7 @@ class FakeDbHost : public DbHost {
                    int64_t user_id = 1001);
   FakeSession Session(int fd);
   void SetQueuedPackets(int fd, int count);
+  void SetOnlineUser(int fd, int64_t user_id);
   void CloseSession(int fd);
   // Closes the session on fd and opens a new one on the same socket number.
   int32_t ReopenSession(int fd);
