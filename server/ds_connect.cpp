@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "foundation/debug_log.h"
+#include "foundation/id_text.h"
 #include "foundation/md5.h"
+#include "foundation/text_number.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/ds_commu.h"
@@ -34,6 +36,20 @@ RecvLimits DsConnect::CurrentRecvLimits() const {
 void DsConnect::Logout() {
   if (m_bLoggedOut) return;
   m_bLoggedOut = true;
+  if (ConnectionType == kConnAnonymous || ConnectionType == kConnUser) {
+    char sent[kByteSizeTextSize], received[kByteSizeTextSize], id[kIdTextSize], ip[16];
+    FormatByteSize(m_nBytesSent, sent);
+    FormatByteSize(m_nBytesRecv, received);
+    FormatIdText(m_nMachineCode, id);
+    FormatIpv4Net(m_nPeerAddr, ip);
+    if (ConnectionType == kConnAnonymous) {
+      WriteServiceLog("Anonymous logout,[id=%s,ip=%s], send=%s,recv=%s", id, ip, sent, received);
+    } else {
+      const std::string name(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName)));
+      WriteServiceLog("User logout,[user=%s,id=%s,ip=%s], send=%s,recv=%s", name.c_str(), id, ip, sent,
+                      received);
+    }
+  }
   SetConnectionType(kConnNone);  // lowers the session's online counter
   if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId);
 }

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "server/ds_commu.h"
+#include "server/service_log.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -413,13 +414,17 @@ TEST_F(EngineTest, StartFailsWhenThePortIsTaken) {
 namespace {
 
 TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
+  ServiceLog service_log;
+  service_log.Configure(temp_.File("service.log"), 1);
+  engine_.SetServiceLog(&service_log);
   Start();
   PacketClient admin, user;
   Greet(admin);
   WithSession([](DsConnect& s) { s.ConnectionType = kConnAdmin; });
   Greet(user);
   WithSession([&](DsConnect& s) {
-    s.ConnectionType = kConnUser;
+    s.SetConnectionType(kConnUser);
+    strcpy(s.m_szUserName, "bob");
     s.m_nSessionId = 77;
     SessionMapItem item{77, s.m_hSocket, s.m_iConnId};
     ASSERT_TRUE(engine_.SessionMap.Add(&item, true));
@@ -434,6 +439,12 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
   EXPECT_EQ(LoadI64(notice.body.data()), 77);
   for (size_t i = 8; i < 32; ++i) EXPECT_EQ(notice.body[i], 0) << i;
   EXPECT_EQ(engine_.SessionMap.count(), 0);
+  EXPECT_EQ(engine_.m_ServiceConfig.users_online, 0);
+  const std::string log = ReadFileText(temp_.File("service.log"));
+  EXPECT_NE(log.find("User logout,[user=bob,id=00000000 - 00000000,ip=127.0.0.1], send="), std::string::npos)
+      << log;
+  engine_.StopService(1000);
+  engine_.SetServiceLog(nullptr);
 }
 
 TEST_F(EngineTest, TokensExpireAfterTheirLifetime) {
