@@ -166,6 +166,7 @@ void LoadLoginAndMapSettings(DsCommu& engine) {
 
 void PublishLoginSettings(DsCommu& engine) {
   DsEngineSettings& settings = engine.m_Settings;
+  std::lock_guard<std::mutex> guard(settings.mutex);
   std::vector<AdminAllowEntry> allow;
   const RemoteAccessSetting& access = settings.console_login;
   for (int i = 0; i < access.item_count && i < RemoteAccessSetting::kMaxItems; ++i) {

@@ -30,5 +30,5 @@ void ReloadMapSources(DsCommu& engine);
 // that logins read. Called before DsCommu::StartService.
 void LoadAllSettings(DsCommu& engine);
 // Hands the console-access settings and the allowed machines to the login
-// checks (after a load or an applier).
+// checks (after a load or an applier). Takes the settings lock itself.
 void PublishLoginSettings(DsCommu& engine);
