@@ -298,6 +298,7 @@ int32_t BuildFolderTree(std::span<const uint8_t> buffer, ObjItem& rootItem) {
   } catch (const std::bad_alloc&) {
     // Items added so far stay in the tree.
   }
-  if (object != nullptr) DeleteObj(object, type);
+  // A decoded object that did not make it into the tree.
+  if (object != nullptr) FreeObj(object, type, true);
   return count;
 }

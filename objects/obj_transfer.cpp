@@ -29,6 +29,9 @@ constexpr size_t kMsgExtPresent = 43;
 constexpr size_t kMsgAttr = 45;
 constexpr size_t kMsgDirection = 47;
 
+// No zlib stream inflates to more than this many times its length.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
 // The compressed object record.
 constexpr size_t kRecStored = 16;
 constexpr size_t kRecPlain = 20;
@@ -86,6 +89,9 @@ bool UncompressBuf(std::span<const uint8_t> source, int32_t plainLength, int32_t
   }
   if (plainLength < 0 || plainLength >= kMaxTransferData || static_cast<size_t>(storedLength) > source.size())
     return false;
+  // Deflate packs at most 1032 to 1: a larger declared length cannot be met,
+  // so it is refused before anything is allocated for it.
+  if (static_cast<int64_t>(plainLength) > static_cast<int64_t>(storedLength) * kMaxDeflateRatio + 64) return false;
   try {
     out.resize(static_cast<size_t>(plainLength));
   } catch (const std::bad_alloc&) {
