@@ -9,6 +9,8 @@
 
 #include "console/nt_service.h"
 #include "console/service_dispatcher.h"
+#include "console/settings_choice.h"
+#include "database/engine_db_host.h"
 #include "platform/process.h"
 #include "platform/state_folder.h"
 #include "platform/stop_signals.h"
@@ -21,12 +23,18 @@ int RunService() {
   // Before any thread starts: every thread inherits the blocked stop signals.
   StopSignals signals;
   EnsurePrivateFolder(StateFolder());
+  ChooseSettingsStore();
   static ServiceLog service_log;  // outlives the engine's last use of it
   g_dsCommu.SetServiceLog(&service_log);
+  DbUserService user_service(g_dsCommu);
+  g_dsCommu.SetUpperServices(&user_service);
 
   CNTService service;
   service.m_bService = 1;
-  if (!StartServiceCtrlDispatcher(signals)) {
+  const bool dispatched = StartServiceCtrlDispatcher(signals);
+  // The engine is stopped; it no longer reaches the services above it.
+  g_dsCommu.SetUpperServices(nullptr);
+  if (!dispatched) {
     fprintf(stderr, "DravikService: cannot watch the stop signals\n");
     return 1;
   }
