@@ -123,6 +123,24 @@ TEST_F(SchemaDbTest, OldLayoutIsUpgraded) {
                    "' and index_name='idx_ugroup_name'"), 0);
 }
 
+TEST_F(SchemaDbTest, FullTableListIsRepairedByDroppingEmptyAttachmentTables) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  db.Exec("create table obj_atta_data_3 (oid bigint primary key, dlen int not null) engine=MEMORY");
+  db.Exec("insert into obj_atta_data_3 values(1, 10)");
+  for (int n = 1; n <= 520; ++n) {
+    if (n == 3) continue;
+    ASSERT_TRUE(db.Exec("create table obj_atta_data_" + std::to_string(n) +
+                        " (oid bigint primary key, dlen int not null) engine=MEMORY"));
+  }
+  ASSERT_EQ(RunCheck(db), 0);
+  EXPECT_TRUE(host_.ServiceLogHas("A database exception was found and a repair was performed(520)"));
+  EXPECT_TRUE(host_.ServiceLogHas("The database was repaired successfully"));
+  // The one table that holds data stays; the schema is complete.
+  EXPECT_EQ(db.TableCount(), 46);
+  EXPECT_EQ(db.Int("select count(*) from obj_atta_data_3"), 1);
+}
+
 TEST_F(SchemaDbTest, AttachmentStoreSetting) {
   struct Case {
     const char* setting;
