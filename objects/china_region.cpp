@@ -23,12 +23,8 @@ struct InflatedMask {
   ChinaMask header{nullptr, 300, 5400, 7200, 13600, 400, 2550};
 
   InflatedMask() {
-    bits.assign(kMaskInflateLimit, 0);
-    uLongf size = kMaskInflateLimit;
-    if (uncompress(bits.data(), &size, kChinaMaskZlib, kChinaMaskZlibSize) == Z_OK && size == kMaskBytes) {
+    if (InflateChinaMask(std::span<const uint8_t>(kChinaMaskZlib, kChinaMaskZlibSize), &bits)) {
       header.mask = bits.data();
-    } else {
-      std::vector<uint8_t>().swap(bits);
     }
   }
 };
@@ -87,6 +83,17 @@ const Territories& GetTerritories() {
 }
 
 }  // namespace
+
+bool InflateChinaMask(std::span<const uint8_t> stream, std::vector<uint8_t>* bits) {
+  bits->assign(kMaskInflateLimit, 0);
+  uLongf size = kMaskInflateLimit;
+  if (uncompress(bits->data(), &size, stream.data(), stream.size()) == Z_OK && size == kMaskBytes) {
+    bits->resize(kMaskBytes);
+    return true;
+  }
+  std::vector<uint8_t>().swap(*bits);
+  return false;
+}
 
 bool RegionGrid::Contains(double lat, double lng) const {
   const double row_f = std::trunc(cells_per_degree * lat);

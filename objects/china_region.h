@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 // A byte raster marking one territory; cell index = coordinate x cells per
 // degree, truncated toward zero. Bounds are [first, end).
@@ -30,6 +32,9 @@ struct ChinaMask {
   int32_t row_count;
 };
 
+// Inflates a stored mask stream; true only for exactly 2550 x 400 bytes (bits
+// is emptied otherwise).
+bool InflateChinaMask(std::span<const uint8_t> stream, std::vector<uint8_t>* bits);
 // The inflated mask (built on the first call, from any thread).
 const ChinaMask& GetChinaMask();
 // Builds the mask now, e.g. at start-up; returns whether it inflated.

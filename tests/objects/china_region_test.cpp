@@ -1,6 +1,7 @@
 #include "objects/china_region.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <limits>
@@ -59,6 +60,45 @@ TEST(ChinaRegion, MaskInflatesWithItsHeader) {
   EXPECT_EQ(m.lng_origin, 7200);
   for (int r = 0; r < m.row_count; ++r) EXPECT_EQ(m.mask[r * 400 + 399] & 0x80, 0) << "row " << r;
   for (int b = 0; b < 400; ++b) EXPECT_EQ(m.mask[2549 * 400 + b], 0) << "byte " << b;
+}
+
+// The committed rasters as the generator reported them.
+TEST(ChinaRegion, GeneratedDataCounts) {
+  const ChinaMask& m = GetChinaMask();
+  ASSERT_NE(m.mask, nullptr);
+  int64_t bits = 0;
+  for (int i = 0; i < 2550 * 400; ++i) bits += __builtin_popcount(m.mask[i]);
+  EXPECT_EQ(bits, 2397166);
+  auto cells = [](const RegionGrid& g) {
+    int set = 0;
+    for (int i = 0; i < (g.lng_end - g.lng_first) * (g.lat_end - g.lat_first); ++i) set += g.cells[i] != 0;
+    return set;
+  };
+  EXPECT_EQ(cells(TaiwanGrid()), 8589);
+  EXPECT_EQ(cells(HongKongGrid()), 2385);
+  EXPECT_EQ(cells(MacauGrid()), 55);
+}
+
+TEST(ChinaRegion, MaskOfTheWrongSizeIsRefused) {
+  std::vector<uint8_t> bits;
+  const std::vector<uint8_t> garbage = {1, 2, 3, 4};
+  EXPECT_FALSE(InflateChinaMask(garbage, &bits));
+  EXPECT_TRUE(bits.empty());
+  for (uLong size : {1019999ul, 1020001ul, 1020200ul}) {
+    std::vector<uint8_t> raw(size, 0);
+    std::vector<uint8_t> packed(compressBound(size));
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packed_size, raw.data(), size), Z_OK);
+    packed.resize(packed_size);
+    EXPECT_FALSE(InflateChinaMask(packed, &bits)) << size;
+  }
+  std::vector<uint8_t> raw(1020000, 0xFF);
+  std::vector<uint8_t> packed(compressBound(raw.size()));
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packed_size, raw.data(), raw.size()), Z_OK);
+  packed.resize(packed_size);
+  EXPECT_TRUE(InflateChinaMask(packed, &bits));
+  EXPECT_EQ(bits.size(), 1020000u);
 }
 
 TEST(ChinaRegion, CityTable) {
