@@ -9,7 +9,7 @@
 #include "foundation/settings_file.h"
 #include "platform/state_folder.h"
 #include "server/ds_commu.h"
-#include "server/machine_code.h"
+#include "server/machine_code_cache.h"
 #include "server/service_log.h"
 #include "server/settings.h"
 
@@ -158,7 +158,7 @@ void LoadLoginAndMapSettings(DsCommu& engine) {
   settings.map_select = Cut(GetSettingString("MapServiceMapSelect", ""), 1023);
   ReloadMapSources(engine);
 
-  config.machine_code = GetMachineCode();
+  config.machine_code = GetCachedMachineCode();
   settings.support_remote_proxy = GetSettingInt("SupportRemoteProxy", 0);
   config.support_remote_proxy = settings.support_remote_proxy != 0 ? 1 : 0;
   LoadRemoteProxy(settings);

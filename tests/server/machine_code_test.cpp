@@ -162,3 +162,30 @@ TEST(MachineCode, ThisMachineIsStable) {
   EXPECT_GE(code, 0);
   EXPECT_EQ(code, GetMachineCode());
 }
+
+#include "foundation/settings_registry.h"
+#include "server/machine_code_cache.h"
+
+TEST(MachineCodeCache, ProfileRoundTripAndTamperedRecordIgnored) {
+  FakeSysfs sys;
+  sys.AddAdapter("eth0", "52:54:00:12:34:56", "pci");
+  SetUserConfigFolder(sys.tmp.File("user"));
+  SetAppRegistryKey("Dravik Software");
+  SetAppProfileName("DravikService");
+  ProfileMachineCodeCache cache;
+  int64_t before = GetMachineCode(sys.env, &cache);
+  std::string stored = ProfileGetString("EncData", "EncHw", "");
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find("BSN-123"), std::string::npos) << "kept enciphered";
+  EXPECT_EQ(cache.LoadMac(), "525400123456");
+
+  sys.RemoveAdapter("eth0");
+  sys.AddAdapter("eth9", "52:54:00:ab:cd:ef", "pci");
+  ProfileMachineCodeCache again;
+  EXPECT_EQ(GetMachineCode(sys.env, &again), before);
+
+  stored[10] = stored[10] == 'A' ? 'B' : 'A';
+  ProfileSetString("EncData", "EncHw", stored.c_str());
+  HardwareRecord record;
+  EXPECT_FALSE(again.LoadRecord(record));
+}
