@@ -19,7 +19,8 @@ namespace {
 
 // Raw kinds become a DmMalloc copy with `zeros` zero bytes after the data.
 int DecodeRaw(std::span<const uint8_t> record, size_t zeros, void** out) {
-  if (record.size() > 0x7fffffff) return 0;
+  // An empty record gives 0, the failure result: nothing is allocated for it.
+  if (record.empty() || record.size() > 0x7fffffff) return 0;
   if (out) {
     void* copy = DmMallocCopy(record.size(), record.data(), zeros);
     if (!copy) return 0;

@@ -150,6 +150,7 @@ TEST(DecodeObj, RawKindsAndTypesWithoutRecords) {
     EXPECT_TRUE(FreeObj(out, type, true));
   }
   void* out = nullptr;
+  EXPECT_EQ(DecodeObj({}, 22, &out), 0);  // nothing allocated for an empty record
   EXPECT_EQ(DecodeObj(rec, 21, &out), 5);
   EXPECT_EQ(out, nullptr);
   for (int32_t type : {10, 43, 49, 100, 9999}) EXPECT_EQ(DecodeObj(rec, type, &out), 0) << type;
