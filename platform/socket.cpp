@@ -19,9 +19,12 @@ void SocketClose(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool SocketBindAny(int fd, uint16_t port) {
+bool SocketSetReuseAddr(int fd) {
   int one = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) return false;
+  return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0;
+}
+
+bool SocketBindAny(int fd, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);

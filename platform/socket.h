@@ -12,7 +12,9 @@ int SocketCreateTcp();
 bool SocketSetNonBlocking(int fd);
 // Closes fd, ignoring EINTR (the descriptor is gone either way on Linux).
 void SocketClose(int fd);
-// Binds fd to INADDR_ANY:port with address reuse; false when the bind fails.
+// Turns on address reuse (SO_REUSEADDR); false on failure.
+bool SocketSetReuseAddr(int fd);
+// Binds fd to INADDR_ANY:port; false when the bind fails.
 bool SocketBindAny(int fd, uint16_t port);
 // The local port fd is bound to; 0 when unknown.
 uint16_t SocketLocalPort(int fd);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/debug_log.h"
+#include "objects/polygon.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -20,7 +21,43 @@ void DsCommu::CountOnline(int32_t ServiceConfig::*counter, int32_t delta) {
   m_ServiceConfig.*counter += delta;
 }
 
-DsCommu::~DsCommu() { StopService(1000); }
+DsCommu::~DsCommu() {
+  StopService(1000);
+  ClearCheckinAreas();
+}
+
+void DsCommu::ClearCheckinAreas() {
+  DEventLock guard(CheckinAreaTable.lock_event());
+  for (int32_t i = 0; i < CheckinAreaTable.count(); ++i) {
+    auto* area = static_cast<CheckinArea*>(CheckinAreaTable.RecordAt(i));
+    if (area->polygon != nullptr) {
+      area->polygon->Clear();
+      delete area->polygon;
+      area->polygon = nullptr;
+    }
+  }
+  while (CheckinAreaTable.count() > 0) CheckinAreaTable.RemoveAt(CheckinAreaTable.count() - 1);
+}
+
+void DsCommu::MarkOnlineUsers(uint8_t* items, int32_t count) {
+  if (items == nullptr || count <= 0) return;
+  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
+    ClientSlot& slot = pCliHash[i];
+    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
+    slot.lock.Wait();
+    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
+    const int64_t id = conn != nullptr && slot.closing == 0 ? conn->m_nSessionId : 0;
+    slot.lock.Set();
+    if (id == 0) continue;
+    for (int32_t k = 0; k < count; ++k) {
+      uint8_t* item = items + static_cast<size_t>(k) * kUserRecSize;
+      if (LoadI32(item) == id) {
+        item[kUserRecOnlineOffset] = 1;
+        break;
+      }
+    }
+  }
+}
 
 void DsCommu::Configure(const DsEngineConfig& config) {
   config_ = config;
@@ -47,14 +84,15 @@ DsConnect* DsCommu::LockClient(int32_t socket) {
   ClientSlot& slot = pCliHash[SlotOf(socket)];
   slot.lock.Wait();
   DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-  if (conn != nullptr && slot.closing == 0) return conn;
+  // Another socket number with the same slot does not reach this session.
+  if (conn != nullptr && slot.closing == 0 && conn->m_hSocket == socket) return conn;
   slot.lock.Set();
   return nullptr;
 }
 
 DsConnect* DsCommu::LockClient(int32_t socket, int32_t conn_id) {
   DsConnect* conn = LockClient(socket);
-  if (conn != nullptr && (conn->m_hSocket != socket || conn->m_iConnId != conn_id)) {
+  if (conn != nullptr && conn->m_iConnId != conn_id) {
     UnlockClient(socket);
     return nullptr;
   }
@@ -195,9 +233,13 @@ int32_t DsCommuBind(int32_t tries, uint16_t port, uint32_t retry_ms) {
     PrintLog(1, "DsCommuBind: Error,socket create failed");
     return -1;
   }
-  for (int32_t attempt = 1;; ++attempt) {
+  if (!SocketSetReuseAddr(fd)) {
+    SocketClose(fd);
+    PrintLog(1, "DsCommuBind: Error,setsockopt failed");
+    return -1;
+  }
+  for (int32_t attempt = 0; attempt < tries; ++attempt) {
     if (SocketBindAny(fd, port)) return fd;
-    if (attempt >= tries) break;
     SleepMs(retry_ms);
   }
   SocketClose(fd);

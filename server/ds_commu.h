@@ -73,8 +73,8 @@ class DsCommu : public DEventEngine {
   uint32_t TableSize() const { return table_size_; }
   uint32_t SlotOf(int32_t socket) const { return static_cast<uint32_t>(socket) % table_size_; }
 
-  // Locks slot socket % size. The session when the slot holds one that is not
-  // closing, with the slot still locked (release with UnlockClient); else null
+  // Locks slot socket % size. The session when the slot holds one on this
+  // socket that is not closing, with the slot still locked (release with UnlockClient); else null
   // and the slot unlocked.
   DsConnect* LockClient(int32_t socket);
   // The same, but only when the session still has conn_id.
@@ -106,6 +106,13 @@ class DsCommu : public DEventEngine {
   // (WsSession records); each array carries its own lock.
   DSortArray SessionMap{sizeof(SessionMapItem), 100, true};
   DSortArray m_TokenTable{sizeof(WsSession), 100, false};
+  DSortArray CheckinAreaTable{sizeof(CheckinArea), 100, true};
+  // Empties the CheckinAreaTable, freeing every polygon.
+  void ClearCheckinAreas();
+  // Sets the online flag of each 128-byte user item (count of them) whose
+  // user id is the session id of a connected session. The caller holds no
+  // slot lock.
+  void MarkOnlineUsers(uint8_t* items, int32_t count);
 
   // The service configuration record with its online counters.
   ServiceConfig m_ServiceConfig;

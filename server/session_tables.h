@@ -2,7 +2,10 @@
 // their leading int64).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+class DPolygon;
 
 // SessionMap: one entry per logged-in user id. A session is reached through
 // DsCommu::LockClient(socket, conn_id), never by a stored pointer, so an entry
@@ -25,3 +28,18 @@ struct WsSession {
   uint64_t created_ms;       // monotonic ms of the engine's clock, for the expiry
 };
 static_assert(sizeof(WsSession) == 64);
+
+// CheckinAreaTable: the polygon check-in sites of the database workers. The
+// record owns its polygon; DsCommu::ClearCheckinAreas frees them.
+struct CheckinArea {
+  int64_t site_id;
+  uint8_t flag;
+  uint8_t reserved[7];
+  DPolygon* polygon;
+};
+static_assert(sizeof(CheckinArea) == 24);
+
+// User-list items (128-byte records of the database workers) as the engine
+// marks them: int32 user id at 0, the online flag at 82.
+inline constexpr size_t kUserRecSize = 128;
+inline constexpr size_t kUserRecOnlineOffset = 82;

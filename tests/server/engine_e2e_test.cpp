@@ -10,6 +10,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/debug_log.h"
+#include "objects/polygon.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "server/ds_commu.h"
@@ -465,6 +466,39 @@ TEST_F(EngineTest, TokensExpireAfterTheirLifetime) {
   EXPECT_EQ(engine_.m_TokenTable.count(), 1);
   clock.Advance(1);
   EXPECT_TRUE(WaitFor([&] { return engine_.m_TokenTable.count() == 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, MarksConnectedUsersOnline) {
+  Start();
+  PacketClient user;
+  Greet(user);
+  WithSession([](DsConnect& s) { s.m_nSessionId = 55; });
+  std::vector<uint8_t> items(3 * kUserRecSize, 0);
+  StoreI32(items.data(), 54);
+  StoreI32(items.data() + kUserRecSize, 55);
+  StoreI32(items.data() + 2 * kUserRecSize, 55);
+  engine_.MarkOnlineUsers(items.data(), 3);
+  EXPECT_EQ(items[kUserRecOnlineOffset], 0);
+  EXPECT_EQ(items[kUserRecSize + kUserRecOnlineOffset], 1);
+  EXPECT_EQ(items[2 * kUserRecSize + kUserRecOnlineOffset], 0);  // the first match only
+}
+
+TEST(CheckinAreas, ClearFreesEveryPolygon) {
+  DsCommu engine;
+  for (int64_t id : {3, 1, 2}) {
+    CheckinArea area{};
+    area.site_id = id;
+    area.polygon = new DPolygon;
+    const int32_t square[] = {0, 0, 10, 0, 10, 10, 0, 10};
+    area.polygon->SetPoints(square, 4);
+    ASSERT_TRUE(engine.CheckinAreaTable.Add(&area, true));
+  }
+  engine.ClearCheckinAreas();
+  EXPECT_EQ(engine.CheckinAreaTable.count(), 0);
 }
 
 }  // namespace
