@@ -1,6 +1,8 @@
 // The schema check against the throwaway MariaDB.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "database/db_manager.h"
 #include "database/db_schema.h"
 #include "database/db_state.h"
@@ -164,6 +166,24 @@ TEST_F(SchemaDbTest, AttachmentStoreSetting) {
       EXPECT_EQ(db.Int("select count(*)+1 from obj_atta_data_1"), 1);
     }
   }
+}
+
+std::atomic<int> g_public_link_starts{0};
+void CountPublicLinkStart() { ++g_public_link_starts; }
+
+TEST_F(SchemaDbTest, PublicServerAuthenticationStartsTheLink) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  g_startPublicLink = CountPublicLinkStart;
+  g_public_link_starts = 0;
+  ASSERT_EQ(RunCheck(db), 0);
+  EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), 0);
+  EXPECT_EQ(g_public_link_starts.load(), 0);
+  db.Exec("insert into sys_cfg values('AuthFromDravikServer','1')");
+  ASSERT_EQ(RunCheck(db), 0);
+  EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), 1);
+  EXPECT_EQ(g_public_link_starts.load(), 1);
+  g_startPublicLink = nullptr;
 }
 
 TEST_F(SchemaDbTest, NextAttachmentTableWhenTheCurrentIsFull) {
