@@ -15,6 +15,7 @@
 #include "objects/obj_hash.h"
 #include "objects/obj_kinds.h"
 #include "objects/obj_pack.h"
+#include "objects/obj_text.h"
 #include "objects/sign_obj.h"
 #include "objects/track_obj.h"
 
@@ -109,9 +110,7 @@ void IndexFolders(FolderObj* folder, int depth, std::unordered_map<int64_t, Plac
 FolderObj* FolderFromHeader(const FavoriteItemRec& header) {
   FolderObj* folder = NewFolder();
   if (folder == nullptr) return nullptr;
-  char name[100] = {};
-  memcpy(name, header.name, 99);
-  memcpy(folder->Name, name, sizeof name);
+  SetFieldText(folder->Name, FieldText(header.name));
   folder->ShowLevel = static_cast<uint8_t>(header.showlevel >> 8);
   folder->ShowLevelMax = static_cast<uint8_t>(header.showlevel);
   if (header.groupattr & kGroupNotHotId) folder->NotHotId = 1;
@@ -228,8 +227,7 @@ std::vector<uint8_t> ObjItemMakeHeader(ObjItem& item, int32_t folderCheck, Favor
     header.md5 = HashBuf31(record) ^ static_cast<int32_t>(header.sn);
   }
   if (const char* name = ObjItemGetName(item)) {
-    memset(header.name, 0, sizeof header.name);
-    memcpy(header.name, name, strnlen(name, sizeof header.name - 1));
+    SetFieldText(header.name, std::string_view(name, strnlen(name, sizeof header.name - 1)));
   }
   header.showlevel = ShowLevelOf(item);
   return record;

@@ -7,7 +7,7 @@ using namespace objkind;
 namespace {
 
 // Texts of kind 38 are written cut to at most 64 bytes.
-constexpr size_t kTextCut38 = 64;
+constexpr int32_t kTextCut38 = 64;
 
 void EncodeObj38Part(ByteWriter& w, const Obj38Position& p) {
   w.F64(p.Doubles[0]);
@@ -39,14 +39,14 @@ std::vector<uint8_t> EncodeObj38(const Obj38& o) {
   EncodeObj38Part(w, o.Position);
   for (int i = 7; i < 14; ++i) w.I32(o.Values[i]);
   w.Zeros(112);
-  for (const auto& text : o.Texts) WriteCounted(w, text, FixedLen(text, kTextCut38));
+  for (const auto& text : o.Texts) WriteCountedField(w, text, kTextCut38);
   if (o.Variant == 2 && o.Tail2) {
     const Obj38Variant2& t = *o.Tail2;
     w.F64(t.Doubles[0]);
     w.F64(t.Doubles[1]);
     for (int32_t v : t.Values) w.I32(v);
     w.I32(static_cast<int32_t>(t.Subs.size()));
-    WriteCounted(w, t.Text, FixedLen(t.Text, 16));
+    WriteCountedField(w, t.Text, 16);
     for (int32_t v : t.Values2) w.I32(v);
     w.Zeros(88);
     for (const Obj38SubElement& s : t.Subs) EncodeObj38Part2(w, s);

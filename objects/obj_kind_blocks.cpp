@@ -91,7 +91,7 @@ std::vector<uint8_t> EncodeObj54(const Obj54& o) {
   for (int32_t v : o.Values) w.I32(v);
   w.U8(o.ByteValue);
   w.Zeros(1971);
-  WriteCounted(w, o.LongText.data(), o.LongText.size());
+  WriteCounted(w, o.LongText);
   WriteCountedField(w, o.Name);
   for (const auto& label : o.Labels) WriteCountedField(w, label);
   w.Zeros(1000);
@@ -129,7 +129,7 @@ std::vector<uint8_t> EncodeObj56(int32_t kind, int32_t format, const Obj56& o) {
   w.I32(kind);
   w.I32(format);
   w.Zeros(92);
-  WriteCounted(w, o.Text.data(), o.Text.size());
+  WriteCounted(w, o.Text);
   w.Zeros(500);
   return record;
 }

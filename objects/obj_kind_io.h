@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "objects/obj_text.h"
 
 namespace objkind {
-
-// Length of a text held in a fixed buffer of cap bytes (never past it).
-inline size_t FixedLen(const char* text, size_t cap) { return strnlen(text, cap); }
 
 // Writes the head of a further kind: {int32 kind, int32 format, 8 zero bytes}.
 inline void WriteHead(ByteWriter& w, int32_t kind, int32_t format) {
@@ -21,23 +20,20 @@ inline void WriteHead(ByteWriter& w, int32_t kind, int32_t format) {
   w.Zeros(8);
 }
 
-// A counted text: int32 byte count, the bytes, no terminator.
-inline void WriteCounted(ByteWriter& w, const char* text, size_t len) {
-  w.I32(static_cast<int32_t>(len));
-  w.Bytes(text, len);
+// A counted text: int32 byte count, the bytes, no terminator; maxLen > 0 cuts it.
+inline void WriteCounted(ByteWriter& w, std::string_view text, int32_t maxLen = 0) {
+  AppendLenStr(w.bytes(), text, maxLen);
 }
 template <size_t N>
-void WriteCountedField(ByteWriter& w, const char (&field)[N]) {
-  WriteCounted(w, field, FixedLen(field, N));
+void WriteCountedField(ByteWriter& w, const char (&field)[N], int32_t maxLen = 0) {
+  AppendLenStr(w.bytes(), FieldText(field), maxLen);
 }
 
 // A short text: one byte count, then at most N - 1 bytes of the field.
 template <size_t N>
 void WriteShortField(ByteWriter& w, const char (&field)[N]) {
   static_assert(N <= 256);
-  size_t len = FixedLen(field, N - 1);
-  w.U8(static_cast<uint8_t>(len));
-  w.Bytes(field, len);
+  AppendByteLenStr(w.bytes(), FieldText(field), static_cast<int32_t>(N - 1));
 }
 
 // Reads a counted text into a fixed field. The count must be non-negative
