@@ -102,7 +102,8 @@ void StoreExtended(uint8_t* p, const SignObj& s) {
   StoreI32(p + 48, s.ExtDataLen);
   StoreI16(p + 52, s.AuxShort3);
   StoreI16(p + 54, s.AuxShort4);
-  memcpy(p + 56, s.ExtTypeName, 9);
+  const std::string_view typeName = FieldText(s.ExtTypeName);
+  memcpy(p + 56, typeName.data(), std::min<size_t>(typeName.size(), 9));
   const uint8_t map[6] = {s.ExtMapShow,     s.ExtMapBindLevel, s.ExtMapMinLevel,
                           s.ExtMapMaxLevel, s.ExtMapAlpha,     s.ExtMapZoom};
   memcpy(p + 66, map, 6);

@@ -26,9 +26,8 @@ bool OwnerCheckHolds(const TrackObj& t, std::span<const uint8_t> codedPoints) {
   return MakeObjIdHash(buf) == t.OwnerCheck;
 }
 
-bool HasDrawDetail(const TrackObj& t) {
-  return t.DrawDetail.size() >= 4 && LoadI32(t.DrawDetail.data()) == 0;
-}
+// Only a well-formed block rides in the comment, so that the reader finds it again.
+bool HasDrawDetail(const TrackObj& t) { return IsDrawDetailBlock(t.DrawDetail); }
 
 void StoreFixed(uint8_t* p, int16_t format, const TrackObj& t, bool drawDetail) {
   StoreI16(p, format);

@@ -79,6 +79,18 @@ TEST(SignRecord, ExtendedSignIsFormat105) {
   EXPECT_EQ(back->TxtType, 3);
 }
 
+TEST(SignRecord, Format106IsReadAs105) {
+  std::unique_ptr<SignObj> s(SampleSign(true));
+  std::vector<uint8_t> rec = Encode(s.get(), kObjSign);
+  StoreI16(rec.data(), 106);
+  auto back = Decode<SignObj>(rec, kObjSign, 832);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ExtIDs.size(), 12u);
+  EXPECT_STREQ(back->FontName, "Sans");
+  StoreI16(rec.data(), 105);
+  EXPECT_EQ(Encode(back.get(), kObjSign), rec);
+}
+
 TEST(SignRecord, TxtTypeThreeAloneSelects105) {
   std::unique_ptr<SignObj> s(SampleSign(false));
   s->TxtType = 3;
@@ -209,6 +221,17 @@ TEST(TrackRecord, Format104CarriesTheViewAndDrawDetail) {
   EXPECT_EQ(back->Comment, "by the river");
   EXPECT_EQ(back->DrawDetail, t->DrawDetail);
   EXPECT_EQ(back->View3d.Obj3dView[3], 7);
+}
+
+TEST(TrackRecord, MalformedDrawDetailIsNotWritten) {
+  std::unique_ptr<TrackObj> t(SampleTrack(false));
+  t->DrawDetail = {0, 0, 0, 0, 5, 0, 0, 0, 0};  // declares 14 bytes, holds 9
+  std::vector<uint8_t> rec = Encode(t.get(), kObjTrack);
+  EXPECT_EQ(rec[73], 0);
+  auto back = Decode<TrackObj>(rec, kObjTrack, 416);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->DrawDetail.empty());
+  EXPECT_EQ(back->Comment, "by the river");
 }
 
 TEST(TrackRecord, OlderFormatsAreRead) {
