@@ -110,6 +110,12 @@ TEST_F(LoginTest, RemoteAdministrator) {
   c.source_addr = 0x7F000002;
   Greet(c);
   EXPECT_EQ(static_cast<int32_t>(Login(c, Admin()).value), -1);
+  // An entry for any address and any machine admits every remote administrator.
+  engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, true, true, {{0, 0}});
+  PacketClient d;
+  d.source_addr = 0x7F000002;
+  Greet(d);
+  EXPECT_EQ(static_cast<int32_t>(Login(d, Admin()).value), 405);
 }
 
 TEST_F(LoginTest, WebAdministratorKindOnlyOverWebsocket) {
@@ -123,6 +129,31 @@ TEST_F(LoginTest, WebAdministratorKindOnlyOverWebsocket) {
   EXPECT_EQ(a.cmd, 702);
   EXPECT_EQ(static_cast<int32_t>(a.value), -1);
   WithSession([](DsConnect& s) { EXPECT_EQ(s.ConnectionType, kConnNone); });
+}
+
+TEST_F(LoginTest, WebAdministratorOnAWebsocketSession) {
+  Start();
+  PacketClient c;
+  Greet(c);
+  // Mark the session as a websocket one for the login only (its answers then
+  // go to the websocket adapter, so the outcome is read from the session).
+  static int fake_connection;
+  WithSession([](DsConnect& s) { s.m_pWsi = reinterpret_cast<lws*>(&fake_connection); });
+  LoginOptions o = Admin();
+  o.kind = '5';
+  o.keyed = false;
+  o.password_digest = "0000000000000000";
+  ASSERT_TRUE(c.Send(701, 0, LoginBody(c, o)));
+  ASSERT_TRUE(WaitFor([&] { return ServiceLogText().find("invalid password") != std::string::npos; }));
+  o.password_digest = kAdminDigest;
+  ASSERT_TRUE(c.Send(701, 0, LoginBody(c, o)));
+  ASSERT_TRUE(WaitFor([&] { return engine_.m_ServiceConfig.admins_online == 1; }));
+  WithSession([](DsConnect& s) {
+    EXPECT_EQ(s.ConnectionType, kConnAdmin);
+    EXPECT_EQ(s.m_nUserId, 9999);
+    EXPECT_EQ(s.m_nFailedLogins, 1);
+    s.m_pWsi = nullptr;
+  });
 }
 
 TEST_F(LoginTest, AnonymousAnswers) {
