@@ -1,17 +1,27 @@
 #include "console/service_hooks.h"
 
+#include <mutex>
+
 #include "database/mysql_api.h"
 #include "foundation/settings_registry.h"
+#include "server/ds_commu.h"
+#include "server/settings.h"
+#include "server/settings_load.h"
 
 ServiceHooks DefaultServiceHooks() {
   ServiceHooks hooks;
   hooks.load_mysql_api = [] { return DllLoadMemMysqlAPIs(); };
-  // TODO(settings): the settings access is not in this build yet; until it
-  // is, the engine keeps its configured values.
-  hooks.load_all_settings = [](DsCommu&) {};
-  hooks.get_setting_int = [](const char*, int32_t def) { return def; };
-  hooks.set_setting_int = [](const char*, int32_t) {};
-  hooks.parse_remote_allow_list = [](DsCommu&) {};
+  hooks.load_all_settings = [](DsCommu& engine) { LoadAllSettings(engine); };
+  hooks.get_setting_int = [](const char* name, int32_t def) { return GetSettingInt(name, def); };
+  hooks.set_setting_int = [](const char* name, int32_t value) { SetSettingInt(name, value); };
+  hooks.parse_remote_allow_list = [](DsCommu& engine) {
+    {
+      std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
+      ParseRemoteAllowList(engine.m_Settings.console_login);
+    }
+    // The login checks read their own copy.
+    PublishLoginSettings(engine);
+  };
   hooks.reg_get_int = [](const char* name, int32_t def) { return RegGetInt(name, def); };
   hooks.reg_set_int = [](const char* name, int32_t value) { RegSetInt(name, value); };
   return hooks;
