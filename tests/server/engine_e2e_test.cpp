@@ -502,3 +502,28 @@ TEST(CheckinAreas, ClearFreesEveryPolygon) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, ClientBeforeLoginCannotMakeTheServerHoldMuch) {
+  Start();
+  PacketClient client;
+  Greet(client);
+  // A database request is outstanding: nothing is dealt, everything queues.
+  WithSession([](DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); });
+  const std::vector<uint8_t> body(60000, 3);
+  for (int i = 0; i < 8; ++i) {
+    if (!client.Send(3, 0, body)) break;
+  }
+  ASSERT_TRUE(WaitFor([&] { return NewLogText().find("queued bytes") != std::string::npos; }));
+  WithSession([](DsConnect& s) {
+    EXPECT_LE(s.m_nRecvHeld, 0x40000);
+    // What the database worker does when it has answered.
+    s.m_iWaitEventID = 0;
+    s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId);
+  });
+  EXPECT_TRUE(client.WaitClosed());
+  ExpectServed();
+}
+
+}  // namespace
