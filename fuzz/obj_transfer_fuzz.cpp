@@ -1,6 +1,6 @@
 // Stored message records and compressed object records from outside: the
 // unpackers must check every declared length, and the packs they return
-// must be safe to walk.
+// must be safe to walk and decode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,8 @@
 
 namespace {
 
-// The records of a returned pack must be walkable within its bytes.
+// The records of a returned pack must be walkable within its bytes, and
+// each must decode or be refused cleanly.
 void Walk(ObjPack* pack) {
   if (pack == nullptr) return;
   if (pack->length != static_cast<int32_t>(pack->buffer.size())) abort();
@@ -21,6 +22,8 @@ void Walk(ObjPack* pack) {
     std::span<const uint8_t> record;
     int32_t type = 0;
     if (pack->GetRecord(i, &record, &type) != (i < count)) abort();
+    void* object = nullptr;
+    if (pack->GetObj(&object, &type, i) > 0 && object != nullptr) FreeObj(object, type, true);
   }
   DeleteObjPack(pack);
 }
