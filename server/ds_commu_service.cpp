@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "server/ds_commu.h"
 #include "server/service_log.h"
+#include "server/transfer_file.h"
 
 bool DsCommu::StartService() {
   StopService(100000000);
@@ -21,6 +22,7 @@ bool DsCommu::StartService() {
     offline_ids_.clear();
   }
   stop_event_.Reset();
+  ClearTransferFolder();  // files of connections a crash left behind
   m_hListenFd = 0;  // the accept thread sets it when it listens
 
   std::lock_guard<std::mutex> guard(threads_mutex_);

@@ -1,5 +1,6 @@
 #include "server/transfer_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,4 +145,16 @@ bool ReadTransferPart(const std::string& path, int64_t offset, int64_t size,
 
 void DeleteTransferFile(const std::string& path) {
   if (!path.empty()) unlink(path.c_str());
+}
+
+void ClearTransferFolder() {
+  const std::string folder = TransferFolder();
+  if (folder.empty()) return;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
 }

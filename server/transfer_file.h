@@ -45,3 +45,7 @@ bool ReadTransferPart(const std::string& path, int64_t offset, int64_t size,
                       std::vector<uint8_t>* out);
 
 void DeleteTransferFile(const std::string& path);
+
+// Deletes every file in the transfer folder (at start: no connection owns
+// one yet).
+void ClearTransferFolder();

@@ -90,4 +90,12 @@ TEST_F(TransferFileTest, DownloadParts) {
   EXPECT_FALSE(ReadTransferPart(path, size, size, &part));
 }
 
+TEST_F(TransferFileTest, ClearingTheFolderAtStart) {
+  ASSERT_EQ(AppendTransferChunk(GetCloudTmpPath(5), 0, Bytes(3, 0)), 3);
+  ASSERT_EQ(AppendTransferChunk(GetQunObjTmpPath(6), 0, Bytes(3, 0)), 3);
+  ClearTransferFolder();
+  EXPECT_EQ(TransferFileSize(GetCloudTmpPath(5)), -1);
+  EXPECT_EQ(TransferFileSize(GetQunObjTmpPath(6)), -1);
+}
+
 }  // namespace
