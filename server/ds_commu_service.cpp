@@ -56,7 +56,10 @@ bool DsCommu::StartService() {
   manager_thread_ = StartThread("DsManager", [this] { ManagerThread(); });
 
   if (config_.map_service) {
-    if (service_log_ != nullptr) service_log_->Write("Start map service, the map-data path:%s", "");
+    if (service_log_ != nullptr) {
+      service_log_->Write("Start map service, the map-data path:%s",
+                          FieldText(m_ServiceConfig.map_service_path).c_str());
+    }
     upper_->StartMapService();
   }
   if (config_.user_service) {

@@ -135,6 +135,21 @@ TEST_F(ServiceWorkerTest, StartServeAndStop) {
   EXPECT_TRUE(engine_.IsRunning());
 }
 
+TEST_F(ServiceWorkerTest, MapServiceIsLoggedBeforeUserService) {
+  DsEngineConfig config = engine_.config();
+  config.map_service = true;
+  config.user_service = true;
+  engine_.Configure(config);
+  snprintf(engine_.m_ServiceConfig.map_service_path, sizeof(engine_.m_ServiceConfig.map_service_path), "%s",
+           "/srv/maps");
+  RunApplicationMode();
+  ASSERT_EQ(service_->m_iRunning, 1);
+  const std::string lines = ServiceLogText();
+  const size_t map = lines.find("Start map service, the map-data path:/srv/maps");
+  ASSERT_NE(map, std::string::npos) << lines;
+  EXPECT_LT(map, lines.find("Start user service")) << lines;
+}
+
 TEST_F(ServiceWorkerTest, TakenPortFailsTheStart) {
   int holder = SocketCreateTcp();
   ASSERT_GE(holder, 0);
