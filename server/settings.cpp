@@ -91,3 +91,20 @@ int SetSecretSetting(const char* name, const char* plain) {
   if (plain != nullptr && *plain != 0) EncodeIdHex(plain, static_cast<int>(strlen(plain)), text);
   return SetSettingString(name, text.c_str());
 }
+
+int MigratePlainPasswords() {
+  if (g_UseSettingsFile.load() == 0) return 0;  // the registry store never held plain texts
+  int rewritten = 0;
+  std::string login = GetSettingString("LoginPwd", "");
+  if (!login.empty()) {
+    char digest[kPwdDigestSize];
+    MakePwdDigest(login.c_str(), digest);
+    if (login != digest && SetSettingString("LoginPwd", digest) != 0) ++rewritten;
+  }
+  for (const char* name : {"MysqlPwd", "DmGpsSrvPwd", "MapServiceAnonymousPwd"}) {
+    std::string stored = GetSettingString(name, "");
+    if (stored.empty() || IsEncipheredSecretText(stored)) continue;
+    if (SetSecretSetting(name, stored.c_str()) != 0) ++rewritten;
+  }
+  return rewritten;
+}

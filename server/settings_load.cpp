@@ -7,6 +7,7 @@
 #include "foundation/debug_log.h"
 #include "foundation/id_text.h"
 #include "foundation/settings_file.h"
+#include "objects/obj_hash.h"
 #include "platform/state_folder.h"
 #include "server/ds_commu.h"
 #include "server/machine_code_cache.h"
@@ -190,6 +191,9 @@ void PublishLoginSettings(DsCommu& engine) {
 void LoadAllSettings(DsCommu& engine) {
   // The id key of stored secrets comes first: the passwords below use it.
   SetIdKeyText(GetSettingString("IdKeyText", "").c_str());
+  MigratePlainPasswords();
+  // The key of the map objects' owner check; empty keeps the built-in one.
+  SetOwnerCheckKey(GetSettingString("ObjOwnerKey", "").c_str());
   DsEngineSettings& settings = engine.m_Settings;
   {
     std::lock_guard<std::mutex> guard(settings.mutex);

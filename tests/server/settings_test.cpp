@@ -148,6 +148,15 @@ TEST(SettingsFileCompat, PlainPasswordsOfAnOlderFile) {
   EXPECT_EQ(GetLoginPwdDigest(), digest);
   EXPECT_EQ(GetSecretSetting("MysqlPwd"), "plain pw");
   EXPECT_EQ(GetSettingInt("ListenPort", 1616), 1617);
+  // A load rewrites them in their stored forms; the values stay the same.
+  EXPECT_EQ(MigratePlainPasswords(), 2);
+  std::string text = ReadFileText(tmp.File("dmservice.txt"));
+  EXPECT_EQ(text.find("admin"), std::string::npos);
+  EXPECT_EQ(text.find("plain pw"), std::string::npos);
+  EXPECT_NE(text.find(std::string("LoginPwd=\"") + digest + "\""), std::string::npos);
+  EXPECT_EQ(GetLoginPwdDigest(), digest);
+  EXPECT_EQ(GetSecretSetting("MysqlPwd"), "plain pw");
+  EXPECT_EQ(MigratePlainPasswords(), 0);
   // "RunError" stays in the registry even while the file is in use.
   SetAppRegistryKey("Dravik Software");
   SetAppProfileName("DravikService");
