@@ -426,3 +426,23 @@ TEST(FurtherKindRead, Kind34Format102) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FurtherKindRead, Kind37Format101EndsAfterTextThree) {
+  std::vector<uint8_t> r = EncodeObj37(samples::Sample37());
+  StoreI32(r.data() + 4, 101);
+  r.resize(138);  // G: text 4, value 17 and the data are not in format 101
+  Obj37 o{};
+  ASSERT_TRUE(DecodeObj37(o, r));
+  EXPECT_STREQ(o.Text3, "ccc");
+  EXPECT_STREQ(o.Text4, "");
+  EXPECT_EQ(o.Values[5], -2);
+  EXPECT_EQ(o.Values[16], 0);
+  EXPECT_EQ(o.DataLen, 0);
+  r.pop_back();
+  Obj37 cut{};
+  EXPECT_FALSE(DecodeObj37(cut, r));
+}
+
+}  // namespace
