@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/debug_log.h"
+#include "foundation/random.h"
 #include "objects/polygon.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -14,6 +15,7 @@ DsCommu g_dsCommu;
 DsCommu::DsCommu() : clock_(&SystemClock()), upper_(&NoUpperServices()) {
   offline_ids_.reserve(kOfflineQueueSize);
   InitServiceConfig(m_ServiceConfig);
+  g_Random.MixClock(static_cast<uint32_t>(WallSeconds()), true);
 }
 
 void DsCommu::CountOnline(int32_t ServiceConfig::*counter, int32_t delta) {

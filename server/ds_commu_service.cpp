@@ -93,10 +93,13 @@ void DsCommu::StopService(int32_t budget_ms) {
   // Closing the listening socket is the signal: every engine thread (and the
   // database workers) loops only while it is set.
   const bool was_running = m_hListenFd.exchange(-1) > 0;
-  upper_->StopMapService();
-  upper_->StopUserService();
-  upper_->StopWebService();
-  upper_->StopModelService();
+  if (was_running) {
+    // Only a running engine has started them (and at exit the services may be gone).
+    upper_->StopMapService();
+    upper_->StopUserService();
+    upper_->StopWebService();
+    upper_->StopModelService();
+  }
 
   std::lock_guard<std::mutex> guard(threads_mutex_);
   Interrupt();
