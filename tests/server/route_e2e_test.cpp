@@ -145,6 +145,45 @@ TEST_F(RouteTest, MapSourceRequestIsCapped) {
   EXPECT_EQ(a.body.size(), 1000u * kMapSourceDefSize);
 }
 
+TEST_F(RouteTest, MapTiles) {
+  PacketClient c;
+  Enter(c, State::kAnonymous);
+  ReceivedPacket a;
+  // 281: map type 0 asks for type 19; a "DMCP" head of a marked type is
+  // replaced by the tile's last four bytes.
+  worker_.tile = {'D', 'M', 'C', 'P', 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<uint8_t> request(16, 0);
+  StoreU16(request.data(), 7);
+  StoreU16(request.data() + 2, 9);
+  StoreI32(request.data() + 4, 12);
+  ASSERT_TRUE(c.Send(281, 0, request));
+  ASSERT_TRUE(c.Read(&a));
+  EXPECT_EQ(a.cmd, 282);
+  EXPECT_EQ(worker_.last_tile.type, 19);
+  EXPECT_EQ(worker_.last_tile.x, 9);
+  EXPECT_EQ(worker_.last_tile.y, 7);
+  std::vector<uint8_t> expected = request;
+  expected.insert(expected.end(), {5, 6, 7, 8, 1, 2, 3, 4});
+  EXPECT_EQ(a.body, expected);
+
+  // 711 mode 1: the tile, "DVTM" and the version time, all counted at 16.
+  worker_.tile = {9, 9, 9};
+  worker_.time_answer = 0x01020304;
+  std::vector<uint8_t> ex(36, 0);
+  StoreI32(ex.data() + 12, 5);
+  StoreI32(ex.data() + 20, 1);
+  StoreI32(ex.data() + 24, 777);
+  ASSERT_TRUE(c.Send(711, 0, ex));
+  ASSERT_TRUE(c.Read(&a));
+  EXPECT_EQ(a.cmd, 712);
+  EXPECT_EQ(worker_.last_tile.time, 777);
+  EXPECT_EQ(worker_.last_tile.version, 0);
+  ASSERT_EQ(a.body.size(), 36u + 3 + 8);
+  EXPECT_EQ(LoadI32(a.body.data() + 16), 11);
+  EXPECT_EQ(std::string(a.body.begin() + 39, a.body.begin() + 43), "DVTM");
+  EXPECT_EQ(LoadI32(a.body.data() + 43), 0x01020304);
+}
+
 TEST_F(RouteTest, ChunkedUploadRoundTrip) {
   for (uint16_t chunk_cmd : {753, 569}) {
     SCOPED_TRACE(chunk_cmd);

@@ -89,3 +89,10 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   requests_.push_back(std::move(r));
   changed_.notify_all();
 }
+
+void FakeDbWorker::GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out,
+                           int32_t version, int32_t* time) {
+  last_tile = {x, y, zoom, type, version, time != nullptr ? *time : -1};
+  *out = tile;
+  if (time != nullptr) *time = time_answer;
+}

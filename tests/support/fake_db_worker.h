@@ -36,6 +36,16 @@ class FakeDbWorker : public DsUpperServices {
   void SetDbState(int32_t state) { db_state_ = state; }
   void AddUser(const std::string& name, int64_t id);
 
+  // The map worker's part, for map commands: every tile request gets tile
+  // (with time_answer as the version time); the last request is kept.
+  void GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out,
+               int32_t version, int32_t* time) override;
+  std::vector<uint8_t> tile;
+  int32_t time_answer = 0;
+  struct TileRequest {
+    int32_t x = 0, y = 0, zoom = 0, type = 0, version = 0, time = 0;
+  } last_tile;
+
   // Every request taken so far, in order.
   std::vector<Request> Requests();
   // Waits until at least count requests were taken; false on time-out.
