@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "platform/state_folder.h"
 #include "platform/thread.h"
 #include "tests/support/packet_client.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -88,30 +88,6 @@ bool Serves(uint16_t port) {
   PacketClient client;
   return client.Connect(port) && client.ReadGreeting(nullptr, 2000) && client.KeepAlive(2000) > 0;
 }
-
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    timeval timeout{20, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  }
-  ~NotifySocket() { close(fd_); }
-  bool ok() const { return ok_; }
-  std::string Receive() {
-    char buffer[512];
-    ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 class ServiceProcessTest : public ::testing::Test {
  protected:

@@ -3,7 +3,6 @@
 // poll, and the service entry point with its stop control and notify reports.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "server/ds_commu.h"
 #include "server/service_log.h"
 #include "tests/support/packet_client.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -196,31 +196,6 @@ TEST_F(ServiceWorkerTest, RemoteAllowListChangeIsAppliedAndCleared) {
   ASSERT_TRUE(WaitFor([&] { return stores_.Get(stores_.settings, "RemoteAllowListChange", 1) == 0; }));
   EXPECT_EQ(g_LogMask, 1);
 }
-
-// A notify socket bound to a path that this test reads.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    timeval timeout{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  }
-  ~NotifySocket() { close(fd_); }
-  bool ok() const { return ok_; }
-  std::string Receive() {
-    char buffer[512];
-    ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 TEST_F(ServiceWorkerTest, ServiceMainReportsAndStopsOnTheStopControl) {
   NotifySocket notify(temp_.File("notify"));

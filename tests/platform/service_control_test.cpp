@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "platform/spawn.h"
 #include "platform/stop_signals.h"
 #include "platform/thread.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -182,42 +182,15 @@ TEST(SystemdServiceTest, UnitFileAndSystemctlCalls) {
             "daemon-reload\n");
 }
 
-// A datagram socket bound to name ('@' = abstract) that a test reads from.
-class NotifyReceiver {
- public:
-  explicit NotifyReceiver(const std::string& name) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, name.data(), name.size());
-    if (name[0] == '@') addr.sun_path[0] = 0;
-    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) == 0;
-    timeval timeout{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  }
-  ~NotifyReceiver() { close(fd_); }
-  bool ok() const { return ok_; }
-  std::string Receive() {
-    char buffer[512];
-    ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
 TEST(SdNotifyTest, PathAndAbstractSockets) {
   TempDir temp;
-  NotifyReceiver by_path(temp.File("notify"));
+  NotifySocket by_path(temp.File("notify"));
   ASSERT_TRUE(by_path.ok());
   EXPECT_EQ(SdNotifyTo(temp.File("notify"), "READY=1\n"), 1);
   EXPECT_EQ(by_path.Receive(), "READY=1\n");
 
   const std::string abstract = "@dravik-test-" + std::to_string(getpid());
-  NotifyReceiver by_name(abstract);
+  NotifySocket by_name(abstract);
   ASSERT_TRUE(by_name.ok());
   EXPECT_EQ(SdNotifyTo(abstract, "STOPPING=1\n"), 1);
   EXPECT_EQ(by_name.Receive(), "STOPPING=1\n");
