@@ -7,7 +7,8 @@
 // when a login succeeds; a refused login leaves the session as it was.
 #include <arpa/inet.h>
 
-#include <cinttypes>
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
