@@ -72,7 +72,8 @@ void DsCommu::SetUpperServices(DsUpperServices* services) {
 }
 
 void DsCommu::InitClientTable() {
-  // Only while stopped: no thread may hold a slot.
+  // Only while stopped: no thread may hold a slot or a session.
+  if (IsRunning()) StopService(1000);
   table_size_ = config_.client_table_size;
   pCliHash = std::make_unique<ClientSlot[]>(table_size_);
   interest_.assign(table_size_, Interest{});
