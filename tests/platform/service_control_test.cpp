@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -91,6 +94,28 @@ TEST(PidFileServiceTest, ReusedPidIsNotTheService) {
   EXPECT_EQ(StateOf(*manager, "Svc"), ServiceState::kStopped);
   WriteFileText(temp.File("Svc.pid"), "garbage\n");
   EXPECT_EQ(StateOf(*manager, "Svc"), ServiceState::kStopped);
+}
+
+TEST(PidFileServiceTest, ConcurrentStartsStartOneProcess) {
+  TempDir temp;
+  auto manager = MakePidFileServiceManager(temp.path());
+  ServiceDefinition definition;
+  definition.name = "Once";
+  definition.executable = "/bin/sleep";
+  definition.arguments = {"60"};
+  ASSERT_TRUE(manager->Create(definition));
+  std::atomic<int> started{0};
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i) {
+    starters.emplace_back([&] {
+      auto own = MakePidFileServiceManager(temp.path());
+      if (own->Start("Once")) ++started;
+    });
+  }
+  for (std::thread& t : starters) t.join();
+  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(manager->Stop("Once"));
+  EXPECT_TRUE(WaitFor([&] { return StateOf(*manager, "Once") == ServiceState::kStopped; }));
 }
 
 TEST(PidFileServiceTest, RefusesUnsafeDefinitions) {
