@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "server/event_engine.h"
 #include "server/event_list.h"
 #include "server/engine_settings.h"
+#include "server/admin_restart.h"
 #include "server/login_settings_store.h"
 #include "server/upper_services.h"
 
@@ -99,6 +101,15 @@ class DsCommu : public DEventEngine {
   // Command 732 (user id, online) to every administrator and user session but
   // the one on except_socket (-1 excepts none). The caller holds no slot lock.
   void BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online);
+  // Calls look with every session, each under its slot lock. The caller
+  // holds no slot lock.
+  void ForEachSession(const std::function<void(DsConnect&)>& look);
+  // Takes the slot of socket back after the caller released it: the session
+  // when it still holds conn_id, else null. The slot is locked either way.
+  DsConnect* RelockClient(int32_t socket, int32_t conn_id);
+  // Restarts asked for by commands; the command thread runs them after it
+  // released the session's slot.
+  PendingRestarts m_PendingRestarts;
   // One packet to every administrator session. The caller holds no slot lock.
   void SendToAdmins(int flags, int cmd, int value, int length, const void* data);
 

@@ -86,13 +86,8 @@ int DsConnect::DealCmd(SkbNode& packet) {
     PrintLog(1, "DsConnect::DealCmd,recv not crypt packet,%s", ip);
     return -1;
   }
-  if (ConnectionType == kConnAdmin) {
-    // The administrator commands are dealt elsewhere; until then an
-    // administrator session keeps the session commands and the routing.
-    if (cmd != kCmdStart && cmd != kCmdClosed && cmd != kCmdKeepAlive) {
-      return DealAdminCmd(packet);
-    }
-  }
+  // An administrator session has its own dispatch (admin_commands.cpp).
+  if (ConnectionType == kConnAdmin && cmd != kCmdStart) return DealAdminCmd(packet);
   // The sub-dispatchers first: a command of theirs ends here.
   for (int (DsConnect::*dispatch)(SkbNode&) :
        {&DsConnect::DealObjCmd, &DsConnect::DealMsgCmd, &DsConnect::DealCloudCmd,
@@ -118,20 +113,6 @@ int DsConnect::DealCmd(SkbNode& packet) {
     default:
       return DealSessionCmd(packet);
   }
-}
-
-int DsConnect::DealAdminCmd(SkbNode& packet) {
-  // The routed families and the map handlers; other administrator commands
-  // are not dealt yet.
-  for (int (DsConnect::*dispatch)(SkbNode&) :
-       {&DsConnect::DealObjCmd, &DsConnect::DealMsgCmd, &DsConnect::DealCloudCmd,
-        &DsConnect::DealQunObjCmd}) {
-    const int r = (this->*dispatch)(packet);
-    if (r < 0) return r;
-    if (r > 0) return 0;
-  }
-  const int r = DealSessionCmd(packet);
-  return r < 0 ? r : 0;
 }
 
 int DsConnect::SendGreeting() {

@@ -85,8 +85,10 @@ class DsConnect : public DConnection {
   int DealMapListCmd(SkbNode& packet);
   // The session's own commands after the sub-dispatchers: 0 or negative.
   int DealSessionCmd(SkbNode& packet);
-  // An administrator session's commands.
+  // An administrator session's commands (admin_commands.cpp and beside it).
   int DealAdminCmd(SkbNode& packet);
+  // The id the rights gate checks: the session id when above 0, else 9999.
+  int64_t AdminLoginId() const { return m_nSessionId > 0 ? m_nSessionId : 9999; }
   // Removes this connection's transfer files (at close).
   void DeleteTransferFiles();
 
@@ -109,6 +111,11 @@ class DsConnect : public DConnection {
   int32_t m_nLastAdminCmd = 0;        // the last administrator command and its time
   int32_t m_tLastAdminCmd = 0;
   int32_t m_nFailedLogins = 0;        // refused logins on this connection
+  // The rights record of an area administrator (2640 bytes, AreaAdminRec);
+  // empty for the system administrator and users.
+  std::vector<uint8_t> m_AreaAdminRec;
+  // The user's group, then its ancestors; 0 after the last.
+  int32_t m_GroupIds[10] = {};
   // The request handed to the database workers (PostToDbManager).
   int32_t m_nReqCmd = 0;
   int32_t m_nReqValue = 0;
@@ -132,4 +139,13 @@ class DsConnect : public DConnection {
   int DealModelUrl(SkbNode& packet);
   // Counters and the offline notice of a session that ends; done once.
   void Logout();
+  // Administrator commands, split by kind; each returns 0 or negative.
+  int DealAdminOwnCmd(SkbNode& packet);
+  int DealAdminSettingsCmd(SkbNode& packet, bool* dealt);
+  int DealAdminLinkCmd(SkbNode& packet, bool* dealt);
+  int DealAdminPostedCmd(SkbNode& packet, bool* dealt);
+  int DealAdminListCmd(SkbNode& packet);
+  int DealAdminNoticeCmd(SkbNode& packet);
+  int DealAdminLogCmd(SkbNode& packet);
+  void SendAdminConfig();
 };

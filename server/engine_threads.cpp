@@ -179,6 +179,8 @@ int DsCommu::CmdDealThread() {
     if (conn == nullptr) continue;
     conn->DealSkb();
     UnlockClient(e.socket);
+    // A stop waits for threads that may need a slot: never under one.
+    m_PendingRestarts.RunAll(*this);
   }
   PrintLog(1, "CmdDealThread,thread exit");
   return 0;

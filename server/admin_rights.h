@@ -1,0 +1,34 @@
+// The rights of area administrators: which commands each rights bit opens,
+// and the fields of their rights record that the server reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct AdminRightsPair {
+  int32_t mask;  // 0: every area administrator may send the command
+  int32_t cmd;
+};
+
+// Ended by a pair with command 0. A command may stand in several pairs.
+extern const AdminRightsPair AdminRightsTable[];
+
+inline constexpr int64_t kSystemAdminId = 9999;
+inline constexpr int64_t kFirstAreaAdminId = 9001;
+inline constexpr int64_t kLastAreaAdminId = 9998;
+inline constexpr bool IsAreaAdminId(int64_t id) { return id >= kFirstAreaAdminId && id <= kLastAreaAdminId; }
+
+// AreaAdminRec: 2640 bytes; the rights word and the organisation groups.
+inline constexpr size_t kAreaAdminRecSize = 2640;
+inline constexpr size_t kAreaAdminGroupsOffset = 220;
+inline constexpr size_t kAreaAdminGroupCountOffset = 620;
+inline constexpr size_t kAreaAdminRightsOffset = 2232;
+inline constexpr int32_t kAreaAdminMaxGroups = 100;
+
+// The rights word of a record (0 when the record is short).
+int64_t AreaAdminRights(std::span<const uint8_t> rec);
+// Whether group_id is one of the record's organisation groups.
+bool AreaAdminHasGroup(std::span<const uint8_t> rec, int32_t group_id);
+// Whether an area administrator with rights may send cmd.
+bool AdminRightsAllow(int64_t rights, int32_t cmd);
