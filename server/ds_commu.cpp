@@ -43,14 +43,9 @@ void DsCommu::ClearCheckinAreas() {
 
 void DsCommu::MarkOnlineUsers(uint8_t* items, int32_t count) {
   if (items == nullptr || count <= 0) return;
-  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
-    ClientSlot& slot = pCliHash[i];
-    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-    slot.lock.Wait();
-    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-    const int64_t id = conn != nullptr && slot.closing == 0 ? conn->m_nSessionId : 0;
-    slot.lock.Set();
-    if (id == 0) continue;
+  VisitSessions([&](DsConnect& conn) {
+    const int64_t id = conn.m_nSessionId;
+    if (id == 0) return;
     for (int32_t k = 0; k < count; ++k) {
       uint8_t* item = items + static_cast<size_t>(k) * kUserRecSize;
       if (LoadI32(item) == id) {
@@ -58,7 +53,7 @@ void DsCommu::MarkOnlineUsers(uint8_t* items, int32_t count) {
         break;
       }
     }
-  }
+  });
 }
 
 void DsCommu::Configure(const DsEngineConfig& config) {
@@ -196,30 +191,18 @@ void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t o
   uint8_t body[32] = {};
   StoreI64(body, user_id);
   body[8] = online;
-  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
-    ClientSlot& slot = pCliHash[i];
-    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-    slot.lock.Wait();
-    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-    if (conn != nullptr && slot.closing == 0 && conn->m_hSocket != except_socket &&
-        (conn->ConnectionType == kConnAdmin || conn->ConnectionType == kConnUser)) {
-      conn->SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
+  VisitSessions([&](DsConnect& conn) {
+    if (conn.m_hSocket != except_socket &&
+        (conn.ConnectionType == kConnAdmin || conn.ConnectionType == kConnUser)) {
+      conn.SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
     }
-    slot.lock.Set();
-  }
+  });
 }
 
 void DsCommu::SendToAdmins(int flags, int cmd, int value, int length, const void* data) {
-  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
-    ClientSlot& slot = pCliHash[i];
-    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-    slot.lock.Wait();
-    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-    if (conn != nullptr && slot.closing == 0 && (conn->ConnectionType & kConnAdmin) != 0) {
-      conn->SendCmd(flags, 0, cmd, value, length, data, 0);
-    }
-    slot.lock.Set();
-  }
+  VisitSessions([&](DsConnect& conn) {
+    if ((conn.ConnectionType & kConnAdmin) != 0) conn.SendCmd(flags, 0, cmd, value, length, data, 0);
+  });
 }
 
 int32_t DsCommu::CountSessions() {

@@ -148,6 +148,20 @@ class DsCommu : public DEventEngine {
   };
 
   EventList* ListOf(int type);
+  // Calls fn(session) for each session that is not closing, slot by slot,
+  // each under its own slot lock (one at a time). fn may close the session.
+  // The caller holds no slot lock.
+  template <typename Fn>
+  void VisitSessions(Fn&& fn) {
+    for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
+      ClientSlot& slot = pCliHash[i];
+      if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
+      slot.lock.Wait();
+      DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
+      if (conn != nullptr && slot.closing == 0) fn(*conn);
+      slot.lock.Set();
+    }
+  }
   void Interrupt();
   void JoinThreads();
   void CloseAllConnect(bool log);

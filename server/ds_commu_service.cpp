@@ -116,15 +116,8 @@ void DsCommu::StopService(int32_t budget_ms) {
 }
 
 void DsCommu::CloseAllConnect(bool log) {
-  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
-    ClientSlot& slot = pCliHash[i];
-    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-    slot.lock.Wait();
-    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-    if (conn != nullptr && slot.closing == 0) {
-      if (log) PrintLog(0x20, "CloseAllConnect, iFd=%d", conn->m_hSocket);
-      conn->Close(true);
-    }
-    slot.lock.Set();
-  }
+  VisitSessions([&](DsConnect& conn) {
+    if (log) PrintLog(0x20, "CloseAllConnect, iFd=%d", conn.m_hSocket);
+    conn.Close(true);
+  });
 }

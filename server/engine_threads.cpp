@@ -188,23 +188,16 @@ int DsCommu::CmdDealThread() {
 
 void DsCommu::ManagerRound() {
   const uint64_t now = clock_->NowMs();
-  for (uint32_t i = 0; i < table_size_; ++i) {
-    ClientSlot& slot = pCliHash[i];
-    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-    // Decided under the lock: the session may be closing on another thread.
-    slot.lock.Wait();
-    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-    if (conn != nullptr && slot.closing == 0) {
-      const uint64_t silence = now > conn->m_tLastRecvMs ? now - conn->m_tLastRecvMs : 0;
-      const bool no_login = conn->m_nMachineCode == 0 && !conn->IsWebsocket();
-      if ((no_login && silence > config_.silent_before_login_ms) || silence > config_.silent_ms) {
-        PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn->m_hSocket,
-                 static_cast<unsigned long long>(silence));
-        conn->Close(true);
-      }
+  // Decided under each slot's lock: the session may be closing on another thread.
+  VisitSessions([&](DsConnect& conn) {
+    const uint64_t silence = now > conn.m_tLastRecvMs ? now - conn.m_tLastRecvMs : 0;
+    const bool no_login = conn.m_nMachineCode == 0 && !conn.IsWebsocket();
+    if ((no_login && silence > config_.silent_before_login_ms) || silence > config_.silent_ms) {
+      PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn.m_hSocket,
+               static_cast<unsigned long long>(silence));
+      conn.Close(true);
     }
-    slot.lock.Set();
-  }
+  });
 
   ExpireTokens(now);
 
