@@ -306,6 +306,49 @@ TEST_F(AdminTest, ConnectionListsShowAdministratorsAndClients) {
   } while (signal.cmd != 740);
 }
 
+TEST_F(AdminTest, NoticesReachTheirTargetsAndShortOnesAreIgnored) {
+  Start();
+  PacketClient other;
+  Greet(other);
+  int32_t other_socket = 0;
+  WithSession([&](DsConnect& s) { other_socket = s.m_hSocket; });
+  PacketClient c;
+  LogInAdmin(c);
+  const int64_t target = 100000000000 + other_socket;
+  struct Case {
+    uint16_t cmd;
+    uint32_t value;
+    std::vector<uint8_t> body;
+    int delivered;  // the command the other client gets; 0: nothing
+  } cases[] = {
+      {154, 3, std::vector<uint8_t>(20), 0},  // three entries do not fit
+      {153, 0, std::vector<uint8_t>(55), 0},
+      {153, 0, std::vector<uint8_t>(56), 734},
+      {154, 1, std::vector<uint8_t>(12), 736},
+      {155, 1, std::vector<uint8_t>(30), 738},
+  };
+  for (Case& k : cases) {
+    if (k.cmd == 153 && k.body.size() >= 56) StoreI64(k.body.data() + 48, target);
+    if (k.cmd != 153 && k.body.size() >= 8 * k.value) StoreI64(k.body.data(), target);
+    EXPECT_TRUE(Unanswered(c, k.cmd, k.value, k.body)) << k.cmd;
+    // A signal behind each notice tells what arrived before it.
+    std::vector<uint8_t> signal(8);
+    StoreI64(signal.data(), other_socket);
+    EXPECT_TRUE(Unanswered(c, 161, 1, signal));
+    ReceivedPacket p;
+    ASSERT_TRUE(other.Read(&p));
+    if (k.delivered != 0) {
+      EXPECT_EQ(p.cmd, k.delivered) << k.cmd;
+      const size_t sizes[] = {48, 0, 22};  // 153, 154, 155
+      if (k.cmd != 154) {
+        EXPECT_EQ(p.body.size(), sizes[k.cmd - 153]);
+      }
+      ASSERT_TRUE(other.Read(&p));
+    }
+    EXPECT_EQ(p.cmd, 740) << k.cmd;
+  }
+}
+
 class AdminLogTest : public AdminTest {
  protected:
   std::vector<uint8_t> LogRequest(const std::string& search, int32_t flag, int32_t count, uint32_t position) {
