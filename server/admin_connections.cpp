@@ -100,16 +100,7 @@ bool SharesGroup(const std::vector<uint8_t>& area_admin, const SessionCopy& s) {
 
 }  // namespace
 
-void DsCommu::ForEachSession(const std::function<void(DsConnect&)>& look) {
-  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
-    ClientSlot& slot = pCliHash[i];
-    if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-    slot.lock.Wait();
-    DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-    if (conn != nullptr && slot.closing == 0) look(*conn);
-    slot.lock.Set();
-  }
-}
+void DsCommu::ForEachSession(const std::function<void(DsConnect&)>& look) { VisitSessions(look); }
 
 DsConnect* DsCommu::RelockClient(int32_t socket, int32_t conn_id) {
   ClientSlot& slot = pCliHash[SlotOf(socket)];
