@@ -101,7 +101,7 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
         PrintLog(1, "DsConnect::DealCmd,err,CMD_ADMIN_REMOTE_PROXY");
         return -1;
       }
-      if (cmd == kCmdRemoteProxy && m_pCommu->m_ServiceConfig.support_remote_proxy == 0) {
+      if (cmd == kCmdRemoteProxy && m_pCommu->m_Settings.support_remote_proxy == 0) {
         PrintLog(1, "DsConnect::DealCmd,err,CMD_ADMIN_REMOTE_PROXY, Not support remote proxy");
         return -1;
       }

@@ -349,6 +349,34 @@ TEST_F(AdminTest, NoticesReachTheirTargetsAndShortOnesAreIgnored) {
   }
 }
 
+TEST_F(AdminTest, RefusedSettingsCommandsChangeNothing) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  // 107 while the console may not set the login information.
+  engine_.m_ServiceConfig.deny_console_set_login = 1;
+  std::vector<uint8_t> info = ConfigRequest(0, 4480);
+  memcpy(info.data() + offsetof(ServiceConfig, login_info), "welcome", 8);
+  EXPECT_TRUE(Unanswered(c, 107, 0, info));
+  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.login_info), "");
+  engine_.m_ServiceConfig.deny_console_set_login = 0;
+  EXPECT_EQ(Ask(c, 107, 0, info).cmd, 108);
+  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.login_info), "welcome");
+
+  // 261 from an area administrator.
+  MakeAreaAdmin(9005, -1);
+  std::vector<uint8_t> cfg(524, 7);
+  EXPECT_TRUE(Unanswered(c, 261, 0, cfg));
+  EXPECT_EQ(engine_.m_LoginSettings.GetEnterpriseCfg()[0], 0);
+
+  // 327 while this server takes no relays closes the session.
+  PacketClient d;
+  LogInAdmin(d);
+  ASSERT_TRUE(d.Send(327, 0, std::vector<uint8_t>(1088)));
+  EXPECT_TRUE(d.WaitClosed());
+  EXPECT_NE(DebugLogText().find("CMD_ADMIN_REMOTE_PROXY, Not support remote proxy"), std::string::npos);
+}
+
 class AdminLogTest : public AdminTest {
  protected:
   std::vector<uint8_t> LogRequest(const std::string& search, int32_t flag, int32_t count, uint32_t position) {
