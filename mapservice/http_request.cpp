@@ -13,6 +13,7 @@ constexpr char kBrowserAgent[] =
 
 std::string HostHeader(const HttpRequestProfile& profile) {
   std::string host = HttpHeaderSafe(profile.host);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
   if (profile.port == 80 || profile.port == 443) return "Host: " + host + "\r\n";
   return "Host: " + host + ":" + std::to_string(profile.port) + "\r\n";
 }

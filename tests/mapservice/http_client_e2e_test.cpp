@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "mapservice/http_map_get.h"
@@ -243,6 +244,21 @@ TEST(HttpClient, BusyClientRefusesASecondUrlAndTooLongUrlsAreCut) {
   EXPECT_EQ(Fetch(client, "127.0.0.1", server.port(), url).code, 2);
   std::lock_guard<std::mutex> guard(seen_lock);
   EXPECT_EQ(last_target.size(), 4095u);
+}
+
+TEST(HttpClient, AHostWithOnlyAnIpv6AddressConnectsOverIpv6) {
+  std::unique_ptr<HttpTestServer> server;
+  try {
+    server = std::make_unique<HttpTestServer>(
+        [](const HttpTestRequest& request) {
+          return Answer(HttpTestAnswer("200 OK", "v6 " + request.Header("host")));
+        },
+        "", "", true);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  CHttpGet client;
+  EXPECT_EQ(Fetch(client, "::1", server->port(), "/").body, "v6 [::1]:" + std::to_string(server->port()));
 }
 
 TEST(HttpClient, ConnectFailuresHaveTheirCodes) {

@@ -162,15 +162,15 @@ std::string GzipText(const std::string& plain) {
 }
 
 HttpTestServer::HttpTestServer(HttpTestHandler handler, const std::string& cert_pem,
-                               const std::string& key_pem)
+                               const std::string& key_pem, bool ipv6)
     : handler_(std::move(handler)) {
   serve_ = [this](TestConn& conn) { ServeHttp(conn); };
-  Listen(cert_pem, key_pem);
+  Listen(cert_pem, key_pem, ipv6);
 }
 
-HttpTestServer::HttpTestServer(ConnFn serve, int) : serve_(std::move(serve)) { Listen("", ""); }
+HttpTestServer::HttpTestServer(ConnFn serve, int) : serve_(std::move(serve)) { Listen("", "", false); }
 
-void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_pem) {
+void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6) {
   if (!cert_pem.empty()) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
@@ -186,17 +186,25 @@ void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_
     EVP_PKEY_free(key);
     ssl_ctx_ = ctx;
   }
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   SocketSetReuseAddr(listen_fd_);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 64) != 0) {
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_addr = in6addr_loopback;
+  const int bound = ipv6 ? bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr6), sizeof(addr6))
+                         : bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  if (bound != 0 || listen(listen_fd_, 64) != 0) {
+    close(listen_fd_);
+    if (ssl_ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
     throw std::runtime_error("test server listen");
   }
-  port_ = SocketLocalPort(listen_fd_);
+  sockaddr_in6 local{};
+  socklen_t local_len = sizeof(local);
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local), &local_len);
+  port_ = ntohs(local.sin6_port);  // sin_port and sin6_port share their offset
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 

@@ -36,9 +36,10 @@ std::string GzipText(const std::string& plain);
 
 class HttpTestServer {
  public:
-  // cert_pem and key_pem empty: plain HTTP.
+  // cert_pem and key_pem empty: plain HTTP. ipv6: listen on [::1] instead of
+  // 127.0.0.1 (throws when the machine has no IPv6 loopback).
   explicit HttpTestServer(HttpTestHandler handler, const std::string& cert_pem = "",
-                          const std::string& key_pem = "");
+                          const std::string& key_pem = "", bool ipv6 = false);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -50,7 +51,7 @@ class HttpTestServer {
  private:
   using ConnFn = std::function<void(struct TestConn&)>;
   HttpTestServer(ConnFn serve, int /*tag*/);
-  void Listen(const std::string& cert_pem, const std::string& key_pem);
+  void Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6);
   void AcceptLoop();
   void ServeHttp(struct TestConn& conn);
 
