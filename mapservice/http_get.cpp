@@ -297,6 +297,8 @@ int CHttpGet::RequestUrl(const std::string& path, std::string* body) {
   profile.cookie = cookie_;
   profile.referer = referer_;
   profile.earth = earth_;
+  const HttpSigningHosts signing = GetHttpSigningHosts();
+  profile.signing = &signing;
   return GetHttp(BuildHttpGet(path, profile), path, body);
 }
 

@@ -11,11 +11,11 @@ constexpr char kBrowserAgent[] =
     "User-Agent: Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/79.0.3904.87 Safari/537.36\r\n";
 
-std::string HostHeader(const HttpRequestProfile& profile) {
-  std::string host = HttpHeaderSafe(profile.host);
+std::string HostHeader(std::string_view host_name, uint16_t port, bool without_port = false) {
+  std::string host = HttpHeaderSafe(host_name);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
-  if (profile.port == 80 || profile.port == 443) return "Host: " + host + "\r\n";
-  return "Host: " + host + ":" + std::to_string(profile.port) + "\r\n";
+  if (port == 80 || port == 443 || without_port) return "Host: " + host + "\r\n";
+  return "Host: " + host + ":" + std::to_string(port) + "\r\n";
 }
 
 }  // namespace
@@ -33,8 +33,12 @@ std::string HttpHeaderSafe(std::string_view text) {
   return out;
 }
 
-std::string BuildHttpGet(std::string_view path, const HttpRequestProfile& profile) {
-  std::string r = "GET " + HttpHeaderSafe(path) + " HTTP/1.1\r\n";
+std::string BuildHttpGet(std::string_view path_text, const HttpRequestProfile& profile) {
+  const std::string path = HttpHeaderSafe(path_text);
+  HttpSignedRequest sign;
+  sign.host = std::string(profile.host);
+  if (profile.signing != nullptr) sign = SignHttpRequest(profile.host, path, *profile.signing);
+  std::string r = "GET " + path + " HTTP/1.1\r\n";
   const std::string cookie = HttpHeaderSafe(profile.cookie);
   if (profile.earth) {
     r += kEarthAgent;
@@ -42,11 +46,11 @@ std::string BuildHttpGet(std::string_view path, const HttpRequestProfile& profil
     r += "Connection: Keep-Alive\r\n";
     r += "Accept-Encoding: gzip, deflate\r\n";
     r += "Accept-Language: zh-CN,en,*\r\n";
-    r += "Host: " + HttpHeaderSafe(profile.host) + "\r\n";
+    r += "Host: " + HttpHeaderSafe(sign.host) + "\r\n";
   } else {
     r += "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
          "application/x-shockwave-flash, */*\r\n";
-    const std::string referer = HttpHeaderSafe(profile.referer);
+    const std::string referer = HttpHeaderSafe(sign.referer.empty() ? profile.referer : sign.referer);
     if (!referer.empty()) {
       if (referer.find("http") != std::string::npos) {
         r += "Referer: " + referer + "\r\n";
@@ -57,7 +61,8 @@ std::string BuildHttpGet(std::string_view path, const HttpRequestProfile& profil
     r += "Accept-Language: zh-cn\r\n";
     r += "Accept-Encoding: gzip, deflate\r\n";
     r += kBrowserAgent;
-    r += HostHeader(profile);
+    if (!sign.authorization.empty()) r += "Authorization: " + sign.authorization + "\r\n";
+    r += HostHeader(sign.host, profile.port, sign.host_without_port);
     r += "Connection: Keep-Alive\r\n";
     if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
   }
@@ -81,7 +86,7 @@ std::string BuildHttpPost(std::string_view path, std::span<const uint8_t> body,
   r += "Connection: Keep-Alive\r\n";
   r += "Accept-Encoding: gzip, deflate\r\n";
   r += "Accept-Language: zh-CN,en,*\r\n";
-  r += HostHeader(profile);
+  r += HostHeader(profile.host, profile.port);
   r += "\r\n";
   r.append(reinterpret_cast<const char*>(body.data()), body.size());
   return r;

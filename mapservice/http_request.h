@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "mapservice/http_signing.h"
+
 struct HttpRequestProfile {
   std::string_view host;
   uint16_t port = 80;
   std::string_view cookie;   // "" sends none
   std::string_view referer;  // "" sends none
   bool earth = false;        // the earth-client header profile
+  const HttpSigningHosts* signing = nullptr;  // the maker's hosts to rewrite and sign; null: none
 };
 
 // True for the ports on which the upstream sources speak TLS.

@@ -161,3 +161,44 @@ TEST(HttpRequest, ProfilesPostAndConnect) {
   EXPECT_TRUE(HttpPortIsTls(59443));
   EXPECT_FALSE(HttpPortIsTls(80));
 }
+
+TEST(HttpRequest, MakerHostsAreRewrittenAndSigned) {
+  HttpSigningHosts hosts;
+  hosts.directory_host = "dir.maker.test";
+  hosts.directory_target_host = "dir.provider.test";
+  hosts.query_host = "query.maker.test";
+  hosts.provider_host = "prov.maker.test";
+  hosts.tile_domain = "maker.test";
+  hosts.tile_target_domain = "provider.test";
+  hosts.auto_label_domain = "provider.test";
+  hosts.signing_key = "abcdEFGH12345678";
+  const std::string path = "/maps/vt?x=1&y=2";
+  const std::string sig = "e094a58f65b8e1c1f62e87e9accdc32c";  // MD5 of path and key (Python's hashlib)
+  EXPECT_EQ(HttpPathSignature(path, hosts.signing_key), sig);
+
+  HttpRequestProfile profile;
+  profile.port = 8080;
+  profile.referer = "http://ref.example/";
+  profile.signing = &hosts;
+  auto get = [&](const char* host) {
+    profile.host = host;
+    return BuildHttpGet(path, profile);
+  };
+  const std::string dir = get("dir.maker.test");
+  EXPECT_NE(dir.find("Referer: http://" + sig + "/\r\n"), std::string::npos);
+  EXPECT_NE(dir.find("Host: dir.provider.test\r\n"), std::string::npos) << "sent without a port";
+  EXPECT_NE(get("query.maker.test").find("Host: query.maker.test:8080\r\n"), std::string::npos);
+  const std::string prov = get("prov.maker.test");
+  EXPECT_NE(prov.find("Authorization: " + sig + "\r\n"), std::string::npos);
+  EXPECT_NE(prov.find("Referer: http://ref.example/\r\n"), std::string::npos);
+  EXPECT_NE(get("m3.maker.test").find("Host: mt3.provider.test:8080\r\n"), std::string::npos);
+  EXPECT_NE(get("a.auto1.provider.test").find("Host: a.provider.test:8080\r\n"), std::string::npos);
+  const std::string other = get("tiles.other.test");
+  EXPECT_EQ(other.find("Authorization"), std::string::npos);
+  EXPECT_NE(other.find("Host: tiles.other.test:8080\r\n"), std::string::npos);
+
+  EXPECT_EQ(HttpDefaultTlsPort("dir.maker.test", hosts), 58443);
+  EXPECT_EQ(HttpDefaultTlsPort("tiles.other.test", hosts), 443);
+  HttpSigningHosts none;
+  EXPECT_EQ(SignHttpRequest("dir.maker.test", path, none).host, "dir.maker.test");
+}
