@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/db_dispatch.h"
+#include "database/db_login.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ DbCommand kDbCommands[] = {
     {179, "CMD_ADMIN_GET_DS_LAYER_DATA", nullptr},
     {181, "CMD_ADMIN_SET_DS_LAYER", nullptr},
     {183, "CMD_ADMIN_DEL_DS_LAYER", nullptr},
-    {187, "CMD_ADMIN_AREA_LOGIN", nullptr},
+    {187, "CMD_ADMIN_AREA_LOGIN", DealAreaAdminLoginCmd},
     {189, "CMD_ADMIN_GET_AREA_ADMIN", nullptr},
     {191, "CMD_ADMIN_SET_AREA_ADMIN", nullptr},
     {193, "CMD_ADMIN_DEL_AREA_ADMIN", nullptr},
@@ -141,7 +142,7 @@ DbCommand kDbCommands[] = {
     {623, "CMD_DEL_USER_DEV_EVENT", nullptr},
     {645, "CMD_GET_USER_CFG", nullptr},
     {647, "CMD_SET_USER_CFG", nullptr},
-    {701, "CMD_COMP_LOGIN", nullptr},
+    {701, "CMD_COMP_LOGIN", DealUserLoginCmd},
     {717, "CMD_COMP_CHG_PWD", nullptr},
     {721, "CMD_COMP_GET_USER", nullptr},
     {723, "CMD_COMP_SET_SRV_MSG_READ", nullptr},
