@@ -143,7 +143,7 @@ DbCommand kDbCommands[] = {
     {645, "CMD_GET_USER_CFG", nullptr},
     {647, "CMD_SET_USER_CFG", nullptr},
     {701, "CMD_COMP_LOGIN", DealUserLoginCmd},
-    {717, "CMD_COMP_CHG_PWD", nullptr},
+    {717, "CMD_COMP_CHG_PWD", DealChangePasswordCmd},
     {721, "CMD_COMP_GET_USER", nullptr},
     {723, "CMD_COMP_SET_SRV_MSG_READ", nullptr},
     {725, "CMD_COMP_SEND_STA", nullptr},

@@ -1,6 +1,6 @@
 // The logins the database workers check against the stored accounts: a
 // user's login (701, answer 702) and an area administrator's login (187,
-// answer 188). A login changes the session's type and identity only when it
+// answer 188), and a user's change of its own password (717). A login changes the session's type and identity only when it
 // succeeds; a refused login leaves the session as it was.
 #pragma once
 
@@ -27,9 +27,10 @@ inline constexpr size_t kLoginUserRecSize = 128;
 // Answer 188 and the area administrator's copy on its session.
 inline constexpr size_t kAreaAdminRecSize = 2640;
 
-// The handlers of 701 and 187 (installed in the command table).
+// The handlers of 701, 187 and 717 (installed in the command table).
 void DealUserLoginCmd(DbCmdContext& ctx);
 void DealAreaAdminLoginCmd(DbCmdContext& ctx);
+void DealChangePasswordCmd(DbCmdContext& ctx);
 
 // Helpers shared by both logins (db_login_common.cpp).
 

@@ -237,6 +237,26 @@ TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
   EXPECT_EQ(owners, 1);
 }
 
+TEST_F(LoginDbTest, UserChangesItsOwnPassword) {
+  AddUser(1001, "alice", "PW1", 0);
+  AddUser(1002, "bob", "PW2", 0);
+  PacketClient c;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  std::vector<uint8_t> body(16, 0);
+  memcpy(body.data(), "NEW'PW", 6);
+  ASSERT_TRUE(c.Send(717, 0, body));
+  ASSERT_TRUE(ReadUntil(c, 718, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  EXPECT_EQ(db_.Text("select passwd from user where id=1001"), "NEW'PW");
+  EXPECT_EQ(db_.Text("select passwd from user where id=1002"), "PW2");
+  PacketClient again;
+  ASSERT_TRUE(Login(again, 702, '6', "alice", "NEW'PW", 1001, &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(ReadFileText(temp_.File("service.txt")).find("NEW'PW"), std::string::npos);
+}
+
 TEST_F(LoginDbTest, AreaAdministratorLogin) {
   std::vector<uint8_t> groups(8), folders(8), allowed(16, 0), elsewhere(16, 0);
   StoreI32(groups.data(), 5);
