@@ -11,6 +11,7 @@
 #include "console/service_dispatcher.h"
 #include "console/settings_choice.h"
 #include "database/engine_db_host.h"
+#include "mapservice/model_file.h"
 #include "platform/process.h"
 #include "platform/state_folder.h"
 #include "platform/stop_signals.h"
@@ -24,6 +25,7 @@ int RunService() {
   StopSignals signals;
   EnsurePrivateFolder(StateFolder());
   ChooseSettingsStore();
+  InstallModelFileFree();  // model objects release their open model files
   static ServiceLog service_log;  // outlives the engine's last use of it
   g_dsCommu.SetServiceLog(&service_log);
   DbUserService user_service(g_dsCommu);
