@@ -229,6 +229,11 @@ TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
   ASSERT_EQ(answer.value, 1u);
   ASSERT_TRUE(ReadUntil(first, 704, &answer));
   EXPECT_EQ(answer.value, 0u);
+  // The other sessions learn that the id is online again.
+  ASSERT_TRUE(ReadUntil(first, 732, &answer));
+  ASSERT_GE(answer.body.size(), 8u);
+  EXPECT_EQ(LoadI64(answer.body.data()), 1001);
+  EXPECT_EQ(answer.body[8], 1);
   EXPECT_EQ(engine_.SessionMap.count(), 1);
   int owners = 0;
   engine_.ForEachSession([&](DsConnect& s) {
