@@ -4,6 +4,8 @@
 
 #include "database/mysql_api.h"
 #include "foundation/settings_registry.h"
+#include "mapservice/dravik_sdb.h"
+#include "mapservice/model_file.h"
 #include "server/ds_commu.h"
 #include "server/settings.h"
 #include "server/settings_load.h"
@@ -11,7 +13,12 @@
 ServiceHooks DefaultServiceHooks() {
   ServiceHooks hooks;
   hooks.load_mysql_api = [] { return DllLoadMemMysqlAPIs(); };
-  hooks.load_all_settings = [](DsCommu& engine) { LoadAllSettings(engine); };
+  hooks.load_all_settings = [](DsCommu& engine) {
+    LoadAllSettings(engine);
+    // The map services' built-in keys, replaceable by settings; empty keeps them.
+    SetSdbStoreKey(GetSettingString("SdbStoreKey", ""));
+    SetModelKeyText(GetSettingString("ModelKeyText", ""));
+  };
   hooks.get_setting_int = [](const char* name, int32_t def) { return GetSettingInt(name, def); };
   hooks.set_setting_int = [](const char* name, int32_t value) { SetSettingInt(name, value); };
   hooks.parse_remote_allow_list = [](DsCommu& engine) {
