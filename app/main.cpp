@@ -11,6 +11,7 @@
 #include "console/service_dispatcher.h"
 #include "console/settings_choice.h"
 #include "database/engine_db_host.h"
+#include "mapservice/map_service.h"
 #include "mapservice/model_file.h"
 #include "platform/process.h"
 #include "platform/state_folder.h"
@@ -29,7 +30,8 @@ int RunService() {
   static ServiceLog service_log;  // outlives the engine's last use of it
   g_dsCommu.SetServiceLog(&service_log);
   DbUserService user_service(g_dsCommu);
-  g_dsCommu.SetUpperServices(&user_service);
+  DsMapService map_service(g_dsCommu, user_service);  // the rest goes on to the user service
+  g_dsCommu.SetUpperServices(&map_service);
 
   CNTService service;
   service.m_bService = 1;
