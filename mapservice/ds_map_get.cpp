@@ -134,11 +134,14 @@ void DsMapGet::DealCmd(int32_t command) {
 
 void DsMapGet::DsMapGetThread() {
   PrintLog(0x20, "DsMapGetThread: start thread");
-  // The signal left by construction or the previous worker's end is cleared
-  // before the starter goes on, else a first caller could take it as its
-  // answer. Clearing, not waiting: an end signal that fell together with the
-  // close command's own would never come (the previous worker is joined).
+  // The starter holds the lock event, so no caller is in the slot. What the
+  // previous worker left is cleared: its end signal (a first caller would
+  // take it as its answer) and a close command it did not take because it
+  // saw the stop first (this worker would deal it and signal an answer
+  // nobody asked for). Clearing, not waiting: the previous worker is joined.
   m_doneEvent.Reset();
+  m_cmdEvent.Reset();
+  m_iCommand.store(0);
   if (!m_path.empty()) {
     m_sdb.SetRootPath(m_path);
     m_sdb.SetStoreKey(SdbStoreKey());

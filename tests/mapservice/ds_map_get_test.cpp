@@ -96,7 +96,8 @@ TEST_F(MapWorkerTest, RestartWithANewPathServesTheNewFolder) {
   maps.SetPath(dir_.path());
   for (int round = 0; round < 3; ++round) {
     maps.StartService();
-    EXPECT_EQ(TileText(maps, 100, 200, 13, 23), "z13 23");
+    int result = 0;
+    EXPECT_EQ(TileText(maps, 100, 200, 13, 23, &result), "z13 23") << round << " " << result << " " << maps.ThreadRun();
     maps.StopService();
   }
   maps.SetPath(other.path());
