@@ -1,8 +1,10 @@
 #include "mapservice/map_service.h"
 
 #include <memory>
+#include <span>
 
 #include "foundation/dm_alloc.h"
+#include "mapservice/map_source_list.h"
 #include "mapservice/map_type_dir.h"
 #include "server/ds_commu.h"
 #include "server/settings.h"
@@ -36,3 +38,14 @@ std::vector<int32_t> DsMapService::GetMapVersions(int32_t x, int32_t y, int32_t 
 }
 
 int32_t DsMapService::MapDirToType(int32_t dir) { return ::MapDirToType(dir); }
+
+int32_t DsMapService::LoadMapSourceList(const std::string& folder, const std::string& select, bool all_sources,
+                                        MapSourceItem* rows) {
+  return ::LoadMapSourceList(folder, select, all_sources,
+                             std::span<MapSourceItem>(rows, ServiceConfig::kMaxMapSources));
+}
+
+void DsMapService::ReadMapSource(int32_t id, uint8_t* out) {
+  ReadMapSourceById(FieldText(engine_.m_ServiceConfig.map_service_path), id,
+                    std::span<uint8_t, kMapSourceDefSize>(out, kMapSourceDefSize));
+}

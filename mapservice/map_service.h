@@ -35,11 +35,11 @@ class DsMapService : public DsUpperServices {
   bool StartWebService() override { return next_.StartWebService(); }
   void StopWebService() override { next_.StopWebService(); }
   int32_t UserDbState() const override { return next_.UserDbState(); }
+  // The source list and the definitions come from the map-data folder, so
+  // they are answered whether or not the worker runs.
   int32_t LoadMapSourceList(const std::string& folder, const std::string& select, bool all_sources,
-                            MapSourceItem* rows) override {
-    return next_.LoadMapSourceList(folder, select, all_sources, rows);
-  }
-  void ReadMapSource(int32_t id, uint8_t* out) override { next_.ReadMapSource(id, out); }
+                            MapSourceItem* rows) override;
+  void ReadMapSource(int32_t id, uint8_t* out) override;
   void DealHttpMapReq(DsConnect& session, const SkbNode& packet) override {
     next_.DealHttpMapReq(session, packet);
   }
