@@ -63,8 +63,12 @@ int32_t SetGeEnterpriseCfg(DsCommu& engine, std::span<const uint8_t> record) {
   Base64UrlEncode(cfg.data(), static_cast<int>(cfg.size()), text);
   StoreResult store;
   store.Text("GeEnterpriseCfg", text);
-  std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
-  ReloadMapSources(engine);
+  std::string select;
+  {
+    std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
+    select = engine.m_Settings.map_select;
+  }
+  ReloadMapSources(engine, select);
   return store.value();
 }
 
@@ -77,6 +81,7 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
   ServiceConfig& config = engine.m_ServiceConfig;
   DsEngineSettings& settings = engine.m_Settings;
   StoreResult store;
+  std::string select;  // the new "MapServiceMapSelect"
   {
   std::lock_guard<std::mutex> guard(settings.mutex);
   config.map_service_flag = req.map_service_flag != 0 ? 1 : 0;
@@ -111,7 +116,6 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
              FormatMacAllowText(settings.mac_allow.data(), static_cast<int>(settings.mac_allow.size())));
 
   // The selection: the current rows take the request's choices by map id.
-  std::string select;
   if (config.map_share_flag > 0) {
     int32_t count = std::min(config.map_source_count, ServiceConfig::kMaxMapSources);
     int32_t req_count = std::min(std::max(req.map_source_count, 0), ServiceConfig::kMaxMapSources);
@@ -136,8 +140,8 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
   }
   settings.map_select = select;
   store.Text("MapServiceMapSelect", select);
-  ReloadMapSources(engine);
   }
+  ReloadMapSources(engine, select);
   // The allowed machines and the anonymous password are what logins check.
   PublishLoginSettings(engine);
   return store.value();

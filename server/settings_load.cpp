@@ -47,10 +47,10 @@ void LoadRemoteProxy(DsEngineSettings& engine) {
 
 }  // namespace
 
-void ReloadMapSources(DsCommu& engine) {
+void ReloadMapSources(DsCommu& engine, const std::string& select) {
   ServiceConfig& config = engine.m_ServiceConfig;
   MapSourceItem rows[ServiceConfig::kMaxMapSources] = {};
-  int32_t count = engine.upper().LoadMapSourceList(FieldText(config.map_service_path), engine.m_Settings.map_select,
+  int32_t count = engine.upper().LoadMapSourceList(FieldText(config.map_service_path), select,
                                                    config.map_share_flag == 0, rows);
   if (count < 0) return;
   if (count > ServiceConfig::kMaxMapSources) count = ServiceConfig::kMaxMapSources;
@@ -157,7 +157,7 @@ void LoadLoginAndMapSettings(DsCommu& engine) {
   }
 
   settings.map_select = Cut(GetSettingString("MapServiceMapSelect", ""), 1023);
-  ReloadMapSources(engine);
+  ReloadMapSources(engine, settings.map_select);
 
   config.machine_code = GetCachedMachineCode();
   settings.support_remote_proxy = GetSettingInt("SupportRemoteProxy", 0);

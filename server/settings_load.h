@@ -3,6 +3,8 @@
 // settings.h and settings_lists.h.
 #pragma once
 
+#include <string>
+
 #include "server/engine_settings.h"
 #include "server/service_config.h"
 
@@ -24,8 +26,10 @@ void LoadWebSocketSettings(WebSocketSetting& web);
 void LoadUserServiceSettings(ServiceConfig& config, DsEngineSettings& engine);
 // Login information and map-service keys into the record and the engine.
 void LoadLoginAndMapSettings(DsCommu& engine);
-// Rebuilds the map-source rows from the folder, selection and share flag.
-void ReloadMapSources(DsCommu& engine);
+// Rebuilds the map-source rows from the folder, the selection text and the
+// share flag. It reads the map-data folder, so the appliers call it after
+// releasing the settings lock.
+void ReloadMapSources(DsCommu& engine, const std::string& select);
 // Every group, in order; then the engine's start switches and the snapshot
 // that logins read. Called before DsCommu::StartService.
 void LoadAllSettings(DsCommu& engine);
