@@ -10,14 +10,14 @@
 #include "console/nt_service.h"
 #include "console/service_dispatcher.h"
 #include "console/settings_choice.h"
-#include "database/engine_db_host.h"
-#include "mapservice/map_service.h"
-#include "mapservice/model_file.h"
+#include "database/core/engine_db_host.h"
+#include "mapservice/tiles/map_service.h"
+#include "mapservice/models/model_file.h"
 #include "platform/process.h"
 #include "platform/state_folder.h"
 #include "platform/stop_signals.h"
-#include "server/ds_commu.h"
-#include "server/service_log.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "foundation/cipher.h"
-#include "foundation/md5.h"
-#include "foundation/random.h"
+#include "foundation/codec/cipher.h"
+#include "foundation/codec/md5.h"
+#include "foundation/sys/random.h"
 
 namespace {
 

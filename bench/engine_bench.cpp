@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/debug_log.h"
+#include "foundation/sys/debug_log.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "server/ds_commu.h"
+#include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"
 
 namespace {

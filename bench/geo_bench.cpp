@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "objects/china_region.h"
-#include "objects/coord_convert.h"
-#include "objects/obj_json_write.h"
-#include "objects/obj_types.h"
-#include "objects/polygon.h"
-#include "objects/track_obj.h"
+#include "objects/geo/china_region.h"
+#include "objects/geo/coord_convert.h"
+#include "objects/json/obj_json_write.h"
+#include "objects/records/obj_types.h"
+#include "objects/geo/polygon.h"
+#include "objects/records/track_obj.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/dm_alloc.h"
-#include "mapservice/dravik_sdb.h"
-#include "mapservice/map_type_dir.h"
-#include "mapservice/sdb_codec_vfs.h"
+#include "foundation/sys/dm_alloc.h"
+#include "mapservice/tiles/dravik_sdb.h"
+#include "mapservice/tiles/map_type_dir.h"
+#include "mapservice/tiles/sdb_codec_vfs.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "foundation/debug_log.h"
+#include "foundation/sys/debug_log.h"
 #include "platform/sd_notify.h"
 #include "platform/state_folder.h"
 #include "platform/thread.h"
-#include "server/ds_commu.h"
+#include "server/engine/ds_commu.h"
 
 namespace {
 

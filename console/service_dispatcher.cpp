@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "console/nt_service.h"
-#include "foundation/debug_log.h"
+#include "foundation/sys/debug_log.h"
 #include "platform/stop_signals.h"
 #include "platform/thread.h"
 

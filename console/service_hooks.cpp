@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "database/mysql_api.h"
-#include "foundation/settings_registry.h"
-#include "mapservice/dravik_sdb.h"
-#include "mapservice/model_file.h"
-#include "server/ds_commu.h"
-#include "server/settings.h"
-#include "server/settings_load.h"
+#include "database/core/mysql_api.h"
+#include "foundation/store/settings_registry.h"
+#include "mapservice/tiles/dravik_sdb.h"
+#include "mapservice/models/model_file.h"
+#include "server/engine/ds_commu.h"
+#include "server/settings/settings.h"
+#include "server/settings/settings_load.h"
 
 ServiceHooks DefaultServiceHooks() {
   ServiceHooks hooks;

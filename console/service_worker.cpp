@@ -1,10 +1,10 @@
 // The server's worker thread: the same in the service and in the console's
 // application mode.
 #include "console/nt_service.h"
-#include "foundation/debug_log.h"
+#include "foundation/sys/debug_log.h"
 #include "platform/thread.h"
-#include "server/ds_commu.h"
-#include "server/service_log.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "foundation/settings_file.h"
+#include "foundation/store/settings_file.h"
 #include "platform/state_folder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/base64.h"
+#include "foundation/codec/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);  // ends at its first NUL

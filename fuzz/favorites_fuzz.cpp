@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "objects/comment_template.h"
-#include "objects/favorites.h"
-#include "objects/folder_obj.h"
-#include "objects/item_rec.h"
+#include "objects/records/comment_template.h"
+#include "objects/records/favorites.h"
+#include "objects/records/folder_obj.h"
+#include "objects/records/item_rec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "objects/obj_pack.h"
-#include "objects/obj_types.h"
+#include "objects/records/obj_pack.h"
+#include "objects/records/obj_types.h"
 
 namespace {
 

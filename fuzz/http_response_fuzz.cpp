@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "mapservice/http_response.h"
+#include "mapservice/http/http_response.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/key_store.h"
+#include "foundation/store/key_store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mapservice/model_file.h"
+#include "mapservice/models/model_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "objects/folder_obj.h"
-#include "objects/item_rec.h"
-#include "objects/json_values.h"
-#include "objects/obj_json_read.h"
-#include "objects/obj_json_write.h"
-#include "objects/obj_types.h"
+#include "objects/records/folder_obj.h"
+#include "objects/records/item_rec.h"
+#include "objects/json/json_values.h"
+#include "objects/json/obj_json_read.h"
+#include "objects/json/obj_json_write.h"
+#include "objects/records/obj_types.h"
 
 namespace {
 

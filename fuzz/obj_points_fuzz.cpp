@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "objects/obj_point.h"
+#include "objects/records/obj_point.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

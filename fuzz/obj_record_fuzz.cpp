@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "objects/item_rec.h"
-#include "objects/obj_pack.h"
-#include "objects/obj_types.h"
+#include "objects/records/item_rec.h"
+#include "objects/records/obj_pack.h"
+#include "objects/records/obj_types.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "server/dconnection.h"
+#include "server/engine/dconnection.h"
 
 namespace {
 

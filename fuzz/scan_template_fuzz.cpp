@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/text_scan.h"
-#include "foundation/time_text.h"
+#include "foundation/text/text_scan.h"
+#include "foundation/text/time_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

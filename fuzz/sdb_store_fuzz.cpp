@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/dm_alloc.h"
-#include "mapservice/dravik_sdb.h"
-#include "mapservice/map_type_dir.h"
+#include "foundation/sys/dm_alloc.h"
+#include "mapservice/tiles/dravik_sdb.h"
+#include "mapservice/tiles/map_type_dir.h"
 
 namespace {
 

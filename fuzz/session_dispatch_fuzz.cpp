@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/bytes.h"
+#include "foundation/codec/bytes.h"
 #include "platform/state_folder.h"
-#include "server/ds_commu.h"
+#include "server/engine/ds_commu.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/settings_file.h"
+#include "foundation/store/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

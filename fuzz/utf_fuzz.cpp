@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/dm_alloc.h"
-#include "foundation/utf.h"
+#include "foundation/sys/dm_alloc.h"
+#include "foundation/text/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);  // may hold zero bytes

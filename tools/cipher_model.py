@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Independent model of the block cipher and CipherBuffer, written apart from
 # the C++ code. It checks itself against the published IDEA vector and prints
-# the CipherBuffer vectors pinned in tests/foundation/cipher_test.cpp.
+# the CipherBuffer vectors pinned in tests/foundation/codec/cipher_test.cpp.
 def mul(a,b):
     if b==0: return (1-a)&0xffff
     if a==0: return (1-b)&0xffff

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "console/nt_service.h"
-#include "foundation/debug_log.h"
+#include "foundation/sys/debug_log.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
-#include "server/ds_commu.h"
-#include "server/service_log.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/temp_dir.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/bytes.h"
-#include "foundation/cipher.h"
-#include "foundation/md5.h"
-#include "mapservice/model_file.h"
-#include "objects/obj_hash.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/cipher.h"
+#include "foundation/codec/md5.h"
+#include "mapservice/models/model_file.h"
+#include "objects/records/obj_hash.h"
 
 struct TestModelNode {
   int32_t id = 0;

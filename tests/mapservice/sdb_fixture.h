@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mapservice/dravik_sdb.h"
-#include "mapservice/sdb_codec_vfs.h"
+#include "mapservice/tiles/dravik_sdb.h"
+#include "mapservice/tiles/sdb_codec_vfs.h"
 
 struct TileRow {
   int64_t id;

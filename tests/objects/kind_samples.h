@@ -8,9 +8,9 @@
 #include <memory>
 #include <string_view>
 
-#include "objects/obj_kinds.h"
-#include "objects/obj_pack.h"
-#include "objects/obj_types.h"
+#include "objects/records/obj_kinds.h"
+#include "objects/records/obj_pack.h"
+#include "objects/records/obj_types.h"
 
 namespace samples {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/bytes.h"
+#include "foundation/codec/bytes.h"
 
 class Layout {
  public:

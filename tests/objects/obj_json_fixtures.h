@@ -4,14 +4,14 @@
 #include <cstring>
 #include <memory>
 
-#include "objects/area_obj.h"
-#include "objects/directions_obj.h"
-#include "objects/folder_obj.h"
-#include "objects/model_obj.h"
-#include "objects/obj_json_view.h"
-#include "objects/obj_text.h"
-#include "objects/sign_obj.h"
-#include "objects/track_obj.h"
+#include "objects/records/area_obj.h"
+#include "objects/records/directions_obj.h"
+#include "objects/records/folder_obj.h"
+#include "objects/records/model_obj.h"
+#include "objects/json/obj_json_view.h"
+#include "objects/records/obj_text.h"
+#include "objects/records/sign_obj.h"
+#include "objects/records/track_obj.h"
 
 inline std::unique_ptr<SignObj> MakeSign() {
   auto s = std::make_unique<SignObj>();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "database/db_host.h"
+#include "database/core/db_host.h"
 #include "platform/event.h"
 
 struct FakePacket {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "server/ds_commu.h"
+#include "server/engine/ds_commu.h"
 
 FakeDbWorker::FakeDbWorker(DsCommu& engine) : engine_(engine) {}
 

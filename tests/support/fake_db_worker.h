@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/upper_services.h"
+#include "server/engine/upper_services.h"
 
 class DsCommu;
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "foundation/base64.h"
+#include "foundation/codec/base64.h"
 #include "platform/socket.h"
 
 // One accepted connection; reads wake every 20 ms to see the stop flag.

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/bytes.h"
-#include "foundation/cipher.h"
-#include "foundation/md5.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/cipher.h"
+#include "foundation/codec/md5.h"
 #include "platform/clock.h"
 
 std::vector<uint8_t> MsgHeaderBytes(int32_t msg_len, uint8_t mode, uint8_t part, uint16_t cmd,

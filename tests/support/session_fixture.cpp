@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "foundation/bytes.h"
-#include "foundation/debug_log.h"
-#include "foundation/md5.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/codec/md5.h"
 #include "platform/clock.h"
 #include "platform/state_folder.h"
 #include "platform/thread.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server/ds_commu.h"
-#include "server/login_record.h"
-#include "server/service_log.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/login_record.h"
+#include "server/service/service_log.h"
 #include "tests/support/fake_db_worker.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"

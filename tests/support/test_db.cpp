@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "database/db_query.h"
+#include "database/core/db_query.h"
 
 bool LoadTestMysqlApi() {
   if (DllLoadMemMysqlAPIs()) return true;

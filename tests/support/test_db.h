@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/db_manager.h"
+#include "database/core/db_manager.h"
 
 // Loads the client library (once); false with a test failure when it cannot.
 bool LoadTestMysqlApi();

@@ -1,0 +1,52 @@
+// The logins the database workers check against the stored accounts: a
+// user's login (701, answer 702) and an area administrator's login (187,
+// answer 188), and a user's change of its own password (717). A login changes the session's type and identity only when it
+// succeeds; a refused login leaves the session as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/core/db_dispatch.h"
+
+class DsCommu;
+
+// The login request fields the workers read (tagLogin).
+inline constexpr size_t kLoginHeadSize = 72;       // copied as received
+inline constexpr size_t kLoginMachineOffset = 0;   // int64 client machine code
+inline constexpr size_t kLoginKindOffset = 12;     // uint8, 1 = PC client
+inline constexpr size_t kLoginNameOffset = 24;     // char[32]
+inline constexpr size_t kLoginProofOffset = 56;    // byte[16]
+inline constexpr size_t kLoginUserIdOffset = 72;   // int64, 701 only
+
+// Answer 702: the account record (UserRec).
+inline constexpr size_t kLoginUserRecSize = 128;
+// Answer 188 and the area administrator's copy on its session.
+inline constexpr size_t kAreaAdminRecSize = 2640;
+
+// The handlers of 701, 187 and 717 (installed in the command table).
+void DealUserLoginCmd(DbCmdContext& ctx);
+void DealAreaAdminLoginCmd(DbCmdContext& ctx);
+void DealChangePasswordCmd(DbCmdContext& ctx);
+
+// Helpers shared by both logins (db_login_common.cpp).
+
+// Runs a query and gives the first `columns` columns of its first row (NULL
+// as ""): 1 with a row, 0 without, -1 when the query failed (logged as the
+// workers log SQL errors).
+int QueryFirstRow(DbCmdContext& ctx, const std::string& sql, size_t columns,
+                  std::vector<std::string>* row);
+// The zero-terminated text at the start of a fixed field.
+std::string FieldText(const uint8_t* field, size_t size);
+// Tells the older session of user_id (when one is online and is not the
+// requesting session) with 704, clears its identity and removes its
+// SessionMap entry. The caller holds no slot lock.
+void DropOlderSession(DbCmdContext& ctx, DsCommu& commu, int64_t user_id);
+// Adds {id, socket, connection} of the (locked) session to SessionMap; false
+// while the id has an entry.
+bool AddOnlineSession(DsCommu& commu, DsConnect* session, int64_t id);
+// One line to the service log, printf style.
+void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,82 @@
+// What the user and area-administrator logins share: reading a row, the
+// one-session-per-id rule of SessionMap, and the service log.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "database/commands/db_login.h"
+#include "database/core/db_manager.h"
+#include "database/core/mysql_api.h"
+#include "foundation/sys/debug_log.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+#include "server/engine/session_tables.h"
+
+namespace {
+constexpr uint16_t kCmdReplacedSession = 704;
+}
+
+int QueryFirstRow(DbCmdContext& ctx, const std::string& sql, size_t columns,
+                  std::vector<std::string>* row) {
+  row->clear();
+  MYSQL* db = ctx.worker()->db();
+  const MysqlApiTable& api = g_mysqlApi;
+  MYSQL_RES* res = nullptr;
+  if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0 ||
+      (res = api.mysql_store_result(db)) == nullptr) {
+    PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), SqlError(db));
+    LoginServiceLog(ctx, "DsDbManager::DealCmd fail,error: strSql=[%s],%s", sql.c_str(), SqlError(db));
+    return -1;
+  }
+  MYSQL_ROW fetched = api.mysql_fetch_row(res);
+  if (fetched != nullptr) {
+    for (size_t i = 0; i < columns; ++i) row->emplace_back(fetched[i] != nullptr ? fetched[i] : "");
+  }
+  api.mysql_free_result(res);
+  return fetched != nullptr ? 1 : 0;
+}
+
+std::string FieldText(const uint8_t* field, size_t size) {
+  const void* end = memchr(field, 0, size);
+  const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - field) : size;
+  return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+void DropOlderSession(DbCmdContext& ctx, DsCommu& commu, int64_t user_id) {
+  DbHost* host = ctx.host();
+  DbEvent older;
+  if (!host->FindOnlineUser(user_id, &older)) return;
+  if (older.fd != ctx.request().fd || older.conn_id != ctx.request().conn_id) {
+    // Our own slot is released, so locking another one cannot deadlock.
+    DsConnect* session = host->LockClient(older.fd, older.conn_id);
+    if (session != nullptr) {
+      session->m_nUserId = 0;
+      session->m_nSessionId = 0;
+      memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
+      host->SendCmd(session, 1, kCmdReplacedSession, 0, {});
+      host->UnlockClient(older.fd);
+    }
+  }
+  // Only the entry we found: a concurrent login may have put its own there.
+  DSortArray& map = commu.SessionMap;
+  DEventLock guard(map.lock_event());
+  int32_t at = 0;
+  if (map.Search(user_id, &at)) {
+    const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+    if (item->socket == older.fd && item->conn_id == older.conn_id) map.RemoveAt(at);
+  }
+}
+
+bool AddOnlineSession(DsCommu& commu, DsConnect* session, int64_t id) {
+  SessionMapItem item{id, session->m_hSocket, session->m_iConnId};
+  return commu.SessionMap.Add(&item, true);
+}
+
+void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  ctx.host()->WriteServiceLog(line);
+}

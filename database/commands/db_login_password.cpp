@@ -1,0 +1,36 @@
+// A user's change of its own password (717): the new password text replaces
+// the stored one of the session's user.
+#include <string>
+
+#include "database/commands/db_login.h"
+#include "database/core/db_manager.h"
+#include "database/core/sql_text.h"
+#include "foundation/sys/debug_log.h"
+
+namespace {
+constexpr uint16_t kCmdChangePasswordAnswer = 718;
+constexpr size_t kPasswordTextSize = 16;
+}  // namespace
+
+void DealChangePasswordCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  const int64_t user_id = ctx.request().user_id;
+  // Only a logged-in user changes a password, and only its own.
+  if (ctx.session() == nullptr || body.size() < kPasswordTextSize || user_id <= 0) return;
+  const std::string password = FieldText(body.data(), kPasswordTextSize);
+  ctx.Release();
+
+  std::string sql = "update user set passwd=";
+  AppendSqlText(sql, password);
+  sql += " where id=";
+  AppendSqlInt(sql, user_id);
+  if (!RunSql(ctx.worker()->db(), sql)) {
+    // The statement holds the new password: the log names the user only.
+    PrintLog(0x20, "DsDbManager::DealCmd,err,update user password id=%lld,%s", static_cast<long long>(user_id),
+             SqlError(ctx.worker()->db()));
+    return;
+  }
+  LoginServiceLog(ctx, "User[%lld] change password", static_cast<long long>(user_id));
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(3, kCmdChangePasswordAnswer, 0);
+}

@@ -1,0 +1,250 @@
+// A user's login (701): the account is read from `user`, the proof checked
+// against its stored password, and on success the session becomes the one
+// session of that user id.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "database/commands/db_login.h"
+#include "database/core/db_manager.h"
+#include "database/core/sql_text.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/codec/id_text.h"
+#include "foundation/text/text_number.h"
+#include "server/engine/connection_type.h"
+#include "server/engine/dconnection.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+#include "server/session/login_proof.h"
+#include "server/settings/login_settings_store.h"
+#include "server/settings/service_config.h"
+
+namespace {
+
+constexpr uint16_t kCmdLoginAnswer = 702;
+constexpr uint16_t kCmdLoginInfo = 714;
+constexpr uint16_t kCmdEnterpriseCfg = 802;
+constexpr int kLoggedIn = 1;
+constexpr int kRefused = -3;        // unknown user or wrong password
+constexpr int kIdMismatch = -5;
+constexpr int kMachineRefused = -6;
+constexpr int kExpired = -10;
+constexpr int64_t kClientIdOffset = 1000000000;  // clients may send the id plus this
+constexpr int kGroupChainSize = 10;
+constexpr uint8_t kPcClient = 1;
+
+// Columns of the account query.
+enum Column { kName, kPasswd, kId, kGroupId, kTel, kAuthFlag, kStaFlag, kLoginLimit, kValidity, kColumns };
+
+// What the login copies from its session while the slot is locked.
+struct UserLoginInput {
+  uint8_t head[kLoginHeadSize] = {};
+  int64_t sent_id = 0;
+  uint8_t key[16] = {};
+  bool websocket = false;
+  uint32_t peer = 0;  // first octet in the high byte
+  DsCommu* commu = nullptr;
+  std::string name;
+  char machine_text[kIdTextSize] = {};
+  char ip_text[kIpTextSize] = {};
+};
+
+void CopyText(uint8_t* field, size_t size, const std::string& text) {
+  memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+// The account query: by id when the name is all digits, else by name.
+std::string AccountQuery(const std::string& name) {
+  std::string sql = "select name,passwd,id,groupid,tel,authflag,staflag,loginlimit,validity from user where ";
+  if (IsAllDigits(name.c_str())) {
+    sql += "id=";
+    AppendSqlInt(sql, ParseInt64Text(name.c_str()));
+  } else {
+    sql += "name=";
+    AppendSqlText(sql, name);
+  }
+  return sql;
+}
+
+// The allowed-machine slots of the account: PC clients use slots 0 and 1,
+// others 1 and 2. A new machine takes a free slot of its kind; false when
+// none is free. *changed tells that the slots must be stored.
+bool AdmitMachine(int64_t slots[3], int64_t machine, bool pc, bool* changed) {
+  *changed = false;
+  if (pc) {
+    if (slots[0] == machine || slots[1] == machine) return true;
+    if (slots[0] == 0) {
+      slots[0] = machine;
+    } else if (slots[1] == 0) {
+      slots[1] = machine;
+    } else {
+      return false;
+    }
+  } else {
+    if (slots[1] == machine || slots[2] == machine) return true;
+    if (slots[1] == 0 && slots[2] == 0) {
+      slots[2] = machine;
+    } else if (slots[1] == 0) {
+      slots[1] = machine;
+    } else if (slots[2] == 0) {
+      slots[2] = machine;
+    } else {
+      return false;
+    }
+  }
+  *changed = true;
+  return true;
+}
+
+// Checks the allowed machines of a TCP login; stores a new entry at once.
+int CheckMachine(DbCmdContext& ctx, const UserLoginInput& in, const std::string& limit_text,
+                 int32_t account_id) {
+  uint8_t bytes[32] = {};
+  DecodeHexSecret(limit_text.c_str(), bytes, sizeof(bytes));
+  int64_t slots[3] = {LoadI64(bytes), LoadI64(bytes + 8), LoadI64(bytes + 16)};
+  const int64_t machine = LoadI64(in.head + kLoginMachineOffset);
+  const bool pc = in.head[kLoginKindOffset] == kPcClient;
+  bool changed = false;
+  if (!AdmitMachine(slots, machine, pc, &changed)) {
+    LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], ID is not match config%s", in.name.c_str(),
+                    in.machine_text, in.ip_text, pc ? "(pc)" : "");
+    return kMachineRefused;
+  }
+  if (changed) {
+    uint8_t stored[24];
+    for (int i = 0; i < 3; ++i) StoreI64(stored + 8 * i, slots[i]);
+    std::string text;
+    EncodeIdHex(stored, sizeof(stored), text);
+    std::string sql = "update user set loginlimit=";
+    AppendSqlText(sql, text);
+    sql += " where id=";
+    AppendSqlInt(sql, account_id);
+    if (!RunSql(ctx.worker()->db(), sql)) PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(),
+                                                  SqlError(ctx.worker()->db()));
+  }
+  return kLoggedIn;
+}
+
+// The user's group, then its ancestors, at most ten (a loop in the stored
+// tree ends there too).
+void ReadGroupChain(DbCmdContext& ctx, int32_t group, int32_t chain[kGroupChainSize]) {
+  for (int i = 0; i < kGroupChainSize; ++i) chain[i] = 0;
+  for (int i = 0; i < kGroupChainSize && group > 0; ++i) {
+    chain[i] = group;
+    std::string sql = "select parentid from ugroup where id=";
+    AppendSqlInt(sql, group);
+    group = static_cast<int32_t>(ctx.worker()->DoAndGetSqlInt(sql));
+  }
+}
+
+// The login information block (714) with this user's values.
+void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, int32_t last_position_time) {
+  std::vector<uint8_t> block(ServiceConfig::kLoginInfoSize);
+  BuildLoginInfoBlock(session->m_pCommu->m_ServiceConfig, block.data());
+  constexpr size_t kRowCount = 2572, kMapService = 2577, kGetDay = 2581, kGetInterval = 2600,
+                   kLastPosition = 2604;
+  if (block[kMapService] != 0) {
+    session->m_nMapPermission = 1;
+  } else {
+    StoreI32(block.data() + kRowCount, 0);
+  }
+  block[kGetDay] = 0;
+  StoreI32(block.data() + kGetInterval, 0);
+  StoreI32(block.data() + kLastPosition, last_position_time);
+  ctx.Answer(1, kCmdLoginInfo, 0, block);
+  const EnterpriseCfg cfg = session->m_pCommu->m_LoginSettings.GetEnterpriseCfg();
+  if (cfg[0] != 0) ctx.Answer(1, kCmdEnterpriseCfg, 0, cfg);
+}
+
+}  // namespace
+
+void DealUserLoginCmd(DbCmdContext& ctx) {
+  DsConnect* session = ctx.session();
+  const std::vector<uint8_t>& body = ctx.request().body;
+  if (session == nullptr || body.size() < kLoginUserIdOffset + 8) return;
+  UserLoginInput in;
+  memcpy(in.head, body.data(), kLoginHeadSize);
+  in.sent_id = LoadI64(body.data() + kLoginUserIdOffset);
+  memcpy(in.key, session->m_SessionKey, sizeof(in.key));
+  in.websocket = session->IsWebsocket();
+  in.peer = ntohl(session->m_nPeerAddr);
+  in.commu = session->m_pCommu;
+  in.name = FieldText(in.head + kLoginNameOffset, 32);
+  FormatIdText(LoadI64(in.head + kLoginMachineOffset), in.machine_text);
+  IpToText(in.peer, in.ip_text);
+  ctx.Release();
+
+  int result = kRefused;
+  std::vector<std::string> row;
+  const int found = QueryFirstRow(ctx, AccountQuery(in.name), kColumns, &row);
+  if (found < 0) return;  // the client's own time-out applies
+  uint8_t record[kLoginUserRecSize] = {};
+  int32_t account_id = 0;
+  if (found == 1) {
+    PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.name.c_str());
+    account_id = ParseIntText(row[kId].c_str());
+    const int64_t validity = static_cast<uint32_t>(ParseIntText(row[kValidity].c_str()));
+    const uint8_t* proof = in.head + kLoginProofOffset;
+    if (validity != 0 && validity < ctx.now()) {
+      result = kExpired;
+      LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], This account has expired[%d,%lld]",
+                      in.name.c_str(), in.machine_text, in.ip_text, account_id,
+                      static_cast<long long>(in.sent_id));
+    } else if (in.websocket ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
+                            : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof)) {
+      result = kLoggedIn;
+    }
+  }
+  if (result == kLoggedIn && !in.websocket && account_id != in.sent_id &&
+      account_id != in.sent_id - kClientIdOffset) {
+    result = kIdMismatch;
+    LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match[%d,%lld]",
+                    in.name.c_str(), in.machine_text, in.ip_text, account_id, static_cast<long long>(in.sent_id));
+  }
+  if (result == kLoggedIn && !in.websocket) result = CheckMachine(ctx, in, row[kLoginLimit], account_id);
+  if (result != kLoggedIn && result != kIdMismatch && result != kExpired) {
+    LoginServiceLog(ctx, "[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match",
+                    in.name.c_str(), in.machine_text, in.ip_text);
+  }
+
+  int32_t chain[kGroupChainSize] = {};
+  int32_t last_position_time = 0;
+  if (result == kLoggedIn) {
+    StoreI32(record, account_id);
+    StoreI32(record + 4, ParseIntText(row[kGroupId].c_str()));
+    CopyText(record + 8, 32, row[kName]);
+    CopyText(record + 40, 20, row[kPasswd]);
+    CopyText(record + 60, 20, row[kTel]);
+    record[80] = static_cast<uint8_t>(ParseIntText(row[kAuthFlag].c_str()));
+    record[81] = static_cast<uint8_t>(ParseIntText(row[kStaFlag].c_str()));
+    if (!in.websocket) {
+      std::string sql = "select max(lltime) from user_sta where id=";
+      AppendSqlInt(sql, account_id);
+      last_position_time = static_cast<int32_t>(std::max<int64_t>(0, ctx.worker()->DoAndGetSqlInt(sql)));
+      DropOlderSession(ctx, *in.commu, account_id);
+    }
+    ReadGroupChain(ctx, ParseIntText(row[kGroupId].c_str()), chain);
+    LoginServiceLog(ctx, "[%s] Success to login,Info:[id=%s,ip=%s]", in.name.c_str(), in.machine_text,
+                    in.ip_text);
+    in.commu->BroadcastOffline(ctx.request().fd, account_id, 1);
+  }
+
+  if (!ctx.TakeBack()) return;
+  session = ctx.session();
+  if (result == kLoggedIn) {
+    // A websocket login may meet another session of the id; that one keeps the entry.
+    AddOnlineSession(*in.commu, session, account_id);
+    session->m_nUserId = account_id;
+    session->m_nSessionId = account_id;
+    memcpy(session->m_GroupIds, chain, sizeof(chain));
+    memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
+    memcpy(session->m_szUserName, row[kName].data(), std::min<size_t>(row[kName].size(), 31));
+    session->SetConnectionType(kConnUser);
+  } else {
+    ++session->m_nFailedLogins;
+  }
+  ctx.Answer(1, kCmdLoginAnswer, static_cast<uint32_t>(result), record);
+  if (result == kLoggedIn && !in.websocket) SendUserLoginInfo(ctx, session, last_position_time);
+}

@@ -1,0 +1,80 @@
+// The frame every database command runs in, and the table of command ids.
+//
+// A worker takes a session's socket number from event list 3 and calls
+// DsDbManager::DealCmd. The frame locks the session's slot, copies the
+// request and hands a DbCmdContext to the command's handler with the slot
+// still locked. The handler checks and copies what it needs, calls
+// Release() before its SQL, TakeBack() after it, and Answer(). Whatever the
+// handler does, the frame ends the request afterwards: it takes the session
+// back when the handler left it released, and then (unless the session has
+// closed or changed meanwhile) clears the wait id, frees the request copy,
+// queues the session's next packet and unlocks the slot.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "database/core/db_host.h"
+
+class DsDbManager;
+
+class DbCmdContext {
+ public:
+  DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd, int32_t conn_id);
+
+  DsDbManager* worker() const { return worker_; }
+  DbHost* host() const { return host_; }
+  const DbRequest& request() const { return request_; }
+  uint32_t now() const { return now_; }  // seconds since 1970 at the start
+  // The service administrator is user 9999; area administrators 9001 to 9998.
+  bool IsServiceAdmin() const { return request_.user_id == 9999; }
+  bool IsAreaAdmin() const { return request_.user_id >= 9001 && request_.user_id <= 9998; }
+  // The session while its slot is locked by this frame, else null.
+  DsConnect* session() const { return state_ == State::kLocked ? session_ : nullptr; }
+
+  // Unlocks the slot before the SQL runs.
+  void Release();
+  // For the long commands: clears the session's wait id (so its next packets
+  // are dealt meanwhile) and unlocks the slot; the answer then goes out only
+  // when the socket still carries the same connection.
+  void ReleaseEarly();
+  // Takes the session back after the SQL: false when it has closed or
+  // changed (or, after ReleaseEarly, carries a newer request); the handler
+  // then returns without an answer.
+  bool TakeBack();
+  // Sends the answer on the session (after TakeBack or before Release).
+  int Answer(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body = {});
+
+  // Called by the frame after the handler.
+  void Finish();
+
+ private:
+  enum class State { kLocked, kReleased, kGone };
+  DsDbManager* worker_;
+  DbHost* host_;
+  DsConnect* session_;
+  int fd_;
+  int32_t conn_id_;
+  State state_ = State::kLocked;
+  bool early_ = false;
+  bool may_answer_ = true;
+  int32_t greet_time_ = 0;
+  uint32_t now_ = 0;
+  DbRequest request_;
+};
+
+using DbCmdHandler = void (*)(DbCmdContext& ctx);
+
+struct DbCommand {
+  uint16_t id;
+  const char* name;
+  DbCmdHandler handler;  // null while the command is not built
+};
+
+// The entry of a command id, or null when no command has that id.
+const DbCommand* FindDbCommand(uint16_t id);
+// Replaces the handler of a listed command id (before the workers start);
+// the previous handler. For tests and for handlers installed at start.
+DbCmdHandler SetDbCommandHandler(uint16_t id, DbCmdHandler handler);
+// Every entry, sorted by id.
+std::span<const DbCommand> DbCommands();

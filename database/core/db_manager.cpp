@@ -1,0 +1,212 @@
+#include "database/core/db_manager.h"
+
+#include <cstring>
+
+#include "database/core/db_schema.h"
+#include "database/core/db_state.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/text/text_number.h"
+#include "platform/thread.h"
+
+DsDbManager g_dsDbManager[kDbWorkerCount];
+
+namespace {
+
+// Seconds a connect may take before it counts as unreachable.
+constexpr unsigned kConnectTimeoutSeconds = 10;
+
+// Client error codes of a connection that is gone.
+bool IsLostConnectionError(unsigned code) {
+  return code == 2006 || code == 2013 || code == 1927 || code == 4031;
+}
+
+
+// A fresh client handle with the connect time-out set.
+MYSQL* NewHandle() {
+  const MysqlApiTable& api = g_mysqlApi;
+  if (api.mysql_init == nullptr) return nullptr;
+  MYSQL* db = api.mysql_init(nullptr);
+  if (db != nullptr && api.mysql_options != nullptr) {
+    unsigned timeout = kConnectTimeoutSeconds;
+    api.mysql_options(db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  }
+  return db;
+}
+
+}  // namespace
+
+DsDbManager::~DsDbManager() { Release(); }
+
+void DsDbManager::SetLogin(const DbLoginSettings& login) {
+  m_strHost = login.host;
+  m_strDbName = login.dbname.empty() ? "dvsrv" : login.dbname.substr(0, 19);
+  m_strUser = login.user;
+  m_strPassword = login.password;
+  m_iPort = login.port;
+}
+
+void DsDbManager::CloseConnection() {
+  if (m_pMysql != nullptr) {
+    g_mysqlApi.mysql_close(m_pMysql);
+    m_pMysql = nullptr;
+  }
+  m_iConnectionId = 0;
+}
+
+void DsDbManager::Init() {
+  CloseConnection();
+  m_pMysql = NewHandle();
+  if (m_pMysql == nullptr) PrintLog(1, "DsDbManager::Init(), mysql_init error");
+}
+
+void DsDbManager::TouchActivity() { m_iLastActivityMs = DbClock().NowMs(); }
+
+bool DsDbManager::ConnectionLost() {
+  return m_pMysql != nullptr && IsLostConnectionError(g_mysqlApi.mysql_errno(m_pMysql));
+}
+
+int DsDbManager::ConnectFailed() {
+  const MysqlApiTable& api = g_mysqlApi;
+  unsigned code = api.mysql_errno(m_pMysql);
+  std::string error = std::string(api.mysql_error(m_pMysql)).substr(0, 1023);
+  PrintLog(1, "DsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
+  DbServiceLog("fail to connect Mysql,error: " + error);
+  int result = -100;
+  if (code == 1049) result = -2;
+  else if (code == 2003 || code == 2002 || code == 2005) result = -1;
+  else if (code == 1045 || code == 1698) result = -3;
+  if (MysqlErrorHookFn hook = g_MysqlErrorHook.exchange(nullptr)) hook(error.c_str());
+  int32_t none = 0;
+  if (g_dbShared.m_iDbFirstErr.compare_exchange_strong(none, result)) {
+    if (DbHost* host = GetDbHost()) {
+      host->SendToAdmins(1, 170, static_cast<uint32_t>(result), {});
+    }
+  }
+  return result;
+}
+
+void DsDbManager::PrepareSession() {
+  const MysqlApiTable& api = g_mysqlApi;
+  // The session must accept the largest blobs the workers store; the server
+  // applies a new global value to connections made after it.
+  int64_t allowed = DoAndGetSqlInt("select @@max_allowed_packet");
+  if (allowed >= 0 && allowed <= 0xfffffff) {
+    if (!RunSql(m_pMysql, "set global max_allowed_packet = 1024 * 1024 * 256")) {
+      PrintLog(1, "DsDbManager::CheckAndCreateDb,err set max_allowed_packet, %s", SqlError(m_pMysql));
+    }
+    Init();
+    if (m_pMysql != nullptr) {
+      api.mysql_real_connect(m_pMysql, m_strHost.c_str(), m_strUser.c_str(), m_strPassword.c_str(),
+                             m_strDbName.c_str(), m_iPort, nullptr, 0);
+    }
+    allowed = DoAndGetSqlInt("select @@max_allowed_packet");
+    if (allowed < 268435456) {
+      PrintLog(1, "DsDbManager::CheckAndCreateDb,err set max_allowed_packet, allowed=%d",
+               static_cast<int>(allowed));
+    }
+  }
+  int64_t long_data = DoAndGetSqlInt("select @@max_long_data_size");
+  if (long_data >= 1 && long_data <= 0xfffffff) {
+    PrintLog(1, "DsDbManager::error,current max_long_data_size=%d, need set max_long_data_size config at /etc/my.cnf",
+             static_cast<int>(long_data));
+    char size_text[kByteSizeTextSize];
+    FormatByteSize(long_data, size_text);
+    DbServiceLog(std::string("Warning: your mysql database settings are not correct, the attachment size can only be saved within the ") +
+               size_text +
+               ", please add a line 'max_long_data_size = 268435456' under the mysqld configuration file /etc/my.cnf file mysqld, and restart the mysqld service.");
+  }
+  // Text travels as UTF-8 (utf8mb4); an old latin1 database keeps its bytes
+  // as they are, which is how it has always held UTF-8 text.
+  std::string charset;
+  DoAndGetSqlString("select @@character_set_database", &charset);
+  RunSql(m_pMysql, charset == "latin1" ? "SET NAMES latin1" : "SET NAMES utf8mb4");
+  // Escaping relies on backslashes; statements rely on the permissive mode.
+  RunSql(m_pMysql, "SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION'");
+  uint64_t id = 0;
+  if (api.mysql_thread_id != nullptr) id = api.mysql_thread_id(m_pMysql);
+  else id = static_cast<uint64_t>(std::max<int64_t>(0, DoAndGetSqlInt("select connection_id()")));
+  m_iConnectionId = id;
+}
+
+int DsDbManager::Connect() {
+  if (m_pMysql == nullptr) {
+    PrintLog(1, "DsDbManager::CheckAndCreateDb(), db=NULL");
+    return -100;
+  }
+  PrintLog(0x20, "Start connecting to mysql server, srvIP=%s", m_strHost.c_str());
+  DbServiceLog("Start connecting to mysql server, srvIP=" + m_strHost);
+  if (g_mysqlApi.mysql_real_connect(m_pMysql, m_strHost.c_str(), m_strUser.c_str(),
+                                    m_strPassword.c_str(), m_strDbName.c_str(), m_iPort, nullptr,
+                                    0) == nullptr) {
+    return ConnectFailed();
+  }
+  g_MysqlErrorHook = nullptr;
+  PrintLog(0x20, "Connectted OK");
+  PrepareSession();
+  return 0;
+}
+
+int DsDbManager::CheckAndCreateDb() {
+  int rc = Connect();
+  if (rc != 0 || !IsSchemaOwner()) return rc;
+  rc = CheckDbSchema(this);
+  if (rc != 0) return rc;
+  DbServiceLog("Successfully connected to the mysql server(main thread)");
+  PrintLog(0x20, "Successfully connected to the mysql server(main thread)");
+  m_iConnected = 1;
+  g_dbShared.m_iDbSchemaReady = 1;
+  return 0;
+}
+
+bool DsDbManager::WaitForSchema() {
+  DbHost* host = GetDbHost();
+  while (g_dbShared.m_iDbSchemaReady.load() != 1) {
+    if (m_bStop || g_dbShared.m_iDbSchemaReady.load() < 0 || host == nullptr || !host->IsListening()) {
+      return false;
+    }
+    SleepMs(10);
+  }
+  DbServiceLog("Successfully connected to the mysql server");
+  m_iConnected = 1;
+  return true;
+}
+
+DsConnect* DsDbManager::GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id) {
+  DbHost* host = GetDbHost();
+  DsConnect* session = host->LockClient(fd, conn_id);
+  if (session != nullptr && host->GetWaitId(session) == wait_id) return session;
+  if (session != nullptr) host->UnlockClient(fd);
+  PrintLog(1, "DsDbManager::GetKeepConnection,connection already be released");
+  return nullptr;
+}
+
+bool DsDbManager::SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uint32_t value,
+                                   std::span<const uint8_t> body) {
+  DbHost* host = GetDbHost();
+  DbEvent where;
+  if (host == nullptr || !host->FindOnlineUser(user_id, &where)) return false;
+  DsConnect* session = host->LockClient(where.fd, where.conn_id);
+  if (session == nullptr) return false;
+  host->SendCmd(session, flags, cmd, value, body);
+  host->UnlockClient(where.fd);
+  return true;
+}
+
+bool DsDbManager::KeepAlive(bool reconnect) {
+  uint64_t now = DbClock().NowMs();
+  if (now - m_iLastActivityMs.load() <= kDbIdlePingMs && !ConnectionLost()) return true;
+  if (m_pMysql != nullptr && g_mysqlApi.mysql_ping(m_pMysql) == 0) {
+    TouchActivity();
+    return true;
+  }
+  if (!reconnect) return false;
+  PrintLog(0x10, "MysqlDbThread,ping mysql server error");
+  DbServiceLog("Error, Mysql server has gone away, try to reconnect");
+  Init();
+  bool ok = CheckAndCreateDb() == 0 && WaitForSchema();
+  DbServiceLog(ok ? "Mysql server has gone away, reconnect OK"
+                : "Error, Mysql server has gone away, reconnect error");
+  for (int i = 0; i < 100 && !m_bStop; ++i) SleepMs(10);
+  TouchActivity();
+  return true;
+}

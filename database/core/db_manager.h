@@ -1,0 +1,139 @@
+// The database workers. Five DsDbManager, each with its own connection and
+// thread: worker 0 owns the schema and runs the maintenance loop, workers 1
+// to 4 deal the requests that sessions hand over and the GPS link's packets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "database/core/db_host.h"
+#include "database/core/db_query.h"
+#include "platform/event.h"
+
+// Adds a lock and the single-table flag (the per-user object tables all use
+// suffix 0) to the connection.
+class CDbShare : public DMySql {
+ public:
+  CDbShare() = default;
+
+ protected:
+  DEvent m_hLock{true};          // guards the shared caches of the command handlers
+  int32_t m_iSingleTable = 1;
+};
+
+// Connection settings of the user service.
+struct DbLoginSettings {
+  std::string host;
+  std::string dbname;  // at most 19 characters; "dvsrv" when empty
+  std::string user;
+  std::string password;
+  unsigned port = 0;   // 0: the client's default
+};
+
+constexpr int kDbWorkerCount = 5;
+// Seconds without work after which a worker pings the server.
+constexpr uint64_t kDbIdlePingMs = 60000;
+
+class DsDbManager : public CDbShare {
+ public:
+  DsDbManager() = default;
+  ~DsDbManager() override;
+
+  // Closes the current handle and makes a new one; logs when that fails.
+  void Init();
+  // Connects; worker 0 then checks the schema. 0 connected, else -1
+  // unreachable, -2 no database, -3 access denied, -100 other, -4 worker 0
+  // could not list the tables.
+  int CheckAndCreateDb();
+  // Ends the worker's thread (a running statement is killed), joins it,
+  // closes the connection and clears connected.
+  void Release();
+
+  // Starts the thread: DataMaintenance for worker 0, MysqlDbThread otherwise.
+  void StartThread();
+  // Asks the thread to end; Release then waits for it.
+  void RequestStop() { m_bStop = true; }
+  bool HasThread();
+
+  void SetLogin(const DbLoginSettings& login);
+  void SetSchemaOwner(bool owner) { m_iSchemaOwner = owner ? 1 : 0; }
+  bool IsSchemaOwner() const { return m_iSchemaOwner != 0; }
+  bool IsConnected() const { return m_iConnected != 0; }
+  bool StopRequested() const { return m_bStop.load(); }
+  // The server-side id of the current connection (0 when none).
+  uint64_t ConnectionId() const { return m_iConnectionId.load(); }
+  const std::string& DbName() const { return m_strDbName; }
+
+  // Takes a session back after the SQL of a request: the session with its
+  // slot locked when it is still there, not closing and still carries
+  // wait_id; else null (slot unlocked).
+  DsConnect* GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id);
+
+  // Sends one packet to the session of a logged-in user; false when the user
+  // is not online or the session is closing. The caller holds no slot lock.
+  static bool SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uint32_t value,
+                               std::span<const uint8_t> body);
+
+  // Runs one request that a session handed over (event list 3).
+  void DealCmd(int fd, int32_t conn_id);
+
+  // Random unused id of table's column id (table from a constant), at least
+  // minimum; 0 after ten tries.
+  int64_t NewUniqueId(MYSQL* db, const char* table, int64_t minimum);
+  // Appends id to list (count entries, capacity 5000) when not already there.
+  static void AddUniqueId(int64_t id, int64_t* list, int32_t* count);
+
+  // Thread procedures; each returns 0 when it ends.
+  friend int MysqlDbThread(DsDbManager* worker);
+  friend int DataMaintenance(DsDbManager* worker);
+
+ private:
+  // The connect steps every worker shares; wait_for_schema is false for
+  // worker 0, which checks the schema itself.
+  int Connect();
+  // Steps after a successful connect: character set and sql_mode, packet size.
+  void PrepareSession();
+  // What a failed connect does: logs, the error hook, the first-failure notice.
+  int ConnectFailed();
+  // Command workers wait here for worker 0's schema check; false when the
+  // worker is to end instead.
+  bool WaitForSchema();
+  // Pings after kDbIdlePingMs without work; a command worker reconnects when
+  // the ping fails. False when the loop is to end.
+  bool KeepAlive(bool reconnect);
+  void TouchActivity();
+  // True when the last statement found the connection lost.
+  bool ConnectionLost();
+  void CloseConnection();
+
+  int32_t m_iConnected = 0;
+  std::string m_strHost;
+  std::string m_strDbName;
+  std::string m_strUser;
+  std::string m_strPassword;
+  unsigned m_iPort = 0;
+  std::atomic<uint64_t> m_iLastActivityMs{0};
+  int32_t m_iSchemaOwner = 0;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<uint64_t> m_iConnectionId{0};
+  // True while the thread has not yet returned from its procedure.
+  std::atomic<bool> m_bRunning{false};
+  DEvent m_hThreadLock{true};  // guards m_thread
+  std::thread m_thread;
+};
+
+extern DsDbManager g_dsDbManager[kDbWorkerCount];
+
+int MysqlDbThread(DsDbManager* worker);
+int DataMaintenance(DsDbManager* worker);
+
+// The workers' part of starting and stopping the user service: sets
+// UserDbState to 1, clears the error text, the first-failure code and the
+// schema flag, gives every worker the login and, when a host is set, starts
+// the five threads.
+void StartDbWorkers(const DbLoginSettings& login);
+// Sets UserDbState to 0 and ends, joins and disconnects all five workers.
+void StopDbWorkers();

@@ -1,0 +1,113 @@
+#include "database/core/engine_db_host.h"
+
+#include <cstdlib>
+
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
+#include "server/engine/session_tables.h"
+
+bool EngineDbHost::IsListening() { return engine_.IsRunning(); }
+
+void EngineDbHost::SetUserDbState(int32_t state, std::string_view error_text) {
+  std::lock_guard<std::mutex> lock(text_mutex_);
+  state_ = state;
+  error_text_ = std::string(error_text.substr(0, 255));
+  // The administrators' copy in the configuration record.
+  engine_.m_ServiceConfig.user_db_state = state;
+  CopyField(engine_.m_ServiceConfig.db_error, error_text_);
+}
+
+std::string EngineDbHost::ErrorText() {
+  std::lock_guard<std::mutex> lock(text_mutex_);
+  return error_text_;
+}
+
+void EngineDbHost::WriteServiceLog(std::string_view line) {
+  if (ServiceLog* log = engine_.service_log()) log->WriteText(std::string(line));
+}
+
+void EngineDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
+  engine_.SendToAdmins(flags, cmd, static_cast<int>(value), static_cast<int>(body.size()),
+                       body.empty() ? nullptr : body.data());
+}
+
+DbEvent EngineDbHost::TakeEvent(int list) {
+  EventEntry entry = engine_.GetEvent(list);
+  return {entry.socket, entry.conn_id};
+}
+
+bool EngineDbHost::AddEvent(int list, int fd, int32_t conn_id) { return engine_.AddEvent(list, fd, conn_id); }
+
+bool EngineDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
+  auto* item = static_cast<SessionMapItem*>(engine_.SessionMap.FindLocked(user_id, true));
+  if (item == nullptr) return false;
+  *out = {item->socket, item->conn_id};
+  engine_.SessionMap.Unlock(true);
+  return true;
+}
+
+DsConnect* EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClient(fd, conn_id); }
+
+void EngineDbHost::UnlockClient(int fd) { engine_.UnlockClient(fd); }
+
+void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
+  out->fd = s->m_hSocket;
+  out->conn_id = s->m_iConnId;
+  out->wait_id = static_cast<uint32_t>(s->m_iWaitEventID);
+  out->user_id = s->m_nUserId;
+  out->login_kind = s->m_nLoginKind;
+  out->machine_code = s->m_nMachineCode;
+  out->cmd = static_cast<uint16_t>(s->m_nReqCmd);
+  out->value = static_cast<uint32_t>(s->m_nReqValue);
+  out->greet_time = s->m_tGreeting;
+  size_t length = std::min(static_cast<size_t>(std::max(s->m_nReqLen, 0)), s->m_ReqCopy.size());
+  out->body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + static_cast<ptrdiff_t>(length));
+}
+
+uint32_t EngineDbHost::GetWaitId(DsConnect* s) { return static_cast<uint32_t>(s->m_iWaitEventID); }
+
+void EngineDbHost::SetWaitId(DsConnect* s, uint32_t wait_id) { s->m_iWaitEventID = static_cast<int32_t>(wait_id); }
+
+int32_t EngineDbHost::GetGreetTime(DsConnect* s) { return s->m_tGreeting; }
+
+void EngineDbHost::FinishRequest(DsConnect* s) {
+  s->ClearDbRequest();
+  if (!s->m_recvQueue.empty()) engine_.AddEvent(kEventCmd, s->m_hSocket, s->m_iConnId);
+}
+
+int EngineDbHost::SendCmd(DsConnect* s, int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
+  return s->SendCmd(flags, cmd, static_cast<int>(value), static_cast<int>(body.size()),
+                    body.empty() ? nullptr : body.data());
+}
+
+DbLoginSettings DbLoginFromConfig(const DsCommu& engine) {
+  const ServiceConfig& c = engine.m_ServiceConfig;
+  DbLoginSettings login;
+  login.host = FieldText(c.mysql_host);
+  login.user = FieldText(c.mysql_user);
+  login.password = FieldText(c.mysql_pwd);
+  login.dbname = FieldText(c.mysql_db_name);
+  size_t colon = login.host.find(':');
+  if (colon != std::string::npos && login.host.find(':', colon + 1) == std::string::npos) {
+    login.port = static_cast<unsigned>(atoi(login.host.c_str() + colon + 1));
+    login.host.resize(colon);
+  }
+  return login;
+}
+
+DbUserService::~DbUserService() { StopUserService(); }
+
+bool DbUserService::StartUserService() {
+  if (!DllLoadMemMysqlAPIs()) return false;
+  SetDbHost(&host_);
+  DbLoginSettings login = DbLoginFromConfig(engine_);
+  StartDbWorkers(login);
+  return !login.host.empty();
+}
+
+void DbUserService::StopUserService() {
+  if (GetDbHost() != &host_) return;
+  StopDbWorkers();
+}
+
+int32_t DbUserService::UserDbState() const { return host_.GetUserDbState(); }

@@ -1,0 +1,67 @@
+// The database workers on the real engine: EngineDbHost gives them the
+// engine's event lists, client slots, sessions, answer path, administrator
+// broadcast and service log; DbUserService is the user service the engine
+// starts and stops (its DsUpperServices part).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "database/core/db_host.h"
+#include "database/core/db_manager.h"
+#include "server/engine/upper_services.h"
+
+class DsCommu;
+
+class EngineDbHost : public DbHost {
+ public:
+  explicit EngineDbHost(DsCommu& engine) : engine_(engine) {}
+
+  bool IsListening() override;
+  int32_t GetUserDbState() override { return state_.load(); }
+  void SetUserDbState(int32_t state, std::string_view error_text) override;
+  void WriteServiceLog(std::string_view line) override;
+  void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
+  DbEvent TakeEvent(int list) override;
+  bool AddEvent(int list, int fd, int32_t conn_id) override;
+  bool FindOnlineUser(int64_t user_id, DbEvent* out) override;
+  DsConnect* LockClient(int fd, int32_t conn_id) override;
+  void UnlockClient(int fd) override;
+  void ReadRequest(DsConnect* session, DbRequest* out) override;
+  uint32_t GetWaitId(DsConnect* session) override;
+  void SetWaitId(DsConnect* session, uint32_t wait_id) override;
+  int32_t GetGreetTime(DsConnect* session) override;
+  void FinishRequest(DsConnect* session) override;
+  int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
+              std::span<const uint8_t> body) override;
+
+  std::string ErrorText();
+
+ private:
+  DsCommu& engine_;
+  std::atomic<int32_t> state_{0};
+  std::mutex text_mutex_;  // guards error_text_ and the engine's copy of state and text
+  std::string error_text_;
+};
+
+// The login the workers use, from the engine's configuration record. A host
+// of the form "name:port" names a port other than the client's default.
+DbLoginSettings DbLoginFromConfig(const DsCommu& engine);
+
+class DbUserService : public DsUpperServices {
+ public:
+  explicit DbUserService(DsCommu& engine) : engine_(engine), host_(engine) {}
+  ~DbUserService() override;
+
+  // Installs the host and starts the five workers when a MySQL host is set.
+  bool StartUserService() override;
+  void StopUserService() override;
+  int32_t UserDbState() const override;
+
+  EngineDbHost& host() { return host_; }
+
+ private:
+  DsCommu& engine_;
+  mutable EngineDbHost host_;
+};

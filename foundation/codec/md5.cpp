@@ -1,0 +1,102 @@
+#include "foundation/codec/md5.h"
+
+#include <cstring>
+
+#include "foundation/codec/bytes.h"
+
+namespace {
+
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+void Md5Transform(uint32_t state[4], const uint8_t block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadU32(block + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (int step = 0; step < 64; ++step) {
+    const int round = step / 16;
+    uint32_t f;
+    int word;
+    switch (round) {
+      case 0: f = (b & c) | (~b & d); word = step; break;
+      case 1: f = (b & d) | (c & ~d); word = (5 * step + 1) % 16; break;
+      case 2: f = b ^ c ^ d; word = (3 * step + 5) % 16; break;
+      default: f = c ^ (b | ~d); word = (7 * step) % 16; break;
+    }
+    const uint32_t next = b + RotateLeft(a + f + kSine[step] + x[word], kShift[round][step % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+}  // namespace
+
+void Md5Init(Md5Context* context) {
+  context->state[0] = 0x67452301;
+  context->state[1] = 0xefcdab89;
+  context->state[2] = 0x98badcfe;
+  context->state[3] = 0x10325476;
+  context->count[0] = context->count[1] = 0;
+  memset(context->buffer, 0, sizeof context->buffer);
+}
+
+void Md5Update(Md5Context* context, const void* data, uint32_t len) {
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint32_t used = (context->count[0] >> 3) & 63;
+  const uint64_t bits = ((static_cast<uint64_t>(context->count[1]) << 32) | context->count[0]) +
+                        (static_cast<uint64_t>(len) << 3);
+  context->count[0] = static_cast<uint32_t>(bits);
+  context->count[1] = static_cast<uint32_t>(bits >> 32);
+
+  uint32_t taken = 0;
+  if (used > 0) {
+    const uint32_t room = 64 - used;
+    if (len < room) {
+      if (len > 0) memcpy(context->buffer + used, in, len);
+      return;
+    }
+    memcpy(context->buffer + used, in, room);
+    Md5Transform(context->state, context->buffer);
+    taken = room;
+  }
+  for (; len - taken >= 64; taken += 64) Md5Transform(context->state, in + taken);
+  if (len > taken) memcpy(context->buffer, in + taken, len - taken);
+}
+
+void Md5Final(uint8_t digest[kMd5DigestSize], Md5Context* context) {
+  uint8_t length[8];
+  StoreU32(length, context->count[0]);
+  StoreU32(length + 4, context->count[1]);
+  // 0x80, then zeros up to 56 modulo 64, then the bit count.
+  static constexpr uint8_t kPadding[64] = {0x80};
+  const uint32_t used = (context->count[0] >> 3) & 63;
+  const uint32_t pad = used < 56 ? 56 - used : 120 - used;
+  Md5Update(context, kPadding, pad);
+  Md5Update(context, length, 8);
+  for (int i = 0; i < 4; ++i) StoreU32(digest + 4 * i, context->state[i]);
+  memset(context, 0, sizeof *context);  // the digest's inputs do not linger
+}
+
+void Md5Digest(uint8_t digest[kMd5DigestSize], const void* data, int32_t len) {
+  Md5Context context;
+  Md5Init(&context);
+  if (len > 0) Md5Update(&context, data, static_cast<uint32_t>(len));
+  Md5Final(digest, &context);
+}

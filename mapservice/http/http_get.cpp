@@ -1,0 +1,428 @@
+#include "mapservice/http/http_get.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "foundation/sys/debug_log.h"
+#include "mapservice/http/http_request.h"
+#include "mapservice/http/http_resolve.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "platform/socket_connect.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr int kWorkerPollMs = 10;
+constexpr int kConnectPollMs = 15;
+constexpr int kSendPollMs = 10;
+
+}  // namespace
+
+CHttpGet::CHttpGet() = default;
+
+CHttpGet::~CHttpGet() {
+  StopWorker();
+  CHttpGet::Close();
+}
+
+uint64_t CHttpGet::NowMs() const { return MonotonicMs(); }
+
+void CHttpGet::TouchActivity() { last_activity_ms_.store(NowMs()); }
+
+bool CHttpGet::ExitSignalled() const {
+  if (stop_requested_.load()) return true;
+  std::atomic<int>* signal = exit_signal_.load();
+  return signal != nullptr && signal->load() < 1;
+}
+
+bool CHttpGet::TimedOut() const {
+  int64_t timeout = timeout_ms_.load();
+  return timeout > 0 && NowMs() - last_activity_ms_.load() > static_cast<uint64_t>(timeout);
+}
+
+void CHttpGet::Close() {
+  if (m_hSockfd >= 0) SocketClose(m_hSockfd);
+  m_hSockfd = -1;
+  connected_host_.clear();
+  close_request_.store(false);
+}
+
+int CHttpGet::PlainWaitRecv(int64_t timeout_us, bool check_timeout) {
+  if (close_request_.load()) {
+    Close();
+    return -1;
+  }
+  if (m_hSockfd < 0) return -100;
+  int ready = SocketPollReady(m_hSockfd, false, static_cast<int>((timeout_us + 999) / 1000));
+  if (ready > 0) return ready;
+  if (ready < 0) return -100;
+  if (ExitSignalled()) return -1;
+  if (check_timeout && TimedOut()) {
+    Close();
+    return -6;
+  }
+  return 0;
+}
+
+int CHttpGet::WaitRecv(int64_t timeout_us, bool check_timeout) {
+  return PlainWaitRecv(timeout_us, check_timeout);
+}
+
+int CHttpGet::PlainSend(const void* data, int length) {
+  if (m_hSockfd < 0) return -1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  int sent = 0;
+  while (sent < length) {
+    ssize_t n = SocketSend(m_hSockfd, p + sent, static_cast<size_t>(length - sent));
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      TouchActivity();
+      continue;
+    }
+    if (n < 0 && !SocketWouldBlock(errno)) break;
+    if (ExitSignalled() || TimedOut()) break;
+    if (SocketPollReady(m_hSockfd, true, kSendPollMs) < 0) break;
+  }
+  return sent;
+}
+
+int CHttpGet::HttpSend(const void* data, int length) { return PlainSend(data, length); }
+
+int CHttpGet::PlainRecv(void* data, int length) {
+  if (m_hSockfd < 0) return -1;
+  ssize_t n = SocketRecv(m_hSockfd, data, static_cast<size_t>(length));
+  if (n >= 0) return static_cast<int>(n);
+  return SocketWouldBlock(errno) ? -1000 : -1;
+}
+
+int CHttpGet::HttpRecv(void* data, int length) { return PlainRecv(data, length); }
+
+int CHttpGet::StreamRecv(uint8_t* data, int size) {
+  for (;;) {
+    int ready = WaitRecv(kWorkerPollMs * 1000, true);
+    if (ready < 0) return ready;
+    if (ready == 0) continue;
+    int n = HttpRecv(data, size);
+    if (n > 0) {
+      TouchActivity();
+      return n;
+    }
+    if (n == 0) return 0;
+    if (n == -1000) continue;
+    return -4;
+  }
+}
+
+int CHttpGet::ConnectWait(int fd, int start_result) {
+  if (start_result < 0) return -1;
+  if (start_result == 0) return 0;
+  for (int waited = 0; waited < kConnectWaitMs; waited += kConnectPollMs) {
+    if (ExitSignalled()) return -1;
+    int ready = SocketPollReady(fd, true, kConnectPollMs);
+    if (ready < 0) return -1;
+    if (ready > 0) return SocketPendingError(fd) == 0 ? 0 : -1;
+  }
+  return -1;
+}
+
+int CHttpGet::OpenProxyTunnel(const std::string& host, uint16_t port) {
+  const std::string request = BuildProxyConnect(host, port, proxy_.user, proxy_.password);
+  if (PlainSend(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
+    return -3;
+  }
+  // The proxy's answer is read through the plain socket before any TLS.
+  struct PlainStream : HttpStream {
+    CHttpGet* client;
+    int StreamRecv(uint8_t* data, int size) override {
+      for (;;) {
+        int ready = client->PlainWaitRecv(kWorkerPollMs * 1000, true);
+        if (ready < 0) return ready;
+        if (ready == 0) continue;
+        int n = client->PlainRecv(data, size);
+        if (n >= 0) return n;
+        if (n != -1000) return -4;
+      }
+    }
+  } stream;
+  stream.client = this;
+  HttpReader reader(stream);
+  std::string line;
+  std::string status;
+  size_t block = 0;
+  for (;;) {
+    int n = reader.RecvLine(&line);
+    if (n < 0) return n == -1 || n == -6 ? n : -3;
+    block += line.size();
+    if (block > static_cast<size_t>(kHttpMaxHeaderBlock)) return -3;
+    if (status.empty()) {
+      status = line;
+      continue;
+    }
+    if (n == 2) break;
+  }
+  if (reader.Buffered() > 0 || status.size() < 12 || status.compare(0, 7, "HTTP/1.") != 0 ||
+      status.compare(8, 4, " 200") != 0) {
+    PrintLog(1, "CHttpGet::Connect,proxy %s refused the tunnel to %s", proxy_.host.c_str(), host.c_str());
+    return -3;
+  }
+  return 0;
+}
+
+int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
+  const bool via_proxy = !proxy_.host.empty();
+  const std::string& dial_host = via_proxy ? proxy_.host : host;
+  const uint16_t dial_port = via_proxy ? proxy_.port : port;
+  const uint64_t start = NowMs();
+  TouchActivity();
+
+  uint32_t ipv4 = 0;
+  uint8_t ipv6[16];
+  if (!ResolveHost(dial_host.c_str(), &ipv4, ipv6)) {
+    PrintLog(2, "CHttpGet::Connect,Get Domain %s err", dial_host.c_str());
+    return -2;
+  }
+  static const uint8_t kNoIpv6[16] = {};
+  const bool has_ipv6 = memcmp(ipv6, kNoIpv6, 16) != 0;
+  char dotted[16];
+  FormatIpv4Net(htonl(ipv4), dotted);
+  PrintLog(2, "CHttpGet::ip=%s, v6=%d,use=%lld", dotted, has_ipv6 ? 1 : 0,
+           static_cast<long long>(NowMs() - start));
+  if (ExitSignalled()) {
+    PrintLog(2, "CHttpGet::Connect,Get Domain %s err,SignalExit", dial_host.c_str());
+    return -1;
+  }
+  if (TimedOut()) {
+    PrintLog(2, "CHttpGet::Connect,Get Domain %s err,RecvTimeout", dial_host.c_str());
+    Close();
+    return -6;
+  }
+
+  int connected = -1;
+  if (ipv4 != 0) {
+    m_hSockfd = SocketCreateTcpNonBlocking(AF_INET);
+    if (m_hSockfd >= 0) {
+      connected = ConnectWait(m_hSockfd, SocketConnectStartIpv4(m_hSockfd, ipv4, dial_port));
+    }
+    if (connected < 0) {
+      Close();
+      if (!has_ipv6) {
+        PrintLog(2, "CHttpGet::Connect,connect to %s err, r=%d", dial_host.c_str(), connected);
+        return -3;
+      }
+      PrintLog(2, "CHttpGet::Connect,connect to %s ipv4 err, try ipv6", dial_host.c_str());
+    }
+  }
+  if (connected < 0) {
+    m_hSockfd = SocketCreateTcpNonBlocking(AF_INET6);
+    if (m_hSockfd >= 0) {
+      connected = ConnectWait(m_hSockfd, SocketConnectStartIpv6(m_hSockfd, ipv6, dial_port));
+    }
+    if (connected < 0) {
+      Close();
+      PrintLog(2, "CHttpGet::Connect,ipv6 connect to %s err", dial_host.c_str());
+      return -3;
+    }
+  }
+  if (ExitSignalled()) {
+    PrintLog(2, "CHttpGet::Connect,connect to %s OK,but SignalExit", dial_host.c_str());
+    Close();
+    return -1;
+  }
+  if (TimedOut()) {
+    PrintLog(2, "CHttpGet::Connect,connect to %s OK,but Timeout", dial_host.c_str());
+    Close();
+    return -6;
+  }
+  if (via_proxy) {
+    int rc = OpenProxyTunnel(host, port);
+    if (rc < 0) {
+      Close();
+      return rc;
+    }
+  }
+  ConnectOkCallback();
+  const uint64_t used = NowMs() - start;
+  PrintLog(2, "CHttpGet::Connect,Connect to %s,OK,use %lld,%lld", host.c_str(),
+           static_cast<long long>(used), static_cast<long long>(used));
+  if (used > 3000) {
+    PrintLog(2, "--------------------connect use %lld-------------------------", static_cast<long long>(used));
+  }
+  connected_host_ = host;
+  TouchActivity();
+  return 0;
+}
+
+int CHttpGet::Connect(const char* host, uint16_t port) {
+  if (m_hSockfd >= 0) {
+    if (connected_host_ == host && SocketPollReady(m_hSockfd, false, 0) == 0) {
+      PrintLog(2, "CHttpGet::Connect,m_hSockfd exist,return,host=%s", host);
+      return 0;
+    }
+    Close();
+  }
+  PrintLog(2, "CHttpGet::Connect,start,%s, agent=%u", host, 0u);
+  return TcpConnect(std::string(host).substr(0, kMaxHostLength), port == 0 ? 80 : port);
+}
+
+int CHttpGet::GetHttp(const std::string& request, const std::string& path, std::string* body) {
+  PrintLog(2, "CHttpGet::GetHttp:[%d],get url: http://%s/%s", m_hSockfd, host_.c_str(), path.c_str());
+  if (HttpSend(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
+    PrintLog(2, "CHttpGet::GetHttp:[%d],HttpSend error,url=%s/%s", m_hSockfd, host_.c_str(), path.c_str());
+    Close();
+    return -10;
+  }
+  HttpReader reader(*this);
+  HttpResponse response;
+  const int fd = m_hSockfd;
+  int rc = ReadHttpResponse(reader, &response);
+  if (rc < 0) {
+    error_text_ = response.error_text;
+    PrintLog(2, "CHttpGet::GetHttp:[%d],get map failed %d,url=%s/%s", fd, rc, host_.c_str(), path.c_str());
+    Close();
+    return rc;
+  }
+  error_text_.clear();
+  if (response.close_after) Close();
+  *body = std::move(response.body);
+  return rc;
+}
+
+int CHttpGet::RequestUrl(const std::string& path, std::string* body) {
+  HttpRequestProfile profile;
+  profile.host = host_;
+  profile.port = port_;
+  profile.cookie = cookie_;
+  profile.referer = referer_;
+  profile.earth = earth_;
+  const HttpSigningHosts signing = GetHttpSigningHosts();
+  profile.signing = &signing;
+  return GetHttp(BuildHttpGet(path, profile), path, body);
+}
+
+void CHttpGet::DropIdleBytes() {
+  uint8_t scratch[1024];
+  while (m_hSockfd >= 0 && WaitRecv(0, false) > 0) {
+    int n = HttpRecv(scratch, sizeof(scratch));
+    if (n == -1000) break;
+    if (n <= 0) {
+      Close();  // the peer ended the kept connection or it failed
+      break;
+    }
+  }
+}
+
+void CHttpGet::GetThread() {
+  listen_status_.store(1);
+  alive_.store(true);
+  started_.Set();
+  while (!ExitSignalled()) {
+    std::string url;
+    HttpResultCallback callback = nullptr;
+    std::string host;
+    uint16_t port = 0;
+    {
+      std::lock_guard<std::mutex> lock(request_lock_);
+      if (!pending_url_.empty()) {
+        url.swap(pending_url_);
+        callback = callback_;
+        host = host_;
+        port = port_;
+        listen_status_.store(2);
+      }
+    }
+    if (!url.empty()) {
+      std::string body;
+      int rc = Connect(host.c_str(), port);
+      if (rc >= 0) rc = RequestUrl(url, &body);
+      if (callback != nullptr) callback(this, rc, rc >= 0 ? body.c_str() : nullptr);
+      listen_status_.store(1);
+      continue;
+    }
+    if (m_hSockfd >= 0) DropIdleBytes();
+    if (m_hSockfd >= 0 && NowMs() - last_activity_ms_.load() > kIdleCloseMs) Close();
+    if (close_request_.load()) Close();
+    wake_.Wait(kWorkerPollMs);
+  }
+  Close();
+  listen_status_.store(0);
+  alive_.store(false);
+}
+
+void CHttpGet::StopWorker() {
+  std::lock_guard<std::mutex> lock(thread_lock_);
+  stop_requested_.store(true);
+  wake_.Set();
+  if (worker_.joinable()) worker_.join();
+  stop_requested_.store(false);
+}
+
+void CHttpGet::StopThread() {
+  StopWorker();
+  Close();
+}
+
+void CHttpGet::StartThread(const char* host, uint16_t port) {
+  if (listen_status_.load() == 2) return;
+  if (port == 0) port = 80;
+  std::string new_host = std::string(host).substr(0, kMaxHostLength);
+  std::atomic<int>* signal = exit_signal_.load();
+  if (signal != nullptr && signal->load() < 1) signal->store(1);
+  std::lock_guard<std::mutex> lock(thread_lock_);
+  if (alive_.load() && new_host == host_) {
+    std::lock_guard<std::mutex> request(request_lock_);
+    port_ = port;
+    return;
+  }
+  if (worker_.joinable()) {
+    stop_requested_.store(true);
+    wake_.Set();
+    worker_.join();
+    stop_requested_.store(false);
+  }
+  {
+    std::lock_guard<std::mutex> request(request_lock_);
+    host_ = new_host;
+    port_ = port;
+  }
+  TouchActivity();
+  started_.Reset();
+  worker_ = ::StartThread("http-get", [this] { GetThread(); });
+  started_.Wait(100);
+}
+
+int CHttpGet::GetHttpAsyn(const char* url, HttpResultCallback callback, int64_t timeout_ms) {
+  std::string path = url != nullptr && url[0] != '\0' ? url : "/";
+  if (path.size() > static_cast<size_t>(kMaxUrlLength)) {
+    PrintLog(1, "%s::GetHttpAsyn, strUrl too long, strUrl=%s", UsesTls() ? "CHttpsGet" : "CHttpGet",
+             path.c_str());
+    path.resize(kMaxUrlLength);
+  }
+  {
+    std::lock_guard<std::mutex> lock(request_lock_);
+    if (listen_status_.load() == 2 || !pending_url_.empty()) return -7;
+  }
+  std::atomic<int>* signal = exit_signal_.load();
+  if (signal != nullptr && signal->load() < 1) signal->store(1);
+  if (!alive_.load()) {
+    std::string host;
+    uint16_t port;
+    {
+      std::lock_guard<std::mutex> lock(request_lock_);
+      host = host_;
+      port = port_;
+    }
+    CHttpGet::StartThread(host.c_str(), port);  // the mode stays as the URL chose it
+  }
+  {
+    std::lock_guard<std::mutex> lock(request_lock_);
+    TouchActivity();
+    timeout_ms_.store(timeout_ms);
+    callback_ = callback;
+    pending_url_ = std::move(path);
+  }
+  wake_.Set();
+  return 0;
+}

@@ -1,0 +1,136 @@
+// CHttpGet: an HTTP/1.1 client over one keep-alive connection to one host.
+// Its own worker thread takes one URL at a time and hands the result to a
+// callback. Connections go directly or through a proxy's CONNECT tunnel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mapservice/http/http_response.h"
+#include "platform/event.h"
+
+class CHttpGet;
+
+// result: the body length (0 or more) with the body (a 0 byte behind it), or
+// a negative code with no body. Runs on the client's worker thread; the body
+// is freed when it returns.
+using HttpResultCallback = void (*)(CHttpGet* client, int result, const char* body);
+
+// A proxy that opens tunnels with CONNECT; an empty host means none.
+struct HttpProxy {
+  std::string host;
+  uint16_t port = 0;
+  std::string user;  // Basic authorization when not empty
+  std::string password;
+};
+
+class CHttpGet : private HttpStream {
+ public:
+  static constexpr int kMaxHostLength = 255;
+  static constexpr int kMaxUrlLength = 4095;
+  static constexpr int kMaxCookieLength = 999;
+  static constexpr uint64_t kIdleCloseMs = 30000;
+  static constexpr int kConnectWaitMs = 10000;
+
+  CHttpGet();
+  virtual ~CHttpGet();
+  CHttpGet(const CHttpGet&) = delete;
+  CHttpGet& operator=(const CHttpGet&) = delete;
+
+  // Waits up to timeout_us for bytes: 1 ready, 0 nothing yet, -1 exit signal
+  // or a close request, -6 the time-out passed (when check_timeout), -100 no
+  // socket or a failed poll.
+  virtual int WaitRecv(int64_t timeout_us, bool check_timeout);
+  // Sends all of data; the count sent (short on failure).
+  virtual int HttpSend(const void* data, int length);
+  // >0 count, 0 the peer ended, -1000 nothing yet, other negative a failure.
+  virtual int HttpRecv(void* data, int length);
+  // Opens (or keeps) the connection to host; 0 or a negative result code.
+  virtual int Connect(const char* host, uint16_t port);
+  virtual bool ConnectOkCallback() { return true; }
+  // Sends the request for path and reads its answer into *body; the body
+  // length or a negative result code.
+  virtual int RequestUrl(const std::string& path, std::string* body);
+  virtual void Close();
+  // Prepares the client for host and starts its worker.
+  virtual void StartThread(const char* host, uint16_t port);
+  // Queues one URL; 0, or -7 while a request is in progress.
+  virtual int GetHttpAsyn(const char* url, HttpResultCallback callback, int64_t timeout_ms);
+  virtual void SetHttpsMode(int /*mode*/) {}
+  virtual bool UsesTls() const { return false; }
+
+  // Ends the worker and closes the connection; the client can be started again.
+  void StopThread();
+
+  // Per-request fields; set only while the client is not busy.
+  void SetCookie(const std::string& cookie) { cookie_ = cookie.substr(0, kMaxCookieLength); }
+  void SetReferer(const std::string& referer) { referer_ = referer.substr(0, kMaxCookieLength); }
+  void SetEarthProfile(bool on) { earth_ = on; }
+  void SetProxy(const HttpProxy& proxy) { proxy_ = proxy; }
+  void SetOwner(void* owner) { owner_ = owner; }
+  void* Owner() const { return owner_; }
+  // The worker ends once *signal is below 1 (null: never).
+  void SetExitSignal(std::atomic<int>* signal) { exit_signal_.store(signal); }
+  void RequestClose() { close_request_.store(true); }
+
+  // 0 no worker, 1 idle, 2 a request in progress.
+  int ListenStatus() const { return listen_status_.load(); }
+  bool WorkerAlive() const { return alive_.load(); }
+  // The start of the body of the last failed answer; read it in the callback.
+  const std::string& ErrorText() const { return error_text_; }
+  const std::string& Host() const { return host_; }
+  uint16_t Port() const { return port_; }
+
+ protected:
+  // TCP connect to host (or the proxy, then the tunnel to host); 0 or a code.
+  int TcpConnect(const std::string& host, uint16_t port);
+  // Sends request and reads the answer; the body length or a negative code.
+  int GetHttp(const std::string& request, const std::string& path, std::string* body);
+  bool ExitSignalled() const;
+  bool TimedOut() const;
+  uint64_t NowMs() const;
+  void TouchActivity();
+  // Ends and joins the worker; every derived destructor calls it first so the
+  // worker never runs into a half-destroyed object.
+  void StopWorker();
+
+  int PlainWaitRecv(int64_t timeout_us, bool check_timeout);
+  int PlainSend(const void* data, int length);
+  int PlainRecv(void* data, int length);
+
+  int m_hSockfd = -1;             // -1 = none; used by the worker thread only
+  std::string connected_host_;    // host of the open connection
+  std::string host_;              // host and port the worker fetches from
+  uint16_t port_ = 80;
+  std::string cookie_;
+  std::string referer_;
+  bool earth_ = false;
+  HttpProxy proxy_;
+  std::string error_text_;
+  std::atomic<int64_t> timeout_ms_{0};  // overall time-out from the last activity; 0 none
+  std::atomic<uint64_t> last_activity_ms_{0};
+
+ private:
+  int StreamRecv(uint8_t* data, int size) override;
+  int ConnectWait(int fd, int start_result);
+  int OpenProxyTunnel(const std::string& host, uint16_t port);
+  void GetThread();
+  void DropIdleBytes();
+
+  std::mutex request_lock_;  // guards pending_url_, callback_, host_/port_ hand-over, listen_status_ 1->2
+  std::string pending_url_;
+  HttpResultCallback callback_ = nullptr;
+  std::mutex thread_lock_;  // guards worker_ (start and join)
+  std::thread worker_;
+  DEvent wake_{false};     // a URL was queued or the worker must stop
+  DEvent started_{false};  // the worker reports itself
+  std::atomic<int> listen_status_{0};
+  std::atomic<bool> alive_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> close_request_{false};
+  std::atomic<std::atomic<int>*> exit_signal_{nullptr};
+  void* owner_ = nullptr;
+};

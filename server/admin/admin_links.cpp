@@ -1,0 +1,114 @@
+// Administrator commands of the links: the GPS device server account (253,
+// 255), the public-server authorisation status (319) and the remote company
+// server (323, 325). The links themselves are not part of this server yet:
+// the accounts are kept in the engine's settings and stored, and every link
+// reports itself as not logged in.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/id_text.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+#include "server/settings/settings.h"
+
+namespace {
+
+constexpr int kCmdGetGpsAccount = 253;
+constexpr int kCmdSetGpsAccount = 255;
+constexpr int kCmdGetPublicAuth = 319;
+constexpr int kCmdGetRemoteProxy = 323;
+constexpr int kCmdSetRemoteProxy = 325;
+
+constexpr size_t kGpsAnswerSize = 64;
+constexpr size_t kGpsPwdSize = 20;
+constexpr int64_t kGpsRequestMin = 28;
+constexpr size_t kRemoteProxySize = 132;
+constexpr size_t kRemoteHostSize = 64;
+constexpr size_t kRemotePortOffset = 64;
+constexpr size_t kRemotePwdOffset = 68;
+constexpr size_t kRemotePwdSize = 40;
+constexpr size_t kRemoteLoggedInOffset = 108;
+
+std::string FieldAt(std::span<const uint8_t> body, size_t offset, size_t size) {
+  const char* p = reinterpret_cast<const char*>(body.data() + offset);
+  return std::string(p, strnlen(p, size));
+}
+
+}  // namespace
+
+int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
+  *dealt = true;
+  const int cmd = packet.Cmd();
+  const int64_t length = packet.MsgLen();
+  const std::span<const uint8_t> body = packet.BodySpan();
+  DsEngineSettings& settings = m_pCommu->m_Settings;
+  switch (cmd) {
+    case kCmdGetGpsAccount: {
+      uint8_t out[kGpsAnswerSize] = {};
+      {
+        std::lock_guard<std::mutex> guard(settings.mutex);
+        StoreI64(out, settings.gps_srv_id);
+        memcpy(out + 8, settings.gps_srv_pwd.data(), std::min(settings.gps_srv_pwd.size(), kGpsPwdSize - 1));
+      }
+      SendCmd(1, cmd + 1, 0, sizeof(out), out);  // value 0: the link is not logged in
+      return 0;
+    }
+    case kCmdSetGpsAccount: {
+      if (length < kGpsRequestMin) return 0;
+      const int64_t id = LoadI64(body.data());
+      const std::string pwd = FieldAt(body, 8, kGpsPwdSize);
+      {
+        std::lock_guard<std::mutex> guard(settings.mutex);
+        settings.gps_srv_id = id;
+        settings.gps_srv_pwd = pwd;
+      }
+      // The store keeps the id as a 32-bit value, as it is read back.
+      const bool stored = SetSettingInt("DmGpsSrvID", static_cast<int32_t>(id)) != 0 &&
+                          SetSecretSetting("DmGpsSrvPwd", pwd.c_str()) != 0;
+      SendCmd(1, cmd + 1, stored ? 0 : -1, 0, nullptr);
+      return 0;
+    }
+    case kCmdGetPublicAuth:
+      // Logins are not checked by the maker's public server: no such link here.
+      SendCmd(1, cmd + 1, 0, 0, nullptr);
+      return 0;
+    case kCmdGetRemoteProxy: {
+      uint8_t out[kRemoteProxySize] = {};
+      {
+        std::lock_guard<std::mutex> guard(settings.mutex);
+        const RemoteProxySetting& proxy = settings.remote_proxy;
+        memcpy(out, proxy.host.data(), std::min(proxy.host.size(), kRemoteHostSize - 1));
+        StoreI32(out + kRemotePortOffset, proxy.port);
+        memcpy(out + kRemotePwdOffset, proxy.pwd_digest.data(), std::min(proxy.pwd_digest.size(), kRemotePwdSize - 1));
+      }
+      out[kRemoteLoggedInOffset] = 0;  // no remote company server link is logged in
+      SendCmd(1, cmd + 1, 0, sizeof(out), out);
+      return 0;
+    }
+    case kCmdSetRemoteProxy: {
+      if (length != static_cast<int64_t>(kRemoteProxySize)) return 0;
+      const std::string host = FieldAt(body, 0, kRemoteHostSize);
+      const int32_t port = LoadI32(body.data() + kRemotePortOffset);
+      const std::string pwd = FieldAt(body, kRemotePwdOffset, kRemotePwdSize);
+      char digest[kPwdDigestSize];
+      MakePwdDigest(pwd.c_str(), digest);
+      {
+        std::lock_guard<std::mutex> guard(settings.mutex);
+        settings.remote_proxy.host = host;
+        settings.remote_proxy.port = port;
+        settings.remote_proxy.pwd_digest = digest;
+      }
+      char text[160];
+      snprintf(text, sizeof text, "%s %d %s", host.c_str(), port, digest);
+      const bool stored = SetSettingString("ToRemoteProxy", text) != 0;
+      SendCmd(1, cmd + 1, stored ? 0 : -1, static_cast<int>(kRemoteProxySize), body.data());
+      return 0;
+    }
+    default:
+      *dealt = false;
+      return 0;
+  }
+}

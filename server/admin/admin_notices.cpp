@@ -1,0 +1,133 @@
+// Administrator commands that reach other sessions (the notices 153, 154,
+// 155 and 161), act as another user (149) or report the statistics (315).
+#include <cstring>
+#include <vector>
+
+#include "foundation/codec/bytes.h"
+#include "platform/clock.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+
+namespace {
+
+constexpr int kCmdActAsUser = 149;
+constexpr int kCmdSendMapView = 153;
+constexpr int kCmdSendObject = 154;
+constexpr int kCmdSendData = 155;
+constexpr int kCmdSendSignal = 161;
+constexpr int kCmdStatistics = 315;
+
+constexpr size_t kMapViewSize = 48;
+constexpr int64_t kMapViewRequestMin = 56;
+constexpr int64_t kSendRequestMin = 12;
+constexpr int64_t kSocketTargetBase = 100000000000;
+constexpr size_t kStatisticsSize = 64;
+constexpr size_t kStatisticsTimeOffset = 40;
+
+struct Target {
+  int32_t socket = 0;
+  int32_t conn_id = 0;  // 0: any session on the socket
+};
+
+struct Notice {
+  int cmd = 0;
+  int flags = 1;
+  std::vector<uint8_t> body;
+};
+
+// A socket number above the base, else a session id looked up in the map.
+Target ResolveTarget(DsCommu& commu, int64_t value) {
+  Target t;
+  if (value >= kSocketTargetBase) {
+    const int64_t socket = value - kSocketTargetBase;
+    if (socket > 0 && socket <= INT32_MAX) t.socket = static_cast<int32_t>(socket);
+    return t;
+  }
+  DSortArray& map = commu.SessionMap;
+  DEventLock guard(map.lock_event());
+  int32_t at = 0;
+  if (map.Search(value, &at)) {
+    const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+    t.socket = item->socket;
+    t.conn_id = item->conn_id;
+  }
+  return t;
+}
+
+void Deliver(DsCommu& commu, const Target& t, const Notice& notice) {
+  if (t.socket <= 0) return;
+  DsConnect* s = t.conn_id != 0 ? commu.LockClient(t.socket, t.conn_id) : commu.LockClient(t.socket);
+  if (s == nullptr) return;
+  s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
+  commu.UnlockClient(t.socket);
+}
+
+}  // namespace
+
+int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
+  const int cmd = packet.Cmd();
+  const int64_t length = packet.MsgLen();
+  const std::span<const uint8_t> body = packet.BodySpan();
+  if (cmd == kCmdActAsUser) {
+    // Only the user the database workers act for; the gate keeps the login.
+    m_nUserId = length == 4 ? int64_t{LoadI32(body.data())} : AdminLoginId();
+    return 0;
+  }
+  if (cmd == kCmdStatistics) {
+    // The attachment store's figures belong to the database workers; without
+    // them only the server time is known.
+    uint8_t out[kStatisticsSize] = {};
+    StoreI32(out + kStatisticsTimeOffset, static_cast<int32_t>(WallSeconds()));
+    SendCmd(1, cmd + 1, 0, sizeof(out), out);
+    return 0;
+  }
+
+  Notice notice;
+  std::span<const uint8_t> entries;
+  bool by_socket = false;  // 161 with a packet value: entries are socket numbers
+  switch (cmd) {
+    case kCmdSendMapView:
+      if (length < kMapViewRequestMin) return 0;
+      notice.cmd = 734;
+      notice.body.assign(body.begin(), body.begin() + kMapViewSize);
+      entries = body.subspan(kMapViewSize, static_cast<size_t>(length - static_cast<int64_t>(kMapViewSize)) / 8 * 8);
+      break;
+    case kCmdSendObject:
+    case kCmdSendData: {
+      if (length < kSendRequestMin) return 0;
+      const int64_t count = packet.Value();  // unsigned on the wire: never negative here
+      if (8 * count > length) return 0;
+      notice.cmd = cmd == kCmdSendObject ? 736 : 738;
+      notice.flags = 3;
+      entries = body.first(static_cast<size_t>(8 * count));
+      notice.body.assign(body.begin() + 8 * count, body.end());
+      break;
+    }
+    case kCmdSendSignal:
+      notice.cmd = 740;
+      by_socket = packet.Value() != 0;
+      entries = body.first(static_cast<size_t>(length / 8 * 8));
+      break;
+    default:
+      return 0;
+  }
+
+  // Released while others are reached, so a notice to this session itself
+  // does not wait on its own slot.
+  DsCommu* commu = m_pCommu;
+  const int32_t own_socket = m_hSocket;
+  const int32_t own_conn = m_iConnId;
+  commu->UnlockClient(own_socket);
+  for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
+    const int64_t value = LoadI64(entries.data() + at);
+    Target t;
+    if (by_socket) {
+      t.socket = static_cast<int32_t>(value & 0xFFFFFFFF);
+    } else {
+      t = ResolveTarget(*commu, value);
+    }
+    Deliver(*commu, t, notice);
+  }
+  DsConnect* self = commu->RelockClient(own_socket, own_conn);
+  return self == this ? 0 : kDealPause;
+}

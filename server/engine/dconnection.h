@@ -1,0 +1,87 @@
+// DConnection: the framing half of a server session. The receive thread cuts
+// a socket's bytes into packets (RecvSkb), the command thread checks,
+// deciphers and decompresses each complete packet and hands it to the
+// session (DealSkb), and the send thread writes the queued packets (SendSkb).
+// Every operation runs with the session's client slot locked.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "server/engine/event_engine.h"
+#include "server/engine/skb.h"
+
+// What a session may make the server hold for it while receiving.
+struct RecvLimits {
+  int32_t max_msg_len = kMaxMsgLen;  // largest nMsgLen accepted
+  int64_t max_queued = int64_t{kMaxMsgLen} + 0x100000;  // bytes held in the receive queue
+};
+
+// Results of DealCmd: 0 or more goes on with the next packet.
+inline constexpr int kDealClose = -2;     // close without a log line
+inline constexpr int kDealPause = -3;     // stop for now, keep the session
+inline constexpr int kDealDbError = -100; // the same, after a database error
+
+class DConnection {
+ public:
+  static constexpr int kMaxQueuedPackets = 1000;
+
+  DConnection() = default;
+  virtual ~DConnection() = default;
+  DConnection(const DConnection&) = delete;
+  DConnection& operator=(const DConnection&) = delete;
+
+  // Ends the session and destroys it (the object is gone on return).
+  virtual void Close() = 0;
+  // Deals one checked packet whose nMsgLen counts the plain body.
+  virtual int DealCmd(SkbNode& packet) = 0;
+  // Limits for what arrives now (tighter before a login).
+  virtual RecvLimits CurrentRecvLimits() const { return {}; }
+  // Timestamp for the last-receive time (monotonic milliseconds).
+  virtual uint64_t NowMs() const = 0;
+
+  // Reads what the socket has; on end of stream, an error or broken framing
+  // queues the pseudo-packet of a closed connection. May close the session.
+  void RecvSkb(DEventEngine& engine);
+  // Deals complete packets in order until the queue is empty, a packet is
+  // incomplete or a database request is outstanding. May close the session.
+  bool DealSkb();
+  // Writes queued packets until the socket would block. May close the session.
+  void SendSkb(DEventEngine& engine);
+  // Builds an outgoing packet with this session's key: flags bit 0 digest and
+  // encipher, bit 1 compress (bodies of 100 bytes or more).
+  SkbPtr NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
+                int tag) const;
+
+  // Cuts received bytes into packets on the receive queue. The number of
+  // packets completed, or -1 when the framing is broken or a limit is passed
+  // (the reason is logged). Exposed for the fuzz target and tests.
+  int CutRecvBytes(std::span<const uint8_t> bytes, const RecvLimits& limits);
+  // Ends reading: drops a packet cut off in the middle (or, after a framing
+  // error, the whole queue) and queues the pseudo-packet of a closed
+  // connection. False when that cannot be queued.
+  bool QueueClosedPacket(bool drop_all);
+
+  int32_t m_hSocket = 0;
+  int32_t m_iConnId = 0;            // tells this session from a later one on the same socket
+  SkbQueue m_sendQueue;
+  int64_t m_nSendQueued = 0;        // packet bytes waiting in m_sendQueue
+  SkbQueue m_recvQueue;
+  int64_t m_nRecvQueued = 0;        // bytes received into the queue, ever
+  int64_t m_nRecvHeld = 0;          // packet bytes held in m_recvQueue now
+  int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
+  uint32_t m_nPeerAddr = 0;         // IPv4, network byte order
+  uint64_t m_tLastRecvMs = 0;       // monotonic ms of the last read
+  uint8_t m_SessionKey[16] = {};
+  int64_t m_nBytesSent = 0;
+  int64_t m_nBytesRecv = 0;
+
+ private:
+  int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
+  bool CheckAndOpen(SkbNode& node) const;
+};
+
+// True when MD5 of (name cut to 99 characters, then password, then the 16 key
+// bytes) equals proof.
+bool CheckLoginMd5(const char* name, const char* password, const uint8_t key[16],
+                   const uint8_t proof[16]);

@@ -1,0 +1,233 @@
+// The engine's tables: client slots, readiness interest, event lists and the
+// scans over all sessions.
+#include "server/engine/ds_commu.h"
+
+#include <cstring>
+
+#include "foundation/sys/debug_log.h"
+#include "foundation/sys/random.h"
+#include "objects/geo/polygon.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+DsCommu g_dsCommu;
+
+DsCommu::DsCommu() : clock_(&SystemClock()), upper_(&NoUpperServices()) {
+  offline_ids_.reserve(kOfflineQueueSize);
+  InitServiceConfig(m_ServiceConfig);
+  g_Random.MixClock(static_cast<uint32_t>(WallSeconds()), true);
+}
+
+void DsCommu::CountOnline(int32_t ServiceConfig::*counter, int32_t delta) {
+  std::lock_guard<std::mutex> guard(online_mutex_);
+  m_ServiceConfig.*counter += delta;
+}
+
+DsCommu::~DsCommu() {
+  StopService(1000);
+  ClearCheckinAreas();
+}
+
+void DsCommu::ClearCheckinAreas() {
+  DEventLock guard(CheckinAreaTable.lock_event());
+  for (int32_t i = 0; i < CheckinAreaTable.count(); ++i) {
+    auto* area = static_cast<CheckinArea*>(CheckinAreaTable.RecordAt(i));
+    if (area->polygon != nullptr) {
+      area->polygon->Clear();
+      delete area->polygon;
+      area->polygon = nullptr;
+    }
+  }
+  while (CheckinAreaTable.count() > 0) CheckinAreaTable.RemoveAt(CheckinAreaTable.count() - 1);
+}
+
+void DsCommu::MarkOnlineUsers(uint8_t* items, int32_t count) {
+  if (items == nullptr || count <= 0) return;
+  VisitSessions([&](DsConnect& conn) {
+    const int64_t id = conn.m_nSessionId;
+    if (id == 0) return;
+    for (int32_t k = 0; k < count; ++k) {
+      uint8_t* item = items + static_cast<size_t>(k) * kUserRecSize;
+      if (LoadI32(item) == id) {
+        item[kUserRecOnlineOffset] = 1;
+        break;
+      }
+    }
+  });
+}
+
+void DsCommu::Configure(const DsEngineConfig& config) {
+  config_ = config;
+  if (config_.client_table_size == 0) config_.client_table_size = DM_CLIENT_HASH_SIZE;
+  clock_ = config_.clock != nullptr ? config_.clock : &SystemClock();
+}
+
+void DsCommu::SetUpperServices(DsUpperServices* services) {
+  upper_ = services != nullptr ? services : &NoUpperServices();
+}
+
+void DsCommu::InitClientTable() {
+  // Only while stopped: no thread may hold a slot or a session.
+  if (IsRunning()) StopService(1000);
+  table_size_ = config_.client_table_size;
+  pCliHash = std::make_unique<ClientSlot[]>(table_size_);
+  interest_.assign(table_size_, Interest{});
+  if (EpollCreate(static_cast<int32_t>(table_size_)) < 0) {
+    PrintLog(1, "Error,CPublicVar::Init,EpollCreate,%d", -1);
+  }
+}
+
+DsConnect* DsCommu::LockClient(int32_t socket) {
+  if (!pCliHash) return nullptr;
+  ClientSlot& slot = pCliHash[SlotOf(socket)];
+  slot.lock.Wait();
+  DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
+  // Another socket number with the same slot does not reach this session.
+  if (conn != nullptr && slot.closing == 0 && conn->m_hSocket == socket) return conn;
+  slot.lock.Set();
+  return nullptr;
+}
+
+DsConnect* DsCommu::LockClient(int32_t socket, int32_t conn_id) {
+  DsConnect* conn = LockClient(socket);
+  if (conn != nullptr && conn->m_iConnId != conn_id) {
+    UnlockClient(socket);
+    return nullptr;
+  }
+  return conn;
+}
+
+void DsCommu::UnlockClient(int32_t socket) {
+  if (pCliHash) pCliHash[SlotOf(socket)].lock.Set();
+}
+
+void DsCommu::ReleaseSlot(DsConnect* session) {
+  ClientSlot& slot = pCliHash[SlotOf(session->m_hSocket)];
+  if (slot.conn.load(std::memory_order_relaxed) == session) {
+    slot.conn.store(nullptr, std::memory_order_release);
+    slot.closing = 0;
+  }
+  delete session;
+}
+
+EventList* DsCommu::ListOf(int type) {
+  switch (type) {
+    case kEventCmd: return &lists_[0];
+    case kEventSend: return &lists_[1];
+    case kEventDb: return &lists_[2];
+    case kEventGps: return &lists_[3];
+    default: return nullptr;
+  }
+}
+
+bool DsCommu::AddEvent(int type, int32_t socket, int32_t conn_id) {
+  EventList* list = ListOf(type);
+  if (list == nullptr) return false;
+  if (!list->Add({socket, conn_id}, kEventListLimit)) {
+    PrintLog(1, "DsCommu::AddEvent,Error,pol->nList>DM_CLIENT_HASH_SIZE*2");
+    return false;
+  }
+  return true;
+}
+
+EventEntry DsCommu::GetEvent(int type) {
+  EventList* list = ListOf(type);
+  return list != nullptr ? list->Take() : EventEntry{};
+}
+
+EventEntry DsCommu::WaitEvent(int type, int64_t timeout_ms) {
+  EventList* list = ListOf(type);
+  if (list == nullptr || !IsRunning()) return {};
+  return list->WaitTake(timeout_ms);
+}
+
+int32_t DsCommu::EpollCreate(int32_t /*size*/) {
+  epoll_ = std::make_unique<EpollSet>();
+  return epoll_->ok() ? 0 : -1;
+}
+
+int32_t DsCommu::EpollCtl(int op, int32_t socket, uint32_t events) {
+  if (!epoll_ || interest_.empty()) return 0;
+  Interest& entry = interest_[SlotOf(socket)];
+  if (entry.socket != socket) {
+    // A new socket in the slot: take the connection id of its session.
+    entry = Interest{};
+    entry.socket = socket;
+  }
+  if (op == kEpollNone) return 0;
+  if (op == kEpollAdd) {
+    entry.flags |= events & (kEpollRead | kEpollWrite);
+  } else {
+    entry.flags &= ~events;
+  }
+  DsConnect* conn = pCliHash[SlotOf(socket)].conn.load(std::memory_order_relaxed);
+  if (conn != nullptr && conn->m_hSocket == socket) entry.conn_id = conn->m_iConnId;
+  const uint64_t tag = (static_cast<uint64_t>(static_cast<uint32_t>(entry.conn_id)) << 32) |
+                       static_cast<uint32_t>(socket);
+  if (entry.flags == 0) {
+    // Out of the set altogether: a hung-up socket would otherwise be
+    // reported for ever.
+    if (entry.registered) epoll_->Remove(socket);
+    entry.registered = false;
+  } else if (entry.registered) {
+    epoll_->Modify(socket, entry.flags, tag);
+  } else {
+    entry.registered = epoll_->Add(socket, entry.flags, tag);
+  }
+  return 0;
+}
+
+int32_t DsCommu::EpollWait() {
+  // The receive thread waits on the set itself (RecvThread); nothing to fill here.
+  return 0;
+}
+
+void DsCommu::PushOfflineId(int64_t user_id) {
+  std::lock_guard<std::mutex> guard(offline_mutex_);
+  if (offline_ids_.size() < kOfflineQueueSize) offline_ids_.push_back(user_id);
+}
+
+void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online) {
+  uint8_t body[32] = {};
+  StoreI64(body, user_id);
+  body[8] = online;
+  VisitSessions([&](DsConnect& conn) {
+    if (conn.m_hSocket != except_socket &&
+        (conn.ConnectionType == kConnAdmin || conn.ConnectionType == kConnUser)) {
+      conn.SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
+    }
+  });
+}
+
+void DsCommu::SendToAdmins(int flags, int cmd, int value, int length, const void* data) {
+  VisitSessions([&](DsConnect& conn) {
+    if ((conn.ConnectionType & kConnAdmin) != 0) conn.SendCmd(flags, 0, cmd, value, length, data, 0);
+  });
+}
+
+int32_t DsCommu::CountSessions() {
+  int32_t n = 0;
+  for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
+    if (pCliHash[i].conn.load(std::memory_order_acquire) != nullptr) ++n;
+  }
+  return n;
+}
+
+int32_t DsCommuBind(int32_t tries, uint16_t port, uint32_t retry_ms) {
+  int fd = SocketCreateTcp();
+  if (fd < 0) {
+    PrintLog(1, "DsCommuBind: Error,socket create failed");
+    return -1;
+  }
+  if (!SocketSetReuseAddr(fd)) {
+    SocketClose(fd);
+    PrintLog(1, "DsCommuBind: Error,setsockopt failed");
+    return -1;
+  }
+  for (int32_t attempt = 0; attempt < tries; ++attempt) {
+    if (SocketBindAny(fd, port)) return fd;
+    SleepMs(retry_ms);
+  }
+  SocketClose(fd);
+  return -2;
+}

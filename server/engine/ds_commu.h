@@ -1,0 +1,212 @@
+// DsCommu: the server's engine. Owns the client table (one slot per socket
+// number modulo the table size), the socket-readiness set, the event lists,
+// the shared session tables and the five engine threads: accept, receive,
+// send, command and manager.
+//
+// Lock order: a client-slot lock may be held while a table or list lock is
+// taken; no slot lock is taken while a table or list lock is held.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/epoll_set.h"
+#include "platform/event.h"
+#include "server/session/ds_connect.h"
+#include "server/engine/engine_config.h"
+#include "server/settings/service_config.h"
+#include "server/engine/session_tables.h"
+#include "foundation/containers/sort_array.h"
+#include "server/engine/event_engine.h"
+#include "server/engine/event_list.h"
+#include "server/settings/engine_settings.h"
+#include "server/admin/admin_restart.h"
+#include "server/settings/login_settings_store.h"
+#include "server/engine/upper_services.h"
+
+class ServiceLog;
+
+// One entry of the client table.
+struct ClientSlot {
+  // The session, owned by the slot; changed only under lock. Atomic so a scan
+  // may skip an empty slot without taking its lock.
+  std::atomic<DsConnect*> conn{nullptr};
+  int32_t closing = 0;  // non-zero: treated like an empty slot
+  DEvent lock;          // guards the session in conn and this slot's readiness interest
+};
+
+class DsCommu : public DEventEngine {
+ public:
+  static constexpr size_t kEventListLimit = 2 * DM_CLIENT_HASH_SIZE;
+  static constexpr size_t kOfflineQueueSize = 1000;
+
+  DsCommu();
+  ~DsCommu() override;
+  DsCommu(const DsCommu&) = delete;
+  DsCommu& operator=(const DsCommu&) = delete;
+
+  // Settings for the next start (taken while stopped).
+  void Configure(const DsEngineConfig& config);
+  const DsEngineConfig& config() const { return config_; }
+  void SetUpperServices(DsUpperServices* services);
+  DsUpperServices& upper() const { return *upper_; }
+  void SetServiceLog(ServiceLog* log) { service_log_ = log; }
+  ServiceLog* service_log() const { return service_log_; }
+  Clock& clock() const { return *clock_; }
+
+  // Builds the client table (CPublicVar::Init); called before every start.
+  void InitClientTable();
+  // Starts the engine threads and, as configured, the services above; false
+  // when the listening socket did not come up (nothing else then runs).
+  bool StartService();
+  // Stops everything, joins every engine thread and closes every client.
+  // budget_ms bounds the wait for the accept thread (the join itself is sure:
+  // every thread is woken).
+  void StopService(int32_t budget_ms);
+  // True while the engine runs: every engine thread and database worker loops on it.
+  bool IsRunning() const { return m_hListenFd.load() > 0; }
+  // The port the engine listens on (after StartService).
+  uint16_t ListenPort() const { return listen_port_.load(); }
+  uint32_t TableSize() const { return table_size_; }
+  uint32_t SlotOf(int32_t socket) const { return static_cast<uint32_t>(socket) % table_size_; }
+
+  // Locks slot socket % size. The session when the slot holds one on this
+  // socket that is not closing, with the slot still locked (release with UnlockClient); else null
+  // and the slot unlocked.
+  DsConnect* LockClient(int32_t socket);
+  // The same, but only when the session still has conn_id.
+  DsConnect* LockClient(int32_t socket, int32_t conn_id);
+  void UnlockClient(int32_t socket);
+  // Empties the slot of a closing session and destroys it; the caller holds
+  // the slot lock (DsConnect::Close).
+  void ReleaseSlot(DsConnect* session);
+
+  // DEventEngine.
+  bool AddEvent(int type, int32_t socket, int32_t conn_id) override;
+  EventEntry GetEvent(int type) override;
+  int32_t EpollCreate(int32_t size) override;
+  int32_t EpollCtl(int op, int32_t socket, uint32_t events) override;
+  int32_t EpollWait() override;
+  // Waits up to timeout_ms for an entry of list type (socket 0 when none or stopping).
+  EventEntry WaitEvent(int type, int64_t timeout_ms);
+
+  // Queues a user id whose session closed, for the manager's offline notice;
+  // dropped when 1000 ids wait.
+  void PushOfflineId(int64_t user_id);
+  // Command 732 (user id, online) to every administrator and user session but
+  // the one on except_socket (-1 excepts none). The caller holds no slot lock.
+  void BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online);
+  // Calls look with every session, each under its slot lock. The caller
+  // holds no slot lock.
+  void ForEachSession(const std::function<void(DsConnect&)>& look);
+  // Takes the slot of socket back after the caller released it: the session
+  // when it still holds conn_id, else null. The slot is locked either way.
+  DsConnect* RelockClient(int32_t socket, int32_t conn_id);
+  // Restarts asked for by commands; the command thread runs them after it
+  // released the session's slot.
+  PendingRestarts m_PendingRestarts;
+  // One packet to every administrator session. The caller holds no slot lock.
+  void SendToAdmins(int flags, int cmd, int value, int length, const void* data);
+
+  // Logged-in users (SessionMapItem records) and websocket login tokens
+  // (WsSession records); each array carries its own lock.
+  DSortArray SessionMap{sizeof(SessionMapItem), 100, true};
+  DSortArray m_TokenTable{sizeof(WsSession), 100, false};
+  DSortArray CheckinAreaTable{sizeof(CheckinArea), 100, true};
+  // Empties the CheckinAreaTable, freeing every polygon.
+  void ClearCheckinAreas();
+  // Sets the online flag of each 128-byte user item (count of them) whose
+  // user id is the session id of a connected session. The caller holds no
+  // slot lock.
+  void MarkOnlineUsers(uint8_t* items, int32_t count);
+
+  // The service configuration record with its online counters.
+  ServiceConfig m_ServiceConfig;
+  // What logins read besides m_ServiceConfig (console access, allowed machines...).
+  LoginSettingsStore m_LoginSettings;
+  // The settings kept beside m_ServiceConfig (console access, web interface,
+  // allowed machines, links, model service).
+  DsEngineSettings m_Settings;
+  // Raises or lowers one online counter of m_ServiceConfig (any thread).
+  void CountOnline(int32_t ServiceConfig::*counter, int32_t delta);
+  // Number of sessions in the table (tests and statistics).
+  int32_t CountSessions();
+  // Manager rounds done since construction (tests wait on it).
+  uint64_t ManagerRounds() const { return manager_rounds_.load(); }
+
+ private:
+  struct Interest {
+    uint32_t flags = 0;  // kEpollRead | kEpollWrite
+    int32_t socket = 0;
+    int32_t conn_id = 0;
+    bool registered = false;
+  };
+
+  EventList* ListOf(int type);
+  // Calls fn(session) for each session that is not closing, slot by slot,
+  // each under its own slot lock (one at a time). fn may close the session.
+  // The caller holds no slot lock.
+  template <typename Fn>
+  void VisitSessions(Fn&& fn) {
+    for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
+      ClientSlot& slot = pCliHash[i];
+      if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
+      slot.lock.Wait();
+      DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
+      if (conn != nullptr && slot.closing == 0) fn(*conn);
+      slot.lock.Set();
+    }
+  }
+  void Interrupt();
+  void JoinThreads();
+  void CloseAllConnect(bool log);
+
+  // Thread procedures (engine_threads.cpp); each returns at the stop.
+  int AcceptThread();
+  int RecvThread();
+  int SendThread();
+  int CmdDealThread();
+  int ManagerThread();
+  void AcceptOne(int32_t fd, uint32_t peer_addr);
+  void ManagerRound();
+  void ExpireTokens(uint64_t now_ms);
+
+  DsEngineConfig config_;
+  Clock* clock_;
+  DsUpperServices* upper_;
+  ServiceLog* service_log_ = nullptr;
+
+  uint32_t table_size_ = 0;
+  std::unique_ptr<ClientSlot[]> pCliHash;
+  std::vector<Interest> interest_;  // by slot; each entry guarded by its slot's lock
+  std::unique_ptr<EpollSet> epoll_;
+
+  std::atomic<int32_t> m_hListenFd{0};  // > 0 while running; -1 once a stop began
+  int32_t listen_socket_ = -1;          // the listening socket, closed by the stop
+  std::atomic<uint16_t> listen_port_{0};
+  std::atomic<int32_t> accept_running_{0};
+  std::atomic<uint64_t> manager_rounds_{0};
+  int accept_wake_fd_ = -1;             // wakes the accept thread's poll at the stop
+  DEvent stop_event_{false};            // set by the stop; the manager sleeps on it
+
+  EventList lists_[4];  // 1, 2, 3, 6
+
+  std::mutex online_mutex_;   // guards the online counters of m_ServiceConfig
+  std::mutex offline_mutex_;  // guards offline_ids_
+  std::vector<int64_t> offline_ids_;
+
+  std::mutex threads_mutex_;  // guards the thread objects across start and stop
+  std::thread accept_thread_, recv_thread_, send_thread_, cmd_thread_, manager_thread_;
+};
+
+// The process-wide engine.
+extern DsCommu g_dsCommu;
+
+// A bound, not yet listening IPv4 socket on port: -1 when it cannot be made
+// or configured, -2 when tries binds (retry_ms apart) all failed.
+int32_t DsCommuBind(int32_t tries, uint16_t port, uint32_t retry_ms = 300);

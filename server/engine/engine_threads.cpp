@@ -1,0 +1,234 @@
+// The five engine threads. Each loops while the engine runs and is woken by
+// the stop (eventfd, epoll wake-up, event-list interrupt or stop event).
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "foundation/sys/debug_log.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/session_random.h"
+
+namespace {
+constexpr int kListenBacklog = 1024;
+constexpr int64_t kListWaitMs = 100;  // a taker re-checks the run flag this often
+}  // namespace
+
+int DsCommu::AcceptThread() {
+  const uint16_t port = config_.listen_port != 0 ? config_.listen_port : kDefaultListenPort;
+  int32_t fd = DsCommuBind(config_.bind_tries, port, config_.bind_retry_ms);
+  if (fd < 0) {
+    if (fd == -2) {
+      PrintLog(1, "AcceptThread: Error,bind failed, port = %d", port);
+    } else {
+      PrintLog(1, "AcceptThread: Error,bind failed, port = %d, err=%d", port, fd);
+    }
+    accept_running_ = 0;
+    return -1;
+  }
+  if (listen(fd, kListenBacklog) != 0) {
+    PrintLog(1, "AcceptThread: Error,bind failed, port = %d, err=%d", port, -1);
+    SocketClose(fd);
+    accept_running_ = 0;
+    return -1;
+  }
+  SocketSetNonBlocking(fd);
+  PrintLog(0x10, "waitting connections on port %d...", port);
+  listen_port_ = SocketLocalPort(fd);
+  int32_t expected = 0;
+  if (!m_hListenFd.compare_exchange_strong(expected, fd)) {
+    // The start gave up waiting, or a stop began, while we were binding.
+    SocketClose(fd);
+    accept_running_ = 0;
+    return -1;
+  }
+  listen_socket_ = fd;
+
+  int result = 0;
+  int failures = 0;
+  while (IsRunning()) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {accept_wake_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (!IsRunning()) break;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    uint32_t peer = 0;
+    int32_t client = SocketAccept(fd, &peer);
+    if (client < 0) {
+      if (SocketWouldBlock(errno) || errno == ECONNABORTED) continue;
+      if (!IsRunning()) {
+        PrintLog(1, "AcceptThread: m_hListenFd=0, exit");
+        break;
+      }
+      if (++failures >= 2) {
+        PrintLog(1, "AcceptThread:Error,accept failed2,%d", client);
+        result = -2;
+        break;
+      }
+      // Out of descriptors, say: pause once before giving up.
+      PrintLog(1, "AcceptThread:Error,accept failed,%d", fd);
+      SleepMs(100);
+      continue;
+    }
+    failures = 0;
+    AcceptOne(client, peer);
+  }
+  // Engine stopping (or accept broken): close every remaining session.
+  CloseAllConnect(false);
+  accept_running_ = 0;
+  PrintLog(1, "AcceptThread,thread exit");
+  return result;
+}
+
+void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
+  char ip[16];
+  FormatIpv4Net(peer_addr, ip);
+  printf("connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
+  PrintLog(0x10, "connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
+  ClientSlot& slot = pCliHash[SlotOf(fd)];
+  if (slot.conn.load(std::memory_order_acquire) != nullptr) {
+    SocketClose(fd);
+    PrintLog(1, "AcceptThread:Error,hClientFd is in use");
+    return;
+  }
+  auto* session = new (std::nothrow) DsConnect(this);
+  SkbPtr start = NewPseudoSkb(kCmdStart);
+  if (session == nullptr || !start) {
+    delete session;
+    SocketClose(fd);
+    PrintLog(1, "AcceptThread:Error,new pConnection()");
+    return;
+  }
+  session->m_hSocket = fd;
+  session->m_nPeerAddr = peer_addr;
+  session->m_tLastRecvMs = clock_->NowMs();
+  slot.lock.Wait();
+  if (slot.conn.load(std::memory_order_relaxed) != nullptr) {
+    // Taken while we were building (a websocket session, say).
+    slot.lock.Set();
+    delete session;
+    SocketClose(fd);
+    PrintLog(1, "AcceptThread:Error,hClientFd is in use");
+    return;
+  }
+  slot.conn.store(session, std::memory_order_release);
+  slot.closing = 0;
+  EpollCtl(kEpollAdd, fd, kEpollRead);
+  if (AddEvent(kEventCmd, fd, session->m_iConnId)) {
+    session->m_recvQueue.push_back(std::move(start));
+  } else {
+    PrintLog(1, "AcceptThread:Error,AddEvent");
+    session->Close(true);
+  }
+  slot.lock.Set();
+}
+
+int DsCommu::RecvThread() {
+  EpollSet::Ready ready[256];
+  while (IsRunning()) {
+    int n = epoll_->Wait(ready, 256, 1000);
+    for (int i = 0; i < n && IsRunning(); ++i) {
+      if (ready[i].tag == EpollSet::kWakeTag) continue;
+      const int32_t fd = static_cast<int32_t>(ready[i].tag & 0xffffffffu);
+      const int32_t conn_id = static_cast<int32_t>(ready[i].tag >> 32);
+      DsConnect* conn = LockClient(fd, conn_id);
+      if (conn == nullptr) {
+        PrintLog(1, "Error,RecvThread,find fd not in pCliHash, fd=%d", fd);
+        continue;
+      }
+      const uint32_t wanted = interest_[SlotOf(fd)].flags;
+      if ((ready[i].events & EpollSet::kWrite) && (wanted & kEpollWrite)) {
+        // The send thread writes; stop reporting until it asks again.
+        if (AddEvent(kEventSend, fd, conn_id)) EpollCtl(kEpollClear, fd, kEpollWrite);
+      }
+      if ((ready[i].events & EpollSet::kRead) && (wanted & kEpollRead)) conn->RecvSkb(*this);
+      UnlockClient(fd);
+    }
+  }
+  PrintLog(1, "RecvThread,thread exit");
+  return 0;
+}
+
+int DsCommu::SendThread() {
+  while (IsRunning()) {
+    EventEntry e = lists_[1].WaitTake(kListWaitMs);
+    if (e.socket == 0) continue;
+    DsConnect* conn = LockClient(e.socket, e.conn_id);
+    if (conn == nullptr) continue;
+    if (conn->m_bSendOverflow) {
+      PrintLog(1, "CConnection::SendSkb,Error,send queue over %lld bytes,fd=%d,",
+               static_cast<long long>(config_.max_send_queued), e.socket);
+      conn->Close(true);
+    } else {
+      conn->SendSkb(*this);
+    }
+    UnlockClient(e.socket);
+  }
+  PrintLog(1, "SendThread,thread exit");
+  return 0;
+}
+
+int DsCommu::CmdDealThread() {
+  SeedSessionRandom();
+  while (IsRunning()) {
+    EventEntry e = lists_[0].WaitTake(kListWaitMs);
+    if (e.socket == 0) continue;
+    DsConnect* conn = LockClient(e.socket, e.conn_id);
+    if (conn == nullptr) continue;
+    conn->DealSkb();
+    UnlockClient(e.socket);
+    // A stop waits for threads that may need a slot: never under one.
+    m_PendingRestarts.RunAll(*this);
+  }
+  PrintLog(1, "CmdDealThread,thread exit");
+  return 0;
+}
+
+void DsCommu::ManagerRound() {
+  const uint64_t now = clock_->NowMs();
+  // Decided under each slot's lock: the session may be closing on another thread.
+  VisitSessions([&](DsConnect& conn) {
+    const uint64_t silence = now > conn.m_tLastRecvMs ? now - conn.m_tLastRecvMs : 0;
+    const bool no_login = conn.m_nMachineCode == 0 && !conn.IsWebsocket();
+    if ((no_login && silence > config_.silent_before_login_ms) || silence > config_.silent_ms) {
+      PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn.m_hSocket,
+               static_cast<unsigned long long>(silence));
+      conn.Close(true);
+    }
+  });
+
+  ExpireTokens(now);
+
+  std::vector<int64_t> ids;
+  {
+    std::lock_guard<std::mutex> guard(offline_mutex_);
+    ids.swap(offline_ids_);
+    offline_ids_.reserve(kOfflineQueueSize);
+  }
+  for (int64_t id : ids) BroadcastOffline(-1, id, 0);
+  ++manager_rounds_;
+}
+
+void DsCommu::ExpireTokens(uint64_t now_ms) {
+  DEventLock guard(m_TokenTable.lock_event());
+  for (int32_t i = 0; i < m_TokenTable.count();) {
+    const auto* token = static_cast<const WsSession*>(m_TokenTable.RecordByRank(i));
+    const uint64_t created = token->created_ms;
+    if (now_ms > created && now_ms - created > config_.token_lifetime_ms) {
+      m_TokenTable.RemoveAt(i);  // the next token moved into position i
+    } else {
+      ++i;
+    }
+  }
+}
+
+int DsCommu::ManagerThread() {
+  while (IsRunning()) {
+    ManagerRound();
+    if (stop_event_.Wait(config_.manager_interval_ms)) break;
+  }
+  PrintLog(1, "ManagerThread,thread exit");
+  return 0;
+}

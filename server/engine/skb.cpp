@@ -1,0 +1,73 @@
+#include "server/engine/skb.h"
+
+#include <zlib.h>
+
+#include <new>
+
+tagMsgHeader LoadMsgHeader(const uint8_t* p) {
+  tagMsgHeader h;
+  h.nMsgLen = LoadI32(p);
+  h.nDataMode = p[4];
+  h.nPart = p[5];
+  h.cmd = LoadU16(p + 6);
+  h.value = LoadU32(p + 8);
+  return h;
+}
+
+void StoreMsgHeader(uint8_t* p, const tagMsgHeader& h) {
+  StoreI32(p, h.nMsgLen);
+  p[4] = h.nDataMode;
+  p[5] = h.nPart;
+  StoreU16(p + 6, h.cmd);
+  StoreU32(p + 8, h.value);
+}
+
+std::span<const uint8_t> SkbNode::BodySpan() const {
+  int32_t len = MsgLen();
+  size_t avail = pkt.size() > kMsgHeaderSize ? pkt.size() - kMsgHeaderSize : 0;
+  size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  return {Body(), n < avail ? n : avail};
+}
+
+SkbPtr NewDvSkb(int32_t length) {
+  if (length < 0 || length > kMaxMsgLen) return nullptr;
+  SkbPtr node(new (std::nothrow) SkbNode);
+  if (!node) return nullptr;
+  try {
+    node->pkt.assign(kMsgHeaderSize + static_cast<size_t>(length) + kSkbSlack, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  node->SetMsgLen(length);
+  return node;
+}
+
+SkbPtr NewPseudoSkb(uint16_t cmd) {
+  SkbPtr node = NewDvSkb(0);
+  if (!node) return nullptr;
+  node->SetCmd(cmd);
+  node->nFilled = static_cast<int32_t>(kMsgHeaderSize);
+  node->state = 1;
+  return node;
+}
+
+bool UncompressSkb(SkbNode& node, int32_t max_plain) {
+  int32_t len = node.MsgLen();
+  if (len < 4 || node.pkt.size() < kMsgHeaderSize + static_cast<size_t>(len)) return false;
+  int32_t plain = LoadI32(node.Body());
+  if (plain < 1 || plain > kMaxMsgLen || plain > max_plain) return false;
+  std::vector<uint8_t> out;
+  try {
+    out.assign(kMsgHeaderSize + static_cast<size_t>(plain) + kSkbSlack, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uLongf out_len = static_cast<uLongf>(plain);
+  int rc = uncompress(out.data() + kMsgHeaderSize, &out_len, node.Body() + 4,
+                      static_cast<uLong>(len - 4));
+  if (rc != Z_OK || out_len != static_cast<uLongf>(plain)) return false;
+  memcpy(out.data(), node.pkt.data(), kMsgHeaderSize);
+  node.pkt.swap(out);
+  node.SetMsgLen(plain);
+  return true;
+}

@@ -1,0 +1,61 @@
+// What the engine asks of the layers above it (user and map services, the
+// database hand-off, the model service, the web interface). app/ wires the
+// real implementations; until a subsystem exists its slot answers "not
+// running".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/settings/service_config.h"
+
+class DsConnect;
+struct SkbNode;
+
+// One map-source definition as command 716 sends it.
+inline constexpr size_t kMapSourceDefSize = 1064;
+
+class DsUpperServices {
+ public:
+  virtual ~DsUpperServices() = default;
+  // Each start returns true when the service runs afterwards.
+  virtual bool StartMapService() { return false; }
+  virtual void StopMapService() {}
+  virtual bool StartUserService() { return false; }
+  virtual void StopUserService() {}
+  virtual bool StartModelService() { return false; }
+  virtual void StopModelService() {}
+  virtual bool StartWebService() { return false; }
+  virtual void StopWebService() {}
+  // The database workers' state: below 2 the database cannot take requests.
+  virtual int32_t UserDbState() const { return 0; }
+
+  // Map service (answered empty while it does not run).
+  // A tile into out (empty when there is none); version and time as the
+  // map worker takes them, time may be null.
+  virtual void GetTile(int32_t /*x*/, int32_t /*y*/, int32_t /*zoom*/, int32_t /*type*/,
+                       std::vector<uint8_t>* out, int32_t /*version*/, int32_t* /*time*/) {
+    out->clear();
+  }
+  virtual std::vector<int32_t> GetMapVersions(int32_t /*x*/, int32_t /*y*/, int32_t /*zoom*/,
+                                              int32_t /*type*/) {
+    return {};
+  }
+  virtual int32_t MapDirToType(int32_t type) { return type; }
+  // Fills up to 32 cleared map-source rows from the map-data folder and the
+  // selection text; their count, or -1 without a map service (rows untouched).
+  virtual int32_t LoadMapSourceList(const std::string& /*folder*/, const std::string& /*select*/,
+                                    bool /*all_sources*/, MapSourceItem* /*rows*/) {
+    return -1;
+  }
+  // Fills a zeroed kMapSourceDefSize record for map source id.
+  virtual void ReadMapSource(int32_t /*id*/, uint8_t* /*out*/) {}
+  // The relay of an HTTP map request (837); the session's slot is locked.
+  virtual void DealHttpMapReq(DsConnect& /*session*/, const SkbNode& /*packet*/) {}
+  // Model service: the address of a model (871); empty when none.
+  virtual std::string GetModelUrl(const char* /*request*/, int32_t /*slot*/) { return {}; }
+};
+
+// The stand-in used until the real services are wired: nothing runs.
+DsUpperServices& NoUpperServices();

@@ -1,0 +1,146 @@
+// The session core: construction and close, the command prologue, the
+// greeting, logout and keep-alive, and the packet answer path.
+#include "server/session/ds_connect.h"
+
+#include <cstring>
+
+#include "foundation/sys/debug_log.h"
+#include "foundation/codec/id_text.h"
+#include "foundation/codec/md5.h"
+#include "foundation/text/text_number.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/session_random.h"
+
+DsConnect::DsConnect(DsCommu* commu) : m_pCommu(commu) {
+  m_iConnId = NextConnectionId();
+  m_tConnect = static_cast<int32_t>(WallSeconds());
+  m_tLastRecvMs = NowMs();
+}
+
+uint64_t DsConnect::NowMs() const { return m_pCommu->clock().NowMs(); }
+
+RecvLimits DsConnect::CurrentRecvLimits() const {
+  const DsEngineConfig& c = m_pCommu->config();
+  RecvLimits limits;
+  if (LoggedIn()) {
+    limits.max_queued = c.max_recv_queued;
+  } else {
+    limits.max_msg_len = c.max_msg_len_before_login;
+    limits.max_queued = c.max_recv_queued_before_login;
+  }
+  return limits;
+}
+
+void DsConnect::Logout() {
+  if (m_bLoggedOut) return;
+  m_bLoggedOut = true;
+  if (ConnectionType == kConnAnonymous || ConnectionType == kConnUser) {
+    char sent[kByteSizeTextSize], received[kByteSizeTextSize], id[kIdTextSize], ip[16];
+    FormatByteSize(m_nBytesSent, sent);
+    FormatByteSize(m_nBytesRecv, received);
+    FormatIdText(m_nMachineCode, id);
+    FormatIpv4Net(m_nPeerAddr, ip);
+    if (ConnectionType == kConnAnonymous) {
+      WriteServiceLog("Anonymous logout,[id=%s,ip=%s], send=%s,recv=%s", id, ip, sent, received);
+    } else {
+      const std::string name(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName)));
+      WriteServiceLog("User logout,[user=%s,id=%s,ip=%s], send=%s,recv=%s", name.c_str(), id, ip, sent,
+                      received);
+    }
+  }
+  SetConnectionType(kConnNone);  // lowers the session's online counter
+  if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId);
+}
+
+void DsConnect::Close(bool close_socket) {
+  // Every end of a session counts as a logout, not only a closed socket, so
+  // the online counters and the offline notices stay right.
+  Logout();
+  DeleteTransferFiles();
+  DsCommu* commu = m_pCommu;
+  const int32_t fd = m_hSocket;
+  if (m_nSessionId > 0) {
+    // Only our own entry: a later login of the same user may own it by now.
+    DSortArray& map = commu->SessionMap;
+    DEventLock guard(map.lock_event());
+    int32_t at = 0;
+    if (map.Search(m_nSessionId, &at)) {
+      const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+      if (item->socket == fd && item->conn_id == m_iConnId) map.RemoveAt(at);
+    }
+  }
+  const bool tcp = !IsWebsocket();
+  if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
+  commu->ReleaseSlot(this);  // destroys this session
+  if (close_socket && tcp) SocketClose(fd);
+}
+
+int DsConnect::DealCmd(SkbNode& packet) {
+  const int cmd = packet.Cmd();
+  if (!IsWebsocket() && cmd != kCmdStart && cmd != kCmdClosed && packet.DataMode() != 1 &&
+      packet.DataMode() != 3) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "DsConnect::DealCmd,recv not crypt packet,%s", ip);
+    return -1;
+  }
+  // An administrator session has its own dispatch (admin_commands.cpp).
+  if (ConnectionType == kConnAdmin && cmd != kCmdStart) return DealAdminCmd(packet);
+  // The sub-dispatchers first: a command of theirs ends here.
+  for (int (DsConnect::*dispatch)(SkbNode&) :
+       {&DsConnect::DealObjCmd, &DsConnect::DealMsgCmd, &DsConnect::DealCloudCmd,
+        &DsConnect::DealQunObjCmd}) {
+    const int r = (this->*dispatch)(packet);
+    if (r < 0) return r;
+    if (r > 0) return 0;
+  }
+  switch (cmd) {
+    case kCmdStart:
+      return SendGreeting();
+    case kCmdClosed:
+      Logout();
+      return kDealClose;
+    case kCmdKeepAlive: {
+      uint8_t now[4];
+      StoreI32(now, static_cast<int32_t>(WallSeconds()));
+      SendCmd(1, 0, kCmdTime, 0, sizeof(now), now, 0);
+      return 0;
+    }
+    case kCmdLogin:
+      return DealLogin(packet);
+    default:
+      return DealSessionCmd(packet);
+  }
+}
+
+int DsConnect::SendGreeting() {
+  uint8_t body[kStartPacketSize] = {};
+  for (size_t i = 0; i < kStartCharCount; ++i) body[i] = static_cast<uint8_t>('A' + SessionRand() % 63);
+  Md5Digest(m_SessionKey, body, kStartCharCount);
+  m_tGreeting = static_cast<int32_t>(WallSeconds());
+  StoreI32(body + kStartSlotOffset, static_cast<int32_t>(m_pCommu->SlotOf(m_hSocket)));
+  StoreI32(body + kStartTimeOffset, m_tGreeting);
+  SendCmd(0, 0, kCmdGreeting, 0, sizeof(body), body, 0);
+  return 0;
+}
+
+int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data,
+                       int tag) {
+  if (IsWebsocket()) return 0;  // the JSON answers come with the websocket adapter
+  if (m_bSendOverflow) return -1;
+  SkbPtr node = NewPkt(flags, part_flag, cmd, value, length, data, tag);
+  if (!node) return -1;
+  const int64_t size = int64_t{node->MsgLen()} + static_cast<int64_t>(kMsgHeaderSize);
+  if (m_nSendQueued + size > m_pCommu->config().max_send_queued) {
+    // A client that does not read: the send thread closes it.
+    m_bSendOverflow = true;
+    m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId);
+    return -1;
+  }
+  if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) return 0;
+  m_nSendQueued += size;
+  m_sendQueue.push_back(std::move(node));
+  return 0;
+}

@@ -1,0 +1,151 @@
+// DsConnect: the server side of one client connection (TCP or websocket).
+// Owned by its client slot from accept to close; every field is read and
+// changed only while that slot is locked.
+#pragma once
+
+#include <cstdint>
+
+#include <string>
+#include <vector>
+
+#include "server/engine/connection_type.h"
+#include "server/engine/dconnection.h"
+#include "server/session/login_policy.h"
+#include "server/session/route_table.h"
+#include "server/session/transfer_file.h"
+
+class DsCommu;
+struct lws;
+
+
+// Command ids dealt by the session core.
+inline constexpr int kCmdStart = 1;      // pseudo-packet of a new connection: send the greeting
+inline constexpr int kCmdClosed = 2;     // pseudo-packet of a closed connection, or a logout
+inline constexpr int kCmdKeepAlive = 3;  // keep-alive and time request
+inline constexpr int kCmdTime = 4;       // its answer: the server time
+inline constexpr int kCmdGreeting = 10;  // the StartPacket
+inline constexpr int kCmdLogin = 701;
+
+// The greeting body, StartPacket (command 10, sent plain), 50 bytes:
+// 10 characters 'A' + rand() % 63 (MD5 of them is the session key), 2 zero
+// bytes, int32 slot number (socket % table size), int32 server time (seconds
+// since 1970), 30 zero bytes.
+inline constexpr size_t kStartPacketSize = 50;
+inline constexpr size_t kStartCharCount = 10;
+inline constexpr size_t kStartSlotOffset = 12;
+inline constexpr size_t kStartTimeOffset = 16;
+
+class DsConnect : public DConnection {
+ public:
+  explicit DsConnect(DsCommu* commu);
+  ~DsConnect() override = default;
+
+  // Ends the session; the caller holds its slot lock. The object is gone on
+  // return. close_socket false leaves the socket (websocket connections).
+  void Close(bool close_socket);
+  void Close() override { Close(true); }
+  int DealCmd(SkbNode& packet) override;
+  RecvLimits CurrentRecvLimits() const override;
+  uint64_t NowMs() const override;
+
+  // The one road to the client: frames the body and queues it for the send
+  // thread. 0 when queued (or nothing to queue), -1 when no buffer could be
+  // had or the client's send queue is over its cap (it is then closed).
+  int SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data, int tag);
+  int SendCmd(int flags, int cmd, int value, int length, const void* data) {
+    return SendCmd(flags, 0, cmd, value, length, data, 0);
+  }
+
+  bool IsWebsocket() const { return m_pWsi != nullptr; }
+  bool LoggedIn() const { return ConnectionType != kConnNone; }
+
+  // Logins (dsconnect_login.cpp).
+  static constexpr int32_t kMaxFailedLogins = 5;  // a further login attempt closes the session
+  int DealLogin(SkbNode& packet);
+  // Changes ConnectionType and moves the online counters with it. The
+  // database workers call it when a user or area-administrator login they
+  // were handed succeeds.
+  void SetConnectionType(int32_t type);
+  // The login information (714) for this session.
+  void SendLoginInfo();
+  // Hands the request to the database command workers: false (and nothing
+  // changed) when the database is not ready, memory is short or the workers'
+  // list is full.
+  bool PostToDbManager(const SkbNode& packet);
+  // Drops the request copy and clears the wait id (the workers, when done).
+  void ClearDbRequest();
+
+  // Routing (dsconnect_route.cpp). Sub-dispatchers: 0 not theirs, 1 dealt,
+  // negative closes.
+  int DealObjCmd(SkbNode& packet);
+  int DealMsgCmd(SkbNode& packet);
+  int DealCloudCmd(SkbNode& packet);
+  int DealQunObjCmd(SkbNode& packet);
+  int DealMapCmd(SkbNode& packet);
+  int DealMapListCmd(SkbNode& packet);
+  // The session's own commands after the sub-dispatchers: 0 or negative.
+  int DealSessionCmd(SkbNode& packet);
+  // An administrator session's commands (admin_commands.cpp and beside it).
+  int DealAdminCmd(SkbNode& packet);
+  // The id the rights gate checks: the session id when above 0, else 9999.
+  int64_t AdminLoginId() const { return m_nSessionId > 0 ? m_nSessionId : 9999; }
+  // Removes this connection's transfer files (at close).
+  void DeleteTransferFiles();
+
+  DsCommu* m_pCommu;
+  int32_t m_tConnect = 0;             // seconds since 1970
+  lws* m_pWsi = nullptr;              // the library connection of a websocket session
+  int32_t ConnectionType = kConnNone;
+  int32_t m_nMapPermission = 0;
+  int64_t m_nUserId = 0;
+  int64_t m_nMachineCode = 0;         // from the login, bit 63 cleared
+  int64_t m_nSessionId = 0;           // key of the SessionMap entry
+  char m_szUserName[32] = {};
+  int32_t m_tGreeting = 0;            // seconds; when the greeting went out
+  bool m_bSendOverflow = false;       // the send queue passed its cap: close at the next send
+  bool m_bLoggedOut = false;          // logout bookkeeping done
+  uint8_t m_nLoginKind = 0;           // byte 12 of the login
+  int32_t m_nLoginWord = 0;           // bytes 8 and 9 of the login
+  int32_t m_nClientVersion = 0;       // bytes 10 and 11 of the login
+  uint8_t m_nAdminKind = 0;           // copied into the administrator's login answer
+  int32_t m_nLastAdminCmd = 0;        // the last administrator command and its time
+  int32_t m_tLastAdminCmd = 0;
+  int32_t m_nFailedLogins = 0;        // refused logins on this connection
+  // The rights record of an area administrator (2640 bytes, AreaAdminRec);
+  // empty for the system administrator and users.
+  std::vector<uint8_t> m_AreaAdminRec;
+  // The user's group, then its ancestors; 0 after the last.
+  int32_t m_GroupIds[10] = {};
+  // The request handed to the database workers (PostToDbManager).
+  int32_t m_nReqCmd = 0;
+  int32_t m_nReqValue = 0;
+  int32_t m_nReqLen = 0;
+  std::vector<uint8_t> m_ReqCopy;     // the body and 16 zero bytes; empty for an empty body
+
+ private:
+  int SendGreeting();
+  LoginSettings CurrentLoginSettings() const;
+  void DealAdminLogin(const LoginRecord& login, const std::string& id, const char* ip);
+  void DealUserLogin(SkbNode& packet, const LoginRecord& login, const std::string& id,
+                     const std::string& name, const char* ip);
+  void WriteServiceLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int DealFamilyCmd(RouteFamily family, SkbNode& packet);
+  int DealRoutedCmd(const RouteRule& rule, SkbNode& packet);
+  int DealUploadChunk(TransferKind kind, SkbNode& packet);
+  int DealUploadFinish(TransferKind kind, SkbNode& packet);
+  int DealDownload(TransferKind kind, SkbNode& packet);
+  int DealCancel(SkbNode& packet);
+  int DealMapTile(SkbNode& packet);
+  int DealModelUrl(SkbNode& packet);
+  // Counters and the offline notice of a session that ends; done once.
+  void Logout();
+  // Administrator commands, split by kind; each returns 0 or negative.
+  int DealAdminOwnCmd(SkbNode& packet);
+  int DealAdminSettingsCmd(SkbNode& packet, bool* dealt);
+  int DealAdminLinkCmd(SkbNode& packet, bool* dealt);
+  int DealAdminPostedCmd(SkbNode& packet, bool* dealt);
+  int DealAdminListCmd(SkbNode& packet);
+  int DealAdminNoticeCmd(SkbNode& packet);
+  int DealAdminLogCmd(SkbNode& packet);
+  void SendAdminConfig();
+};

@@ -1,0 +1,263 @@
+// Routing of a session's commands after the login: the four sub-dispatchers
+// (objects, messages, shared library, chat-group objects) and the session's
+// own commands. Who may send a command and how long it must be is decided by
+// the routing table (route_table.cpp); this file does what a command asks.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "platform/socket.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+#include "server/session/route_table.h"
+#include "server/session/transfer_file.h"
+
+namespace {
+
+constexpr int kCmdCancelAnswer = 268;
+constexpr int kCmdTileAnswer = 282;
+constexpr int kCmdMapVersionsAnswer = 710;
+constexpr int kCmdMapTileExAnswer = 712;
+constexpr int kCmdMapListAnswer = 716;
+constexpr int kCmdModelUrlAnswer = 872;
+constexpr int kUploadFailed = -100;
+constexpr size_t kMapRequestSize = 36;
+constexpr size_t kTileRequestSize = 16;
+constexpr int32_t kMaxMapSourceIds = 1000;
+
+TransferKind KindOf(RouteFamily family) {
+  return family == RouteFamily::kQunObj ? TransferKind::kQunObj : TransferKind::kCloud;
+}
+
+// Map types whose tiles may carry a "DMCP" mark at their head.
+bool MarkedTileType(int32_t type) { return (type >= 16 && type <= 20) || (type >= 25 && type <= 28); }
+
+}  // namespace
+
+int DsConnect::DealObjCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kObj, packet); }
+int DsConnect::DealMsgCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kMsg, packet); }
+int DsConnect::DealCloudCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kCloud, packet); }
+int DsConnect::DealQunObjCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kQunObj, packet); }
+
+int DsConnect::DealFamilyCmd(RouteFamily family, SkbNode& packet) {
+  const RouteRule* rule = FindRoute(packet.Cmd());
+  if (rule == nullptr || rule->family != family) return 0;
+  return DealRoutedCmd(*rule, packet);
+}
+
+int DsConnect::DealSessionCmd(SkbNode& packet) {
+  const RouteRule* rule = FindRoute(packet.Cmd());
+  if (rule == nullptr || rule->family != RouteFamily::kOwn) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "DsConnect::DealCmd,unsupport cmd,nCmd=%d,%s,%s", packet.Cmd(), ip,
+             LogSafeText(std::string_view(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName)))).c_str());
+    return 0;
+  }
+  const int r = DealRoutedCmd(*rule, packet);
+  return r < 0 ? r : 0;
+}
+
+int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
+  RouteSessionState state;
+  state.connection_type = ConnectionType;
+  state.user_id = m_nUserId;
+  state.map_permission = m_nMapPermission;
+  state.share_layer = m_pCommu->m_ServiceConfig.user_ds_share_layer;
+  std::string line;
+  switch (CheckRoute(rule, state, packet.MsgLen(), &line)) {
+    case RouteVerdict::kRefuse:
+      PrintLog(1, "%s", line.c_str());
+      return -1;
+    case RouteVerdict::kSilent:
+      return 1;
+    case RouteVerdict::kDeal:
+      break;
+  }
+  switch (rule.action) {
+    case RouteAction::kPost:
+      // A failed hand-off (database not running) is not answered.
+      PostToDbManager(packet);
+      return 1;
+    case RouteAction::kPostAfterDelete:
+      DeleteTransferFile(GetTransferTmpPath(KindOf(rule.family), m_iConnId));
+      PostToDbManager(packet);
+      return 1;
+    case RouteAction::kUploadChunk: return DealUploadChunk(KindOf(rule.family), packet);
+    case RouteAction::kUploadFinish: return DealUploadFinish(KindOf(rule.family), packet);
+    case RouteAction::kDownload: return DealDownload(KindOf(rule.family), packet);
+    case RouteAction::kCancel: return DealCancel(packet);
+    case RouteAction::kMapTile: return DealMapTile(packet);
+    case RouteAction::kMapVersions:
+    case RouteAction::kMapTileEx: return DealMapCmd(packet);
+    case RouteAction::kMapList: return DealMapListCmd(packet);
+    case RouteAction::kHttpMap:
+      m_pCommu->upper().DealHttpMapReq(*this, packet);
+      return 1;
+    case RouteAction::kModelUrl: return DealModelUrl(packet);
+  }
+  return 1;
+}
+
+int DsConnect::DealUploadChunk(TransferKind kind, SkbNode& packet) {
+  const int cmd = packet.Cmd() + 1;
+  const auto offset = static_cast<int32_t>(packet.Value());
+  const std::string path = GetTransferTmpPath(kind, m_iConnId);
+  const int64_t size = AppendTransferChunk(path, offset, packet.BodySpan());
+  // Only the current end of the file takes a chunk; anything else (or a file
+  // past its cap) is answered as a failed upload.
+  SendCmd(1, cmd, size < 0 ? kUploadFailed : static_cast<int32_t>(size), 0, nullptr);
+  return 1;
+}
+
+int DsConnect::DealUploadFinish(TransferKind kind, SkbNode& packet) {
+  if (packet.MsgLen() != 16) return 1;
+  const int32_t total = LoadI32(packet.Body());
+  const int32_t check = LoadI32(packet.Body() + 4);
+  const std::string path = GetTransferTmpPath(kind, m_iConnId);
+  std::vector<uint8_t> file;
+  if (!ReadTransferFile(path, &file) || file.empty() || static_cast<int64_t>(file.size()) != total ||
+      TransferCheck(file) != check) {
+    SendCmd(1, packet.Cmd() + 1, kUploadFailed, 0, nullptr);
+    return 1;
+  }
+  DeleteTransferFile(path);
+  // The whole upload goes to the workers as one request of the finish command.
+  SkbPtr upload = NewDvSkb(total);
+  if (!upload) {
+    SendCmd(1, packet.Cmd() + 1, kUploadFailed, 0, nullptr);
+    return 1;
+  }
+  memcpy(upload->pkt.data(), packet.pkt.data(), kMsgHeaderSize);
+  upload->SetMsgLen(total);
+  memcpy(upload->Body(), file.data(), file.size());
+  upload->state = 1;
+  PostToDbManager(*upload);
+  return 1;
+}
+
+int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
+  const auto offset = static_cast<int32_t>(packet.Value());
+  if (offset <= 0) return 1;
+  const int cmd = packet.Cmd() + 1;
+  const std::string path = GetTransferTmpPath(kind, m_iConnId);
+  const int64_t size = TransferFileSize(path);
+  if (offset >= size) {
+    SendCmd(1, cmd, offset, 0, nullptr);
+    DeleteTransferFile(path);
+    return 1;
+  }
+  std::vector<uint8_t> part;
+  if (!ReadTransferPart(path, offset, size, &part)) {
+    SendCmd(1, cmd, kUploadFailed, 0, nullptr);
+    DeleteTransferFile(path);
+    return 1;
+  }
+  SendCmd(1, cmd, offset, static_cast<int>(part.size()), part.data());
+  return 1;
+}
+
+void DsConnect::DeleteTransferFiles() {
+  DeleteTransferFile(GetCloudTmpPath(m_iConnId));
+  DeleteTransferFile(GetQunObjTmpPath(m_iConnId));
+}
+
+int DsConnect::DealCancel(SkbNode& packet) {
+  const int32_t cmd = LoadI32(packet.Body());
+  const int32_t tag = LoadI32(packet.Body() + 4);
+  for (auto it = m_sendQueue.begin(); it != m_sendQueue.end();) {
+    SkbNode& node = **it;
+    if (node.Cmd() != cmd || node.tag != tag) {
+      ++it;
+      continue;
+    }
+    if (node.nSent == 0) {
+      m_nSendQueued -= node.MsgLen() + static_cast<int64_t>(kMsgHeaderSize);
+      it = m_sendQueue.erase(it);
+      continue;
+    }
+    // Partly sent: only a packet that travels in pieces can be cut short.
+    if (node.PartFlag() != 0) node.cancel = 1;
+    ++it;
+  }
+  SendCmd(1, kCmdCancelAnswer, 0, 0, nullptr);
+  return 1;
+}
+
+int DsConnect::DealMapTile(SkbNode& packet) {
+  const uint8_t* request = packet.Body();
+  const int32_t y = LoadU16(request), x = LoadU16(request + 2);
+  const int32_t zoom = LoadI32(request + 4);
+  int32_t type = LoadI32(request + 8);
+  if (type == 0) type = 19;
+  std::vector<uint8_t> tile;
+  m_pCommu->upper().GetTile(x, y, zoom, type, &tile, 0, nullptr);
+  if (MarkedTileType(type) && tile.size() > 4 && memcmp(tile.data(), "DMCP", 4) == 0) {
+    memcpy(tile.data(), tile.data() + tile.size() - 4, 4);
+    tile.resize(tile.size() - 4);
+  }
+  std::vector<uint8_t> body(request, request + kTileRequestSize);
+  body.insert(body.end(), tile.begin(), tile.end());
+  SendCmd(3, kCmdTileAnswer, 0, static_cast<int>(body.size()), body.data());
+  return 1;
+}
+
+int DsConnect::DealMapCmd(SkbNode& packet) {
+  if (ConnectionType == kConnNone || m_nMapPermission <= 0) return 0;
+  if (packet.MsgLen() < static_cast<int32_t>(kMapRequestSize)) return 0;
+  std::vector<uint8_t> body(packet.Body(), packet.Body() + kMapRequestSize);
+  const int32_t x = LoadI32(body.data()), y = LoadI32(body.data() + 4), zoom = LoadI32(body.data() + 8);
+  const int32_t type = LoadI32(body.data() + 12);
+  DsUpperServices& maps = m_pCommu->upper();
+  if (packet.Cmd() == 709) {
+    for (int32_t version : maps.GetMapVersions(x, y, zoom, type)) {
+      const size_t at = body.size();
+      body.resize(at + 4);
+      StoreI32(body.data() + at, version);
+    }
+    SendCmd(1, kCmdMapVersionsAnswer, 0, static_cast<int>(body.size()), body.data());
+    return 1;
+  }
+  const int32_t mode = LoadI32(body.data() + 20);
+  int32_t version = 0, time = 0;
+  if (mode > 0) {
+    time = LoadI32(body.data() + 24);
+    if (mode != 1) version = 1;
+  }
+  std::vector<uint8_t> tile;
+  maps.GetTile(x, y, zoom, maps.MapDirToType(type), &tile, version, &time);
+  if (!tile.empty() && mode == 1) {
+    tile.insert(tile.end(), {'D', 'V', 'T', 'M', 0, 0, 0, 0});
+    StoreI32(tile.data() + tile.size() - 4, time);
+  }
+  StoreI32(body.data() + 16, static_cast<int32_t>(tile.size()));
+  body.insert(body.end(), tile.begin(), tile.end());
+  SendCmd(tile.empty() ? 1 : 3, kCmdMapTileExAnswer, 0, static_cast<int>(body.size()), body.data());
+  return 1;
+}
+
+int DsConnect::DealMapListCmd(SkbNode& packet) {
+  int32_t count = packet.MsgLen() / 4;
+  if (count <= 0) return 0;
+  // The answer is count * 1064 bytes: a longer request is answered for its
+  // first ids only.
+  if (count > kMaxMapSourceIds) count = kMaxMapSourceIds;
+  std::vector<uint8_t> body(static_cast<size_t>(count) * kMapSourceDefSize, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    m_pCommu->upper().ReadMapSource(LoadI32(packet.Body() + 4 * i),
+                                    body.data() + static_cast<size_t>(i) * kMapSourceDefSize);
+  }
+  SendCmd(3, kCmdMapListAnswer, count, static_cast<int>(body.size()), body.data());
+  return 1;
+}
+
+int DsConnect::DealModelUrl(SkbNode& packet) {
+  const std::string request(reinterpret_cast<const char*>(packet.Body()),
+                            static_cast<size_t>(packet.MsgLen()));
+  const std::string url =
+      m_pCommu->upper().GetModelUrl(request.c_str(), static_cast<int32_t>(m_pCommu->SlotOf(m_hSocket)));
+  SendCmd(1, kCmdModelUrlAnswer, 0, static_cast<int>(url.size()), url.data());
+  return 1;
+}

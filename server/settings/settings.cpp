@@ -1,0 +1,110 @@
+#include "server/settings/settings.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/codec/id_text.h"
+#include "foundation/store/settings_file.h"
+#include "foundation/store/settings_registry.h"
+
+namespace {
+
+bool UsesFile(const char* name) {
+  if (g_UseSettingsFile.load() == 0) return false;
+  return strcmp(name, "Version") != 0 && strcmp(name, "RunError") != 0 && strcmp(name, "ServiceRunMode") != 0;
+}
+
+}  // namespace
+
+int32_t GetSettingInt(const char* name, int32_t def) {
+  if (!UsesFile(name)) return RegGetInt(name, def);
+  int64_t value = CfgReadFileInt(name);
+  if (value == kCfgMissingInt) return def;
+  return static_cast<int32_t>(value);
+}
+
+int SetSettingInt(const char* name, int32_t value) {
+  if (!UsesFile(name)) return RegSetInt(name, value);
+  return CfgWriteInt(name, value);
+}
+
+std::string GetSettingString(const char* name, const char* def) {
+  if (!UsesFile(name)) {
+    std::string value = RegGetString(name, def);
+    return value.empty() && def != nullptr ? std::string(def) : value;
+  }
+  return CfgReadString(name, def);
+}
+
+std::string GetSettingText(const char* name) {
+  if (!UsesFile(name)) return RegGetString(name, "");
+  return CfgReadText(name);
+}
+
+int SetSettingString(const char* name, const char* text) {
+  if (!UsesFile(name)) return RegSetString(name, text);
+  return CfgWriteString(name, text);
+}
+
+std::string GetLoginPwdDigest() {
+  std::string stored = GetSettingString("LoginPwd", "");
+  if (stored.size() > 99) stored.resize(99);
+  if (stored.empty() || g_UseSettingsFile.load() == 0) return stored;
+  char digest[kPwdDigestSize];
+  MakePwdDigest(stored.c_str(), digest);  // a digest stays as it is
+  return digest;
+}
+
+int SetLoginPwd(const char* plain_or_digest) {
+  if (plain_or_digest == nullptr || *plain_or_digest == 0) return SetSettingString("LoginPwd", "");
+  char digest[kPwdDigestSize];
+  MakePwdDigest(plain_or_digest, digest);
+  return SetSettingString("LoginPwd", digest);
+}
+
+bool IsEncipheredSecretText(const std::string& text) {
+  size_t digits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) {
+      ++digits;
+    } else if (c == ' ' || c == '-') {
+      continue;  // the separators between groups
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && digits % 2 == 0;
+}
+
+std::string GetSecretSetting(const char* name) {
+  std::string stored = GetSettingString(name, "");
+  if (!IsEncipheredSecretText(stored)) return stored;
+  std::vector<uint8_t> plain(stored.size() / 2 + 2);
+  int n = DecodeHexSecret(stored.c_str(), plain.data(), static_cast<int>(plain.size()));
+  if (n <= 0) return stored;
+  return std::string(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(n));
+}
+
+int SetSecretSetting(const char* name, const char* plain) {
+  std::string text;
+  if (plain != nullptr && *plain != 0) EncodeIdHex(plain, static_cast<int>(strlen(plain)), text);
+  return SetSettingString(name, text.c_str());
+}
+
+int MigratePlainPasswords() {
+  if (g_UseSettingsFile.load() == 0) return 0;  // the registry store never held plain texts
+  int rewritten = 0;
+  std::string login = GetSettingString("LoginPwd", "");
+  if (!login.empty()) {
+    char digest[kPwdDigestSize];
+    MakePwdDigest(login.c_str(), digest);
+    if (login != digest && SetSettingString("LoginPwd", digest) != 0) ++rewritten;
+  }
+  for (const char* name : {"MysqlPwd", "DmGpsSrvPwd", "MapServiceAnonymousPwd"}) {
+    std::string stored = GetSettingString(name, "");
+    if (stored.empty() || IsEncipheredSecretText(stored)) continue;
+    if (SetSecretSetting(name, stored.c_str()) != 0) ++rewritten;
+  }
+  return rewritten;
+}

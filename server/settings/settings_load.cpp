@@ -1,0 +1,221 @@
+#include "server/settings/settings_load.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/codec/base64.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/codec/id_text.h"
+#include "foundation/store/settings_file.h"
+#include "objects/records/obj_hash.h"
+#include "platform/state_folder.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/machine_code_cache.h"
+#include "server/service/service_log.h"
+#include "server/settings/settings.h"
+
+namespace {
+
+std::string Cut(std::string text, size_t limit) {
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+uint8_t Flag(const char* name) { return GetSettingInt(name, 0) != 0 ? 1 : 0; }
+
+void LoadLoginMapPosition(ServiceConfig& config) {
+  std::string latlng = Cut(GetSettingString("ServiceLoginMapLatlng", ""), 99);
+  double lat = 0, lng = 0;
+  if (sscanf(latlng.c_str(), "%lf,%lf", &lat, &lng) != 2) return;
+  config.login_map_lat = lat;
+  config.login_map_lng = lng;
+  size_t blank = latlng.find(' ');
+  if (blank != std::string::npos) config.login_map_latlng_flag = atoi(latlng.c_str() + blank + 1) == 1 ? 1 : 0;
+}
+
+void LoadRemoteProxy(DsEngineSettings& engine) {
+  engine.remote_proxy = RemoteProxySetting();
+  std::string text = GetSettingString("ToRemoteProxy", "");
+  if (text.empty()) return;
+  char host[256] = {}, digest[256] = {};
+  int port = 0;
+  if (sscanf(text.c_str(), "%255s %d %255s", host, &port, digest) != 3 || port < 1 || port > 65535) return;
+  engine.remote_proxy.host = Cut(host, 63);
+  engine.remote_proxy.port = port;
+  engine.remote_proxy.pwd_digest = Cut(digest, 31);
+}
+
+}  // namespace
+
+void ReloadMapSources(DsCommu& engine, const std::string& select) {
+  ServiceConfig& config = engine.m_ServiceConfig;
+  MapSourceItem rows[ServiceConfig::kMaxMapSources] = {};
+  int32_t count = engine.upper().LoadMapSourceList(FieldText(config.map_service_path), select,
+                                                   config.map_share_flag == 0, rows);
+  if (count < 0) return;
+  if (count > ServiceConfig::kMaxMapSources) count = ServiceConfig::kMaxMapSources;
+  memcpy(config.map_sources, rows, sizeof rows);
+  config.map_source_count = count;
+}
+
+void ParseRemoteAllowList(RemoteAccessSetting& record) {
+  std::string text = GetSettingString("RemoteAllowList", "");
+  record.item_count = ParseRemoteAllowText(text, record.items);
+}
+
+void LoadRemoteAllowSettings(RemoteAccessSetting& record) {
+  memset(&record, 0, sizeof record);
+  record.remote_allowed = Flag("RemoteAllow");
+  record.allow_list_only = Flag("AllowListOnly");
+  int32_t port = GetSettingInt("ListenPort", 1616);
+  record.listen_port = static_cast<uint16_t>(port > 0 && port <= 65535 ? port : 1616);
+  CopyField(record.login_pwd_digest, GetLoginPwdDigest());
+  PrintLog(0x20, "iRemoteAllow=%d, iAllowListOnly=%d", record.remote_allowed, record.allow_list_only);
+  record.allow_realtime_command = Flag("AllowRealtimeCommand");
+  ParseRemoteAllowList(record);
+}
+
+void LoadLogSettings(ServiceLog& log) {
+  std::string path = Cut(GetSettingString("LogPath", ""), 255);
+  if (path.empty()) path = StatePath("DravikService.log");
+  log.Configure(path, GetSettingInt("LogMaxSize", 0));
+  ApplyDebugMode(GetSettingInt("DebugMode", -1));
+}
+
+void LoadWebSocketSettings(WebSocketSetting& web) {
+  web.service_flag = GetSettingInt("WebSocketServiceFlag", 0);
+  web.http_flag = GetSettingInt("WebSocketHttpFlag", 0);
+  web.port = GetSettingInt("WebSocketPort", 0);
+  web.login_limit = GetSettingInt("WebSocketLoginLimit", 0);
+  web.login_limit_ip = GetSettingInt("WebSocketLoginLimitIp", 0);
+  CopyField(web.http_root, GetSettingString("WebSocketHttpRoot", ""));
+  CopyField(web.ca_path, GetSettingString("WebSocketCaPath", ""));
+  CopyField(web.cert_path, GetSettingString("WebSocketCertPath", ""));
+  CopyField(web.key_path, GetSettingString("WebSocketKeyPath", ""));
+}
+
+void LoadUserServiceSettings(ServiceConfig& config, DsEngineSettings& engine) {
+  config.user_ds_share_layer = GetSettingInt("UserDsShareLayer", 0);
+  config.deny_console_upgrade = Flag("DenyConsoleUpgrade");
+  config.deny_console_set_login = Flag("DenyConsoleSetLogin");
+  config.deny_console_del_favo_history = Flag("DenyConsoleDelFavoHistory");
+  uint8_t user_service = Flag("UserServiceFlag");
+  config.user_service_flag = user_service;
+  config.user_service_flag2 = user_service;
+  config.deny_console_set_mysql = Flag("DenyConsoleSetMysql");
+  CopyField(config.mysql_host, GetSettingString("MysqlHost", "127.0.0.1"));
+  CopyField(config.mysql_user, GetSettingString("MysqlUser", "root"));
+  CopyField(config.mysql_db_name, GetSettingString("MysqlDbName", "dvsrv"));
+  CopyField(config.mysql_pwd, GetSecretSetting("MysqlPwd"));
+  engine.gps_srv_id = GetSettingInt("DmGpsSrvID", 0);
+  engine.gps_srv_pwd = Cut(GetSecretSetting("DmGpsSrvPwd"), 19);
+  engine.gps_alarm_flag = GetSettingInt("DmGpsAlarmFlag", 0);
+}
+
+void LoadLoginAndMapSettings(DsCommu& engine) {
+  ServiceConfig& config = engine.m_ServiceConfig;
+  DsEngineSettings& settings = engine.m_Settings;
+
+  std::string info = GetSettingString("ServiceLoginInfo", "");
+  if (g_UseSettingsFile.load() != 0 && !info.empty()) {
+    std::vector<uint8_t> decoded;
+    Base64DecodeLoose(info.c_str(), decoded);
+    info.assign(decoded.begin(), decoded.end());
+  }
+  CopyField(config.login_info, info);
+
+  config.deny_console_set_map = Flag("DenyConsoleSetMap");
+  config.login_map_go = static_cast<uint8_t>(GetSettingInt("ServiceLoginMapGo", 0));
+  config.login_map_idx = GetSettingInt("ServiceLoginMapIdx", 0);
+  config.login_map_level = GetSettingInt("ServiceLoginMapLevel", 0);
+  LoadLoginMapPosition(config);
+
+  config.login_ver_limit = GetSettingInt("ServiceLoginVerLimit", 0);
+  config.map_service_flag = Flag("MapServiceFlag");
+  CopyField(config.map_service_path, GetSettingString("MapServicePath", ""));
+  config.map_share_flag = GetSettingInt("MapServiceShareFlag", 0);
+  config.map_http_port = static_cast<uint16_t>(GetSettingInt("MapServiceHttpPort", 0));
+  config.map_http_ip_limit = GetSettingInt("MapServiceHttpIpLimit", 0);
+  config.map_http_ip_mask = static_cast<uint8_t>(GetSettingInt("MapServiceHttpIpMask", 0));
+  config.map_auth_flag = GetSettingInt("MapServiceAuthFlag", 0) != 0 ? 1 : 0;
+  config.anonymous_allowed = config.map_service_flag != 0 && config.map_auth_flag == 0 ? 1 : 0;
+  CopyField(config.anonymous_pwd, GetSecretSetting("MapServiceAnonymousPwd"));
+  config.anonymous_allow_list_only = Flag("MapServiceAnonymousAllowListOnly");
+
+  settings.mac_allow = ParseMacAllowText(GetSettingText("MapServiceAllowMacList"));
+  config.mac_allow_count = static_cast<int32_t>(settings.mac_allow.size());
+
+  std::string ge = GetSettingText("GeEnterpriseCfg");
+  if (!ge.empty()) {
+    std::vector<uint8_t> decoded;
+    Base64DecodeLoose(ge.c_str(), decoded);
+    if (decoded.size() == kEnterpriseCfgSize) {
+      EnterpriseCfg cfg;
+      std::copy(decoded.begin(), decoded.end(), cfg.begin());
+      engine.m_LoginSettings.SetEnterpriseCfg(cfg);
+    }
+  }
+
+  settings.map_select = Cut(GetSettingString("MapServiceMapSelect", ""), 1023);
+  ReloadMapSources(engine, settings.map_select);
+
+  config.machine_code = GetCachedMachineCode();
+  settings.support_remote_proxy = GetSettingInt("SupportRemoteProxy", 0);
+  config.support_remote_proxy = settings.support_remote_proxy != 0 ? 1 : 0;
+  LoadRemoteProxy(settings);
+}
+
+void PublishLoginSettings(DsCommu& engine) {
+  DsEngineSettings& settings = engine.m_Settings;
+  std::lock_guard<std::mutex> guard(settings.mutex);
+  std::vector<AdminAllowEntry> allow;
+  const RemoteAccessSetting& access = settings.console_login;
+  for (int i = 0; i < access.item_count && i < RemoteAccessSetting::kMaxItems; ++i) {
+    allow.push_back({access.items[i].ip, access.items[i].machine_code});
+  }
+  engine.m_LoginSettings.SetRemoteAccess(FieldText(access.login_pwd_digest), access.remote_allowed != 0,
+                                         access.allow_list_only != 0, std::move(allow));
+  std::vector<int64_t> codes;
+  for (const MacAllowItem& item : settings.mac_allow) codes.push_back(item.machine_code);
+  engine.m_LoginSettings.SetMacAllowTable(codes);
+  std::string pwd = FieldText(engine.m_ServiceConfig.anonymous_pwd);
+  std::string digest;
+  if (!pwd.empty()) {
+    char text[kPwdDigestSize];
+    MakePwdDigest(pwd.c_str(), text);
+    digest = text;
+  }
+  engine.m_LoginSettings.SetAnonymousPwdDigest(digest);
+}
+
+void LoadAllSettings(DsCommu& engine) {
+  // The id key of stored secrets comes first: the passwords below use it.
+  SetIdKeyText(GetSettingString("IdKeyText", "").c_str());
+  MigratePlainPasswords();
+  // The key of the map objects' owner check; empty keeps the built-in one.
+  SetOwnerCheckKey(GetSettingString("ObjOwnerKey", "").c_str());
+  DsEngineSettings& settings = engine.m_Settings;
+  {
+    std::lock_guard<std::mutex> guard(settings.mutex);
+    LoadRemoteAllowSettings(settings.console_login);
+    LoadLoginAndMapSettings(engine);
+    LoadUserServiceSettings(engine.m_ServiceConfig, settings);
+    engine.m_ServiceConfig.deny_console_set_model = Flag("DenyConsoleSetModel");
+    settings.model.flag = Flag("ModelServiceFlag");
+    engine.m_ServiceConfig.model_service_flag = settings.model.flag;
+    settings.model.use_filter = static_cast<uint8_t>(GetSettingInt("ModelServiceUseFilter", 0));
+    settings.model.path = Cut(GetSettingString("ModelServicePath", ""), 255);
+    settings.model.allow_list = ParseModelAllowList(GetSettingText("ModelServiceAllowList"));
+    if (engine.service_log() != nullptr) LoadLogSettings(*engine.service_log());
+    LoadWebSocketSettings(settings.web);
+  }
+  PublishLoginSettings(engine);
+
+  DsEngineConfig config = engine.config();
+  config.listen_port = settings.console_login.listen_port;
+  config.map_service = engine.m_ServiceConfig.map_service_flag != 0;
+  config.user_service = engine.m_ServiceConfig.user_service_flag != 0;
+  config.model_service = settings.model.flag != 0;
+  config.web_service = (settings.web.service_flag != 0 || settings.web.http_flag != 0) && settings.web.port != 0;
+  engine.Configure(config);
+}

@@ -1,0 +1,38 @@
+// Loading the settings into the engine before a start (and the single groups
+// that are reread while it runs). Keys, defaults and text forms are those of
+// settings.h and settings_lists.h.
+#pragma once
+
+#include <string>
+
+#include "server/settings/engine_settings.h"
+#include "server/settings/service_config.h"
+
+class DsCommu;
+class ServiceLog;
+
+// "RemoteAllow", "AllowListOnly", "ListenPort", "LoginPwd",
+// "AllowRealtimeCommand" and the remote allow list.
+void LoadRemoteAllowSettings(RemoteAccessSetting& record);
+// Rereads "RemoteAllowList" into the record's items; other fields stay.
+void ParseRemoteAllowList(RemoteAccessSetting& record);
+// "LogPath" (empty: DravikService.log in the state folder), "LogMaxSize" and
+// "DebugMode".
+void LoadLogSettings(ServiceLog& log);
+// The nine "WebSocket" keys; the run state is not touched.
+void LoadWebSocketSettings(WebSocketSetting& web);
+// "UserDsShareLayer", the "DenyConsole" flags of the user service,
+// "UserServiceFlag", the "Mysql" keys and the "DmGps" keys.
+void LoadUserServiceSettings(ServiceConfig& config, DsEngineSettings& engine);
+// Login information and map-service keys into the record and the engine.
+void LoadLoginAndMapSettings(DsCommu& engine);
+// Rebuilds the map-source rows from the folder, the selection text and the
+// share flag. It reads the map-data folder, so the appliers call it after
+// releasing the settings lock.
+void ReloadMapSources(DsCommu& engine, const std::string& select);
+// Every group, in order; then the engine's start switches and the snapshot
+// that logins read. Called before DsCommu::StartService.
+void LoadAllSettings(DsCommu& engine);
+// Hands the console-access settings and the allowed machines to the login
+// checks (after a load or an applier). Takes the settings lock itself.
+void PublishLoginSettings(DsCommu& engine);

@@ -1,6 +1,0 @@
-#include "server/upper_services.h"
-
-DsUpperServices& NoUpperServices() {
-  static DsUpperServices none;
-  return none;
-}

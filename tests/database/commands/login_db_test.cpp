@@ -1,0 +1,313 @@
+// End to end: users and area administrators stored in a throwaway MariaDB
+// log in over loopback through the real engine and its database workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database/commands/db_login.h"
+#include "database/core/engine_db_host.h"
+#include "database/core/sql_text.h"
+#include "foundation/codec/base64.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/codec/id_text.h"
+#include "foundation/codec/md5.h"
+#include "platform/clock.h"
+#include "platform/state_folder.h"
+#include "platform/thread.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+#include "server/service/service_log.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+constexpr int64_t kMachine = 0x1122334455667788;
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
+  uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
+  while (!done()) {
+    if (MonotonicMs() > end) return false;
+    SleepMs(5);
+  }
+  return true;
+}
+
+std::vector<uint8_t> LoginBody(const PacketClient& c, uint8_t kind, const std::string& name,
+                               const std::string& password, int64_t sent_id) {
+  std::vector<uint8_t> body(80, 0);
+  StoreI64(body.data(), kMachine);
+  StoreU16(body.data() + 10, 10);
+  body[12] = kind;
+  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
+  Md5Update(&ctx, password.data(), static_cast<uint32_t>(password.size()));
+  Md5Update(&ctx, c.key, 16);
+  Md5Final(body.data() + 56, &ctx);
+  StoreI64(body.data() + 72, sent_id);
+  return body;
+}
+
+// Reads packets until one with cmd arrives.
+bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
+  for (int i = 0; i < 20; ++i) {
+    if (!c.Read(out, 30000)) return false;
+    if (out->cmd == cmd) return true;
+  }
+  return false;
+}
+
+std::string IdsText(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
+  return text;
+}
+
+class LoginDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetStateFolder(temp_.path());
+    SetLogFilePath(temp_.File("debug.txt"));
+    service_log_.Configure(temp_.File("service.txt"), 1);
+    engine_.SetServiceLog(&service_log_);
+    ASSERT_TRUE(db_.ok());
+    ServiceConfig& c = engine_.m_ServiceConfig;
+    c.user_service_flag = 1;
+    const DbLoginSettings& login = db_.login();
+    CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
+    CopyField(c.mysql_user, login.user);
+    CopyField(c.mysql_pwd, login.password);
+    CopyField(c.mysql_db_name, login.dbname);
+    engine_.SetUpperServices(&users_);
+    DsEngineConfig config;
+    config.listen_port = FreeTcpPort();
+    config.user_service = true;
+    engine_.Configure(config);
+    engine_.InitClientTable();
+    ASSERT_TRUE(engine_.StartService());
+    ASSERT_TRUE(WaitFor([&] { return users_.UserDbState() == 2; }));
+    ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)"));
+  }
+  void TearDown() override {
+    engine_.StopService(1000);
+    engine_.SetUpperServices(nullptr);
+  }
+
+  void AddUser(int id, const std::string& name, const std::string& password, uint32_t validity,
+               const std::string& loginlimit = "") {
+    ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                         "loginlimit,validity) values (" + std::to_string(id) + ",6,'" + SqlEscapeText(name) + "','" + password +
+                         "','555',0,3,1,0,0,'" + loginlimit + "'," + std::to_string(validity) + ")"));
+  }
+
+  // A new connection that sends one login; the answer (702 or 188).
+  bool Login(PacketClient& c, uint16_t cmd_answer, uint8_t kind, const std::string& name,
+             const std::string& password, int64_t sent_id, ReceivedPacket* answer) {
+    if (!c.Connect(engine_.ListenPort()) || !c.ReadGreeting()) return false;
+    if (!c.Send(701, 0, LoginBody(c, kind, name, password, sent_id))) return false;
+    return ReadUntil(c, cmd_answer, answer);
+  }
+
+  // Looks at the logged-in session of id under its slot lock.
+  bool WithSession(int64_t id, const std::function<void(DsConnect&)>& look) {
+    bool found = false;
+    engine_.ForEachSession([&](DsConnect& s) {
+      if (s.m_nSessionId == id) {
+        found = true;
+        look(s);
+      }
+    });
+    return found;
+  }
+
+  TempDir temp_;
+  ServiceLog service_log_;
+  TestDatabase db_;
+  DsCommu engine_;
+  DbUserService users_{engine_};
+};
+
+TEST_F(LoginDbTest, UserLoginResults) {
+  const uint32_t now = static_cast<uint32_t>(WallSeconds());
+  AddUser(1001, "alice", "PW1", 0);
+  AddUser(1002, "bob", "PW2", now - 100);            // expired
+  AddUser(1003, "carol", "PW3", now + 100000);       // valid until later
+  uint8_t taken[24];
+  StoreI64(taken, 11);
+  StoreI64(taken + 8, 12);
+  StoreI64(taken + 16, 13);
+  std::string full;
+  EncodeIdHex(taken, sizeof(taken), full);
+  AddUser(1004, "dave", "PW4", 0, full);             // three other machines
+  AddUser(1005, "o'hara", "PW5", 0);
+
+  struct Case {
+    const char* name;
+    const char* password;
+    int64_t sent_id;
+    int32_t result;
+    int32_t record_id;
+  } cases[] = {
+      {"alice", "PW1", 1001, 1, 1001},
+      {"alice", "PW1", 1001 + 1000000000, 1, 1001},  // the id plus the client offset
+      {"1003", "PW3", 1003, 1, 1003},                // digits only: by id
+      {"o'hara", "PW5", 1005, 1, 1005},              // a quote stays text
+      {"alice", "wrong", 1001, -3, 0},
+      {"nobody", "PW1", 1001, -3, 0},
+      {"x' or '1'='1", "PW1", 1001, -3, 0},
+      {"bob", "PW2", 1002, -10, 0},
+      {"alice", "PW1", 1002, -5, 0},
+      {"dave", "PW4", 1004, -6, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name + std::string("/") + std::to_string(k.sent_id));
+    PacketClient c;
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 702, '6', k.name, k.password, k.sent_id, &answer));
+    EXPECT_EQ(static_cast<int32_t>(answer.value), k.result);
+    ASSERT_EQ(answer.body.size(), kLoginUserRecSize);
+    EXPECT_EQ(LoadI32(answer.body.data()), k.record_id);
+    if (k.result == 1) {
+      EXPECT_EQ(LoadI32(answer.body.data() + 4), 6);
+      EXPECT_EQ(answer.body[80], 3);
+      EXPECT_EQ(answer.body[81], 1);
+      ReceivedPacket info;
+      ASSERT_TRUE(c.Read(&info, 30000));
+      EXPECT_EQ(info.cmd, 714);
+      EXPECT_EQ(info.body.size(), 3700u);
+      EXPECT_TRUE(WithSession(k.record_id, [&](DsConnect& s) {
+        EXPECT_EQ(s.ConnectionType, kConnUser);
+        EXPECT_EQ(s.m_nUserId, k.record_id);
+        EXPECT_EQ(s.m_GroupIds[0], 6);
+        EXPECT_EQ(s.m_GroupIds[1], 5);
+        EXPECT_EQ(s.m_GroupIds[2], 0);
+      }));
+    }
+  }
+  // The machine took a free slot of the first account and stays there.
+  EXPECT_NE(db_.Text("select loginlimit from user where id=1001"), "");
+  EXPECT_EQ(db_.Text("select loginlimit from user where id=1004"), full);
+  EXPECT_EQ(db_.Int("select count(*) from user"), 5);
+}
+
+TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
+  AddUser(1001, "alice", "PW1", 0);
+  PacketClient c;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "bad", 1001, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
+  int sessions = 0;
+  engine_.ForEachSession([&](DsConnect& s) {
+    ++sessions;
+    EXPECT_EQ(s.ConnectionType, kConnNone);
+    EXPECT_EQ(s.m_nUserId, 0);
+    EXPECT_EQ(s.m_nSessionId, 0);
+  });
+  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(engine_.SessionMap.count(), 0);
+  // Nothing secret in the service log.
+  const std::string log = ReadFileText(temp_.File("service.txt"));
+  EXPECT_NE(log.find("The user name and password does not match"), std::string::npos);
+  EXPECT_EQ(log.find("PW1"), std::string::npos);
+}
+
+TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
+  AddUser(1001, "alice", "PW1", 0);
+  PacketClient first, second;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(first, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Login(second, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(ReadUntil(first, 704, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  // The other sessions learn that the id is online again.
+  ASSERT_TRUE(ReadUntil(first, 732, &answer));
+  ASSERT_GE(answer.body.size(), 8u);
+  EXPECT_EQ(LoadI64(answer.body.data()), 1001);
+  EXPECT_EQ(answer.body[8], 1);
+  EXPECT_EQ(engine_.SessionMap.count(), 1);
+  int owners = 0;
+  engine_.ForEachSession([&](DsConnect& s) {
+    if (s.m_nSessionId == 1001) ++owners;
+  });
+  EXPECT_EQ(owners, 1);
+}
+
+TEST_F(LoginDbTest, UserChangesItsOwnPassword) {
+  AddUser(1001, "alice", "PW1", 0);
+  AddUser(1002, "bob", "PW2", 0);
+  PacketClient c;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  std::vector<uint8_t> body(16, 0);
+  memcpy(body.data(), "NEW'PW", 6);
+  ASSERT_TRUE(c.Send(717, 0, body));
+  ASSERT_TRUE(ReadUntil(c, 718, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  EXPECT_EQ(db_.Text("select passwd from user where id=1001"), "NEW'PW");
+  EXPECT_EQ(db_.Text("select passwd from user where id=1002"), "PW2");
+  PacketClient again;
+  ASSERT_TRUE(Login(again, 702, '6', "alice", "NEW'PW", 1001, &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(ReadFileText(temp_.File("service.txt")).find("NEW'PW"), std::string::npos);
+}
+
+TEST_F(LoginDbTest, AreaAdministratorLogin) {
+  std::vector<uint8_t> groups(8), folders(8), allowed(16, 0), elsewhere(16, 0);
+  StoreI32(groups.data(), 5);
+  StoreI32(groups.data() + 4, 6);
+  StoreI64(folders.data(), 77);
+  StoreI64(elsewhere.data(), 42);  // another machine only
+  ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','" + IdsText(allowed) + "','" +
+                       IdsText(groups) + "','" + IdsText(folders) + "','',7)"));
+  ASSERT_TRUE(db_.Exec("insert into area_admin values (9002,'area2','AP2','" + IdsText(elsewhere) +
+                       "','','','',1)"));
+  struct Case {
+    const char* name;
+    const char* password;
+    int32_t result;
+  } cases[] = {
+      {"area1", "AP1", 405},
+      {"area1", "bad", -3},
+      {"nobody", "AP1", -3},
+      {"area2", "AP2", -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PacketClient c;
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 188, '2', k.name, k.password, 0, &answer));
+    EXPECT_EQ(static_cast<int32_t>(answer.value), k.result);
+    ASSERT_EQ(answer.body.size(), kAreaAdminRecSize);
+    if (k.result != 405) {
+      EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(), [](uint8_t b) { return b == 0; }));
+      continue;
+    }
+    EXPECT_EQ(LoadI32(answer.body.data()), 9001);
+    EXPECT_STREQ(reinterpret_cast<const char*>(answer.body.data() + 4), "area1");
+    EXPECT_EQ(LoadI32(answer.body.data() + 216), 1);
+    EXPECT_EQ(LoadI32(answer.body.data() + 620), 2);
+    EXPECT_EQ(LoadI32(answer.body.data() + 224), 6);
+    EXPECT_EQ(LoadI32(answer.body.data() + 1424), 1);
+    EXPECT_EQ(LoadI64(answer.body.data() + 624), 77);
+    EXPECT_EQ(LoadI32(answer.body.data() + 2228), 0);
+    EXPECT_EQ(LoadI64(answer.body.data() + 2232), 7);
+    EXPECT_TRUE(WithSession(9001, [&](DsConnect& s) {
+      EXPECT_EQ(s.ConnectionType, kConnAdmin);
+      EXPECT_EQ(s.m_nUserId, 9001);
+      EXPECT_EQ(s.m_AreaAdminRec, answer.body);
+    }));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// End to end: a client on loopback logs in and hands a request to the real
+// engine, which hands it to the database command workers on the throwaway
+// MariaDB; the answer comes back through the session's answer path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "database/core/db_dispatch.h"
+#include "database/core/engine_db_host.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/codec/md5.h"
+#include "platform/clock.h"
+#include "platform/state_folder.h"
+#include "platform/thread.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+constexpr int64_t kUserId = 1001;
+DEvent g_gate{false};  // opened by the test to let the slow request finish
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
+  uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
+  while (!done()) {
+    if (MonotonicMs() > end) return false;
+    SleepMs(5);
+  }
+  return true;
+}
+
+// A user login that the test accepts for any name.
+void AcceptLogin(DbCmdContext& ctx) {
+  DsConnect* s = ctx.session();
+  s->m_nUserId = kUserId;
+  s->SetConnectionType(kConnUser);
+  ctx.Answer(1, 702, 1);
+}
+
+// A request whose SQL runs with the slot released and waits for the gate.
+void SlowQuery(DbCmdContext& ctx) {
+  ctx.Release();
+  int64_t answer = ctx.worker()->DoAndGetSqlInt("select 41+1");
+  g_gate.Wait(30000);
+  if (!ctx.TakeBack()) return;
+  uint8_t body[8];
+  StoreI64(body, ctx.request().user_id);
+  ctx.Answer(1, static_cast<uint16_t>(ctx.request().cmd + 1), static_cast<uint32_t>(answer), body);
+}
+
+std::vector<uint8_t> UserLogin(const PacketClient& c, const std::string& name) {
+  std::vector<uint8_t> body(80, 0);
+  StoreI64(body.data(), 0x1122334455667788);
+  StoreU16(body.data() + 10, 10);
+  body[12] = '6';
+  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
+  Md5Update(&ctx, "X", 1);
+  Md5Update(&ctx, c.key, 16);
+  Md5Final(body.data() + 56, &ctx);
+  return body;
+}
+
+class EngineDispatchDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetStateFolder(temp_.path());
+    SetLogFilePath(temp_.File("debug.txt"));
+    service_log_.Configure(temp_.File("service.txt"), 1);
+    engine_.SetServiceLog(&service_log_);
+    previous_login_ = SetDbCommandHandler(701, AcceptLogin);
+    previous_query_ = SetDbCommandHandler(645, SlowQuery);
+  }
+  void TearDown() override {
+    g_gate.Set();
+    engine_.StopService(1000);
+    engine_.SetUpperServices(nullptr);
+    SetDbCommandHandler(701, previous_login_);
+    SetDbCommandHandler(645, previous_query_);
+  }
+
+  TempDir temp_;
+  ServiceLog service_log_;
+  DsCommu engine_;
+  DbUserService users_{engine_};
+  DbCmdHandler previous_login_ = nullptr;
+  DbCmdHandler previous_query_ = nullptr;
+};
+
+TEST_F(EngineDispatchDbTest, RequestIsAnsweredByAWorkerAndHoldsTheNextPacket) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ServiceConfig& c = engine_.m_ServiceConfig;
+  c.user_service_flag = 1;
+  c.anonymous_allowed = 1;
+  const DbLoginSettings& login = db.login();
+  CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
+  CopyField(c.mysql_user, login.user);
+  CopyField(c.mysql_pwd, login.password);
+  CopyField(c.mysql_db_name, login.dbname);
+  engine_.SetUpperServices(&users_);
+  DsEngineConfig config;
+  config.listen_port = FreeTcpPort();
+  config.user_service = true;
+  engine_.Configure(config);
+  engine_.InitClientTable();
+  ASSERT_TRUE(engine_.StartService());
+  ASSERT_TRUE(WaitFor([&] { return users_.UserDbState() == 2; }));
+  EXPECT_EQ(c.user_db_state, 2);
+  EXPECT_EQ(db.TableCount(), 45);
+
+  PacketClient client;
+  ASSERT_TRUE(client.Connect(engine_.ListenPort()));
+  ASSERT_TRUE(client.ReadGreeting());
+  ASSERT_TRUE(client.Send(701, 0, UserLogin(client, "alice")));
+  ReceivedPacket answer;
+  ASSERT_TRUE(client.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 702);
+  EXPECT_EQ(answer.value, 1u);
+
+  // The request and, right behind it, a keep-alive.
+  ASSERT_TRUE(client.Send(645, 0, std::vector<uint8_t>(32, 0)));
+  ASSERT_TRUE(client.Send(3, 0));
+  // Nothing comes back while the worker holds the request.
+  EXPECT_FALSE(client.Read(&answer, 300));
+  g_gate.Set();
+  ASSERT_TRUE(client.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 646);
+  EXPECT_EQ(answer.value, 42u);
+  ASSERT_EQ(answer.body.size(), 8u);
+  EXPECT_EQ(LoadI64(answer.body.data()), kUserId);
+  ASSERT_TRUE(client.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);  // the keep-alive was dealt only afterwards
+
+  // The engine's stop ends the workers.
+  engine_.StopService(1000);
+  EXPECT_EQ(users_.UserDbState(), 0);
+  for (auto& worker : g_dsDbManager) EXPECT_FALSE(worker.HasThread());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The five database workers against the throwaway MariaDB: connect errors,
+// readiness, reconnects and the stop.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+#include "database/core/db_manager.h"
+#include "database/core/db_state.h"
+#include "foundation/text/message_table.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "tests/support/fake_db_host.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+// Waits up to 60 s for a condition (the machine may be loaded).
+bool WaitFor(const std::function<bool()>& done) {
+  uint64_t end = MonotonicMs() + 60000;
+  while (!done()) {
+    if (MonotonicMs() > end) return false;
+    SleepMs(10);
+  }
+  return true;
+}
+
+int CountLines(FakeDbHost& host, const std::string& text) {
+  int n = 0;
+  for (const auto& line : host.ServiceLog()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A loopback port nothing listens on.
+unsigned ClosedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+class WorkersDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDbHost(&host_);
+    SetDbClock(&clock_);
+    g_Language = 3;  // English texts
+  }
+  void TearDown() override {
+    StopDbWorkers();
+    g_maintenanceStep = nullptr;
+    SetDbClock(nullptr);
+    SetDbHost(nullptr);
+    g_Language = 1;
+  }
+  FakeDbHost host_;
+  ManualClock clock_;
+};
+
+TEST_F(WorkersDbTest, ConnectErrorsSetTheStateAndNotifyTheAdministratorsOnce) {
+  DbLoginSettings server;
+  ASSERT_TRUE(LoadTestMysqlApi());
+  ASSERT_TRUE(TestDbServerLogin(&server));
+  struct Case {
+    const char* name;
+    std::function<void(DbLoginSettings&)> change;
+    int state;
+    std::string text;  // expected error text ("" to only require one)
+  };
+  const Case cases[] = {
+      {"wrong database", [](DbLoginSettings& l) { l.dbname = "no_such_db"; }, -2,
+       "Did not create database[no_such_db]"},
+      {"wrong password", [](DbLoginSettings& l) { l.password += "x"; }, -3, ""},
+      {"closed port", [](DbLoginSettings& l) { l.port = ClosedPort(); }, -1, "Connection failed"},
+  };
+  for (const Case& c : cases) {
+    FakeDbHost host;
+    SetDbHost(&host);
+    DbLoginSettings login = server;
+    login.dbname = "dvsrv";
+    c.change(login);
+    StartDbWorkers(login);
+    // Every worker tries once; each failure is logged.
+    ASSERT_TRUE(WaitFor([&] { return CountLines(host, "fail to connect Mysql") == kDbWorkerCount; })) << c.name;
+    ASSERT_TRUE(WaitFor([&] { return host.GetUserDbState() == c.state; })) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(host.ErrorText(), c.text) << c.name;
+    } else {
+      EXPECT_NE(host.ErrorText().find("Access denied"), std::string::npos) << host.ErrorText();
+    }
+    StopDbWorkers();
+    auto notices = host.AdminPackets();
+    ASSERT_EQ(notices.size(), 1u) << c.name;
+    EXPECT_EQ(notices[0].cmd, 170);
+    EXPECT_EQ(static_cast<int32_t>(notices[0].value), c.state);
+    EXPECT_EQ(notices[0].flags, 1);
+    EXPECT_EQ(host.GetUserDbState(), 0);
+    for (auto& worker : g_dsDbManager) EXPECT_FALSE(worker.HasThread());
+    SetDbHost(&host_);
+  }
+}
+
+TEST_F(WorkersDbTest, ReadyDealsRequestsAndReconnectsAKilledConnection) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  StartDbWorkers(db.login());
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
+  EXPECT_EQ(db.TableCount(), 45);
+  EXPECT_EQ(g_dbShared.m_iDbSchemaReady.load(), 1);
+  EXPECT_TRUE(host_.ServiceLogHas("Successfully connected to the mysql server(main thread)"));
+
+  // A request a session hands over is taken by a command worker and ended.
+  host_.PostRequest(30, 9, 0, {1});
+  ASSERT_TRUE(WaitFor([&] { return host_.Session(30).wait_id == 0; }));
+
+  // Kill one worker's connection; its next idle ping finds it gone.
+  ASSERT_TRUE(WaitFor([&] { return g_dsDbManager[2].ConnectionId() != 0; }));
+  uint64_t old_id = g_dsDbManager[2].ConnectionId();
+  ASSERT_TRUE(db.Exec("KILL " + std::to_string(old_id)));
+  clock_.Advance(kDbIdlePingMs + 1000);
+  ASSERT_TRUE(WaitFor([&] { return host_.ServiceLogHas("Mysql server has gone away, reconnect OK"); }));
+  ASSERT_TRUE(WaitFor([&] { return g_dsDbManager[2].ConnectionId() != 0; }));
+  EXPECT_NE(g_dsDbManager[2].ConnectionId(), old_id);
+  EXPECT_EQ(CountLines(host_, "Error, Mysql server has gone away, try to reconnect"), 1);
+  EXPECT_EQ(host_.GetUserDbState(), 2);
+
+  // The reconnected worker still deals requests.
+  for (int fd = 31; fd < 39; ++fd) host_.PostRequest(fd, 9, 0, {});
+  for (int fd = 31; fd < 39; ++fd) {
+    ASSERT_TRUE(WaitFor([&] { return host_.Session(fd).wait_id == 0; })) << fd;
+  }
+}
+
+std::atomic<int> g_sleep_started{0};
+
+void LongStatement(DsDbManager* worker) {
+  if (g_sleep_started.exchange(1) == 0) RunSql(worker->db(), "SELECT SLEEP(300)");
+}
+
+TEST_F(WorkersDbTest, StopEndsALongStatementPromptly) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  g_sleep_started = 0;
+  g_maintenanceStep = LongStatement;
+  StartDbWorkers(db.login());
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return db.Int("select count(*) from information_schema.processlist where info like 'SELECT SLEEP(300)%'") == 1;
+  }));
+  uint64_t start = MonotonicMs();
+  StopDbWorkers();
+  // Far below the statement's 300 s: the stop killed it.
+  EXPECT_LT(MonotonicMs() - start, 60000u);
+  for (auto& worker : g_dsDbManager) {
+    EXPECT_FALSE(worker.HasThread());
+    EXPECT_FALSE(worker.IsConnected());
+    EXPECT_EQ(worker.db(), nullptr);
+  }
+  EXPECT_EQ(host_.GetUserDbState(), 0);
+  // The workers start again after a stop.
+  g_maintenanceStep = nullptr;
+  StartDbWorkers(db.login());
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
+}
+
+TEST_F(WorkersDbTest, NoHostStartsNoWorker) {
+  StartDbWorkers(DbLoginSettings{});
+  EXPECT_EQ(host_.GetUserDbState(), 1);
+  for (auto& worker : g_dsDbManager) EXPECT_FALSE(worker.HasThread());
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The answer reader over bytes in memory, the gzip inflater and the request
+// texts.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "mapservice/http/http_gzip.h"
+#include "mapservice/http/http_request.h"
+#include "mapservice/http/http_response.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+// Hands out the bytes a few at a time, then the end code.
+class MemoryStream : public HttpStream {
+ public:
+  MemoryStream(std::string data, int end_code = 0, int piece = 7)
+      : data_(std::move(data)), end_code_(end_code), piece_(piece) {}
+  int StreamRecv(uint8_t* out, int size) override {
+    if (pos_ >= data_.size()) return end_code_;
+    int n = std::min<int>({size, piece_, static_cast<int>(data_.size() - pos_)});
+    memcpy(out, data_.data() + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  int end_code_;
+  int piece_;
+};
+
+int Read(const std::string& bytes, HttpResponse* response, int end_code = 0) {
+  MemoryStream stream(bytes, end_code);
+  HttpReader reader(stream);
+  return ReadHttpResponse(reader, response);
+}
+
+}  // namespace
+
+TEST(HttpResponse, StatusLinesAndCodes) {
+  struct Case {
+    std::string head;
+    std::string body;
+    int expected;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", "abc", 3},
+      {"HTTP/1.1 200", "abc", 3},
+      {"HTTP/1.1 200 OK      ", "abc", 3},
+      {"HTTP/1.1 200 Success", "abc", -5},
+      {"HTTP/1.1 403 Forbidden", "{\"code\":1}", -14},
+      {"HTTP/1.1 403 Forbidden", "{\"code\":12}", -15},
+      {"HTTP/1.1 403 Forbidden", "{\"code\":7}", -16},
+      {"HTTP/1.1 403 Forbidden", "{\"code\":99}", -9},
+      {"HTTP/1.1 402 Payment Required", "", -13},
+      {"HTTP/1.1 418 I'm a teapot", "", -18},
+      {"HTTP/1.1 500 Internal Server Error", "", -5},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response;
+    const std::string bytes =
+        c.head + "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    EXPECT_EQ(Read(bytes, &response), c.expected) << c.head << " " << c.body;
+  }
+}
+
+TEST(HttpResponse, FailedAnswerKeepsTheStartOfItsBodyAndWaitErrorsPassOn) {
+  HttpResponse response;
+  const std::string body(3000, 'e');
+  EXPECT_EQ(Read("HTTP/1.1 404 Not Found\r\nContent-Length: 3000\r\n\r\n" + body, &response), -5);
+  EXPECT_EQ(response.error_text.size(), 1999u);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Le", &response, -6), -6);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab", &response, -1), -1);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Le", &response, -100), -4);
+}
+
+TEST(HttpResponse, ChunkedEndsAtTheZeroChunkAndKeepsTheConnection) {
+  HttpResponse response;
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", &response), 0);
+  EXPECT_FALSE(response.close_after);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nF4240\r\n", &response), -4)
+      << "a chunk of 1000000 bytes is allowed, but its bytes must come";
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", &response), -4);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", &response), -4);
+}
+
+TEST(HttpResponse, BytesBehindTheAnswerOrConnectionCloseEndTheConnection) {
+  HttpResponse response;
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabEXTRA", &response), 2);
+  EXPECT_TRUE(response.close_after);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nab", &response), 2);
+  EXPECT_TRUE(response.close_after);
+  EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", &response), 2);
+  EXPECT_FALSE(response.close_after);
+}
+
+TEST(GzipInflate, GzipZlibAndRawDeflateWithinTheRoom) {
+  const std::string plain = "map tile map tile map tile map tile";
+  const std::string gz = GzipText(plain);
+  std::vector<uint8_t> out(100);
+  uint64_t length = out.size();
+  ASSERT_EQ(GzipInflateMem(reinterpret_cast<const uint8_t*>(gz.data()), gz.size(), out.data(), &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), length), plain);
+
+  // Raw deflate, as some servers send for "deflate".
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> raw(200);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  zs.avail_in = static_cast<uInt>(plain.size());
+  zs.next_out = raw.data();
+  zs.avail_out = static_cast<uInt>(raw.size());
+  deflate(&zs, Z_FINISH);
+  raw.resize(zs.total_out);
+  deflateEnd(&zs);
+  length = out.size();
+  ASSERT_EQ(GzipInflateMem(raw.data(), raw.size(), out.data(), &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), length), plain);
+
+  length = 5;  // the room bounds the output
+  ASSERT_EQ(GzipInflateMem(reinterpret_cast<const uint8_t*>(gz.data()), gz.size(), out.data(), &length), 0);
+  EXPECT_EQ(length, 5u);
+  const uint8_t junk[] = {0xff, 0xfe, 0xfd, 0x00, 0x12};
+  length = out.size();
+  EXPECT_EQ(GzipInflateMem(junk, sizeof(junk), out.data(), &length), -1);
+}
+
+TEST(HttpRequest, ProfilesPostAndConnect) {
+  HttpRequestProfile profile;
+  profile.host = "tiles.example";
+  profile.port = 443;
+  profile.earth = true;
+  profile.cookie = "c=1";
+  EXPECT_EQ(BuildHttpGet("/kh?v=1", profile),
+            "GET /kh?v=1 HTTP/1.1\r\n"
+            "User-Agent: GoogleEarth/7.3.2.5491(Windows;Microsoft Windows (6.1.7601.1);zh-Hans;kml:2.2;"
+            "client:Pro;type:default)\r\n"
+            "Cookie: c=1\r\nConnection: Keep-Alive\r\nAccept-Encoding: gzip, deflate\r\n"
+            "Accept-Language: zh-CN,en,*\r\nHost: tiles.example\r\n\r\n");
+  profile.earth = false;
+  profile.port = 8080;
+  profile.referer = "http://ref.example/x";
+  const std::string get = BuildHttpGet("/a b\r\nX: 1", profile);
+  EXPECT_EQ(get.substr(0, get.find("\r\n")), "GET /a bX: 1 HTTP/1.1");
+  EXPECT_NE(get.find("Referer: http://ref.example/x\r\n"), std::string::npos);
+  EXPECT_NE(get.find("Host: tiles.example:8080\r\nConnection: Keep-Alive\r\nCookie: c=1\r\n\r\n"),
+            std::string::npos);
+  const uint8_t body[] = {'h', 'i'};
+  EXPECT_EQ(BuildHttpPost("/p", body, profile),
+            "POST /p HTTP/1.1\r\nAccept: */*\r\n"
+            "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\r\n"
+            "Content-Length: 2\r\nConnection: Keep-Alive\r\nAccept-Encoding: gzip, deflate\r\n"
+            "Accept-Language: zh-CN,en,*\r\nHost: tiles.example:8080\r\n\r\nhi");
+  // RFC 7617's example pair.
+  EXPECT_EQ(BuildProxyConnect("h.example", 443, "Aladdin", "open sesame"),
+            "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n"
+            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+            "Proxy-Connection: Keep-Alive\r\n\r\n");
+  EXPECT_TRUE(HttpPortIsTls(59443));
+  EXPECT_FALSE(HttpPortIsTls(80));
+}
+
+TEST(HttpRequest, MakerHostsAreRewrittenAndSigned) {
+  HttpSigningHosts hosts;
+  hosts.directory_host = "dir.maker.test";
+  hosts.directory_target_host = "dir.provider.test";
+  hosts.query_host = "query.maker.test";
+  hosts.provider_host = "prov.maker.test";
+  hosts.tile_domain = "maker.test";
+  hosts.tile_target_domain = "provider.test";
+  hosts.auto_label_domain = "provider.test";
+  hosts.signing_key = "abcdEFGH12345678";
+  const std::string path = "/maps/vt?x=1&y=2";
+  const std::string sig = "e094a58f65b8e1c1f62e87e9accdc32c";  // MD5 of path and key (Python's hashlib)
+  EXPECT_EQ(HttpPathSignature(path, hosts.signing_key), sig);
+
+  HttpRequestProfile profile;
+  profile.port = 8080;
+  profile.referer = "http://ref.example/";
+  profile.signing = &hosts;
+  auto get = [&](const char* host) {
+    profile.host = host;
+    return BuildHttpGet(path, profile);
+  };
+  const std::string dir = get("dir.maker.test");
+  EXPECT_NE(dir.find("Referer: http://" + sig + "/\r\n"), std::string::npos);
+  EXPECT_NE(dir.find("Host: dir.provider.test\r\n"), std::string::npos) << "sent without a port";
+  EXPECT_NE(get("query.maker.test").find("Host: query.maker.test:8080\r\n"), std::string::npos);
+  const std::string prov = get("prov.maker.test");
+  EXPECT_NE(prov.find("Authorization: " + sig + "\r\n"), std::string::npos);
+  EXPECT_NE(prov.find("Referer: http://ref.example/\r\n"), std::string::npos);
+  EXPECT_NE(get("m3.maker.test").find("Host: mt3.provider.test:8080\r\n"), std::string::npos);
+  EXPECT_NE(get("a.auto1.provider.test").find("Host: a.provider.test:8080\r\n"), std::string::npos);
+  const std::string other = get("tiles.other.test");
+  EXPECT_EQ(other.find("Authorization"), std::string::npos);
+  EXPECT_NE(other.find("Host: tiles.other.test:8080\r\n"), std::string::npos);
+
+  EXPECT_EQ(HttpDefaultTlsPort("dir.maker.test", hosts), 58443);
+  EXPECT_EQ(HttpDefaultTlsPort("tiles.other.test", hosts), 443);
+  HttpSigningHosts none;
+  EXPECT_EQ(SignHttpRequest("dir.maker.test", path, none).host, "dir.maker.test");
+}

@@ -1,0 +1,432 @@
+// Administrator commands over loopback: the configuration record and the
+// settings groups, the rights gate of area administrators, the service log
+// pages, the shared-layer setting, the remote company server and the
+// connection lists.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/codec/bytes.h"
+#include "foundation/store/settings_file.h"
+#include "foundation/store/settings_registry.h"
+#include "server/admin/admin_rights.h"
+#include "server/settings/settings.h"
+#include "tests/support/session_fixture.h"
+
+namespace {
+
+// Counts the map-service restarts and checks that none runs while the
+// asking session's slot is held (it would wait here for ever).
+class RestartRecorder : public DsUpperServices {
+ public:
+  explicit RestartRecorder(DsCommu& engine) : engine_(engine) {}
+  void StopMapService() override {
+    if (engine_.LockClient(slot) != nullptr) engine_.UnlockClient(slot);
+    ++stops;
+  }
+  DsCommu& engine_;
+  std::atomic<int32_t> slot{0};
+  std::atomic<int> stops{0};
+};
+
+class AdminTest : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    SetAppRegistryKey("Dravik Software");
+    SetAppProfileName("DravikService");
+    SetSettingsPath(temp_.File("dmservice.txt"));
+    g_UseSettingsFile = 1;
+  }
+  void TearDown() override {
+    SessionFixture::TearDown();
+    g_UseSettingsFile = 0;
+  }
+
+  // Greets and logs in as the system administrator; the answers of the
+  // login are read up to a keep-alive.
+  void LogInAdmin(PacketClient& c) {
+    Greet(c);
+    ASSERT_EQ(static_cast<int32_t>(Login(c, Admin()).value), 405);
+    Drain(c);
+  }
+  void Drain(PacketClient& c) {
+    ASSERT_TRUE(c.Send(3, 0));
+    ReceivedPacket p;
+    do {
+      ASSERT_TRUE(c.Read(&p));
+    } while (p.cmd != 4);
+  }
+  ReceivedPacket Ask(PacketClient& c, uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body) {
+    ReceivedPacket p;
+    EXPECT_TRUE(c.Send(cmd, value, body));
+    EXPECT_TRUE(c.Read(&p));
+    return p;
+  }
+  // True when the request gets no answer (the keep-alive behind it is the
+  // next thing the server says).
+  bool Unanswered(PacketClient& c, uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body) {
+    if (!c.Send(cmd, value, body)) return false;
+    return c.KeepAlive() > 0;
+  }
+  void MakeAreaAdmin(int64_t id, int64_t rights, std::vector<int32_t> groups = {}) {
+    WithSession([&](DsConnect& s) {
+      s.m_nSessionId = id;
+      s.m_nUserId = id;
+      s.m_AreaAdminRec.assign(kAreaAdminRecSize, 0);
+      StoreI64(s.m_AreaAdminRec.data() + kAreaAdminRightsOffset, rights);
+      for (size_t i = 0; i < groups.size(); ++i) {
+        StoreI32(s.m_AreaAdminRec.data() + kAreaAdminGroupsOffset + 4 * i, groups[i]);
+      }
+      StoreI32(s.m_AreaAdminRec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
+    });
+  }
+  std::vector<uint8_t> ConfigRequest(int32_t entries, size_t size) {
+    std::vector<uint8_t> body(std::max(size, sizeof(ServiceConfig)), 0);
+    memcpy(body.data(), &engine_.m_ServiceConfig, sizeof(ServiceConfig));
+    StoreI32(body.data() + offsetof(ServiceConfig, mac_allow_count), entries);
+    body.resize(size);
+    for (size_t i = 0; i < static_cast<size_t>(entries) && sizeof(ServiceConfig) + 40 * (i + 1) <= size; ++i) {
+      uint8_t* item = body.data() + sizeof(ServiceConfig) + 40 * i;
+      StoreI64(item, 0x500 + i);
+      snprintf(reinterpret_cast<char*>(item + 8), 32, "mac%zu", i);
+    }
+    return body;
+  }
+};
+
+TEST_F(AdminTest, ConfigurationCarriesTheAllowedMachinesAndBlanksTheDatabase) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  CopyField(engine_.m_ServiceConfig.mysql_host, "db.example");
+  CopyField(engine_.m_ServiceConfig.mysql_pwd, "secret");
+  engine_.m_ServiceConfig.user_service_flag2 = 1;
+  {
+    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
+    engine_.m_Settings.mac_allow = {MacAllowItem{0x77, "seven"}, MacAllowItem{0x88, "eight"}};
+    engine_.m_Settings.support_remote_proxy = 1;
+  }
+  ReceivedPacket a = Ask(c, 101, 0, {});
+  EXPECT_EQ(a.cmd, 102);
+  EXPECT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 4480u + 2 * 40);
+  EXPECT_EQ(LoadI32(a.body.data() + 4428), 2);
+  EXPECT_EQ(LoadI64(a.body.data() + 4480 + 40), 0x88);
+  EXPECT_EQ(a.body[4446], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 3985), "db.example");
+
+  engine_.m_ServiceConfig.deny_console_set_mysql = 1;
+  a = Ask(c, 101, 0, {});
+  ASSERT_EQ(a.body.size(), 4480u + 2 * 40);
+  EXPECT_EQ(a.body[3984], 1);  // only the user-service flag is left
+  for (size_t i = 3985; i < 3984 + 172; ++i) ASSERT_EQ(a.body[i], 0) << i;
+}
+
+TEST_F(AdminTest, MapServiceNeedsEveryEntryAndRestartsWithoutTheSlot) {
+  RestartRecorder recorder(engine_);
+  engine_.SetUpperServices(&recorder);
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  recorder.slot = slot_;
+  const int stops = recorder.stops.load();  // the start stops everything first
+  EXPECT_TRUE(Unanswered(c, 103, 0, ConfigRequest(0, 4479)));
+  EXPECT_TRUE(Unanswered(c, 103, 0, ConfigRequest(2, 4519)));
+  EXPECT_EQ(recorder.stops.load(), stops);
+  ReceivedPacket a = Ask(c, 103, 0, ConfigRequest(2, 4560));
+  EXPECT_EQ(a.cmd, 104);
+  EXPECT_EQ(static_cast<int32_t>(a.value), 0);
+  EXPECT_TRUE(WaitFor([&] { return recorder.stops.load() == stops + 1; }));
+  a = Ask(c, 101, 0, {});
+  ASSERT_EQ(a.body.size(), 4480u + 2 * 40);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 4480 + 40 + 8), "mac1");
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nLastAdminCmd, 103); });
+  EXPECT_NE(ServiceLogText().find("Administrator set map service"), std::string::npos);
+  engine_.StopService(1000);  // before the recorder goes
+  engine_.SetUpperServices(nullptr);
+}
+
+TEST_F(AdminTest, DatabaseSettingsObeyDenyConsoleSetMysql) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  std::vector<uint8_t> block(172, 0);
+  block[0] = 1;
+  memcpy(block.data() + 1, "db2.example", 11);
+  EXPECT_TRUE(Unanswered(c, 105, 0, std::vector<uint8_t>(171)));
+
+  engine_.m_ServiceConfig.deny_console_set_mysql = 1;
+  ReceivedPacket a = Ask(c, 105, 0, block);
+  EXPECT_EQ(a.cmd, 106);
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.mysql_host), "");
+
+  engine_.m_ServiceConfig.deny_console_set_mysql = 0;
+  a = Ask(c, 105, 0, block);
+  EXPECT_EQ(a.cmd, 106);
+  EXPECT_EQ(static_cast<int32_t>(a.value), 0);
+  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.mysql_host), "db2.example");
+  EXPECT_EQ(GetSettingString("MysqlHost", ""), "db2.example");
+  EXPECT_NE(ServiceLogText().find("Administrator modify the mysql configuration"), std::string::npos);
+}
+
+TEST_F(AdminTest, AFailedSettingsWriteIsReported) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  SetSettingsPath(temp_.File("missing/folder/dmservice.txt"));
+  ReceivedPacket a = Ask(c, 185, 2, {});
+  EXPECT_EQ(a.cmd, 186);
+  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
+  std::vector<uint8_t> block(172, 0);
+  a = Ask(c, 105, 0, block);
+  EXPECT_EQ(a.cmd, 106);
+  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
+}
+
+TEST_F(AdminTest, SharedLayerSetting) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  ReceivedPacket a = Ask(c, 185, 2, {});
+  EXPECT_EQ(a.cmd, 186);
+  EXPECT_EQ(a.value, 2u);
+  EXPECT_EQ(engine_.m_ServiceConfig.user_ds_share_layer, 2);
+  EXPECT_EQ(GetSettingInt("UserDsShareLayer", -1), 2);
+}
+
+TEST_F(AdminTest, RemoteCompanyServerRoundTrip) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  std::vector<uint8_t> req(132, 0);
+  memcpy(req.data(), "proxy.example", 13);
+  StoreI32(req.data() + 64, 8010);
+  memcpy(req.data() + 68, "pass", 4);
+  EXPECT_TRUE(Unanswered(c, 325, 0, std::vector<uint8_t>(req.begin(), req.end() - 1)));
+  ReceivedPacket a = Ask(c, 325, 0, req);
+  EXPECT_EQ(a.cmd, 326);
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(a.body, req);
+  a = Ask(c, 323, 0, {});
+  EXPECT_EQ(a.cmd, 324);
+  ASSERT_EQ(a.body.size(), 132u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data()), "proxy.example");
+  EXPECT_EQ(LoadI32(a.body.data() + 64), 8010);
+  const std::string digest(reinterpret_cast<const char*>(a.body.data() + 68));
+  EXPECT_EQ(digest.size(), 16u);
+  EXPECT_NE(digest, "pass");
+  EXPECT_EQ(a.body[108], 0);  // no link is logged in
+  EXPECT_EQ(GetSettingString("ToRemoteProxy", ""), "proxy.example 8010 " + digest);
+}
+
+TEST_F(AdminTest, AreaAdministratorIsGatedByItsRights) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  MakeAreaAdmin(9005, 0x4);
+  struct Case {
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    int answer;  // 0: none
+  } cases[] = {
+      {121, {}, 0},                    // needs 0x20
+      {101, {}, 102},                  // open to all
+      {185, {}, 0},                    // the system administrator's alone
+      {151, std::vector<uint8_t>(96), 0},
+      {261, std::vector<uint8_t>(524), 0},
+  };
+  for (const Case& k : cases) {
+    if (k.answer == 0) {
+      EXPECT_TRUE(Unanswered(c, k.cmd, 0, k.body)) << k.cmd;
+    } else {
+      EXPECT_EQ(Ask(c, k.cmd, 0, k.body).cmd, k.answer) << k.cmd;
+    }
+  }
+  // Acting as another user does not lift the gate.
+  EXPECT_TRUE(Unanswered(c, 149, 0, {0x39, 0x30, 0, 0}));
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nUserId, 12345); });
+  EXPECT_TRUE(Unanswered(c, 121, 0, {}));
+  MakeAreaAdmin(9005, 0x20);
+  ReceivedPacket a = Ask(c, 121, 0, {});
+  EXPECT_EQ(a.cmd, 122);
+  EXPECT_EQ(a.value, 1u);
+  // 149 with no body goes back to the login identity.
+  EXPECT_TRUE(Unanswered(c, 149, 0, {}));
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nUserId, 9005); });
+}
+
+TEST_F(AdminTest, ConnectionListsShowAdministratorsAndClients) {
+  Start();
+  PacketClient other;
+  Greet(other);
+  const int32_t other_slot = slot_;
+  LoginOptions anonymous;
+  anonymous.password_digest = "";
+  anonymous.machine = 0x4242;
+  EXPECT_EQ(Login(other, anonymous).cmd, 702);
+  PacketClient c;
+  LogInAdmin(c);
+  {
+    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
+    engine_.m_Settings.mac_allow = {MacAllowItem{0x4242, "front desk"}};
+    engine_.m_Settings.console_login.item_count = 1;
+    CopyField(engine_.m_Settings.console_login.items[0].name, "console one");
+    engine_.m_Settings.console_login.items[0].ip = 0x7F000001;
+    engine_.m_Settings.console_login.items[0].machine_code = kMachine & INT64_MAX;
+  }
+  ReceivedPacket a = Ask(c, 121, 0, {});
+  EXPECT_EQ(a.cmd, 122);
+  ASSERT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 104u);
+  EXPECT_EQ(LoadI32(a.body.data() + 56), 0);  // the asking session itself
+  EXPECT_EQ(LoadI32(a.body.data() + 64), 9999);
+  EXPECT_GE(LoadI32(a.body.data() + 52), 1);
+
+  a = Ask(c, 123, 0, {});
+  EXPECT_EQ(a.cmd, 124);
+  ASSERT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 116u);
+  EXPECT_EQ(LoadI64(a.body.data() + 44), 0x4242);
+  EXPECT_EQ(LoadI32(a.body.data() + 40) % static_cast<int32_t>(engine_.TableSize()), other_slot);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data()), "front desk");
+  EXPECT_EQ(a.body[60], 1);
+
+  // A signal to the client's socket reaches it.
+  std::vector<uint8_t> target(8);
+  StoreI64(target.data(), LoadI32(a.body.data() + 40));
+  EXPECT_TRUE(Unanswered(c, 161, 1, target));
+  ReceivedPacket signal;
+  do {
+    ASSERT_TRUE(other.Read(&signal));
+  } while (signal.cmd != 740);
+}
+
+TEST_F(AdminTest, NoticesReachTheirTargetsAndShortOnesAreIgnored) {
+  Start();
+  PacketClient other;
+  Greet(other);
+  int32_t other_socket = 0;
+  WithSession([&](DsConnect& s) { other_socket = s.m_hSocket; });
+  PacketClient c;
+  LogInAdmin(c);
+  const int64_t target = 100000000000 + other_socket;
+  struct Case {
+    uint16_t cmd;
+    uint32_t value;
+    std::vector<uint8_t> body;
+    int delivered;  // the command the other client gets; 0: nothing
+  } cases[] = {
+      {154, 3, std::vector<uint8_t>(20), 0},  // three entries do not fit
+      {153, 0, std::vector<uint8_t>(55), 0},
+      {153, 0, std::vector<uint8_t>(56), 734},
+      {154, 1, std::vector<uint8_t>(12), 736},
+      {155, 1, std::vector<uint8_t>(30), 738},
+  };
+  for (Case& k : cases) {
+    if (k.cmd == 153 && k.body.size() >= 56) StoreI64(k.body.data() + 48, target);
+    if (k.cmd != 153 && k.body.size() >= 8 * k.value) StoreI64(k.body.data(), target);
+    EXPECT_TRUE(Unanswered(c, k.cmd, k.value, k.body)) << k.cmd;
+    // A signal behind each notice tells what arrived before it.
+    std::vector<uint8_t> signal(8);
+    StoreI64(signal.data(), other_socket);
+    EXPECT_TRUE(Unanswered(c, 161, 1, signal));
+    ReceivedPacket p;
+    ASSERT_TRUE(other.Read(&p));
+    if (k.delivered != 0) {
+      EXPECT_EQ(p.cmd, k.delivered) << k.cmd;
+      const size_t sizes[] = {48, 0, 22};  // 153, 154, 155
+      if (k.cmd != 154) {
+        EXPECT_EQ(p.body.size(), sizes[k.cmd - 153]);
+      }
+      ASSERT_TRUE(other.Read(&p));
+    }
+    EXPECT_EQ(p.cmd, 740) << k.cmd;
+  }
+}
+
+TEST_F(AdminTest, RefusedSettingsCommandsChangeNothing) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  // 107 while the console may not set the login information.
+  engine_.m_ServiceConfig.deny_console_set_login = 1;
+  std::vector<uint8_t> info = ConfigRequest(0, 4480);
+  memcpy(info.data() + offsetof(ServiceConfig, login_info), "welcome", 8);
+  EXPECT_TRUE(Unanswered(c, 107, 0, info));
+  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.login_info), "");
+  engine_.m_ServiceConfig.deny_console_set_login = 0;
+  EXPECT_EQ(Ask(c, 107, 0, info).cmd, 108);
+  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.login_info), "welcome");
+
+  // 261 from an area administrator.
+  MakeAreaAdmin(9005, -1);
+  std::vector<uint8_t> cfg(524, 7);
+  EXPECT_TRUE(Unanswered(c, 261, 0, cfg));
+  EXPECT_EQ(engine_.m_LoginSettings.GetEnterpriseCfg()[0], 0);
+
+  // 327 while this server takes no relays closes the session.
+  PacketClient d;
+  LogInAdmin(d);
+  ASSERT_TRUE(d.Send(327, 0, std::vector<uint8_t>(1088)));
+  EXPECT_TRUE(d.WaitClosed());
+  EXPECT_NE(DebugLogText().find("CMD_ADMIN_REMOTE_PROXY, Not support remote proxy"), std::string::npos);
+}
+
+class AdminLogTest : public AdminTest {
+ protected:
+  std::vector<uint8_t> LogRequest(const std::string& search, int32_t flag, int32_t count, uint32_t position) {
+    std::vector<uint8_t> r(96, 0);
+    memcpy(r.data(), search.data(), search.size());
+    StoreI32(r.data() + 64, flag);
+    StoreI32(r.data() + 68, count);
+    StoreU32(r.data() + 72, position);
+    return r;
+  }
+  static std::string TextOf(const ReceivedPacket& p) {
+    if (p.body.size() < 97) return "<short>";
+    return std::string(reinterpret_cast<const char*>(p.body.data() + 96), p.body.size() - 97);
+  }
+};
+
+TEST_F(AdminLogTest, PagesAndSearchOfTheServiceLog) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  service_log_.Configure(temp_.File("pages.txt"), 1);
+  for (int i = 0; i < 5; ++i) service_log_.Write("entry %d", i);
+  EXPECT_TRUE(Unanswered(c, 151, 0, std::vector<uint8_t>(95)));
+
+  ReceivedPacket a = Ask(c, 151, 0, LogRequest("", 0, 2, 0));
+  EXPECT_EQ(a.cmd, 152);
+  std::string page = TextOf(a);
+  ASSERT_NE(page.find("entry 4"), std::string::npos);
+  EXPECT_LT(page.find("entry 4"), page.find("entry 3"));
+  EXPECT_EQ(page.find("entry 2"), std::string::npos);
+  const uint32_t position = LoadU32(a.body.data() + 72);
+  EXPECT_GT(position, 0u);
+  EXPECT_EQ(a.body.back(), 0);
+
+  a = Ask(c, 151, 0, LogRequest("", 1, 2, position));
+  page = TextOf(a);
+  EXPECT_NE(page.find("entry 2"), std::string::npos);
+  EXPECT_NE(page.find("entry 1"), std::string::npos);
+  EXPECT_EQ(page.find("entry 3"), std::string::npos);
+
+  a = Ask(c, 151, 0, LogRequest("", 1, 100, LoadU32(a.body.data() + 72)));
+  EXPECT_NE(TextOf(a).find("entry 0"), std::string::npos);
+  EXPECT_EQ(LoadU32(a.body.data() + 72), 0u);
+  a = Ask(c, 151, 0, LogRequest("", 1, 100, 0));
+  EXPECT_EQ(a.body.size(), 97u);  // the start was reached before
+
+  a = Ask(c, 151, 0, LogRequest("entry 3", 0, 0, 0));
+  page = TextOf(a);
+  EXPECT_NE(page.find("entry 3"), std::string::npos);
+  EXPECT_EQ(page.find("entry 2"), std::string::npos);
+}
+
+}  // namespace
