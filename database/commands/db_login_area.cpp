@@ -11,6 +11,7 @@
 #include "database/core/sql_text.h"
 #include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
+#include "foundation/text/log_text.h"
 #include "server/engine/connection_type.h"
 #include "server/engine/dconnection.h"
 #include "server/engine/ds_commu.h"
@@ -96,12 +97,17 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
   std::string sql =
       "select id,name,passwd,loginlimit,ugrouparea,cloudgrouparea,favogrouparea,rightb from area_admin where name=";
   AppendSqlText(sql, name);
+  // An address that must wait is refused unchecked; the guard summarises it.
+  const bool admitted = commu.m_LoginGuard.Admit(peer);
   std::vector<std::string> row;
-  const int found = QueryFirstRow(ctx, sql, kColumns, &row);
+  const int found = admitted ? QueryFirstRow(ctx, sql, kColumns, &row) : 0;
   if (found < 0) return;
   int result = kRefused;
+  bool own_line = admitted;
   if (found == 1 && CheckLoginMd5(name.c_str(), row[kPasswd].c_str(), key, proof)) {
     result = FillRecord(row, peer, machine, record.data());
+  } else if (admitted) {
+    own_line = commu.m_LoginGuard.RecordFailure(peer);
   }
   if (result != kLoggedIn) std::fill(record.begin(), record.end(), 0);
   const int64_t id = LoadI32(record.data());
@@ -120,10 +126,10 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
     memcpy(session->m_szUserName, name.data(), std::min<size_t>(name.size(), 31));
     session->m_AreaAdminRec = record;
     session->SetConnectionType(kConnAdmin);
-    LoginServiceLog(ctx, "Domain administrator[%s] login successful", row[kName].c_str());
+    LoginServiceLog(ctx, "Domain administrator[%s] login successful", LogSafeText(row[kName]).c_str());
   } else {
     ++session->m_nFailedLogins;
-    LoginServiceLog(ctx, "Domain administrator[%s] login failed", name.c_str());
+    if (own_line) LoginServiceLog(ctx, "Domain administrator[%s] login failed", LogSafeText(name).c_str());
   }
   ctx.Answer(1, kCmdAreaAdminAnswer, static_cast<uint32_t>(result), record);
 }

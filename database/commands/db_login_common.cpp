@@ -8,6 +8,7 @@
 #include "database/core/db_manager.h"
 #include "database/core/mysql_api.h"
 #include "foundation/sys/debug_log.h"
+#include "foundation/text/log_text.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/engine/session_tables.h"
@@ -24,8 +25,10 @@ int QueryFirstRow(DbCmdContext& ctx, const std::string& sql, size_t columns,
   MYSQL_RES* res = nullptr;
   if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0 ||
       (res = api.mysql_store_result(db)) == nullptr) {
-    PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), SqlError(db));
-    LoginServiceLog(ctx, "DsDbManager::DealCmd fail,error: strSql=[%s],%s", sql.c_str(), SqlError(db));
+    // The statement, and the server's error quoting it, carry the name as the client sent it.
+    const std::string shown = LogSafeText(sql), error = LogSafeText(SqlError(db));
+    PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", shown.c_str(), error.c_str());
+    LoginServiceLog(ctx, "DsDbManager::DealCmd fail,error: strSql=[%s],%s", shown.c_str(), error.c_str());
     return -1;
   }
   MYSQL_ROW fetched = api.mysql_fetch_row(res);

@@ -12,6 +12,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/id_text.h"
+#include "foundation/text/log_text.h"
 #include "foundation/text/text_number.h"
 #include "server/engine/connection_type.h"
 #include "server/engine/dconnection.h"
@@ -47,6 +48,7 @@ struct UserLoginInput {
   uint32_t peer = 0;  // first octet in the high byte
   DsCommu* commu = nullptr;
   std::string name;
+  std::string log_name;  // the name as log lines show it
   char machine_text[kIdTextSize] = {};
   char ip_text[kIpTextSize] = {};
 };
@@ -108,7 +110,7 @@ int CheckMachine(DbCmdContext& ctx, const UserLoginInput& in, const std::string&
   const bool pc = in.head[kLoginKindOffset] == kPcClient;
   bool changed = false;
   if (!AdmitMachine(slots, machine, pc, &changed)) {
-    LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], ID is not match config%s", in.name.c_str(),
+    LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], ID is not match config%s", in.log_name.c_str(),
                     in.machine_text, in.ip_text, pc ? "(pc)" : "");
     return kMachineRefused;
   }
@@ -121,8 +123,8 @@ int CheckMachine(DbCmdContext& ctx, const UserLoginInput& in, const std::string&
     AppendSqlText(sql, text);
     sql += " where id=";
     AppendSqlInt(sql, account_id);
-    if (!RunSql(ctx.worker()->db(), sql)) PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(),
-                                                  SqlError(ctx.worker()->db()));
+    if (!RunSql(ctx.worker()->db(), sql)) PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s",
+                                                  LogSafeText(sql).c_str(), SqlError(ctx.worker()->db()));
   }
   return kLoggedIn;
 }
@@ -172,41 +174,49 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   in.peer = ntohl(session->m_nPeerAddr);
   in.commu = session->m_pCommu;
   in.name = FieldText(in.head + kLoginNameOffset, 32);
+  in.log_name = LogSafeText(in.name);
   FormatIdText(LoadI64(in.head + kLoginMachineOffset), in.machine_text);
   IpToText(in.peer, in.ip_text);
   ctx.Release();
 
   int result = kRefused;
+  // An address that must wait is refused unchecked; the guard summarises it.
+  LoginGuard& guard = in.commu->m_LoginGuard;
+  const bool admitted = guard.Admit(in.peer);
   std::vector<std::string> row;
-  const int found = QueryFirstRow(ctx, AccountQuery(in.name), kColumns, &row);
+  const int found = admitted ? QueryFirstRow(ctx, AccountQuery(in.name), kColumns, &row) : 0;
   if (found < 0) return;  // the client's own time-out applies
   uint8_t record[kLoginUserRecSize] = {};
   int32_t account_id = 0;
   if (found == 1) {
-    PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.name.c_str());
+    PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.log_name.c_str());
     account_id = ParseIntText(row[kId].c_str());
     const int64_t validity = static_cast<uint32_t>(ParseIntText(row[kValidity].c_str()));
     const uint8_t* proof = in.head + kLoginProofOffset;
-    if (validity != 0 && validity < ctx.now()) {
-      result = kExpired;
+    // The password first: only who knows it learns that the account expired.
+    if (in.websocket ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
+                     : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof)) {
+      result = validity != 0 && validity < ctx.now() ? kExpired : kLoggedIn;
+    }
+    if (result == kExpired) {
       LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], This account has expired[%d,%lld]",
-                      in.name.c_str(), in.machine_text, in.ip_text, account_id,
+                      in.log_name.c_str(), in.machine_text, in.ip_text, account_id,
                       static_cast<long long>(in.sent_id));
-    } else if (in.websocket ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
-                            : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof)) {
-      result = kLoggedIn;
     }
   }
+  // An unknown name counts as a wrong guess too; past the first few the guard
+  // writes the summary instead of a line each.
+  const bool own_line = admitted && (result != kRefused || guard.RecordFailure(in.peer));
   if (result == kLoggedIn && !in.websocket && account_id != in.sent_id &&
       account_id != in.sent_id - kClientIdOffset) {
     result = kIdMismatch;
     LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match[%d,%lld]",
-                    in.name.c_str(), in.machine_text, in.ip_text, account_id, static_cast<long long>(in.sent_id));
+                    in.log_name.c_str(), in.machine_text, in.ip_text, account_id, static_cast<long long>(in.sent_id));
   }
   if (result == kLoggedIn && !in.websocket) result = CheckMachine(ctx, in, row[kLoginLimit], account_id);
-  if (result != kLoggedIn && result != kIdMismatch && result != kExpired) {
+  if (result != kLoggedIn && result != kIdMismatch && result != kExpired && own_line) {
     LoginServiceLog(ctx, "[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match",
-                    in.name.c_str(), in.machine_text, in.ip_text);
+                    in.log_name.c_str(), in.machine_text, in.ip_text);
   }
 
   int32_t chain[kGroupChainSize] = {};
@@ -226,7 +236,7 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
       DropOlderSession(ctx, *in.commu, account_id);
     }
     ReadGroupChain(ctx, ParseIntText(row[kGroupId].c_str()), chain);
-    LoginServiceLog(ctx, "[%s] Success to login,Info:[id=%s,ip=%s]", in.name.c_str(), in.machine_text,
+    LoginServiceLog(ctx, "[%s] Success to login,Info:[id=%s,ip=%s]", in.log_name.c_str(), in.machine_text,
                     in.ip_text);
     in.commu->BroadcastOffline(ctx.request().fd, account_id, 1);
   }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "foundation/text/log_text.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/state_folder.h"
@@ -57,18 +58,19 @@ std::string LogTimeStamp(int64_t seconds) {
 }
 
 void LogLineAppend(const char* path, const char* format, va_list args) {
-  std::string line = LogTimeStamp(WallSeconds());
+  std::string text;
   va_list copy;
   va_copy(copy, args);
   int n = vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (n > 0) {
-    size_t start = line.size();
-    line.resize(start + static_cast<size_t>(n) + 1);
-    vsnprintf(line.data() + start, static_cast<size_t>(n) + 1, format, args);
-    line.resize(start + static_cast<size_t>(n));
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
   }
-  line += '\n';
+  // A trailing line end of the format is the line's own end, not text.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string line = LogTimeStamp(WallSeconds()) + LogSafeLine(text) + '\n';
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const char* p = line.data();

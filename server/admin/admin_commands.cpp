@@ -84,6 +84,7 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
       // A value the store did not take is told, not pretended.
       const bool stored = SetSettingInt("UserDsShareLayer", layer) != 0;
       SendCmd(1, kCmdSetShareLayer + 1, stored ? layer : -1, 0, nullptr);
+      LogAdminChange("Administrator set shared-layer access");
       return 0;
     }
     case kCmdDbUpgrade:
@@ -122,6 +123,6 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
   r = DealAdminPostedCmd(packet, &dealt);
   if (dealt) return r;
   PrintLog(1, "DsConnect::DealAdminCmd,unsupport cmd,nCmd=%d,%s", cmd,
-           LogSafeText(std::string_view(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName)))).c_str());
+           LogUserName().c_str());
   return 0;
 }

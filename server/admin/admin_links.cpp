@@ -51,7 +51,10 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       {
         std::lock_guard<std::mutex> guard(settings.mutex);
         StoreI64(out, settings.gps_srv_id);
-        memcpy(out + 8, settings.gps_srv_pwd.data(), std::min(settings.gps_srv_pwd.size(), kGpsPwdSize - 1));
+        // The account's password is the system administrator's to read.
+        if (IsSystemAdmin()) {
+          memcpy(out + 8, settings.gps_srv_pwd.data(), std::min(settings.gps_srv_pwd.size(), kGpsPwdSize - 1));
+        }
       }
       SendCmd(1, cmd + 1, 0, sizeof(out), out);  // value 0: the link is not logged in
       return 0;
@@ -69,6 +72,7 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       const bool stored = SetSettingInt("DmGpsSrvID", static_cast<int32_t>(id)) != 0 &&
                           SetSecretSetting("DmGpsSrvPwd", pwd.c_str()) != 0;
       SendCmd(1, cmd + 1, stored ? 0 : -1, 0, nullptr);
+      LogAdminChange("Administrator set GPS account");
       return 0;
     }
     case kCmdGetPublicAuth:
@@ -105,6 +109,7 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       snprintf(text, sizeof text, "%s %d %s", host.c_str(), port, digest);
       const bool stored = SetSettingString("ToRemoteProxy", text) != 0;
       SendCmd(1, cmd + 1, stored ? 0 : -1, static_cast<int>(kRemoteProxySize), body.data());
+      LogAdminChange("Administrator set remote company server");
       return 0;
     }
     default:

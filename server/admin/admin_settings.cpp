@@ -54,6 +54,10 @@ void DsConnect::SendAdminConfig() {
     // The console sees only whether the user service is on.
     memset(body.data() + ServiceConfig::kDbBlockOffset + 1, 0, ServiceConfig::kDbBlockSize - 1);
   }
+  if (!IsSystemAdmin()) {
+    // An area administrator sees the database settings but not its password.
+    memset(body.data() + offsetof(ServiceConfig, mysql_pwd), 0, sizeof(ServiceConfig::mysql_pwd));
+  }
   body[kGpsLoggedInOffset] = 0;  // no GPS device server link in this server
   memset(body.data() + kAllowPointerOffset, 0, 8);
   SendCmd(3, kCmdGetConfig + 1, 1, static_cast<int>(body.size()), body.data());
@@ -78,7 +82,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       SendCmd(1, cmd + 1, result, 0, nullptr);
       m_nLastAdminCmd = cmd;
       m_tLastAdminCmd = static_cast<int32_t>(WallSeconds());
-      WriteServiceLog("Administrator set map service");
+      LogAdminChange("Administrator set map service");
       return 0;
     }
     case kCmdSetMysql: {
@@ -92,7 +96,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       SendCmd(1, cmd + 1, result, 0, nullptr);
       m_nLastAdminCmd = cmd;
       m_tLastAdminCmd = static_cast<int32_t>(WallSeconds());
-      WriteServiceLog("Administrator modify the mysql configuration");
+      LogAdminChange("Administrator modify the mysql configuration");
       return 0;
     }
     case kCmdSetLoginInfo: {
@@ -102,7 +106,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       SendCmd(1, cmd + 1, result, 0, nullptr);
       m_nLastAdminCmd = cmd;
       m_tLastAdminCmd = static_cast<int32_t>(WallSeconds());
-      WriteServiceLog("Administrator set login information");
+      LogAdminChange("Administrator set login information");
       return 0;
     }
     case kCmdGetGeCfg: {
@@ -121,6 +125,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       }
       if (length < static_cast<int64_t>(kEnterpriseCfgSize)) return 0;
       SendCmd(1, cmd + 1, SetGeEnterpriseCfg(*m_pCommu, body), 0, nullptr);
+      LogAdminChange("Administrator set enterprise map configuration");
       return 0;
     }
     case kCmdGetModel: {
@@ -148,6 +153,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       const int32_t result = ApplyModelServiceSettings(*m_pCommu, body);
       if (result != -2) m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kModelService);
       SendCmd(1, cmd + 1, result, 0, nullptr);
+      LogAdminChange("Administrator set model service");
       return 0;
     }
     default:

@@ -60,6 +60,7 @@ void DsCommu::Configure(const DsEngineConfig& config) {
   config_ = config;
   if (config_.client_table_size == 0) config_.client_table_size = DM_CLIENT_HASH_SIZE;
   clock_ = config_.clock != nullptr ? config_.clock : &SystemClock();
+  m_LoginGuard.Configure(config_.login_guard, clock_);
 }
 
 void DsCommu::SetUpperServices(DsUpperServices* services) {

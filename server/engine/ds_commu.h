@@ -55,7 +55,10 @@ class DsCommu : public DEventEngine {
   const DsEngineConfig& config() const { return config_; }
   void SetUpperServices(DsUpperServices* services);
   DsUpperServices& upper() const { return *upper_; }
-  void SetServiceLog(ServiceLog* log) { service_log_ = log; }
+  void SetServiceLog(ServiceLog* log) {
+    service_log_ = log;
+    m_LoginGuard.SetServiceLog(log);
+  }
   ServiceLog* service_log() const { return service_log_; }
   Clock& clock() const { return *clock_; }
 
@@ -127,6 +130,9 @@ class DsCommu : public DEventEngine {
 
   // The service configuration record with its online counters.
   ServiceConfig m_ServiceConfig;
+  // Failed logins per peer address, shared by the session and the database
+  // workers' login checks.
+  LoginGuard m_LoginGuard;
   // What logins read besides m_ServiceConfig (console access, allowed machines...).
   LoginSettingsStore m_LoginSettings;
   // The settings kept beside m_ServiceConfig (console access, web interface,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "server/session/login_guard.h"
 
 inline constexpr uint32_t DM_CLIENT_HASH_SIZE = 8191;
 inline constexpr uint16_t kDefaultListenPort = 1616;
@@ -33,4 +34,6 @@ struct DsEngineConfig {
   int64_t max_recv_queued_before_login = 0x40000;
   int64_t max_recv_queued = int64_t{0x10000000} + 0x100000;
   int64_t max_send_queued = int64_t{64} << 20;  // a client that never reads is closed past this
+
+  LoginGuardConfig login_guard;             // the brake on password guessing
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
+#include "foundation/text/log_text.h"
 #include "platform/clock.h"
 #include "platform/state_folder.h"
 
@@ -60,25 +61,6 @@ int OpenForReading(const std::string& path) {
 
 }  // namespace
 
-std::string EscapeLogText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 && c != '\t') {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 ServiceLog::ServiceLog() : lock_(true), path_(StatePath("DravikService.log")) {}
 
 void ServiceLog::Configure(const std::string& path, int64_t max_megabytes) {
@@ -118,7 +100,7 @@ void ServiceLog::WriteText(const std::string& text) {
   // A trailing line end of the format is the line's own end, not text.
   std::string body = text;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-  std::string line = LogTimeStamp(WallSeconds()) + EscapeLogText(body) + "\n";
+  std::string line = LogTimeStamp(WallSeconds()) + LogSafeLine(body) + "\n";
 
   DEventLock guard(lock_);
   struct stat st{};

@@ -25,8 +25,9 @@ class ServiceLog {
   std::string path() const;
   uint64_t limit_bytes() const;
 
-  // Appends one time-stamped line. Control characters in the text (a client's
-  // name, say) are escaped so that no one can forge a line.
+  // Appends one time-stamped line. Control bytes in the text are escaped
+  // (LogSafeLine) so that no one can start a line of their own; fields from
+  // outside go through LogSafeText first.
   void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void WriteText(const std::string& text);
 
@@ -47,6 +48,3 @@ class ServiceLog {
   std::string path_;
   uint64_t limit_ = 104857600;
 };
-
-// Escapes CR, LF and other control characters (not tab) as \r, \n and \xNN.
-std::string EscapeLogText(const std::string& text);

@@ -7,6 +7,7 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/id_text.h"
 #include "foundation/codec/md5.h"
+#include "foundation/text/log_text.h"
 #include "foundation/text/text_number.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -33,6 +34,10 @@ RecvLimits DsConnect::CurrentRecvLimits() const {
   return limits;
 }
 
+std::string DsConnect::LogUserName() const {
+  return LogSafeText(std::string_view(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName))));
+}
+
 void DsConnect::Logout() {
   if (m_bLoggedOut) return;
   m_bLoggedOut = true;
@@ -45,7 +50,7 @@ void DsConnect::Logout() {
     if (ConnectionType == kConnAnonymous) {
       WriteServiceLog("Anonymous logout,[id=%s,ip=%s], send=%s,recv=%s", id, ip, sent, received);
     } else {
-      const std::string name(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName)));
+      const std::string name = LogUserName();
       WriteServiceLog("User logout,[user=%s,id=%s,ip=%s], send=%s,recv=%s", name.c_str(), id, ip, sent,
                       received);
     }

@@ -58,6 +58,8 @@ class DsConnect : public DConnection {
 
   bool IsWebsocket() const { return m_pWsi != nullptr; }
   bool LoggedIn() const { return ConnectionType != kConnNone; }
+  // The session's user name as log lines show it (LogSafeText).
+  std::string LogUserName() const;
 
   // Logins (dsconnect_login.cpp).
   static constexpr int32_t kMaxFailedLogins = 5;  // a further login attempt closes the session
@@ -148,4 +150,8 @@ class DsConnect : public DConnection {
   int DealAdminNoticeCmd(SkbNode& packet);
   int DealAdminLogCmd(SkbNode& packet);
   void SendAdminConfig();
+  // "<what>,by[admin=<login id>,name=<name>,ip=<address>]" to the service log.
+  void LogAdminChange(const char* what);
+  // Secrets in settings answers are the system administrator's alone.
+  bool IsSystemAdmin() const { return AdminLoginId() == 9999; }
 };

@@ -14,12 +14,14 @@
 #include <new>
 #include <string>
 
+#include "foundation/text/log_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/id_text.h"
 #include "foundation/text/message_table.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "server/admin/admin_rights.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/session/login_policy.h"
@@ -41,6 +43,7 @@ constexpr int kCmdDbUpgrade = 204;
 constexpr int64_t kSuperAdminId = 9999;
 constexpr size_t kAdminAnswerSize = 128;
 constexpr size_t kAdminKindOffset = 83;
+constexpr int kLoginRefused = -3;         // what a wrong password answers to a user or area administrator
 
 // The machine-code text of the log lines, as the client sent it.
 std::string MachineIdText(int64_t code) {
@@ -113,6 +116,12 @@ int DsConnect::DealLogin(SkbNode& packet) {
 
   if (login.kind == kLoginConsoleAdmin && login.name != kSuperAdminName) {
     // An area administrator: the database workers check the name and password.
+    if (!m_pCommu->m_LoginGuard.Admit(ntohl(m_nPeerAddr))) {
+      ++m_nFailedLogins;
+      const std::vector<uint8_t> empty(kAreaAdminRecSize, 0);
+      SendCmd(1, kCmdAreaAdminAnswer, kLoginRefused, static_cast<int>(empty.size()), empty.data());
+      return 0;
+    }
     packet.SetCmd(kCmdAreaAdminLogin);
     if (!PostToDbManager(packet)) {
       WriteServiceLog("[%s] admin fail to login,error[id=%s,ip=%s], Database Service has not started ",
@@ -143,11 +152,15 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
   } else if (!AdminAddressAllowed(settings, peer, login.machine_code)) {
     WriteServiceLog("Administrator fail to login,error[id=%s,ip=%s], MAC or IP is invalid", id.c_str(), ip);
     value = -1;
+  } else if (!m_pCommu->m_LoginGuard.Admit(peer)) {
+    value = 0;  // the address waits: refused like a wrong password, and summarised
   } else if (!AdminPasswordSet(settings, peer) ||
              !(web ? CheckNamePwdDigest(login.name.c_str(), settings.login_pwd_digest.c_str(), login.proof)
                    : CheckLoginMd5(login.name.c_str(), settings.login_pwd_digest.c_str(), m_SessionKey,
                                    login.proof))) {
-    WriteServiceLog("Administrator fail to login,error[id=%s,ip=%s], invalid password", id.c_str(), ip);
+    if (m_pCommu->m_LoginGuard.RecordFailure(peer)) {
+      WriteServiceLog("Administrator fail to login,error[id=%s,ip=%s], invalid password", id.c_str(), ip);
+    }
     value = 0;
   } else {
     WriteServiceLog("Administrator success to login[id=%s,ip=%s %s]", id.c_str(), ip, "");
@@ -198,9 +211,17 @@ void DsConnect::DealUserLogin(SkbNode& packet, const LoginRecord& login, const s
                     "with version numbers lower than %d",
                     name.c_str(), id.c_str(), ip, login.client_version, settings.login_ver_limit);
   }
+  const uint32_t peer = ntohl(m_nPeerAddr);
+  LoginGuard& guard = m_pCommu->m_LoginGuard;
   if (result == 0 && !login.name.empty()) {
     // A user: the database workers check it and, on success, make this
     // session a user session (SetConnectionType) and answer 702.
+    if (!guard.Admit(peer)) {
+      ++m_nFailedLogins;
+      const uint8_t empty[kUserRecSize] = {};
+      SendCmd(1, kCmdLoginAnswer, kLoginRefused, sizeof(empty), empty);
+      return;
+    }
     if (!PostToDbManager(packet)) {
       WriteServiceLog("[%s] fail to login,error[id=%s,ip=%s], Database Service has not started ",
                       name.c_str(), id.c_str(), ip);
@@ -213,17 +234,26 @@ void DsConnect::DealUserLogin(SkbNode& packet, const LoginRecord& login, const s
     SendCmd(1, kCmdLoginAnswer, result, 0, nullptr);
     return;
   }
+  // The anonymous password is guarded like any other.
+  bool waits = false, guessed_wrong = false;
   const int32_t permission = AnonymousMapPermission(
       settings, login.machine_code,
       [this](int64_t code) { return m_pCommu->m_LoginSettings.IsMacAllowed(code); },
       [&] {
-        return CheckLoginMd5("", settings.anonymous_pwd_digest.c_str(), m_SessionKey, login.proof);
+        if (!guard.Admit(peer)) {
+          waits = true;
+          return false;
+        }
+        const bool ok = CheckLoginMd5("", settings.anonymous_pwd_digest.c_str(), m_SessionKey, login.proof);
+        guessed_wrong = !ok;
+        return ok;
       });
+  const bool own_line = !waits && (!guessed_wrong || guard.RecordFailure(peer));
   if (settings.user_ds_share_layer != 2 && (permission == -1 || permission == -2)) {
     if (permission == -1) {
       WriteServiceLog("Anonymous fail to login,error[id=%s,ip=%s], this machine is not permited to login ",
                       id.c_str(), ip);
-    } else {
+    } else if (own_line) {
       WriteServiceLog("Anonymous fail to login,error[id=%s,ip=%s], wrong password", id.c_str(), ip);
     }
     ++m_nFailedLogins;

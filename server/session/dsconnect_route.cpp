@@ -53,7 +53,7 @@ int DsConnect::DealSessionCmd(SkbNode& packet) {
     char ip[16];
     FormatIpv4Net(m_nPeerAddr, ip);
     PrintLog(1, "DsConnect::DealCmd,unsupport cmd,nCmd=%d,%s,%s", packet.Cmd(), ip,
-             LogSafeText(std::string_view(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName)))).c_str());
+             LogUserName().c_str());
     return 0;
   }
   const int r = DealRoutedCmd(*rule, packet);

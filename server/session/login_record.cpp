@@ -1,7 +1,5 @@
 #include "server/session/login_record.h"
 
-#include <cstdio>
-
 #include "foundation/codec/bytes.h"
 
 bool ParseLoginRecord(std::span<const uint8_t> body, LoginRecord* out) {
@@ -26,21 +24,4 @@ bool ParseLoginRecord(std::span<const uint8_t> body, LoginRecord* out) {
   if (!reader.ok()) return false;
   *out = std::move(record);
   return true;
-}
-
-std::string LogSafeText(std::string_view text, size_t max_len) {
-  if (text.size() > max_len) text = text.substr(0, max_len);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == '[' || c == ']') {
-      char escaped[8];
-      snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }

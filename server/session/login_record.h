@@ -1,5 +1,4 @@
-// The body of a login request (command 701), read with bounds, and the
-// texts of a login that go into log lines.
+// The body of a login request (command 701), read with bounds.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +43,3 @@ struct LoginRecord {
 
 // Reads a 701 body. False when its length lies outside 72..172.
 bool ParseLoginRecord(std::span<const uint8_t> body, LoginRecord* out);
-
-// A client-given text made safe for one log line: at most max_len bytes of
-// it, control characters, DEL, backslashes and brackets written as \xNN.
-std::string LogSafeText(std::string_view text, size_t max_len = 31);

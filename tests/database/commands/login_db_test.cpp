@@ -164,6 +164,7 @@ TEST_F(LoginDbTest, UserLoginResults) {
       {"nobody", "PW1", 1001, -3, 0},
       {"x' or '1'='1", "PW1", 1001, -3, 0},
       {"bob", "PW2", 1002, -10, 0},
+      {"bob", "wrong", 1002, -3, 0},                 // expiry is told only to who knows the password
       {"alice", "PW1", 1002, -5, 0},
       {"dave", "PW4", 1004, -6, 0},
   };
@@ -217,6 +218,47 @@ TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
   const std::string log = ReadFileText(temp_.File("service.txt"));
   EXPECT_NE(log.find("The user name and password does not match"), std::string::npos);
   EXPECT_EQ(log.find("PW1"), std::string::npos);
+}
+
+TEST_F(LoginDbTest, GuessedPasswordsMakeTheAddressWait) {
+  AddUser(1001, "alice", "PW1", 0);
+  ManualClock clock;
+  LoginGuardConfig limits;
+  limits.free_failures = 2;
+  limits.first_lock_ms = 60000;
+  engine_.m_LoginGuard.Configure(limits, &clock);
+  auto login = [&](uint32_t source, const char* password) {
+    PacketClient c;
+    c.source_addr = source;
+    ReceivedPacket answer;
+    EXPECT_TRUE(Login(c, 702, '6', "alice", password, 1001, &answer));
+    return static_cast<int32_t>(answer.value);
+  };
+  constexpr uint32_t kGuesser = 0x7F000002, kOther = 0x7F000001;
+  EXPECT_EQ(login(kGuesser, "guess1"), -3);
+  EXPECT_EQ(login(kGuesser, "guess2"), -3);
+  EXPECT_EQ(login(kGuesser, "PW1"), -3);  // waits: refused unchecked
+  EXPECT_EQ(login(kOther, "PW1"), 1);     // another address is served
+  clock.Advance(60000);
+  EXPECT_EQ(login(kGuesser, "PW1"), 1);
+  const std::string log = ReadFileText(temp_.File("service.txt"));
+  size_t lines = 0;
+  for (size_t at = log.find("does not match"); at != std::string::npos; at = log.find("does not match", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u);
+  EXPECT_NE(log.find("Login locked out for 127.0.0.2: 2 failed logins, 60 s to wait"), std::string::npos);
+}
+
+TEST_F(LoginDbTest, ANameCannotForgeALogLine) {
+  const std::string forged = "x]\r\n[2026/01/01 00:00:00]  a[";
+  PacketClient c;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(c, 702, '6', forged, "PW1", 1001, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
+  const std::string log = ReadFileText(temp_.File("service.txt"));
+  EXPECT_EQ(log.find("\n[2026/01/01"), std::string::npos);
+  EXPECT_NE(log.find("[x\\x5D\\x0D\\x0A\\x5B2026/01/01 00:00:00\\x5D  a\\x5B] fail to login,error[id="),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {

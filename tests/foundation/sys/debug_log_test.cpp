@@ -64,6 +64,14 @@ TEST_F(DebugLogTest, LineFormatAndFileMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(DebugLogTest, OutsideTextCannotStartALine) {
+  g_LogMask = 1;
+  PrintLog(1, "user=%s\n", "eve\r\n[2026/01/01 00:00:00]  forged");
+  const std::string text = Log();
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  EXPECT_EQ(text.substr(23), "user=eve\\x0D\\x0A[2026/01/01 00:00:00]  forged\n");
+}
+
 TEST_F(DebugLogTest, DoesNotFollowSymlink) {
   WriteFileText(tmp_.File("target.txt"), "keep");
   ASSERT_EQ(symlink(tmp_.File("target.txt").c_str(), tmp_.File("debug.txt").c_str()), 0);

@@ -377,6 +377,57 @@ TEST_F(AdminTest, RefusedSettingsCommandsChangeNothing) {
   EXPECT_NE(DebugLogText().find("CMD_ADMIN_REMOTE_PROXY, Not support remote proxy"), std::string::npos);
 }
 
+// Secrets in the settings answers and the model service belong to the system
+// administrator; an area administrator with every right sees the rest.
+TEST_F(AdminTest, SecretsAreTheSystemAdministratorsAlone) {
+  Start();
+  CopyField(engine_.m_ServiceConfig.mysql_user, "dravik");
+  CopyField(engine_.m_ServiceConfig.mysql_pwd, "db-secret");
+  {
+    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
+    engine_.m_Settings.gps_srv_id = 4711;
+    engine_.m_Settings.gps_srv_pwd = "gps-secret";
+    engine_.m_Settings.model.path = "/srv/models";
+  }
+  std::vector<uint8_t> model(168, 0);
+  memcpy(model.data() + 4, "/etc", 4);
+  struct Case {
+    int64_t area_admin;  // 0: the system administrator
+    const char* mysql_pwd;
+    const char* gps_pwd;
+    bool model_answered;
+  } cases[] = {
+      {9005, "", "", false},
+      {0, "db-secret", "gps-secret", true},
+  };
+  for (const Case& k : cases) {
+    PacketClient c;
+    LogInAdmin(c);
+    if (k.area_admin != 0) MakeAreaAdmin(k.area_admin, -1);
+    ReceivedPacket a = Ask(c, 101, 0, {});
+    ASSERT_GE(a.body.size(), 4480u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + offsetof(ServiceConfig, mysql_user)), "dravik");
+    EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + offsetof(ServiceConfig, mysql_pwd)), k.mysql_pwd);
+    a = Ask(c, 253, 0, {});
+    ASSERT_EQ(a.body.size(), 64u);
+    EXPECT_EQ(LoadI64(a.body.data()), 4711);
+    EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 8), k.gps_pwd);
+    if (k.model_answered) {
+      EXPECT_EQ(Ask(c, 355, 0, {}).cmd, 356);
+      EXPECT_EQ(Ask(c, 357, 0, model).cmd, 358);
+    } else {
+      EXPECT_TRUE(Unanswered(c, 355, 0, {}));
+      EXPECT_TRUE(Unanswered(c, 357, 0, model));
+      std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
+      EXPECT_EQ(engine_.m_Settings.model.path, "/srv/models");
+    }
+  }
+  // Each change names who made it.
+  const std::string log = ServiceLogText();
+  EXPECT_NE(log.find("Administrator set model service,by[admin=9999,name=,ip=127.0.0.1]"), std::string::npos);
+  EXPECT_EQ(log.find("admin=9005"), std::string::npos);
+}
+
 class AdminLogTest : public AdminTest {
  protected:
   std::vector<uint8_t> LogRequest(const std::string& search, int32_t flag, int32_t count, uint32_t position) {

@@ -37,7 +37,7 @@ TEST_F(ServiceLogTest, LinesAreStampedAndEscaped) {
   std::string text = ReadFileText(Path());
   ASSERT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "a client's text must not start a new line";
-  EXPECT_NE(text.find("Login,name=eve\\r\\n[2026"), std::string::npos);
+  EXPECT_NE(text.find("Login,name=eve\\x0D\\x0A[2026"), std::string::npos);
   EXPECT_EQ(text[0], '[');
   struct stat st{};
   ASSERT_EQ(stat(Path().c_str(), &st), 0);

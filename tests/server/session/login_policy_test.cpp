@@ -44,13 +44,6 @@ TEST(LoginRecord, NameThatFillsItsFieldStopsBeforeTheProof) {
   EXPECT_EQ(record.name, "0123456789012345678901234567890");
 }
 
-TEST(LoginRecord, LogSafeTextEscapesAndBounds) {
-  EXPECT_EQ(LogSafeText("bob"), "bob");
-  EXPECT_EQ(LogSafeText("a\nb] ok[x\\"), "a\\x0Ab\\x5D ok\\x5Bx\\x5C");
-  EXPECT_EQ(LogSafeText(std::string(40, 'z')).size(), 31u);
-  EXPECT_EQ(LogSafeText("用户"), "用户");
-}
-
 TEST(LoginProof, NamePwdDigestAndConstantTimeCompare) {
   uint8_t proof[16];
   Md5Digest(proof, "adminE10ADC3949BA59ABB", 22);
