@@ -37,9 +37,13 @@ bool OwnerCheckHolds(const SignObj& s) {
 
 bool FloatSet(float f) { return AnyByteSet(f); }
 
-// Format 105 when any field that format 104 cannot carry is in use.
+// Format 105 exactly when one of these fields is in use: any byte from
+// FontName through YScale, a TxtType above 2, SignClr, the event radius, the
+// view's ViewAux1, first int32 or byte 24, AuxFloat1 or AuxFloat2. Nothing
+// else switches the format, so the rest of the event block, the rest of the
+// view and AuxShort3/AuxShort4 are not kept by a format 104 record.
 bool NeedsFormat105(const SignObj& s) {
-  const bool extended =
+  const bool fontThroughScale =
       AnyByteSet(s.FontName) || s.ShowComment || s.CommentAlign || s.FontZoomWithMap ||
       s.FontWithBox || s.FontAlpha || s.FontEffect || s.FontBkStyle || s.FontBindLevel ||
       s.FontMinLevel || s.FontMaxLevel || s.FontSize || s.FontClr || s.FontBkClr ||
@@ -48,15 +52,9 @@ bool NeedsFormat105(const SignObj& s) {
       s.ExtMapBindLevel || s.ExtMapMinLevel || s.ExtMapMaxLevel || s.ExtMapAlpha || s.AuxByte4 ||
       s.AuxShort1 || s.AuxShort2 || s.AuxByte5 || FloatSet(s.MapRotateAngle) || s.NoHotMapEvent ||
       s.ExtMapWidth || s.ExtMapHeight || FloatSet(s.XScale) || FloatSet(s.YScale);
-  if (extended || s.TxtType > 2 || s.SignClr != 0 || s.Event.Radius != 0 ||
-      s.View3d.ViewAux1 != 0 || LoadI32(s.View3d.Obj3dView) != 0 || s.View3d.Obj3dView[24] != 0 ||
-      FloatSet(s.AuxFloat1) || FloatSet(s.AuxFloat2))
-    return true;
-  // Fields only format 105 carries: the rest of the event block (byte 14 is
-  // never carried), the rest of the view and the two short values.
-  SignEvent event = s.Event;
-  event.Carried1[10] = 0;
-  return AnyByteSet(event) || AnyByteSet(s.View3d) || s.AuxShort3 || s.AuxShort4;
+  // Compared as numbers: -0 is zero, a NaN is not.
+  return fontThroughScale || s.TxtType > 2 || s.SignClr != 0 || s.Event.Radius != 0 ||
+         View3dUsed(s.View3d, true) || s.AuxFloat1 != 0 || s.AuxFloat2 != 0;
 }
 
 void StorePosBlock(uint8_t* p, const SignObj& s) {

@@ -2,7 +2,9 @@
 // in every format version the codec knows.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <string_view>
 
 #include "objects/records/obj_hash.h"
 #include "objects/records/obj_pack.h"
@@ -95,6 +97,92 @@ TEST(SignRecord, TxtTypeThreeAloneSelects105) {
   std::unique_ptr<SignObj> s(SampleSign(false));
   s->TxtType = 3;
   EXPECT_EQ(LoadI16(Encode(s.get(), kObjSign).data()), 105);
+}
+
+// The plain sample sign as format 104 writes it.
+Golden PlainSign104() {
+  Golden g(95);
+  g.I16(0, 104).I32(4, 1700000000).U8s(24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  g.F64(64, 39.9).F64(72, 116.3).I32(80, 120).I32(84, 77).U8s(88, {18, 0, 2, 1, 1, 1, 3});
+  g.Text8("Home").AppendU8(0).Text32("Note");
+  return g;
+}
+
+// The plain sample sign laid out as format 105, its font name appended last.
+Golden PlainSign105(std::string_view fontName, std::initializer_list<int> posBytes) {
+  Golden g(331);
+  g.I16(0, 105).I32(4, 1700000000).U8s(104, {0, 0, 0, 10, 1, 2}).U8s(115, {11});
+  g.U8s(200, {3, 4, 5, 6, 7, 8, 9, 0});
+  g.F64(300, 39.9).F64(308, 116.3).I32(316, 120).I32(320, 77).U8s(324, posBytes);
+  g.Text8("Home").AppendU8(0).Text32("Note").Text8(fontName);
+  return g;
+}
+
+TEST(SignRecord, FormatChoiceFollowsTheListedFieldsOnly) {
+  const std::initializer_list<int> pos = {18, 0, 2, 1, 1, 1, 3};
+  struct Case {
+    const char* name;
+    void (*set)(SignObj*);
+    std::vector<uint8_t> want;
+  };
+  const std::vector<uint8_t> plain = PlainSign104().bytes();
+  const auto ext = [&](void (*patch)(Golden&)) {
+    Golden g = PlainSign105("", pos);
+    patch(g);
+    return g.bytes();
+  };
+  const Case cases[] = {
+      // Each listed condition alone selects 105 and lands at its offset.
+      {"FontName", [](SignObj* s) { SetFieldText(s->FontName, "Ab"); }, PlainSign105("Ab", pos).bytes()},
+      {"ShowComment", [](SignObj* s) { s->ShowComment = 1; }, ext([](Golden& g) { g.U8s(104, {1}); })},
+      {"FontSize", [](SignObj* s) { s->FontSize = 7; }, ext([](Golden& g) { g.I32(24, 7); })},
+      {"FontRotateAngle -0", [](SignObj* s) { s->FontRotateAngle = -0.0f; },
+       ext([](Golden& g) { g.F32(92, -0.0f); })},
+      {"AuxInt1", [](SignObj* s) { s->AuxInt1 = 5; }, ext([](Golden& g) { g.I32(116, 5); })},
+      {"ExtID", [](SignObj* s) { s->ExtID = -3; }, ext([](Golden& g) { g.I64(40, -3); })},
+      {"ExtIDs", [](SignObj* s) { s->ExtIDs = {5}; }, ext([](Golden& g) { g.I64(120, 5).I32(296, 1); })},
+      {"ExtDataLen", [](SignObj* s) { s->ExtDataLen = 9; }, ext([](Golden& g) { g.I32(48, 9); })},
+      {"ExtTypeName", [](SignObj* s) { SetFieldText(s->ExtTypeName, "gif"); },
+       ext([](Golden& g) { g.Str(56, "gif"); })},
+      {"AuxByte4", [](SignObj* s) { s->AuxByte4 = 4; }, ext([](Golden& g) { g.U8s(207, {4}); })},
+      {"AuxShort1", [](SignObj* s) { s->AuxShort1 = 6; }, ext([](Golden& g) { g.I16(288, 6); })},
+      {"AuxShort2", [](SignObj* s) { s->AuxShort2 = 6; }, ext([](Golden& g) { g.I16(290, 6); })},
+      {"AuxByte5", [](SignObj* s) { s->AuxByte5 = 2; }, ext([](Golden& g) { g.U8s(114, {2}); })},
+      {"MapRotateAngle", [](SignObj* s) { s->MapRotateAngle = 1.5f; }, ext([](Golden& g) { g.F32(32, 1.5f); })},
+      {"NoHotMapEvent", [](SignObj* s) { s->NoHotMapEvent = 1; }, ext([](Golden& g) { g.U8s(38, {1}); })},
+      {"YScale", [](SignObj* s) { s->YScale = 2.0f; }, ext([](Golden& g) { g.F32(84, 2.0f); })},
+      {"TxtType 3", [](SignObj* s) { s->TxtType = 3; },
+       PlainSign105("", {18, 0, 2, 1, 3, 1, 3}).bytes()},
+      {"SignClr", [](SignObj* s) { s->SignClr = -1; }, ext([](Golden& g) { g.I32(110, -1); })},
+      {"Radius", [](SignObj* s) { s->Event.Radius = 40; }, ext([](Golden& g) { g.I32(208, 40); })},
+      {"ViewAux1", [](SignObj* s) { s->View3d.ViewAux1 = -2; }, ext([](Golden& g) { g.I32(240, -2); })},
+      {"view first int32 negative", [](SignObj* s) { StoreI32(s->View3d.Obj3dView, -9); },
+       ext([](Golden& g) { g.I32(248, -9); })},
+      {"view byte 24", [](SignObj* s) { s->View3d.Obj3dView[24] = 1; }, ext([](Golden& g) { g.U8s(272, {1}); })},
+      {"AuxFloat1", [](SignObj* s) { s->AuxFloat1 = 0.5f; }, ext([](Golden& g) { g.F32(232, 0.5f); })},
+      {"AuxFloat1 NaN", [](SignObj* s) { s->AuxFloat1 = std::numeric_limits<float>::quiet_NaN(); },
+       ext([](Golden& g) { g.F32(232, std::numeric_limits<float>::quiet_NaN()); })},
+      {"AuxFloat2", [](SignObj* s) { s->AuxFloat2 = 3.0f; }, ext([](Golden& g) { g.F32(236, 3.0f); })},
+      // Fields outside the list never switch the format; 104 does not carry them.
+      {"Event.ShowClr", [](SignObj* s) { s->Event.ShowClr = 0x445566; }, plain},
+      {"event carried bytes", [](SignObj* s) { s->Event.Carried1[0] = s->Event.Carried2[3] = 1; }, plain},
+      {"ViewAux2", [](SignObj* s) { s->View3d.ViewAux2 = 8; }, plain},
+      {"view Alt", [](SignObj* s) { s->View3d.Obj3dView[4] = 8; }, plain},
+      {"view LineClr", [](SignObj* s) { StoreI32(s->View3d.Obj3dView + 32, 0xff); }, plain},
+      {"view reserved", [](SignObj* s) { s->View3d.Reserved[0] = 1; }, plain},
+      {"AuxShort3", [](SignObj* s) { s->AuxShort3 = 3; }, plain},
+      {"AuxShort4", [](SignObj* s) { s->AuxShort4 = -3; }, plain},
+      {"AuxFloat1 -0", [](SignObj* s) { s->AuxFloat1 = -0.0f; }, plain},
+      {"AuxFloat2 -0", [](SignObj* s) { s->AuxFloat2 = -0.0f; }, plain},
+      {"TxtType 2", [](SignObj* s) { s->TxtType = 2; }, PlainSign104().U8s(92, {2}).bytes()},
+      {"TxtShowSta", [](SignObj* s) { s->TxtShowSta = 1; }, plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SignObj> s(SampleSign(false));
+    c.set(s.get());
+    EXPECT_EQ(Encode(s.get(), kObjSign), c.want);
+  }
 }
 
 TEST(SignRecord, OwnerCheckBindsOwnerToTimeAndPlace) {
