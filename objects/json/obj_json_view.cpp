@@ -4,6 +4,8 @@
 #include "objects/json/json_values.h"
 #include "objects/json/obj_json_format.h"
 
+static_assert(kObj3dViewLineClrAt + 4 == sizeof(View3dBlock{}.Obj3dView));
+
 Obj3dView LoadObj3dView(const View3dBlock& block) {
   ByteReader r(block.Obj3dView, sizeof block.Obj3dView);
   Obj3dView v{};
@@ -20,6 +22,7 @@ Obj3dView LoadObj3dView(const View3dBlock& block) {
   v.LineWid = r.U8();
   v.AltFloat = r.U8();
   v.RelateModel = r.U8();
+  r.Skip(kObj3dViewPadding);
   v.LineClr = r.U32();
   return v;
 }
@@ -39,7 +42,7 @@ void StoreObj3dView(const Obj3dView& v, View3dBlock* block) {
   p[28] = v.LineWid;
   p[29] = v.AltFloat;
   p[30] = v.RelateModel;
-  StoreU32(p + 31, v.LineClr);
+  StoreU32(p + kObj3dViewLineClrAt, v.LineClr);
 }
 
 void WriteObj3dViewJson(const Obj3dView& v, std::string& text, int level) {

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +28,13 @@ struct Obj3dView {
   uint32_t LineClr;
 };
 
+// The record's 35 bytes of fields are laid out with natural alignment, so the
+// 32-bit LineClr sits at 32 and byte 31 is padding (36 bytes in all).
+inline constexpr size_t kObj3dViewLineClrAt = 32;
+inline constexpr size_t kObj3dViewPadding = 1;
+
 Obj3dView LoadObj3dView(const View3dBlock& block);
-// Writes the view's 35 bytes; the byte after them is left as it was.
+// Writes the view's fields; the padding byte 31 is carried as it was.
 void StoreObj3dView(const Obj3dView& view, View3dBlock* block);
 
 // Appends the "Obj3dView" member at view level level and the break of level

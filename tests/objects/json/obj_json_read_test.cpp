@@ -4,12 +4,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "foundation/codec/bytes.h"
 #include "objects/geo/coord_convert.h"
 #include "objects/records/item_rec.h"
 #include "objects/json/json_values.h"
+#include "objects/json/obj_json_view.h"
 #include "objects/json/obj_json_write.h"
+#include "objects/records/obj_pack.h"
 #include "objects/records/obj_types.h"
 #include "tests/objects/obj_json_fixtures.h"
 
@@ -107,6 +112,38 @@ TEST_F(ObjJsonRead, WriteReadWriteIsIdempotent) {
   top.Items.push_back(ObjItem{inner, kObjFolder, 0, 0, 3, 0, 0, {}, 0, {}});
   ExpectIdempotent(&top, kObjFolder);
   for (ObjItem& item : top.Items) FreeObjItem(&item, false);
+}
+
+// The view record follows natural alignment: LineClr at 32, byte 31 padding.
+TEST_F(ObjJsonRead, Obj3dViewLineClrSitsAfterThePadding) {
+  auto sign = Read<SignObj>(
+      SignText(R"("Lat":31,"Lng":121.5,"Obj3dView":{"EyeToView":-2,"Alt":300,"ViewLat":1.5,"ViewLng":-2.25,)"
+               R"("RotateX":0.5,"RotateZ":4,"AltType":1,"ToGround":2,"Gcj02":0,"Order":3,"LineWid":4,)"
+               R"("AltFloat":5,"RelateModel":6,"LineClr":287454020})"),
+      kObjSign);
+  ASSERT_NE(sign, nullptr);
+  uint8_t view[36] = {};
+  StoreI32(view, -2);
+  StoreI32(view + 4, 300);
+  StoreF32(view + 8, 1.5f);
+  StoreF32(view + 12, -2.25f);
+  StoreF32(view + 16, 0.5f);
+  StoreF32(view + 20, 4.0f);
+  const uint8_t bytes[] = {1, 2, 1, 3, 4, 5, 6, 0};  // coordinate flag 1: not GCJ-02; byte 31 padding
+  memcpy(view + 24, bytes, sizeof bytes);
+  StoreU32(view + 32, 0x11223344);
+  EXPECT_EQ(std::vector<uint8_t>(sign->View3d.Obj3dView, sign->View3d.Obj3dView + 36),
+            std::vector<uint8_t>(view, view + 36));
+
+  // The record carries the same 36 bytes at 8 into its view block (248 in format 105).
+  ObjPack pack;
+  ASSERT_EQ(pack.AddObj(sign.get(), kObjSign), 1);
+  ASSERT_EQ(LoadI16(pack.buffer.data()), 105);
+  EXPECT_EQ(std::vector<uint8_t>(pack.buffer.begin() + 248, pack.buffer.begin() + 284),
+            std::vector<uint8_t>(view, view + 36));
+  const Obj3dView back = LoadObj3dView(sign->View3d);
+  EXPECT_EQ(back.LineClr, 0x11223344u);
+  EXPECT_EQ(back.RelateModel, 6);
 }
 
 TEST_F(ObjJsonRead, SignRequiresNumericPosition) {
