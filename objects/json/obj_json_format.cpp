@@ -1,5 +1,6 @@
 #include "objects/json/obj_json_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -20,7 +21,11 @@ int CoordLabel(uint8_t coord_kind, const ObjJsonOptions& options) {
 void ConvertPositionForOutput(uint8_t coord_kind, const ObjJsonOptions& options, double* lat, double* lng) {
   if (options.coord_switch != kCoordSwitchBd09 || coord_kind == kCoordAsIs) return;
   if (coord_kind == kCoordWgs84) {
-    if (!(*lat == 0 && *lng == 0) && IsInChina(*lat, *lng)) Wgs84ToGcj02(*lat, *lng, lat, lng);
+    // ToBd09 itself offsets a point of Hong Kong, Macau or Taiwan; where that
+    // overlaps the mainland's territory (Kinmen, Matsu, Penghu) the offset is
+    // applied once, not twice.
+    if (!(*lat == 0 && *lng == 0) && IsInChina(*lat, *lng) && !IsInHkMoTw(*lat, *lng))
+      Wgs84ToGcj02(*lat, *lng, lat, lng);
     ToBd09(lat, lng);
   } else if (coord_kind == kCoordGcj02) {
     ToBd09(lat, lng);
@@ -37,17 +42,14 @@ void ConvertPositionFromInput(const ObjJsonOptions& options, double* lat, double
 }
 
 int32_t PackAltitude(double metres) {
-  if (!(metres > 0) || !std::isfinite(metres)) return 0;
-  // Rounded to whole thousandths first: 12.345 keeps its 345 although the
-  // double's fraction lies just below 0.345.
-  const double thousandths = std::round(metres * 1000);
-  if (!std::isfinite(thousandths)) return 0;
-  const double whole = std::floor(thousandths / 1000);
-  double fraction = thousandths - whole * 1000;
-  if (!(fraction >= 0 && fraction < 1000)) fraction = 0;  // beyond 2^53 nothing is exact
-  // fmod keeps the low 16 bits exactly for any finite double, huge ones too.
-  const int32_t low = static_cast<int32_t>(std::fmod(whole, 65536.0));
-  return (static_cast<int32_t>(fraction) << 20) | low;
+  constexpr int32_t kHighest = 65535 | (999 << 20);
+  if (!(metres > 0)) return 0;  // negative, zero and NaN
+  if (metres >= 65535.999) return kHighest;
+  // Truncated to whole thousandths; the tiny allowance keeps a stored value
+  // such as 12.345 (just below 0.345 as a double) from losing a thousandth.
+  const double whole = std::trunc(metres);
+  const double thousandths = std::min(std::trunc((metres - whole) * 1000 + 1e-6), 999.0);
+  return (static_cast<int32_t>(thousandths) << 20) | static_cast<int32_t>(whole);
 }
 
 double PackedAltitudeValue(int32_t packed) {

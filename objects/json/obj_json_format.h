@@ -33,8 +33,9 @@ uint8_t CoordKindFromLabel(int64_t label, const ObjJsonOptions& options);
 // A position as the reader stores it (from BD-09 in BD-09 mode).
 void ConvertPositionFromInput(const ObjJsonOptions& options, double* lat, double* lng);
 
-// Packed altitude: bits 0-15 whole metres, bits 20-29 thousandths (rounded to
-// the nearest); negative and non-finite values give 0. Bit 16 is never set here.
+// Packed altitude: bits 0-15 whole metres, bits 20-29 thousandths (truncated);
+// negative values and NaN give 0, values from 65535.999 up give 65535.999.
+// Bit 16 is never set here.
 int32_t PackAltitude(double metres);
 double PackedAltitudeValue(int32_t packed);
 

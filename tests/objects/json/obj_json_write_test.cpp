@@ -234,6 +234,34 @@ TEST_F(ObjJsonWrite, CoordinateLabelsAndBd09Output) {
   }
 }
 
+// WGS-84 points get the GCJ-02 offset exactly once on their way to BD-09, also
+// where the mainland mask and the Taiwan polygon overlap (Kinmen, Penghu).
+TEST_F(ObjJsonWrite, Bd09OutputOffsetsWgs84PointsOnce) {
+  const struct {
+    const char* name;
+    double lat, lng;
+  } places[] = {
+      {"Kinmen", 24.4367, 118.3186},  {"Penghu", 23.5711, 119.5793},   {"Matsu", 26.1597, 119.9517},
+      {"Xiamen", 24.4798, 118.0894},  {"Hong Kong", 22.2819, 114.1582}, {"Kaohsiung", 22.6273, 120.3014},
+  };
+  const ObjJsonOptions bd09{kCoordSwitchBd09};
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    double gcj_lat = 0, gcj_lng = 0, want_lat = 0, want_lng = 0;
+    Wgs84ToGcj02(p.lat, p.lng, &gcj_lat, &gcj_lng);
+    Gcj02ToBd09(gcj_lat, gcj_lng, &want_lat, &want_lng);
+    auto sign = MakeSign();
+    sign->Lat = p.lat;
+    sign->Lng = p.lng;
+    sign->CoordKind = kCoordWgs84;
+    Json::Value value;
+    ASSERT_TRUE(ParseJsonText(*WriteObjectJson(sign.get(), kObjSign, bd09), &value));
+    const double d_north = (value["ObjectDetail"]["Lat"].asDouble() - want_lat) * 111320;
+    const double d_east = (value["ObjectDetail"]["Lng"].asDouble() - want_lng) * 111320 * std::cos(p.lat * M_PI / 180);
+    EXPECT_LT(std::hypot(d_north, d_east), 1.0);
+  }
+}
+
 // Sessions in different coordinate modes write at the same time.
 TEST_F(ObjJsonWrite, ModesDoNotLeakAcrossThreads) {
   auto sign = MakeSign();
@@ -310,15 +338,27 @@ TEST_F(ObjJsonWrite, AreaRulesAndAngles) {
   }
 }
 
-TEST(ObjJsonFormat, PackAltitude) {
-  EXPECT_EQ(PackAltitude(12.5), 12 | (500 << 20));
-  EXPECT_EQ(PackAltitude(12.0004), 12);
-  EXPECT_EQ(PackAltitude(-3), 0);
-  EXPECT_EQ(PackAltitude(65537.25), 1 | (250 << 20));
-  EXPECT_EQ(PackAltitude(std::numeric_limits<double>::quiet_NaN()), 0);
-  EXPECT_EQ(PackAltitude(std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(PackAltitude(12.345), 12 | (345 << 20));  // not 344 from the double's fraction
-  EXPECT_EQ(PackAltitude(12.9996), 13);
-  EXPECT_EQ(PackAltitude(1e300) & ~0x3FF0FFFF, 0);
-  EXPECT_DOUBLE_EQ(PackedAltitudeValue(PackAltitude(12.5)), 12.5);
+TEST(ObjJsonFormat, PackAltitudeTruncatesAndSaturates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const int32_t top = 65535 | (999 << 20);
+  const struct {
+    double metres;
+    int32_t packed;
+  } cases[] = {
+      {12.5, 12 | (500 << 20)},   {12.0004, 12},          {-3, 0},
+      {0, 0},                     {0.001, 1 << 20},       {12.345, 12 | (345 << 20)},  // stored exactly
+      {12.9996, 12 | (999 << 20)}, {0.9999999, 999 << 20}, {65535.999, top},
+      {65535.9999, top},          {65536, top},           {65537.25, top},
+      {1e300, top},               {inf, top},             {nan, 0},
+      {-inf, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackAltitude(c.metres), c.packed) << c.metres;
+  // Every stored value survives a trip through its real value.
+  for (int32_t whole : {0, 1, 12, 4095, 65534, 65535}) {
+    for (int32_t thousandths = 0; thousandths < 1000; ++thousandths) {
+      const int32_t packed = whole | (thousandths << 20);
+      ASSERT_EQ(PackAltitude(PackedAltitudeValue(packed)), packed) << whole << "." << thousandths;
+    }
+  }
 }
