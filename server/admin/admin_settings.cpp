@@ -55,8 +55,9 @@ void DsConnect::SendAdminConfig() {
     memset(body.data() + ServiceConfig::kDbBlockOffset + 1, 0, ServiceConfig::kDbBlockSize - 1);
   }
   if (!IsSystemAdmin()) {
-    // An area administrator sees the database settings but not its password.
+    // An area administrator sees the settings but not the passwords in them.
     memset(body.data() + offsetof(ServiceConfig, mysql_pwd), 0, sizeof(ServiceConfig::mysql_pwd));
+    memset(body.data() + offsetof(ServiceConfig, anonymous_pwd), 0, sizeof(ServiceConfig::anonymous_pwd));
   }
   body[kGpsLoggedInOffset] = 0;  // no GPS device server link in this server
   memset(body.data() + kAllowPointerOffset, 0, 8);

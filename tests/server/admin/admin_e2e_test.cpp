@@ -383,6 +383,7 @@ TEST_F(AdminTest, SecretsAreTheSystemAdministratorsAlone) {
   Start();
   CopyField(engine_.m_ServiceConfig.mysql_user, "dravik");
   CopyField(engine_.m_ServiceConfig.mysql_pwd, "db-secret");
+  CopyField(engine_.m_ServiceConfig.anonymous_pwd, "map-secret");
   {
     std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
     engine_.m_Settings.gps_srv_id = 4711;
@@ -394,11 +395,12 @@ TEST_F(AdminTest, SecretsAreTheSystemAdministratorsAlone) {
   struct Case {
     int64_t area_admin;  // 0: the system administrator
     const char* mysql_pwd;
+    const char* anonymous_pwd;
     const char* gps_pwd;
     bool model_answered;
   } cases[] = {
-      {9005, "", "", false},
-      {0, "db-secret", "gps-secret", true},
+      {9005, "", "", "", false},
+      {0, "db-secret", "map-secret", "gps-secret", true},
   };
   for (const Case& k : cases) {
     PacketClient c;
@@ -408,6 +410,8 @@ TEST_F(AdminTest, SecretsAreTheSystemAdministratorsAlone) {
     ASSERT_GE(a.body.size(), 4480u);
     EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + offsetof(ServiceConfig, mysql_user)), "dravik");
     EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + offsetof(ServiceConfig, mysql_pwd)), k.mysql_pwd);
+    EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + offsetof(ServiceConfig, anonymous_pwd)),
+                 k.anonymous_pwd);
     a = Ask(c, 253, 0, {});
     ASSERT_EQ(a.body.size(), 64u);
     EXPECT_EQ(LoadI64(a.body.data()), 4711);
