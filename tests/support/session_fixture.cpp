@@ -53,6 +53,9 @@ void SessionFixture::Start(bool with_worker) {
   }
   DsEngineConfig config;
   config.listen_port = FreeTcpPort();
+  // A loaded machine may take a while to run the accept thread; the start
+  // waits for the listening socket instead of failing the test.
+  config.start_wait_ms = 10000;
   engine_.Configure(config);
   engine_.InitClientTable();
   ASSERT_TRUE(engine_.StartService());

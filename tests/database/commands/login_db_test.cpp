@@ -89,6 +89,7 @@ class LoginDbTest : public ::testing::Test {
     engine_.SetUpperServices(&users_);
     DsEngineConfig config;
     config.listen_port = FreeTcpPort();
+    config.start_wait_ms = 10000;  // a loaded machine may be slow to listen
     config.user_service = true;
     engine_.Configure(config);
     engine_.InitClientTable();
