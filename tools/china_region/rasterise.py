@@ -1,28 +1,44 @@
 #!/usr/bin/python3
 """Builds the China mask and the Hong Kong, Macau and Taiwan grids.
 
-Input: countries-10m.json of the world-atlas npm package (Natural Earth 1:10m
-admin-0 countries, public domain, as TopoJSON). Output: a C++ source file with
-the zlib-compressed mask and the three grids' cell bytes.
+Inputs (both public domain, Natural Earth):
+  countries-10m.json   admin-0 countries at 1:10m, as TopoJSON from the
+                       world-atlas npm package;
+  maritime-chn.geojson admin-0 maritime indicator lines as China's point of
+                       view draws them, of which the dashes of the South China
+                       Sea line are used.
+Output: a C++ source file with the zlib-compressed mask and the three grids'
+cell bytes. Only the standard library is used, so a run is reproducible.
 
 Layout of the results (what objects/geo/china_region.cpp reads):
   mask   2550 rows x 3200 columns of 0.02 degree, row r from latitude 3 + 0.02 r,
          column c from longitude 72 + 0.02 c; bit c % 8 (least significant
          first) of byte r * 400 + c / 8. A cell is set when it touches the land
-         of China (with its South China Sea islands), Hong Kong, Macau or Taiwan.
-         The last row and the last column stay clear.
+         of China (with its islands), Hong Kong, Macau or Taiwan, or lies in
+         the seas Chinese map data is drawn over: the coastal waters (within
+         COAST_KM of the mainland's and Hainan's land and nearer to it than to
+         foreign land or Taiwan's island), the Bohai inside its closing line,
+         and the South China Sea inside the dashed line. A sea
+         cell is left clear when a point of foreign land would answer 1 through
+         it (the test also looks at a cell's north, east and north-east
+         neighbours). The last row and the last column stay clear.
   grids  one byte per cell, rows south to north, over the bounds below.
-         Taiwan: cells touching the island, widened by one cell to the south and
-         west so that the mask's north and east widening stays excluded.
-         Hong Kong, Macau: cells whose centre lies on the territory's land, or in
-         its waters (the territory's outline polygon) and not on mainland land.
+         Taiwan: cells within TAIWAN_WATER_KM of the island, widened by one
+         cell to the south and west so that the mask's north and east
+         widening stays excluded.
+         Hong Kong, Macau: cells that touch the territory's land, and cells
+         whose centre lies in its waters (WATER_OUTLINES) and not on mainland
+         land.
 """
+import hashlib
 import json
 import math
 import sys
 import zlib
 
 MASK_ROWS, MASK_COLS = 2550, 3200
+MASK_LNG0, MASK_LAT0, MASK_CPD = 72.0, 3.0, 50
+KM_PER_DEGREE = 111.195
 
 # name: (first lng cell, first lat cell, end lng cell, end lat cell, cells per degree)
 GRIDS = {
@@ -31,21 +47,54 @@ GRIDS = {
     "Macau": (11353, 2207, 11364, 2222, 100),
 }
 
-# The outlines that take in each territory's waters (longitude, latitude).
+# Coastal waters: the band of sea this close to the mainland's or Hainan's
+# land and nearer to it than to any other land (the median line). The width
+# is the one at which the mask's set-bit count meets that of the raster this
+# one replaces (2,925,046 bits); from about 60 km on it lies within 2% of it.
+COAST_KM = 220.0
+BAND_STEP_KM = 10.0
+# Cells rasterised around the mask, so that land outside it limits the band.
+MARGIN_CELLS = 150
+# Taiwan's grid takes in the island's own coastal waters.
+TAIWAN_WATER_KM = 3.0
+
+# The outlines that take in each territory's waters (longitude, latitude):
+# Hong Kong's is the outline of its region polygon.
 WATER_OUTLINES = {
     "HongKong": [
         (114.49883, 22.14862), (113.88422, 22.150316), (113.81493, 22.21411), (113.8932, 22.44023),
         (113.996027, 22.509091), (114.06096, 22.49991), (114.090553, 22.533083), (114.11804, 22.52865),
         (114.17766, 22.553072), (114.218878, 22.553377), (114.230698, 22.543279), (114.31892, 22.56773),
         (114.430058, 22.560915), (114.454144, 22.536859), (114.45831, 22.45926), (114.49814, 22.36532)],
+    # Macau's sea area of 2015 reaches well past the outline its region
+    # polygon uses; no public data set of it was at hand, so this follows its
+    # published map by hand: the Inner Harbour, the channel off Hengqin, and
+    # the waters east and south of Taipa and Coloane.
     "Macau": [
-        (113.547973, 22.111164), (113.54702, 22.119826), (113.543922, 22.12251), (113.544181, 22.149391),
-        (113.523817, 22.181152), (113.532554, 22.198542), (113.529112, 22.212527), (113.541469, 22.21685),
-        (113.545169, 22.217228), (113.552157, 22.216153), (113.561689, 22.213809), (113.59194, 22.16865),
-        (113.60378, 22.12763), (113.572826, 22.107043)],
+        (113.5300, 22.2150), (113.5500, 22.2170), (113.5900, 22.2170), (113.6150, 22.2000),
+        (113.6200, 22.1600), (113.6200, 22.1100), (113.5950, 22.0880), (113.5600, 22.0900),
+        (113.5450, 22.1050), (113.5420, 22.1400), (113.5320, 22.1800), (113.5250, 22.2000)],
 }
 
+# The Bohai inside its closing line from Laotieshan to Penglai; the other
+# corners lie inland, on land that is in the mask anyway.
+BOHAI = [(121.17, 38.72), (122.6, 39.4), (122.6, 41.3), (117.2, 41.3), (117.2, 37.2), (120.75, 37.2),
+         (120.75, 37.82)]
+
+# How the South China Sea polygon is closed between the ends of the dashed
+# line: from the dash off Taiwan to the island's southern cape, across the
+# Taiwan Strait's southern entrance to the coast, inland to the land border
+# at the Beilun estuary, and down the Gulf of Tonkin along an approximation of
+# its delimitation line to the gulf's mouth.
+SCS_CLOSING = [(120.85, 21.90), (117.2, 23.6), (110.0, 22.0), (108.05, 21.55), (108.10, 21.47),
+               (108.15, 21.20), (108.05, 20.70), (107.95, 20.15), (107.95, 19.90), (108.20, 19.30),
+               (108.35, 18.50), (108.21, 17.78)]
+SCS_DASH_COMMENT = "Chinese 9 dash line"
+# sha256 of the dashes' coordinates as canonical text (see dash_line_digest).
+SCS_DASH_SHA256 = "49d4d318f6008b4f5c64a898313a30cc020e36f73ed99dd86140cc17d68da55d"
+
 MAINLAND_UNITS = ["China", "Spratly Is.", "Scarborough Reef"]
+OWN_UNITS = MAINLAND_UNITS + ["Hong Kong", "Macao", "Taiwan"]
 
 
 def load_rings(path):
@@ -76,6 +125,52 @@ def load_rings(path):
         polys = geom["arcs"] if geom["type"] == "MultiPolygon" else [geom["arcs"]]
         result.setdefault(name, []).extend(ring(r) for poly in polys for r in poly)
     return result
+
+
+def load_dashes(path):
+    """The dashes of the South China Sea line, each a list of (lng, lat)."""
+    data = json.load(open(path, encoding="utf-8"))
+    dashes = []
+    for feature in data["features"]:
+        if feature["properties"].get("COMMENT") != SCS_DASH_COMMENT:
+            continue
+        geom = feature["geometry"]
+        lines = geom["coordinates"] if geom["type"] == "MultiLineString" else [geom["coordinates"]]
+        dashes.extend([(float(x), float(y)) for x, y in line] for line in lines)
+    return dashes
+
+
+def dash_line_digest(dashes):
+    """sha256 of the dashes as sorted canonical text, whatever the file's layout."""
+    text = "\n".join(sorted(";".join(f"{x:.6f},{y:.6f}" for x, y in d) for d in dashes))
+    return hashlib.sha256(text.encode("ascii")).hexdigest()
+
+
+def scs_polygon(dashes):
+    """Joins the dashes into one ring, ordered around the sea, closed along SCS_CLOSING."""
+    cx, cy = 114.0, 12.0
+
+    def angle(p):
+        return math.atan2(p[1] - cy, p[0] - cx)
+
+    def mid(d):
+        return d[len(d) // 2]
+
+    # Anticlockwise from the north: the west side first (north to south), then
+    # the east side (south to north); the closing chain returns along the coast.
+    ordered = sorted(dashes, key=lambda d: (angle(mid(d)) - math.pi / 2) % (2 * math.pi))
+    ring = []
+    for d in ordered:
+        # Each dash runs on from the end nearest the previous one; the first
+        # starts at its northern end.
+        if ring:
+            px, py = ring[-1]
+            flip = math.dist(d[-1], (px, py)) < math.dist(d[0], (px, py))
+        else:
+            flip = d[-1][1] > d[0][1]
+        ring.extend(d[::-1] if flip else d)
+    ring.extend(SCS_CLOSING)
+    return ring
 
 
 class Raster:
@@ -131,8 +226,14 @@ class Raster:
     def get(self, c, r):
         return 0 <= c < self.ncols and 0 <= r < self.nrows and self.cells[r * self.ncols + c]
 
-    def count(self):
-        return sum(1 for v in self.cells if v)
+    def rows(self):
+        """The raster as one integer a row, bit c for column c."""
+        table = bytes.maketrans(b"\x00\x01", b"01")
+        out = []
+        for r in range(self.nrows):
+            text = self.cells[r * self.ncols:(r + 1) * self.ncols].translate(table)
+            out.append(int(text[::-1].decode("ascii"), 2))
+        return out
 
 
 def conservative(rings, lng0, lat0, ncols, nrows, cpd):
@@ -142,28 +243,130 @@ def conservative(rings, lng0, lat0, ncols, nrows, cpd):
     return raster
 
 
-def build_mask(countries):
-    rings = []
-    for name in MAINLAND_UNITS + ["Hong Kong", "Macao", "Taiwan"]:
-        rings.extend(countries[name])
-    raster = conservative(rings, 72.0, 3.0, MASK_COLS, MASK_ROWS, 50)
-    bits = bytearray(MASK_ROWS * MASK_COLS // 8)
-    for r in range(MASK_ROWS - 1):
-        base = r * MASK_COLS
-        for c in range(MASK_COLS - 1):
-            if raster.cells[base + c]:
-                bits[r * (MASK_COLS // 8) + c // 8] |= 1 << (c % 8)
-    return bits
+def in_window(ring, lng0, lat0, lng1, lat1):
+    return any(lng0 <= x <= lng1 and lat0 <= y <= lat1 for x, y in ring)
+
+
+def dilate(rows, ncols, lat0, cpd, km):
+    """Rows of bits set within km of a set cell (cell centres, spherical scale)."""
+    full = (1 << ncols) - 1
+    cell_km = KM_PER_DEGREE / cpd
+    # Rounded, so that repeated small growths add up to their sum on average.
+    reach = int(km / cell_km + 0.5)
+    cache = {}
+
+    def spread(r, w):
+        key = (r, w)
+        if key not in cache:
+            if w == 0:
+                cache[key] = rows[r]
+            else:
+                prev = spread(r, w - 1)
+                cache[key] = (prev | (prev << 1) | (prev >> 1)) & full
+        return cache[key]
+
+    out = []
+    nrows = len(rows)
+    for r in range(nrows):
+        if r >= 2 * reach + 2:
+            for old in [k for k in cache if k[0] < r - reach - 1]:
+                del cache[old]
+        width_km = cell_km * math.cos(math.radians(lat0 + (r + 0.5) / cpd))
+        acc = 0
+        for dy in range(-reach, reach + 1):
+            src = r + dy
+            if not 0 <= src < nrows or not rows[src]:
+                continue
+            left = km * km - (dy * cell_km) ** 2
+            if left < 0:
+                continue
+            acc |= spread(src, int(math.sqrt(left) / width_km + 0.5))
+        out.append(acc)
+    return out
+
+
+def count_bits(rows):
+    return sum(bin(v).count("1") for v in rows)
+
+
+def coastal_band(mainland, rivals, ncols, lat0, cpd, km, step_km):
+    """Cells within km of the mainland and nearer to it than to any rival land.
+
+    Both lands grow by step_km at a time (a disc of step_km added to a disc
+    of r gives one of r + step_km); a cell is taken when the mainland's growth
+    reaches it before the rivals' does, which is the median line to within a
+    step.
+    """
+    band = [0] * len(mainland)
+    ours, theirs = mainland, rivals
+    grown = 0.0
+    while grown < km:
+        step = min(step_km, km - grown)
+        ours = dilate(ours, ncols, lat0, cpd, step)
+        theirs = dilate(theirs, ncols, lat0, cpd, step)
+        band = [b | (o & ~t) for b, o, t in zip(band, ours, theirs)]
+        grown += step
+    return band
+
+
+def in_taiwan_grid(ring):
+    lng_first, lat_first, lng_end, lat_end, cpd = GRIDS["Taiwan"]
+    return all(lng_first / cpd <= x < lng_end / cpd and lat_first / cpd <= y < lat_end / cpd for x, y in ring)
+
+
+def build_mask(countries, dashes):
+    # Rasterised with a margin of MARGIN_CELLS around the mask so that land
+    # just outside it still limits the coastal band.
+    m = MARGIN_CELLS
+    ncols, nrows = MASK_COLS + 2 * m, MASK_ROWS + 2 * m
+    lng0, lat0 = MASK_LNG0 - m / MASK_CPD, MASK_LAT0 - m / MASK_CPD
+    window = (lng0, lat0, ncols, nrows, MASK_CPD)
+    box = (lng0 - 1, lat0 - 1, lng0 + ncols / MASK_CPD + 1, lat0 + nrows / MASK_CPD + 1)
+    own = conservative([r for n in OWN_UNITS for r in countries[n]], *window).rows()
+    mainland = conservative([r for n in MAINLAND_UNITS for r in countries[n]], *window).rows()
+    foreign_rings = [r for n, rings in countries.items() if n not in OWN_UNITS for r in rings if in_window(r, *box)]
+    foreign = conservative(foreign_rings, *window).rows()
+    # Taiwan's island (as its grid takes it out) limits the band like foreign land.
+    taiwan = conservative([r for r in countries["Taiwan"] if in_taiwan_grid(r)], *window).rows()
+    rivals = [f | t for f, t in zip(foreign, taiwan)]
+
+    seas = Raster(*window)
+    seas.fill_centres([BOHAI, scs_polygon(dashes)])
+    band = coastal_band(mainland, rivals, ncols, lat0, MASK_CPD, COAST_KM, BAND_STEP_KM)
+    sea = [a | b for a, b in zip(band, seas.rows())]
+
+    # A bit at (r, c) answers for points in cells (r, c), (r, c - 1), (r - 1, c)
+    # and (r - 1, c - 1): none of them may be foreign land.
+    full = (1 << ncols) - 1
+    reached = [(f | (f << 1)) & full for f in foreign]
+    blocked = [reached[r] | (reached[r - 1] if r else 0) for r in range(nrows)]
+    keep = (1 << (MASK_COLS - 1)) - 1  # the last column stays clear
+    rows = [((own[r] | (sea[r] & ~blocked[r])) >> m) & keep for r in range(m, m + MASK_ROWS)]
+    rows[-1] = 0
+    bits = bytearray()
+    for v in rows:
+        bits += v.to_bytes(MASK_COLS // 8, "little")
+    land_bits = count_bits([(own[r] >> m) & keep for r in range(m, m + MASK_ROWS - 1)])
+    return bits, land_bits, count_bits(rows) - land_bits
 
 
 def build_taiwan(countries):
     lng_first, lat_first, lng_end, lat_end, cpd = GRIDS["Taiwan"]
     ncols, nrows = lng_end - lng_first, lat_end - lat_first
-    land = conservative(countries["Taiwan"], lng_first / cpd, lat_first / cpd, ncols + 1, nrows + 1, cpd)
+    window = (lng_first / cpd, lat_first / cpd, ncols + 1, nrows + 1, cpd)
+    # Only the main island and the islets off it: Penghu, Kinmen and Matsu lie
+    # outside the grid's bounds.
+    land = conservative(countries["Taiwan"], *window)
+    waters = dilate(land.rows(), ncols + 1, window[1], cpd, TAIWAN_WATER_KM)
+    near = Raster(*window)
+    for r, v in enumerate(waters):
+        for c in range(ncols + 1):
+            if v >> c & 1:
+                near.cells[r * (ncols + 1) + c] = 1
     cells = bytearray(ncols * nrows)
     for r in range(nrows):
         for c in range(ncols):
-            if land.get(c, r) or land.get(c + 1, r) or land.get(c, r + 1) or land.get(c + 1, r + 1):
+            if near.get(c, r) or near.get(c + 1, r) or near.get(c, r + 1) or near.get(c + 1, r + 1):
                 cells[r * ncols + c] = 1
     return cells
 
@@ -172,13 +375,11 @@ def build_territory(countries, key, unit):
     lng_first, lat_first, lng_end, lat_end, cpd = GRIDS[key]
     ncols, nrows = lng_end - lng_first, lat_end - lat_first
     window = (lng_first / cpd, lat_first / cpd, ncols, nrows, cpd)
-    own = Raster(*window)
-    own.fill_centres(countries[unit])
+    own = conservative(countries[unit], *window)
     waters = Raster(*window)
     waters.fill_centres([WATER_OUTLINES[key]])
     mainland = Raster(*window)
-    for name in MAINLAND_UNITS:
-        mainland.fill_centres(countries[name])
+    mainland.fill_centres([r for n in MAINLAND_UNITS for r in countries[n]])
     return bytearray(1 if own.cells[i] or (waters.cells[i] and not mainland.cells[i]) else 0
                      for i in range(ncols * nrows))
 
@@ -192,10 +393,17 @@ def c_array(name, data):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: rasterise.py countries-10m.json output.cpp")
+    if len(sys.argv) == 3 and sys.argv[1] == "--print-dash-digest":
+        print(dash_line_digest(load_dashes(sys.argv[2])))
+        return
+    if len(sys.argv) != 4:
+        sys.exit("usage: rasterise.py countries-10m.json maritime-chn.geojson output.cpp")
     countries = load_rings(sys.argv[1])
-    mask = build_mask(countries)
+    dashes = load_dashes(sys.argv[2])
+    digest = dash_line_digest(dashes)
+    if digest != SCS_DASH_SHA256:
+        sys.exit(f"the dashed line's coordinates have changed: sha256 {digest}")
+    mask, own_bits, sea_bits = build_mask(countries, dashes)
     packed = zlib.compress(bytes(mask), 9)
     grids = {
         "Taiwan": build_taiwan(countries),
@@ -203,11 +411,13 @@ def main():
         "Macau": build_territory(countries, "Macau", "Macao"),
     }
     set_bits = sum(bin(b).count("1") for b in mask)
-    summary = [f"mask: {set_bits} of {MASK_ROWS * MASK_COLS} bits set, {len(packed)} bytes compressed"]
+    summary = [f"mask: {set_bits} of {MASK_ROWS * MASK_COLS} bits set ({own_bits} land, {sea_bits} sea), "
+               f"{len(packed)} bytes compressed"]
     summary += [f"{k}: {sum(grids[k])} of {len(grids[k])} cells set" for k in grids]
     out = [
         "// Generated by tools/china_region/generate from Natural Earth 1:10m admin-0",
-        "// countries (public domain). Do not edit; rerun the generator instead.",
+        "// countries and maritime indicator lines (public domain). Do not edit;",
+        "// rerun the generator instead.",
         "//   " + "\n//   ".join(summary),
         "#include \"objects/geo/china_region_data.h\"",
         "",
@@ -218,7 +428,7 @@ def main():
         c_array("kMacauGridCells", grids["Macau"]),
         "",
     ]
-    with open(sys.argv[2], "w", encoding="ascii") as f:
+    with open(sys.argv[3], "w", encoding="ascii") as f:
         f.write("\n".join(out))
     print("\n".join(summary))
 
