@@ -8,6 +8,7 @@
 #include "platform/state_folder.h"
 #include "platform/thread.h"
 #include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ bool CNTService::ReportStatus(int32_t state, int32_t controls, int32_t wait_hint
   }
   // The service manager hears of readiness and of the stop; the other states
   // need no report (the stopped state is the process's end).
+  // Readiness is told by Run once the server listens (see there).
   int sent = 0;
-  if (state == kServiceRunning) sent = SdNotify("READY=1\nSTATUS=Running\n");
   if (state == kServiceStopPending) sent = SdNotify("STOPPING=1\nSTATUS=Stopping\n");
   return sent >= 0;
 }
@@ -81,6 +82,12 @@ void CNTService::ReportError(const char* text) {
     printf("%s", text);
     fflush(stdout);
   }
+}
+
+void CNTService::ReportStartLine(const std::string& text) {
+  fprintf(stderr, "DravikService: %s\n", text.c_str());
+  PrintLog(1, "%s", text.c_str());
+  if (ServiceLog* log = engine_->service_log()) log->WriteText(text);
 }
 
 void CNTService::ServiceMain() {
@@ -118,6 +125,9 @@ void CNTService::ServiceCtrlHandler(int32_t control) {
     case kControlContinue:
       service->OnContinue();
       break;
+    case kControlParamChange:
+      service->OnParamChange();
+      break;
     default:
       break;
   }
@@ -141,9 +151,15 @@ void CNTService::Run() {
   if (m_iStopFlag < 0) {
     hooks_.reg_set_int("RunError", -100);
     PrintLog(1, "Service start failed, use port:%d", engine_->config().listen_port);
+    std::string line = "Service start failed, use port:" + std::to_string(engine_->config().listen_port);
+    if (!m_strStartError.empty()) line += ": " + m_strStartError;
+    ReportStartLine(line);
     return;
   }
   hooks_.reg_set_int("RunError", 0);
+  // Only now does the server listen with its services started: a unit that
+  // shows "started" serves.
+  if (SdNotify("READY=1\nSTATUS=Running\n") < 0) ReportError("SetServiceStatus");
   if (m_iRunMode > 0) return;
   // The message loop's stand-in: wait for the stop control's quit. A quit
   // posted before this point is kept by the event; the stop flag is watched too.

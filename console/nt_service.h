@@ -37,7 +37,12 @@ enum ServiceStatusState : int32_t {
   kServiceStopPending = 3,
   kServiceRunning = 4,
 };
-enum ServiceControlCode : int32_t { kControlStop = 1, kControlPause = 2, kControlContinue = 3 };
+enum ServiceControlCode : int32_t {
+  kControlStop = 1,
+  kControlPause = 2,
+  kControlContinue = 3,
+  kControlParamChange = 6,
+};
 inline constexpr int32_t kAcceptStop = 1;
 
 struct ServiceStatusReport {
@@ -57,6 +62,8 @@ class CNTService {
 
   virtual void OnContinue() {}
   virtual void OnPause() {}
+  // Asks the worker to reread the settings a running server takes.
+  virtual void OnParamChange() { m_iRereadFlag = 1; }
   // Stop flag 1, then a 100 ms pause for the worker to see it.
   virtual void OnStop();
   // Called after Run returns.
@@ -83,6 +90,9 @@ class CNTService {
   static void ServiceCtrlHandler(int32_t control);
   // Event report in service mode (stderr, which the journal keeps), else stdout.
   static void ReportError(const char* text);
+  // A line an operator must see at start: stderr, the debug log and the
+  // service log (when the engine has one).
+  void ReportStartLine(const std::string& text);
   static CNTService* Current();
 
   // Brings the server up, polls the stop flag every 10 ms, takes it down. 0.
@@ -110,6 +120,11 @@ class CNTService {
   int32_t m_iRunError = 0;
   std::atomic<int32_t> m_iRunMode{0};
   std::atomic<int32_t> m_iRunning{0};
+  // 1 while a reread of the settings is asked for; the worker clears it.
+  std::atomic<int32_t> m_iRereadFlag{0};
+  // Why the last start failed (written by the worker before it signals the
+  // start event, read after the wait on it).
+  std::string m_strStartError;
 
  private:
   bool ReportStatus(int32_t state, int32_t controls, int32_t wait_hint_ms, bool pending);

@@ -1,5 +1,7 @@
 #include "console/service_dispatcher.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 
@@ -19,7 +21,10 @@ bool StartServiceCtrlDispatcher(StopSignals& signals) {
   // Control codes arrive on this thread, as they do from the real dispatcher.
   while (!ended) {
     int signal_number = signals.Wait();
-    if (signal_number > 0) {
+    if (signal_number == SIGHUP) {
+      PrintLog(1, "Service settings reread requested, signal %d", signal_number);
+      CNTService::ServiceCtrlHandler(kControlParamChange);
+    } else if (signal_number > 0) {
       PrintLog(1, "Service stop requested, signal %d", signal_number);
       CNTService::ServiceCtrlHandler(kControlStop);
     } else if (signal_number < 0) {

@@ -1,6 +1,8 @@
 // The service control dispatcher's stand-in for a process started with
 // --service: runs CNTService::ServiceMain of the current instance on a thread
-// of its own and turns SIGTERM and SIGINT into the stop control.
+// of its own, turns SIGTERM and SIGINT into the stop control and SIGHUP into
+// the parameter-change control (the settings that a running server can take
+// are reread).
 #pragma once
 
 class StopSignals;

@@ -8,6 +8,7 @@
 #include "mapservice/models/model_file.h"
 #include "server/engine/ds_commu.h"
 #include "server/settings/settings.h"
+#include "server/settings/settings_check.h"
 #include "server/settings/settings_load.h"
 
 ServiceHooks DefaultServiceHooks() {
@@ -28,6 +29,13 @@ ServiceHooks DefaultServiceHooks() {
     }
     // The login checks read their own copy.
     PublishLoginSettings(engine);
+  };
+  hooks.check_settings = [] {
+    std::vector<std::string> lines = CheckSettingsFile();
+    if (GetLoginPwdDigest().empty()) {
+      lines.push_back("Warning: no administrator password is set (LoginPwd): no administrator can log in");
+    }
+    return lines;
   };
   hooks.reg_get_int = [](const char* name, int32_t def) { return RegGetInt(name, def); };
   hooks.reg_set_int = [](const char* name, int32_t value) { RegSetInt(name, value); };

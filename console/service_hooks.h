@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 class DsCommu;
 
@@ -18,6 +20,9 @@ struct ServiceHooks {
   std::function<void(const char* name, int32_t value)> set_setting_int;
   // Rereads "RemoteAllowList" into the engine's console-access record.
   std::function<void(DsCommu&)> parse_remote_allow_list;
+  // Lines about settings that are wrong or missing (each naming the value
+  // used instead), reported at start and after a reread.
+  std::function<std::vector<std::string>()> check_settings;
   // "Version" and "RunError", kept in the registry store whichever settings store is used.
   std::function<int32_t(const char* name, int32_t def)> reg_get_int;
   std::function<void(const char* name, int32_t value)> reg_set_int;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/store/key_store.h"
+#include "fuzz/fuzz_temp_folder.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ const char kKey[] = "HKEY_LOCAL_MACHINE\\software\\Dravik Software\\DravikServic
 
 // One private folder for the whole run.
 const std::string& Folder() {
-  static std::string* folder = [] {
-    char pattern[] = "/tmp/dravik-fuzz-XXXXXX";
-    return new std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
-  }();
-  return *folder;
+  return FuzzTempFolder("key_store_fuzz");
 }
 
 }  // namespace

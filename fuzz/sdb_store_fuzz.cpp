@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/sys/dm_alloc.h"
+#include "fuzz/fuzz_temp_folder.h"
 #include "mapservice/tiles/dravik_sdb.h"
 #include "mapservice/tiles/map_type_dir.h"
 
@@ -20,11 +21,10 @@ namespace {
 
 const std::string& Root() {
   static const std::string root = [] {
-    char pattern[] = "/tmp/sdb_store_fuzz.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    std::filesystem::create_directories(std::string(pattern) + "/115");
-    std::filesystem::create_directories(std::string(pattern) + "/108");
-    return std::string(pattern);
+    const std::string& folder = FuzzTempFolder("sdb_store_fuzz");
+    std::filesystem::create_directories(folder + "/115");
+    std::filesystem::create_directories(folder + "/108");
+    return folder;
   }();
   return root;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/codec/bytes.h"
+#include "fuzz/fuzz_temp_folder.h"
 #include "platform/state_folder.h"
 #include "server/engine/ds_commu.h"
 
@@ -19,9 +20,7 @@ namespace {
 
 DsCommu& Engine() {
   static DsCommu* engine = [] {
-    char folder[] = "/tmp/session_dispatch_fuzz.XXXXXX";
-    if (mkdtemp(folder) == nullptr) abort();
-    SetStateFolder(folder);
+    SetStateFolder(FuzzTempFolder("session_dispatch_fuzz"));
     auto* e = new DsCommu();  // lives until exit
     e->InitClientTable();
     e->m_ServiceConfig.anonymous_allowed = 1;

@@ -18,6 +18,7 @@ StopSignals::StopSignals() {
   sigemptyset(&stop_set);
   sigaddset(&stop_set, SIGTERM);
   sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGHUP);
   sigset_t old_set;
   if (pthread_sigmask(SIG_BLOCK, &stop_set, &old_set) == 0) {
     memcpy(old_mask_, &old_set, sizeof(old_set));

@@ -1,10 +1,11 @@
-// SIGTERM and SIGINT as a stop request read on an ordinary thread (signalfd),
-// so no work is ever done inside a signal handler.
+// SIGTERM and SIGINT as a stop request, and SIGHUP as a request to reread the
+// settings, read on an ordinary thread (signalfd), so no work is ever done
+// inside a signal handler and SIGHUP never ends the process.
 #pragma once
 
 class StopSignals {
  public:
-  // Blocks SIGTERM and SIGINT in the calling thread, which every thread it
+  // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, which every thread it
   // starts afterwards inherits: make this before starting any thread.
   StopSignals();
   // Closes the descriptors and restores the previous signal mask.
@@ -13,7 +14,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool ok() const { return signal_fd_ >= 0 && wake_fd_ >= 0; }
-  // Waits for a stop signal (gives its number) or a Wake() (gives 0); -1 on
+  // Waits for one of the signals (gives its number) or a Wake() (gives 0); -1 on
   // an error of the wait.
   int Wait();
   // Ends a Wait() on another thread; a wake before the wait is kept.

@@ -14,6 +14,8 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 struct SettingsPathHolder {
   std::mutex mutex;  // guards path
   std::string path;
@@ -97,7 +99,10 @@ size_t CfgFindKey(std::string_view text, std::string_view name) {
   for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + name.size())) {
     size_t back = at;
     while (back > 0 && IsBlank(text[back - 1])) --back;
-    if (back > 0 && text[back - 1] != '\n') continue;
+    // A UTF-8 byte-order mark that an editor put before the first line is
+    // the start of that line.
+    const bool after_bom = back == kUtf8Bom.size() && text.starts_with(kUtf8Bom);
+    if (back > 0 && !after_bom && text[back - 1] != '\n') continue;
     size_t p = at + name.size();
     while (p < text.size() && IsBlank(text[p])) ++p;
     if (p < text.size() && text[p] == '=') return p + 1;
@@ -140,6 +145,22 @@ int64_t CfgReadFileInt(const char* name) {
   bool exists = false;
   if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return kCfgMissingInt;
   return CfgReadInt(text.c_str(), name);
+}
+
+bool CfgReadFileRaw(const char* name, std::string* raw) {
+  if (name == nullptr) return false;
+  std::string path = GetSettingsPath();
+  DEventLock lock(SettingsLock());
+  std::string text;
+  bool exists = false;
+  if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return false;
+  size_t pos = CfgFindKey(text, name);
+  if (pos == std::string::npos) return false;
+  size_t end = text.find('\n', pos);
+  if (end == std::string::npos) end = text.size();
+  if (end > pos && text[end - 1] == '\r') --end;
+  raw->assign(text, pos, end - pos);
+  return true;
 }
 
 std::string CfgReadString(const char* name, const char* def) {

@@ -1,6 +1,7 @@
 // The settings text file "dmservice.txt": one setting a line, Name=123 for an
 // integer or Name="text" for a text, every written line ending in CR LF.
 // Blanks and tabs may stand before the name and between the name and "=";
+// a UTF-8 byte-order mark may open the file;
 // any other line is kept as it stands when the file is rewritten. There is no
 // escape, so a text holding a double quote, CR or LF is refused.
 //
@@ -51,6 +52,10 @@ void CfgReplaceLineValue(std::string& text, size_t pos, std::string_view value);
 
 // CfgReadInt on the whole settings file.
 int64_t CfgReadFileInt(const char* name);
+// The value text of name in the settings file as written: everything after
+// its "=" up to the end of the line (without the CR). False when the file or
+// name is missing.
+bool CfgReadFileRaw(const char* name, std::string* raw);
 // The quoted value of name in the settings file, or def (the empty text for a
 // null def) when the file or name is missing, the value is empty, has no
 // closing quote on its line, or is kCfgMaxTextValue bytes or longer.

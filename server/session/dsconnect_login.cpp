@@ -154,7 +154,7 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
     value = -1;
   } else if (!m_pCommu->m_LoginGuard.Admit(peer)) {
     value = 0;  // the address waits: refused like a wrong password, and summarised
-  } else if (!AdminPasswordSet(settings, peer) ||
+  } else if (!AdminPasswordSet(settings) ||
              !(web ? CheckNamePwdDigest(login.name.c_str(), settings.login_pwd_digest.c_str(), login.proof)
                    : CheckLoginMd5(login.name.c_str(), settings.login_pwd_digest.c_str(), m_SessionKey,
                                    login.proof))) {

@@ -13,10 +13,9 @@ bool AdminAddressAllowed(const LoginSettings& settings, uint32_t peer, int64_t m
   return false;
 }
 
-bool AdminPasswordSet(const LoginSettings& settings, uint32_t peer) {
-  // Without a password anyone could compute the proof: only the local
-  // console may then log in.
-  return peer == kLoopbackAddress || !settings.login_pwd_digest.empty();
+bool AdminPasswordSet(const LoginSettings& settings) {
+  // Without a password anyone could compute the proof.
+  return !settings.login_pwd_digest.empty();
 }
 
 int UserLoginRefusal(const LoginSettings& settings, const LoginRecord& login, int* reasons) {

@@ -34,9 +34,9 @@ inline constexpr uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1, host ord
 // The address test of an administrator login (peer in host byte order).
 bool AdminAddressAllowed(const LoginSettings& settings, uint32_t peer, int64_t machine_code);
 
-// Whether the password test may be tried at all: a remote administrator
-// needs a password to have been set.
-bool AdminPasswordSet(const LoginSettings& settings, uint32_t peer);
+// Whether the password test may be tried at all: without a password set no
+// administrator logs in, not even from this machine (any local process could).
+bool AdminPasswordSet(const LoginSettings& settings);
 
 // The refusal of a user or anonymous login before any password is checked:
 // 0 (go on), -1 anonymous logins prohibited, -2 user logins off, -9 client

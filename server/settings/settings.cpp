@@ -6,6 +6,7 @@
 #include "foundation/codec/id_text.h"
 #include "foundation/store/settings_file.h"
 #include "foundation/store/settings_registry.h"
+#include "server/settings/settings_check.h"
 
 namespace {
 
@@ -14,13 +15,22 @@ bool UsesFile(const char* name) {
   return strcmp(name, "Version") != 0 && strcmp(name, "RunError") != 0 && strcmp(name, "ServiceRunMode") != 0;
 }
 
+// The password after the plain-text marker, or false when text has none.
+bool PlainPassword(const std::string& text, std::string* plain) {
+  if (!text.starts_with(kPlainPasswordMarker)) return false;
+  *plain = text.substr(sizeof kPlainPasswordMarker - 1);
+  return true;
+}
+
 }  // namespace
 
 int32_t GetSettingInt(const char* name, int32_t def) {
-  if (!UsesFile(name)) return RegGetInt(name, def);
-  int64_t value = CfgReadFileInt(name);
-  if (value == kCfgMissingInt) return def;
-  return static_cast<int32_t>(value);
+  // A value out of its key's range or not a number gives the default (the
+  // start reports it, settings_check.h).
+  if (!UsesFile(name)) return SettingIntInRange(name, RegGetInt(name, def), def);
+  std::string raw;
+  if (!CfgReadFileRaw(name, &raw)) return def;
+  return SettingIntFromText(name, raw, def);
 }
 
 int SetSettingInt(const char* name, int32_t value) {
@@ -49,9 +59,12 @@ int SetSettingString(const char* name, const char* text) {
 std::string GetLoginPwdDigest() {
   std::string stored = GetSettingString("LoginPwd", "");
   if (stored.size() > 99) stored.resize(99);
-  if (stored.empty() || g_UseSettingsFile.load() == 0) return stored;
+  std::string plain;
+  const bool marked = PlainPassword(stored, &plain);
+  if (stored.empty() || (g_UseSettingsFile.load() == 0 && !marked)) return stored;
+  if (marked && plain.empty()) return {};
   char digest[kPwdDigestSize];
-  MakePwdDigest(stored.c_str(), digest);  // a digest stays as it is
+  MakePwdDigest(marked ? plain.c_str() : stored.c_str(), digest);  // a digest stays as it is
   return digest;
 }
 
@@ -79,6 +92,8 @@ bool IsEncipheredSecretText(const std::string& text) {
 
 std::string GetSecretSetting(const char* name) {
   std::string stored = GetSettingString(name, "");
+  std::string marked;
+  if (PlainPassword(stored, &marked)) return marked;
   if (!IsEncipheredSecretText(stored)) return stored;
   std::vector<uint8_t> plain(stored.size() / 2 + 2);
   int n = DecodeHexSecret(stored.c_str(), plain.data(), static_cast<int>(plain.size()));
@@ -97,14 +112,17 @@ int MigratePlainPasswords() {
   int rewritten = 0;
   std::string login = GetSettingString("LoginPwd", "");
   if (!login.empty()) {
-    char digest[kPwdDigestSize];
-    MakePwdDigest(login.c_str(), digest);
-    if (login != digest && SetSettingString("LoginPwd", digest) != 0) ++rewritten;
+    std::string digest = GetLoginPwdDigest();
+    if (login != digest && SetSettingString("LoginPwd", digest.c_str()) != 0) ++rewritten;
   }
   for (const char* name : {"MysqlPwd", "DmGpsSrvPwd", "MapServiceAnonymousPwd"}) {
     std::string stored = GetSettingString(name, "");
-    if (stored.empty() || IsEncipheredSecretText(stored)) continue;
-    if (SetSecretSetting(name, stored.c_str()) != 0) ++rewritten;
+    std::string plain;
+    if (!PlainPassword(stored, &plain)) {
+      if (stored.empty() || IsEncipheredSecretText(stored)) continue;
+      plain = stored;
+    }
+    if (SetSecretSetting(name, plain.c_str()) != 0) ++rewritten;
   }
   return rewritten;
 }

@@ -19,7 +19,12 @@ std::string GetSettingText(const char* name);
 // stored (a double quote, CR or LF).
 int SetSettingString(const char* name, const char* text);
 
-// Passwords are never stored in plain text.
+// Passwords are never stored in plain text. An operator writes one by hand
+// after this marker (LoginPwd="plain:secret"), which no stored form can
+// start with, so that a password of hex digits alone is never taken for a
+// digest or the enciphered form; the next start stores it in its own form.
+inline constexpr char kPlainPasswordMarker[] = "plain:";
+
 // "LoginPwd": its digest. Reading the settings text file takes the digest of
 // a plain password of an older file; a stored digest stays as it is.
 std::string GetLoginPwdDigest();

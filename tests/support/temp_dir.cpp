@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/dravik-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Under $TMPDIR when set (scripts/test points it into its own folder).
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dravik-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 

@@ -54,6 +54,22 @@ TEST_F(LoginTest, AdministratorLogsInAndGetsLoginInformation) {
   EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 0);
 }
 
+TEST_F(LoginTest, NoPasswordSetAdmitsNoAdministratorEvenLocally) {
+  Start();
+  engine_.m_LoginSettings.SetRemoteAccess("", false, false, {});
+  PacketClient c;
+  Greet(c);
+  // The proof anyone can compute while no password is set, from 127.0.0.1.
+  LoginOptions o = Admin();
+  o.password_digest = "";
+  ReceivedPacket a = Login(c, o);
+  EXPECT_EQ(a.cmd, 702);
+  EXPECT_EQ(a.value, 0u);
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.ConnectionType, kConnNone); });
+  EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 0);
+  EXPECT_NE(ServiceLogText().find("invalid password"), std::string::npos);
+}
+
 TEST_F(LoginTest, WrongPasswordKeepsTheSessionUntilRepeatedFailures) {
   Start();
   PacketClient c;

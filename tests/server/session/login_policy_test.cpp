@@ -73,12 +73,11 @@ TEST(LoginPolicy, AdministratorAddressTest) {
   EXPECT_TRUE(AdminAddressAllowed(s, remote, 9));
 }
 
-TEST(LoginPolicy, EmptyPasswordAdmitsOnlyTheLocalConsole) {
+TEST(LoginPolicy, EmptyPasswordAdmitsNoAdministrator) {
   LoginSettings s;
-  EXPECT_TRUE(AdminPasswordSet(s, kLoopbackAddress));
-  EXPECT_FALSE(AdminPasswordSet(s, 0x0A000005));
+  EXPECT_FALSE(AdminPasswordSet(s));
   s.login_pwd_digest = "E10ADC3949BA59AB";
-  EXPECT_TRUE(AdminPasswordSet(s, 0x0A000005));
+  EXPECT_TRUE(AdminPasswordSet(s));
 }
 
 TEST(LoginPolicy, UserAndAnonymousRefusals) {

@@ -137,12 +137,20 @@ TEST_P(SettingsTest, LogSettings) {
 INSTANTIATE_TEST_SUITE_P(Stores, SettingsTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "SettingsFile" : "Registry"; });
 
-TEST(SettingsFileCompat, PlainPasswordsOfAnOlderFile) {
+// A settings text file in use, written by hand before each test.
+class SettingsFileCompat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetStateFolder(tmp.File("state"));
+    SetSettingsPath(tmp.File("dmservice.txt"));
+    g_UseSettingsFile = 1;
+  }
+  void TearDown() override { g_UseSettingsFile = 0; }
   TempDir tmp;
-  SetStateFolder(tmp.File("state"));
-  SetSettingsPath(tmp.File("dmservice.txt"));
+};
+
+TEST_F(SettingsFileCompat, PlainPasswordsOfAnOlderFile) {
   WriteFileText(tmp.File("dmservice.txt"), "LoginPwd=\"admin\"\r\nMysqlPwd=\"plain pw\"\r\n  ListenPort = 1617\r\n");
-  g_UseSettingsFile = 1;
   char digest[kPwdDigestSize];
   MakePwdDigest("admin", digest);
   EXPECT_EQ(GetLoginPwdDigest(), digest);
@@ -164,4 +172,35 @@ TEST(SettingsFileCompat, PlainPasswordsOfAnOlderFile) {
   EXPECT_EQ(ReadFileText(tmp.File("dmservice.txt")).find("RunError"), std::string::npos);
   EXPECT_EQ(RegGetInt("RunError", 0), -100);
   g_UseSettingsFile = 0;
+}
+
+TEST_F(SettingsFileCompat, MarkedPlainPasswordsOfHexDigitsAreNeverMisread) {
+  // Passwords of hex digits alone: unmarked they would pass for the stored forms.
+  WriteFileText(tmp.File("dmservice.txt"),
+                "LoginPwd=\"plain:0123456789ABCDEF0\"\r\nMysqlPwd=\"plain:ABCD1234\"\r\n"
+                "DmGpsSrvPwd=\"plain:\"\r\n");
+  char digest[kPwdDigestSize];
+  MakePwdDigest("0123456789ABCDEF0", digest);
+  EXPECT_EQ(GetLoginPwdDigest(), digest);
+  EXPECT_EQ(GetSecretSetting("MysqlPwd"), "ABCD1234");
+  EXPECT_EQ(GetSecretSetting("DmGpsSrvPwd"), "");
+  // The load stores them in their own forms, and they read back the same.
+  EXPECT_EQ(MigratePlainPasswords(), 3);
+  const std::string text = ReadFileText(tmp.File("dmservice.txt"));
+  EXPECT_EQ(text.find("plain:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ABCD1234"), std::string::npos) << text;
+  EXPECT_EQ(GetLoginPwdDigest(), digest);
+  EXPECT_EQ(GetSecretSetting("MysqlPwd"), "ABCD1234");
+  EXPECT_EQ(MigratePlainPasswords(), 0);
+}
+
+TEST_F(SettingsFileCompat, IntegersOutOfRangeOrNotNumbersGiveTheDefault) {
+  WriteFileText(tmp.File("dmservice.txt"),
+                "\xEF\xBB\xBFListenPort=70000\r\nWebSocketPort= 8080 \r\nMapServiceHttpPort=\"81\"\r\n"
+                "DebugMode=-1x\r\nUserServiceFlag=1\r\n");
+  EXPECT_EQ(GetSettingInt("ListenPort", 1616), 1616);      // out of range (and after a byte-order mark)
+  EXPECT_EQ(GetSettingInt("WebSocketPort", 0), 8080);      // blanks around a number are fine
+  EXPECT_EQ(GetSettingInt("MapServiceHttpPort", 0), 0);    // a text is not a number
+  EXPECT_EQ(GetSettingInt("DebugMode", -1), -1);
+  EXPECT_EQ(GetSettingInt("UserServiceFlag", 0), 1);
 }

@@ -1,0 +1,40 @@
+// The server executable of this build run as a child process of a test, on a
+// state folder of the test's own, with its output captured in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// build/<config>/app/DravikService beside the tests' folder.
+std::string ServerExecutablePath();
+
+struct ServerProcessOptions {
+  std::string home;                        // DRAVIK_HOME
+  std::string notify_socket;               // NOTIFY_SOCKET, when not empty
+  std::vector<std::string> args = {"--service"};
+  std::string output_path;                 // stdout and stderr go here when not empty
+};
+
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  // A child still running is killed and reaped.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool Start(const ServerProcessOptions& options);
+  pid_t pid() const { return pid_; }
+  bool Signal(int signal_number) const;
+  // The exit status, or -1 on time-out or when a signal ended it.
+  int WaitExit(int timeout_ms);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A greeting and a keep-alive answer on port.
+bool ServesKeepAlive(uint16_t port);
