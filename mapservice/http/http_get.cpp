@@ -40,13 +40,36 @@ bool CHttpGet::ExitSignalled() const {
 
 bool CHttpGet::TimedOut() const {
   int64_t timeout = timeout_ms_.load();
-  return timeout > 0 && NowMs() - last_activity_ms_.load() > static_cast<uint64_t>(timeout);
+  return timeout > 0 && NowMs() - request_start_ms_.load() > static_cast<uint64_t>(timeout);
+}
+
+int CHttpGet::OpenSocket(int family) {
+  std::lock_guard<std::mutex> lock(socket_lock_);
+  m_hSockfd = SocketCreateTcpNonBlocking(family);
+  return m_hSockfd;
+}
+
+void CHttpGet::ShutdownSocket() {
+  std::lock_guard<std::mutex> lock(socket_lock_);
+  if (m_hSockfd >= 0) shutdown(m_hSockfd, SHUT_RDWR);
+}
+
+bool CHttpGet::ConnectedTo(const std::string& host, uint16_t port) const {
+  return m_hSockfd >= 0 && connected_host_ == host && connected_port_ == port;
+}
+
+void CHttpGet::SetConnected(const std::string& host, uint16_t port) {
+  connected_host_ = host;
+  connected_port_ = port;
 }
 
 void CHttpGet::Close() {
-  if (m_hSockfd >= 0) SocketClose(m_hSockfd);
-  m_hSockfd = -1;
-  connected_host_.clear();
+  {
+    std::lock_guard<std::mutex> lock(socket_lock_);
+    if (m_hSockfd >= 0) SocketClose(m_hSockfd);
+    m_hSockfd = -1;
+  }
+  SetConnected("", 0);
   close_request_.store(false);
 }
 
@@ -56,14 +79,16 @@ int CHttpGet::PlainWaitRecv(int64_t timeout_us, bool check_timeout) {
     return -1;
   }
   if (m_hSockfd < 0) return -100;
-  int ready = SocketPollReady(m_hSockfd, false, static_cast<int>((timeout_us + 999) / 1000));
-  if (ready > 0) return ready;
-  if (ready < 0) return -100;
+  // Both are looked at before the socket: bytes that keep arriving must not
+  // hide a stop or the end of the request's time.
   if (ExitSignalled()) return -1;
   if (check_timeout && TimedOut()) {
     Close();
     return -6;
   }
+  int ready = SocketPollReady(m_hSockfd, false, static_cast<int>((timeout_us + 999) / 1000));
+  if (ready > 0) return ready;
+  if (ready < 0) return -100;
   return 0;
 }
 
@@ -202,8 +227,7 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
 
   int connected = -1;
   if (ipv4 != 0) {
-    m_hSockfd = SocketCreateTcpNonBlocking(AF_INET);
-    if (m_hSockfd >= 0) {
+    if (OpenSocket(AF_INET) >= 0) {
       connected = ConnectWait(m_hSockfd, SocketConnectStartIpv4(m_hSockfd, ipv4, dial_port));
     }
     if (connected < 0) {
@@ -216,8 +240,7 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
     }
   }
   if (connected < 0) {
-    m_hSockfd = SocketCreateTcpNonBlocking(AF_INET6);
-    if (m_hSockfd >= 0) {
+    if (OpenSocket(AF_INET6) >= 0) {
       connected = ConnectWait(m_hSockfd, SocketConnectStartIpv6(m_hSockfd, ipv6, dial_port));
     }
     if (connected < 0) {
@@ -250,21 +273,24 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
   if (used > 3000) {
     PrintLog(2, "--------------------connect use %lld-------------------------", static_cast<long long>(used));
   }
-  connected_host_ = host;
+  SetConnected(host, port);
   TouchActivity();
   return 0;
 }
 
 int CHttpGet::Connect(const char* host, uint16_t port) {
+  if (port == 0) port = 80;
+  const std::string name = std::string(host).substr(0, kMaxHostLength);
   if (m_hSockfd >= 0) {
-    if (connected_host_ == host && SocketPollReady(m_hSockfd, false, 0) == 0) {
+    // A kept connection serves only the same host and port.
+    if (ConnectedTo(name, port) && SocketPollReady(m_hSockfd, false, 0) == 0) {
       PrintLog(2, "CHttpGet::Connect,m_hSockfd exist,return,host=%s", host);
       return 0;
     }
     Close();
   }
   PrintLog(2, "CHttpGet::Connect,start,%s, agent=%u", host, 0u);
-  return TcpConnect(std::string(host).substr(0, kMaxHostLength), port == 0 ? 80 : port);
+  return TcpConnect(name, port);
 }
 
 int CHttpGet::GetHttp(const std::string& request, const std::string& path, std::string* body) {
@@ -278,6 +304,8 @@ int CHttpGet::GetHttp(const std::string& request, const std::string& path, std::
   HttpResponse response;
   const int fd = m_hSockfd;
   int rc = ReadHttpResponse(reader, &response);
+  // A stop shuts the socket down under the reader: the answer is the stop's.
+  if (rc < 0 && ExitSignalled()) rc = -1;
   if (rc < 0) {
     error_text_ = response.error_text;
     PrintLog(2, "CHttpGet::GetHttp:[%d],get map failed %d,url=%s/%s", fd, rc, host_.c_str(), path.c_str());
@@ -349,14 +377,25 @@ void CHttpGet::GetThread() {
   Close();
   listen_status_.store(0);
   alive_.store(false);
+  ended_.Set();
+}
+
+void CHttpGet::EndWorkerLocked(int wait_ms) {
+  if (!worker_.joinable()) return;
+  stop_requested_.store(true);
+  wake_.Set();
+  // The socket is shut down first so a worker inside a read or a send sees
+  // the failure at once, whatever the upstream keeps sending.
+  ShutdownSocket();
+  if (!ended_.Wait(wait_ms)) PrintLog(1, "CHttpGet::StopThread,ListenStatus=%d", listen_status_.load());
+  worker_.join();
+  ended_.Reset();
+  stop_requested_.store(false);
 }
 
 void CHttpGet::StopWorker() {
   std::lock_guard<std::mutex> lock(thread_lock_);
-  stop_requested_.store(true);
-  wake_.Set();
-  if (worker_.joinable()) worker_.join();
-  stop_requested_.store(false);
+  EndWorkerLocked(kStopWaitMs);
 }
 
 void CHttpGet::StopThread() {
@@ -376,12 +415,7 @@ void CHttpGet::StartThread(const char* host, uint16_t port) {
     port_ = port;
     return;
   }
-  if (worker_.joinable()) {
-    stop_requested_.store(true);
-    wake_.Set();
-    worker_.join();
-    stop_requested_.store(false);
-  }
+  EndWorkerLocked(kRestartWaitMs);
   {
     std::lock_guard<std::mutex> request(request_lock_);
     host_ = new_host;
@@ -419,6 +453,7 @@ int CHttpGet::GetHttpAsyn(const char* url, HttpResultCallback callback, int64_t 
   {
     std::lock_guard<std::mutex> lock(request_lock_);
     TouchActivity();
+    request_start_ms_.store(NowMs());
     timeout_ms_.store(timeout_ms);
     callback_ = callback;
     pending_url_ = std::move(path);

@@ -34,6 +34,11 @@ class CHttpGet : private HttpStream {
   static constexpr int kMaxCookieLength = 999;
   static constexpr uint64_t kIdleCloseMs = 30000;
   static constexpr int kConnectWaitMs = 10000;
+  // How long a stop waits for the worker before it logs; a restart to another
+  // host waits longer. The join follows either way: once the socket is shut
+  // down and the exit flag is up the worker ends within a poll step.
+  static constexpr int kStopWaitMs = 300;
+  static constexpr int kRestartWaitMs = 10000;
 
   CHttpGet();
   virtual ~CHttpGet();
@@ -90,19 +95,28 @@ class CHttpGet : private HttpStream {
   // Sends request and reads the answer; the body length or a negative code.
   int GetHttp(const std::string& request, const std::string& path, std::string* body);
   bool ExitSignalled() const;
+  // The overall time-out of the request in progress has passed. It counts
+  // from the moment the URL was queued, so an upstream that trickles bytes
+  // cannot keep a request alive past it.
   bool TimedOut() const;
   uint64_t NowMs() const;
   void TouchActivity();
   // Ends and joins the worker; every derived destructor calls it first so the
   // worker never runs into a half-destroyed object.
   void StopWorker();
+  // Opens a non-blocking TCP socket as the connection's socket.
+  int OpenSocket(int family);
+  // True when the open connection goes to host and port.
+  bool ConnectedTo(const std::string& host, uint16_t port) const;
+  void SetConnected(const std::string& host, uint16_t port);
 
   int PlainWaitRecv(int64_t timeout_us, bool check_timeout);
   int PlainSend(const void* data, int length);
   int PlainRecv(void* data, int length);
 
-  int m_hSockfd = -1;             // -1 = none; used by the worker thread only
-  std::string connected_host_;    // host of the open connection
+  int m_hSockfd = -1;             // -1 = none; opened and closed under socket_lock_
+  std::string connected_host_;    // host and port of the open connection
+  uint16_t connected_port_ = 0;
   std::string host_;              // host and port the worker fetches from
   uint16_t port_ = 80;
   std::string cookie_;
@@ -110,8 +124,9 @@ class CHttpGet : private HttpStream {
   bool earth_ = false;
   HttpProxy proxy_;
   std::string error_text_;
-  std::atomic<int64_t> timeout_ms_{0};  // overall time-out from the last activity; 0 none
-  std::atomic<uint64_t> last_activity_ms_{0};
+  std::atomic<int64_t> timeout_ms_{0};  // overall time-out of a request; 0 none
+  std::atomic<uint64_t> request_start_ms_{0};
+  std::atomic<uint64_t> last_activity_ms_{0};  // for the idle close and TLS reuse
 
  private:
   int StreamRecv(uint8_t* data, int size) override;
@@ -119,14 +134,21 @@ class CHttpGet : private HttpStream {
   int OpenProxyTunnel(const std::string& host, uint16_t port);
   void GetThread();
   void DropIdleBytes();
+  // Wakes a worker blocked on the socket: its reads and writes fail at once.
+  void ShutdownSocket();
+  // Stops and joins the worker; thread_lock_ must be held. Logs when the
+  // worker has not ended within wait_ms.
+  void EndWorkerLocked(int wait_ms);
 
   std::mutex request_lock_;  // guards pending_url_, callback_, host_/port_ hand-over, listen_status_ 1->2
   std::string pending_url_;
   HttpResultCallback callback_ = nullptr;
   std::mutex thread_lock_;  // guards worker_ (start and join)
   std::thread worker_;
+  std::mutex socket_lock_;  // guards m_hSockfd's open and close against ShutdownSocket
   DEvent wake_{false};     // a URL was queued or the worker must stop
   DEvent started_{false};  // the worker reports itself
+  DEvent ended_{false};    // the worker is about to return
   std::atomic<int> listen_status_{0};
   std::atomic<bool> alive_{false};
   std::atomic<bool> stop_requested_{false};

@@ -68,19 +68,20 @@ int CHttpsGet::Connect(const char* host_text, uint16_t port) {
   const std::string host = std::string(host_text).substr(0, kMaxHostLength);
   {
     std::lock_guard<std::mutex> lock(tls_lock_);
-    if (ssl_ != nullptr && m_hSockfd >= 0 && connected_host_ == host &&
+    if (ssl_ != nullptr && ConnectedTo(host, port == 0 ? 443 : port) &&
         NowMs() - last_activity_ms_.load() <= kTlsReuseMs) {
       return 0;
     }
   }
   Close();
   PrintLog(2, "CHttpsGet::Connect,start,%s", host.c_str());
-  int rc = TcpConnect(host, port == 0 ? 443 : port);
+  if (port == 0) port = 443;
+  int rc = TcpConnect(host, port);
   if (rc < 0) {
     PrintLog(0x20, "CHttpsGet::Connect http,err,%s", host.c_str());
     return rc;
   }
-  connected_host_.clear();  // usable only after the handshake
+  SetConnected("", 0);  // usable only after the handshake
 
   std::unique_lock<std::mutex> lock(tls_lock_);
   ctx_ = SSL_CTX_new(TLS_client_method());
@@ -146,13 +147,13 @@ int CHttpsGet::Connect(const char* host_text, uint16_t port) {
   ConnectOkCallback();
   PrintLog(2, "HttpsGet::Connect:[%d],Connect to %s,OK,use %d", m_hSockfd, host.c_str(),
            static_cast<int>(NowMs() - start));
-  connected_host_ = host;
+  SetConnected(host, port);
   TouchActivity();
   return 0;
 }
 
 int CHttpsGet::WaitRecv(int64_t timeout_us, bool check_timeout) {
-  if (!plain_) {
+  if (!plain_ && !ExitSignalled() && !(check_timeout && TimedOut())) {
     std::unique_lock<std::mutex> lock(tls_lock_);
     if (ssl_ != nullptr && (read_fill_ > 0 || SSL_pending(ssl_) > 0)) return 1;
   }

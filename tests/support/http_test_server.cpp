@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -171,6 +173,9 @@ HttpTestServer::HttpTestServer(HttpTestHandler handler, const std::string& cert_
 HttpTestServer::HttpTestServer(ConnFn serve, int) : serve_(std::move(serve)) { Listen("", "", false); }
 
 void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6) {
+  // A client that goes away mid-answer must fail the TLS write, not end the
+  // test program (TLS writes with write(), which has no MSG_NOSIGNAL).
+  signal(SIGPIPE, SIG_IGN);
   if (!cert_pem.empty()) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
@@ -262,6 +267,20 @@ void HttpTestServer::ServeHttp(TestConn& conn) {
       return;
     }
     if (!conn.WriteAll(reply.bytes) || reply.close_after) return;
+    if (reply.trickle_ms > 0) {
+      // An upstream that never finishes: each byte arrives well inside any
+      // per-read time-out.
+      while (!stopping_.load() && conn.WriteAll("x")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickle_ms));
+      }
+      return;
+    }
+    if (reply.flood) {
+      const std::string junk(65536, 'j');
+      while (!stopping_.load() && conn.WriteAll(junk)) {
+      }
+      return;
+    }
   }
 }
 

@@ -24,6 +24,8 @@ struct HttpTestReply {
   std::string bytes;         // sent as they are
   bool close_after = false;  // close the connection after sending
   bool hang = false;         // send nothing and hold the connection until the server stops
+  int trickle_ms = 0;        // after bytes, one more byte every trickle_ms until the server stops
+  bool flood = false;        // after bytes, junk as fast as the client reads it until the server stops
 };
 
 using HttpTestHandler = std::function<HttpTestReply(const HttpTestRequest&)>;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -79,6 +81,30 @@ HttpTestReply Answer(const std::string& bytes, bool close_after = false) {
   reply.bytes = bytes;
   reply.close_after = close_after;
   return reply;
+}
+
+HttpTestReply Endless(const std::string& head, bool flood) {
+  HttpTestReply reply;
+  reply.bytes = head;
+  if (flood) {
+    reply.flood = true;
+  } else {
+    reply.trickle_ms = 2;
+  }
+  return reply;
+}
+
+// Runs action on a thread of its own. A stop that waits on the upstream never
+// returns while the server keeps sending: after a minute the test fails and
+// the server is stopped, which lets the action finish.
+void ExpectReturnsWhileTheServerSends(std::unique_ptr<HttpTestServer>& server, const std::function<void()>& action,
+                                      const std::string& what) {
+  std::future<void> done = std::async(std::launch::async, action);
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << what << ": waited for the upstream";
+    server.reset();
+  }
+  done.get();
 }
 
 }  // namespace
@@ -333,4 +359,118 @@ TEST(HttpsClient, PortsAndUrlsChooseTheMode) {
   client.GetHttpAsyn("http://127.0.0.1:8443/x", nullptr, 100);
   EXPECT_TRUE(client.IsPlain());
   client.StopThread();
+}
+
+// An upstream that never stops sending, slowly inside a body or fast on an
+// idle kept connection, can hold neither a request past its time nor a stop,
+// a destruction or a restart to another host.
+TEST(HttpClient, AnUpstreamThatNeverStopsSendingCannotHoldTheClient) {
+  const std::string body_head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string done_head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  auto make_server = [&](const std::string& cert, const std::string& key) {
+    return std::make_unique<HttpTestServer>(
+        [&](const HttpTestRequest& request) {
+          if (request.target == "/trickle") return Endless(body_head, false);
+          if (request.target == "/flood") return Endless(done_head, true);
+          return Answer(HttpTestAnswer("200 OK", "fine"));
+        },
+        cert, key);
+  };
+  const TestCertKey tls_cert = Authority().ca.Issue("localhost");
+
+  // The overall time-out ends a request whose body trickles in.
+  for (bool tls : {false, true}) {
+    std::unique_ptr<HttpTestServer> server =
+        tls ? make_server(tls_cert.cert_pem, tls_cert.key_pem) : make_server("", "");
+    CHttpsGet client;
+    client.SetHttpsMode(tls ? 1 : 0);
+    FetchResult result = Fetch(client, "localhost", server->port(), "/trickle", 300);
+    EXPECT_EQ(result.code, -6) << (tls ? "TLS" : "plain");
+    EXPECT_EQ(Fetch(client, "localhost", server->port(), "/good").body, "fine");
+    server.reset();  // ends the trickle should the client still be reading it
+  }
+
+  enum class Stop { kStopThread, kDestroy, kRestartElsewhere };
+  struct Case {
+    const char* what;
+    const char* path;  // /trickle: stopped inside the body; /flood: idle with bytes pouring in
+    Stop stop;
+  };
+  const Case cases[] = {
+      {"stop inside a trickled body", "/trickle", Stop::kStopThread},
+      {"destroy inside a trickled body", "/trickle", Stop::kDestroy},
+      {"stop while the idle connection floods", "/flood", Stop::kStopThread},
+      {"destroy while the idle connection floods", "/flood", Stop::kDestroy},
+      {"restart to another host while the idle connection floods", "/flood", Stop::kRestartElsewhere},
+  };
+  for (const Case& c : cases) {
+    for (bool tls : {false, true}) {
+      const std::string what = std::string(c.what) + (tls ? " (TLS)" : " (plain)");
+      std::unique_ptr<HttpTestServer> server =
+          tls ? make_server(tls_cert.cert_pem, tls_cert.key_pem) : make_server("", "");
+      const uint16_t port = server->port();
+      Waiter waiter;
+      auto client = std::make_unique<CHttpsGet>();
+      client->SetHttpsMode(tls ? 1 : 0);
+      client->SetOwner(&waiter);
+      client->StartThread("localhost", port);
+      ASSERT_EQ(client->GetHttpAsyn(c.path, OnResult, 0), 0) << what;
+      if (std::string(c.path) == "/trickle") {
+        while (server->requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        std::unique_lock<std::mutex> guard(waiter.lock);
+        waiter.cond.wait(guard, [&] { return waiter.done; });
+        EXPECT_EQ(waiter.result.body, "ok") << what;
+        guard.unlock();
+        while (client->ListenStatus() == 2) std::this_thread::yield();
+      }
+      ExpectReturnsWhileTheServerSends(
+          server,
+          [&] {
+            switch (c.stop) {
+              case Stop::kStopThread:
+                client->StopThread();
+                break;
+              case Stop::kDestroy:
+                client.reset();
+                break;
+              case Stop::kRestartElsewhere:
+                client->StartThread("127.0.0.1", port);
+                break;
+            }
+          },
+          what);
+      {
+        std::lock_guard<std::mutex> guard(waiter.lock);
+        EXPECT_TRUE(waiter.done) << what << ": the callback ran";
+        if (std::string(c.path) == "/trickle") {
+          EXPECT_EQ(waiter.result.code, -1) << what;
+        }
+      }
+      if (client != nullptr && server != nullptr) {
+        EXPECT_EQ(Fetch(*client, "127.0.0.1", port, "/good").body, "fine") << what << ": the client works again";
+      }
+      client.reset();
+    }
+  }
+}
+
+// A kept connection is reused for the same host and port only.
+TEST(HttpClient, AKeptConnectionServesOnlyItsOwnPort) {
+  const TestCertKey cert = Authority().ca.Issue("localhost");
+  for (bool tls : {false, true}) {
+    auto named = [](const std::string& name) {
+      return [name](const HttpTestRequest&) { return Answer(HttpTestAnswer("200 OK", name)); };
+    };
+    HttpTestServer a(named("from-a"), tls ? cert.cert_pem : "", tls ? cert.key_pem : "");
+    HttpTestServer b(named("from-b"), tls ? cert.cert_pem : "", tls ? cert.key_pem : "");
+    CHttpsGet client;
+    client.SetHttpsMode(tls ? 1 : 0);
+    EXPECT_EQ(Fetch(client, "localhost", a.port(), "/").body, "from-a");
+    EXPECT_EQ(Fetch(client, "localhost", b.port(), "/").body, "from-b") << (tls ? "TLS" : "plain");
+    EXPECT_EQ(Fetch(client, "localhost", b.port(), "/").body, "from-b");
+    EXPECT_EQ(Fetch(client, "localhost", a.port(), "/").body, "from-a");
+    EXPECT_EQ(a.connections(), 2);
+    EXPECT_EQ(b.connections(), 1) << "the connection to the same port is kept";
+  }
 }
