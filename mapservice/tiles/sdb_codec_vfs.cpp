@@ -15,13 +15,27 @@ namespace {
 std::mutex g_keyLock;  // guards g_keys
 SdbCodecKeys g_keys;
 
+enum class SdbFileKind {
+  kPlain,        // temporary files: passed through unchanged
+  kMainDb,       // every page through the codec
+  kMainJournal,  // the page images of the rollback journal through the codec
+};
+
 // Our file object: SQLite's base, the codec state, then the wrapped file of
 // the default VFS in the bytes behind it (szOsFile covers both).
 struct SdbFile {
   sqlite3_file base;
   sqlite3_file* real;
-  bool ciphered;  // a main database file: its pages go through the codec
+  SdbFileKind kind;
   SdbCodecKeys keys;
+  // Page 1 of a read-only store as last read, enciphered and plain. SQLite
+  // reads 16 bytes of it at the start of every statement (the change
+  // counter); those are answered from the plain copy once the enciphered
+  // bytes they depend on are found unchanged on disk.
+  bool read_only;
+  bool page1_cached;
+  uint8_t page1_raw[kSdbPageSize];
+  uint8_t page1_plain[kSdbPageSize];
 };
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
@@ -41,12 +55,60 @@ void DecipherPages(const SdbCodecKeys& keys, uint8_t* data, int64_t valid) {
   }
 }
 
-// Reads whole pages covering [offset, offset + amt) and deciphers each from
-// its start, so a read of part of a page (the header reads) sees plain bytes.
+// A rollback journal is a header padded to a multiple of 512 bytes, then
+// records of a 4-byte page number, the page image and a 4-byte checksum, so
+// page images, and only they, are I/O of a whole page at an offset that is 4
+// past a multiple of 8 (record size 1032; headers and the numbers sit on
+// multiples of 8 or are 4 bytes long).
+bool IsJournalPageImage(int amt, sqlite3_int64 offset) { return amt == kSdbPageSize && offset % 8 == 4; }
+
+int SdbReadPages(SdbFile* self, void* out, int amt, sqlite3_int64 offset);
+
+// A read inside page 1 of a read-only store. In CFB a plain byte depends only
+// on its own enciphered byte and the block before it, so when those bytes
+// on disk equal the cached ones the cached plain bytes are still right. The
+// check is one read of a few bytes and no deciphering, the same cost as the
+// read SQLite makes of a store without a codec.
+int SdbReadPage1(SdbFile* self, void* out, int amt, sqlite3_int64 offset) {
+  if (self->page1_cached) {
+    const int64_t from = std::max<int64_t>(0, offset / kCipherBlockSize * kCipherBlockSize - kCipherBlockSize);
+    const int64_t to = offset + amt;
+    uint8_t raw[kSdbPageSize];
+    const int rc = self->real->pMethods->xRead(self->real, raw, static_cast<int>(to - from), from);
+    if (rc == SQLITE_OK && memcmp(raw, self->page1_raw + from, static_cast<size_t>(to - from)) == 0) {
+      memcpy(out, self->page1_plain + offset, static_cast<size_t>(amt));
+      return SQLITE_OK;
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  }
+  self->page1_cached = false;
+  int rc = self->real->pMethods->xRead(self->real, self->page1_raw, kSdbPageSize, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SdbReadPages(self, out, amt, offset);  // a truncated file
+  if (rc != SQLITE_OK) return rc;
+  memcpy(self->page1_plain, self->page1_raw, kSdbPageSize);
+  SdbPageCodec(self->keys, self->page1_plain, kSdbOpReadFirst, nullptr);
+  self->page1_cached = true;
+  memcpy(out, self->page1_plain + offset, static_cast<size_t>(amt));
+  return SQLITE_OK;
+}
+
 int SdbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 offset) {
   SdbFile* self = AsSdb(file);
-  if (!self->ciphered) return self->real->pMethods->xRead(self->real, out, amt, offset);
+  if (self->kind == SdbFileKind::kMainJournal && IsJournalPageImage(amt, offset)) {
+    const int rc = self->real->pMethods->xRead(self->real, out, amt, offset);
+    // The checksum SQLite checks on playback was made over the plain image.
+    if (rc == SQLITE_OK) SdbPageCodec(self->keys, static_cast<uint8_t*>(out), kSdbOpReadFirst, nullptr);
+    return rc;
+  }
+  if (self->kind != SdbFileKind::kMainDb) return self->real->pMethods->xRead(self->real, out, amt, offset);
   if (amt <= 0 || offset < 0) return SQLITE_IOERR_READ;
+  if (self->read_only && offset + amt <= kSdbPageSize) return SdbReadPage1(self, out, amt, offset);
+  return SdbReadPages(self, out, amt, offset);
+}
+
+// Reads whole pages covering [offset, offset + amt) and deciphers each from
+// its start, so a read of part of a page (the header reads) sees plain bytes.
+int SdbReadPages(SdbFile* self, void* out, int amt, sqlite3_int64 offset) {
   const int64_t start = offset - offset % kSdbPageSize;
   const int64_t end = offset + amt;
   const int64_t span = (end + kSdbPageSize - 1) / kSdbPageSize * kSdbPageSize - start;
@@ -76,7 +138,14 @@ int SdbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 offset) {
 // again from its start.
 int SdbWrite(sqlite3_file* file, const void* data, int amt, sqlite3_int64 offset) {
   SdbFile* self = AsSdb(file);
-  if (!self->ciphered) return self->real->pMethods->xWrite(self->real, data, amt, offset);
+  if (self->kind == SdbFileKind::kMainJournal && IsJournalPageImage(amt, offset)) {
+    // The image of a page about to change holds the store's plain content.
+    uint8_t sealed[kSdbPageSize];
+    uint8_t* page = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+    const uint8_t* image = SdbPageCodec(self->keys, page, kSdbOpWriteJournal, sealed);
+    return self->real->pMethods->xWrite(self->real, image, amt, offset);
+  }
+  if (self->kind != SdbFileKind::kMainDb) return self->real->pMethods->xWrite(self->real, data, amt, offset);
   if (amt <= 0 || offset < 0) return SQLITE_IOERR_WRITE;
   // The header is enciphered, so a reader can only find pages of the fixed size.
   if (offset == 0 && amt >= 18) {
@@ -91,7 +160,7 @@ int SdbWrite(sqlite3_file* file, const void* data, int amt, sqlite3_int64 offset
   if (start != offset || span != amt) {
     sqlite3_int64 size = 0;
     if (self->real->pMethods->xFileSize(self->real, &size) != SQLITE_OK) return SQLITE_IOERR_WRITE;
-    const int rc = SdbRead(file, pages.data(), static_cast<int>(span), start);
+    const int rc = SdbReadPages(self, pages.data(), static_cast<int>(span), start);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
     // Never grow the file past what is written or already there.
     write_len = std::max<int64_t>(end, std::min<int64_t>(size, start + span)) - start;
@@ -155,8 +224,19 @@ int SdbOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
   // A WAL would hold pages outside the codec.
   if ((flags & SQLITE_OPEN_WAL) != 0) return SQLITE_CANTOPEN;
   self->real = reinterpret_cast<sqlite3_file*>(self + 1);
-  self->ciphered = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  self->kind = SdbFileKind::kPlain;
   self->keys = SdbCurrentKeys();
+  self->read_only = (flags & SQLITE_OPEN_READONLY) != 0;
+  self->page1_cached = false;
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+    self->kind = SdbFileKind::kMainDb;
+  } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
+    self->kind = SdbFileKind::kMainJournal;
+    // The journal holds the store's pages under the store's own keys, also
+    // when a hot journal is played back by a later process.
+    sqlite3_file* db = name != nullptr ? sqlite3_database_file_object(name) : nullptr;
+    if (db != nullptr && db->pMethods == &kSdbIoMethods) self->keys = AsSdb(db)->keys;
+  }
   const int rc = RealVfs(vfs)->xOpen(RealVfs(vfs), name, self->real, flags, out_flags);
   if (self->real->pMethods != nullptr) self->base.pMethods = &kSdbIoMethods;
   return rc;
@@ -265,6 +345,10 @@ int SdbOpenForWriting(const char* path, sqlite3** db) {
                            kSdbVfsName);
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_exec(*db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(*db, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
+  // A rollback journal on disk keeps a write crash-safe (its page images go
+  // through the codec); statement journals and temporary tables stay in
+  // memory, where no page image reaches the disk in the clear.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(*db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(*db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   return rc;
 }

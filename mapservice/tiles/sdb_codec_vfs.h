@@ -2,8 +2,10 @@
 // database file, the header page included, is enciphered on its own with
 // CipherBuffer under the MD5 digest of the store key. SQLite is reached
 // through a VFS of our own ("dravik_sdb") that wraps the default one and
-// runs the codec on every read and write of a main database file; journals
-// and temporary files pass unchanged. The I/O methods are of version 1, so
+// runs the codec on every read and write of a main database file and on the
+// page images of its rollback journal (under the store's read key, as the
+// codec enciphers journal pages); temporary files pass unchanged. The I/O
+// methods are of version 1, so
 // neither WAL nor memory mapping can bypass the cipher (WAL files are
 // refused outright).
 #pragma once
@@ -55,8 +57,9 @@ bool RegisterSdbVfs();
 int SdbOpenReadOnly(const char* path, sqlite3** db);
 
 // Creates (or opens for writing) a store under the current keys, with the
-// fixed page size set before anything is written and the rollback journal
-// kept in memory, so that no page reaches the disk unenciphered. For tools,
+// fixed page size set before anything is written, a rollback journal on
+// disk whose page images are enciphered (so a crash mid-write rolls back on
+// the next open) and statement journals in memory. For tools,
 // fixtures and tests: the server itself never writes a store. SQLite's
 // result code; the caller closes *db.
 int SdbOpenForWriting(const char* path, sqlite3** db);

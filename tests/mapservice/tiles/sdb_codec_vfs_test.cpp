@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,5 +119,120 @@ TEST(SdbCodec, NoWalThroughTheCodec) {
   EXPECT_STRNE(table[1], "wal");
   sqlite3_free_table(table);
   sqlite3_close(db);
+  SdbSetKey(SdbStoreKey());
+}
+
+namespace {
+
+// Rows whose pages hold a text that must never reach the disk in the clear.
+std::vector<TileRow> MarkedTiles() {
+  std::vector<TileRow> rows;
+  for (int i = 0; i < 60; ++i) {
+    std::string data;
+    while (data.size() < 700) data += "PLAIN-TILE-" + std::to_string(i) + ";";
+    rows.push_back({i, 1, 1700000000 + i, static_cast<int64_t>(data.size()), data});
+  }
+  return rows;
+}
+
+std::string SqlText(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  std::string out = "prepare failed";
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    out.clear();
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      out += text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      out += "\n";
+    }
+  }
+  sqlite3_finalize(statement);
+  return out;
+}
+
+}  // namespace
+
+// A writer dies in the middle of a transaction after some of its pages have
+// reached the store. Its journal holds the old page images enciphered, and
+// the next open rolls the store back to what was committed.
+TEST(SdbCodec, AWriterThatDiesMidTransactionLeavesAnEncipheredJournalAndTheStoreRollsBack) {
+  TempDir dir;
+  const std::string path = dir.File("crash.sdb");
+  const std::string journal = path + "-journal";
+  const std::vector<TileRow> rows = MarkedTiles();
+  ASSERT_TRUE(WriteStore(path, rows, false, "testkey"));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A small cache makes SQLite write changed pages into the store before
+    // the commit, as any large write does.
+    SdbSetKey("testkey");
+    sqlite3* db = nullptr;
+    bool ok = SdbOpenForWriting(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA cache_size=4; begin; update map set data=zeroblob(700), ver=2", nullptr,
+                           nullptr, nullptr) == SQLITE_OK;
+    _exit(ok ? 0 : 3);  // no commit, no close: the process is gone
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  ASSERT_TRUE(std::filesystem::exists(journal)) << "the writer kept its rollback journal on disk";
+  const std::string raw_journal = ReadFileText(journal);
+  EXPECT_EQ(raw_journal.find("PLAIN-TILE-"), std::string::npos) << "journal page images are enciphered";
+  EXPECT_EQ(ReadFileText(path).find("PLAIN-TILE-"), std::string::npos);
+  // Each image deciphers under the store's key: the old pages are all there.
+  uint8_t digest[16];
+  Md5Digest(digest, "testkey", 7);
+  std::string images;
+  for (size_t header : {size_t{512}, size_t{4096}}) {
+    for (size_t at = header + 4; at + kSdbPageSize <= raw_journal.size(); at += kSdbPageSize + 8) {
+      std::string page = raw_journal.substr(at, kSdbPageSize);
+      CipherBuffer(digest, page.data(), page.data(), kSdbPageSize, 0);
+      images += page;
+    }
+    if (images.find("PLAIN-TILE-") != std::string::npos) break;
+    images.clear();
+  }
+  for (int i : {0, 30, 59}) {
+    EXPECT_NE(images.find("PLAIN-TILE-" + std::to_string(i) + ";"), std::string::npos) << i;
+  }
+
+  SdbSetKey("testkey");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SdbOpenForWriting(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(SqlText(db, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(SqlText(db, "select count(*) from map where ver=1"), "60\n");
+  std::string expected;
+  for (const TileRow& row : rows) expected += row.data + "\n";
+  EXPECT_EQ(SqlText(db, "select data from map order by id"), expected);
+  sqlite3_close(db);
+  SdbSetKey(SdbStoreKey());
+  EXPECT_FALSE(std::filesystem::exists(journal)) << "the journal is gone once played back";
+  EXPECT_EQ(ReadFileText(path).find("PLAIN-TILE-"), std::string::npos);
+}
+
+// A reader keeps page 1 of a read-only store; a change written by another
+// connection in between is still seen at the reader's next statement.
+TEST(SdbCodec, AReadOnlyConnectionSeesAStoreChangedUnderIt) {
+  TempDir dir;
+  const std::string path = dir.File("live.sdb");
+  ASSERT_TRUE(WriteStore(path, SomeTiles(), false, "testkey"));
+  SdbSetKey("testkey");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SdbOpenReadOnly(path.c_str(), &reader), SQLITE_OK);
+  EXPECT_EQ(SqlText(reader, "select ver from map where id=5"), "1\n");
+  EXPECT_EQ(SqlText(reader, "select ver from map where id=5"), "1\n");
+  for (int version = 2; version <= 4; ++version) {
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(SdbOpenForWriting(path.c_str(), &writer), SQLITE_OK);
+    const std::string update = "update map set ver=" + std::to_string(version) + " where id=5";
+    ASSERT_EQ(sqlite3_exec(writer, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    EXPECT_EQ(SqlText(reader, "select ver from map where id=5"), std::to_string(version) + "\n");
+  }
+  sqlite3_close(reader);
   SdbSetKey(SdbStoreKey());
 }
