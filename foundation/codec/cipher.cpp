@@ -1,5 +1,7 @@
 #include "foundation/codec/cipher.h"
 
+#include "foundation/codec/cipher_blocks.h"
+
 #include <cstring>
 
 namespace {
@@ -99,22 +101,21 @@ void CipherCfbEncrypt(CipherContext* context, const uint8_t* in, uint8_t* out, i
   CipherCfb<true>(context, in, out, len);
 }
 
-void CipherCfbDecrypt(CipherContext* context, const uint8_t* in, uint8_t* out, int32_t len) {
+void CipherCfbDecryptBytes(CipherContext* context, const uint8_t* in, uint8_t* out, int32_t len) {
   CipherCfb<false>(context, in, out, len);
 }
 
 void CipherBuffer(const void* key, const void* in, void* out, int32_t len, int encipher) {
   if (len <= 0) return;
+  if (encipher == 0) {
+    CipherDecipherBuffer(CipherPath::kAuto, key, in, out, len);
+    return;
+  }
   const uint8_t* src = static_cast<const uint8_t*>(in);
   uint8_t* dst = static_cast<uint8_t*>(out);
   CipherContext context;
   CipherStart(&context, static_cast<const uint8_t*>(key));
-  if (encipher != 0) {
-    for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ kCipherByteMask);
-    CipherCfbEncrypt(&context, dst, dst, len);
-  } else {
-    CipherCfbDecrypt(&context, src, dst, len);
-    for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(dst[i] ^ kCipherByteMask);
-  }
+  for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ kCipherByteMask);
+  CipherCfbEncrypt(&context, dst, dst, len);
   memset(&context, 0, sizeof context);  // the subkeys do not linger on the stack
 }

@@ -50,3 +50,12 @@ void CipherCfbDecrypt(CipherContext* context, const uint8_t* in, uint8_t* out, i
 // No padding or header: out gets exactly len bytes. in and out may be the
 // same buffer, otherwise they must not overlap. A negative len does nothing.
 void CipherBuffer(const void* key, const void* in, void* out, int32_t len, int encipher);
+
+// The forms the decipher runs in. Deciphering is parallel across blocks, so
+// kAuto takes the widest vector form this processor has; kPlain is the
+// one-block-at-a-time reference the vector forms are tested against.
+enum class CipherPath { kAuto, kPlain, kSse2, kAvx2 };
+bool CipherPathAvailable(CipherPath path);
+// CipherBuffer's decipher on the given form (one the processor lacks runs as
+// kPlain).
+void CipherDecipherBuffer(CipherPath path, const void* key, const void* in, void* out, int32_t len);

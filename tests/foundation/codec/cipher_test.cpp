@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "foundation/codec/cipher_blocks.h"
 
 namespace {
 
@@ -166,4 +172,91 @@ TEST(Cipher, CfbContinuesAcrossCalls) {
     at += n;
   }
   EXPECT_EQ(out, masked);
+}
+
+namespace {
+
+// Keys for comparing the decipher forms: random ones, and ones whose
+// subkeys hold the word 0 (which stands for 65536 in the multiplication).
+std::vector<std::vector<uint8_t>> DecipherKeys(std::mt19937& random) {
+  std::vector<std::vector<uint8_t>> keys = {std::vector<uint8_t>(16, 0), std::vector<uint8_t>(16, 0xFF),
+                                            {0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0, 7, 8}};
+  for (int i = 0; i < 5; ++i) {
+    std::vector<uint8_t> key(16);
+    for (auto& b : key) b = static_cast<uint8_t>(random());
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+const char* PathName(CipherPath path) {
+  switch (path) {
+    case CipherPath::kAuto:
+      return "auto";
+    case CipherPath::kPlain:
+      return "plain";
+    case CipherPath::kSse2:
+      return "sse2";
+    case CipherPath::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// Every vector form of the decipher gives the plain form's bytes for every
+// length from 0 to 4096, in place and between buffers, and inverts the
+// encipher.
+TEST(Cipher, VectorDecipherEqualsPlainForEveryLengthTo4096) {
+  std::mt19937 random(20261216);
+  const auto keys = DecipherKeys(random);
+  std::vector<uint8_t> data(4096 + 16);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  // Zero words in the ciphertext reach the multiplication as 0 as well.
+  memset(data.data() + 1000, 0, 40);
+  int paths_tested = 0;
+  for (CipherPath path : {CipherPath::kAuto, CipherPath::kSse2, CipherPath::kAvx2}) {
+    if (!CipherPathAvailable(path)) continue;
+    ++paths_tested;
+    for (int32_t len = 0; len <= 4096; ++len) {
+      const std::vector<uint8_t>& key = keys[static_cast<size_t>(len) % keys.size()];
+      const uint8_t* in = data.data() + len % 7;  // unaligned starts too
+      std::vector<uint8_t> expect(static_cast<size_t>(len) + 1, 0xA5);
+      std::vector<uint8_t> out(static_cast<size_t>(len) + 1, 0xA5);
+      CipherDecipherBuffer(CipherPath::kPlain, key.data(), in, expect.data(), len);
+      CipherDecipherBuffer(path, key.data(), in, out.data(), len);
+      ASSERT_EQ(out, expect) << PathName(path) << " length " << len;
+      std::vector<uint8_t> inplace(in, in + len);
+      CipherDecipherBuffer(path, key.data(), inplace.data(), inplace.data(), len);
+      ASSERT_TRUE(std::equal(inplace.begin(), inplace.end(), expect.begin())) << PathName(path) << " in place " << len;
+      CipherBuffer(key.data(), inplace.data(), inplace.data(), len, 1);
+      ASSERT_TRUE(std::equal(inplace.begin(), inplace.end(), in)) << "round trip " << len;
+    }
+  }
+  EXPECT_GE(paths_tested, 1);
+}
+
+// A long stream deciphered in pieces of every kind (inside a block, across
+// many blocks) on the vector forms equals the plain stream.
+TEST(Cipher, VectorCfbDecipherContinuesAcrossPieces) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> cipher(5000);
+  for (auto& b : cipher) b = static_cast<uint8_t>(random());
+  std::vector<uint8_t> expect(cipher.size());
+  CipherContext plain;
+  CipherStart(&plain, kKey);
+  CipherCfbDecryptBytes(&plain, cipher.data(), expect.data(), static_cast<int32_t>(cipher.size()));
+
+  const int32_t pieces[] = {3, 200, 5, 8, 1, 1000, 13, 129, 7, 0, 64, 2000};
+  CipherContext context;
+  CipherStart(&context, kKey);
+  std::vector<uint8_t> out = cipher;
+  int32_t at = 0;
+  for (size_t i = 0; at < static_cast<int32_t>(out.size()); ++i) {
+    const int32_t n = std::min<int32_t>(pieces[i % std::size(pieces)], static_cast<int32_t>(out.size()) - at);
+    CipherCfbDecrypt(&context, out.data() + at, out.data() + at, n);
+    at += n;
+  }
+  EXPECT_EQ(out, expect);
 }

@@ -1,0 +1,45 @@
+// Inside the cipher: the CFB-64 decipher of whole blocks. Deciphering is
+// parallel across blocks (each keystream block is the cipher of the previous
+// ciphertext block), so the vector forms run 8 or 16 blocks at once; the
+// plain form is the reference they are tested against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/codec/cipher.h"
+
+// Deciphers blocks whole 8-byte blocks of in into out (which may be in),
+// continuing from the register reg and leaving it at the last ciphertext
+// block; every output byte is also XORed with mask. The vector forms work
+// from the last block backwards, so reading a block always comes before the
+// write that replaces it.
+using CipherDecipherBlocksFn = void (*)(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
+                                        const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask);
+
+void CipherDecipherBlocksPlain(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
+                               const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask);
+
+// Deciphers blocks [1, end) backwards one at a time (block i with the
+// keystream of block i - 1): what is left after the vector groups.
+void CipherDecipherTailBlocks(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
+                              size_t end, uint8_t mask);
+// Deciphers block 0 with the keystream of the register; the caller sets the
+// register to the last ciphertext block afterwards.
+void CipherDecipherFirstBlock(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t reg[kCipherBlockSize],
+                              const uint8_t* in, uint8_t* out, uint8_t mask);
+
+// The byte-at-a-time CFB-64 decipher (continues from the context's register
+// and offset): the reference, and the head and tail of a run.
+void CipherCfbDecryptBytes(CipherContext* context, const uint8_t* in, uint8_t* out, int32_t len);
+// CFB-64 deciphers len bytes on the given form, continuing from the context,
+// every output byte also XORed with mask.
+void CipherCfbDecipher(CipherPath path, CipherContext* context, const uint8_t* in, uint8_t* out, int32_t len,
+                       uint8_t mask);
+
+#if defined(__x86_64__)
+void CipherDecipherBlocksSse2(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
+                              const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask);
+void CipherDecipherBlocksAvx2(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
+                              const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask);
+#endif
