@@ -1,5 +1,6 @@
 // Throughput of the cipher, MD5 and a random draw: packet bodies and 1024-byte
 // tile store pages go through CipherBuffer, every draw costs one MD5.
+// BM_CipherBuffer enciphers (one block after the other, as CFB must).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -21,6 +22,25 @@ void BM_CipherBuffer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CipherBuffer)->Arg(16)->Arg(1024)->Arg(65536);
+
+// The decipher in each of its forms (the plain one is the baseline); packet
+// bodies and store pages are deciphered through the fastest (kAuto).
+void BM_Decipher(benchmark::State& state, CipherPath path) {
+  if (!CipherPathAvailable(path)) {
+    state.SkipWithError("this processor lacks the form");
+    return;
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) {
+    CipherDecipherBuffer(path, kKey, data.data(), data.data(), static_cast<int32_t>(data.size()));
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_Decipher, plain, CipherPath::kPlain)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_Decipher, sse2, CipherPath::kSse2)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_Decipher, avx2, CipherPath::kAvx2)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_Decipher, auto, CipherPath::kAuto)->Arg(16)->Arg(1024)->Arg(65536);
 
 void BM_Md5Digest(benchmark::State& state) {
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);

@@ -1,11 +1,19 @@
-// Tile reads from an enciphered store: the cost of one read on a pooled file
-// (one prepared statement, pages deciphered by the codec on their way in).
+// Tile reads from an enciphered store beside raw SQLite reads of the same
+// tiles from an unenciphered copy (same page size, same statements). Tiles
+// of 8 KiB and 32 KiB; each read takes the next tile 97 places on, so the
+// working set is far larger than SQLite's page cache and every tile's pages
+// come from the file (the operating system's cache), as on a busy server.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "foundation/sys/dm_alloc.h"
@@ -15,50 +23,114 @@
 
 namespace {
 
-constexpr int kTiles = 2000;
 constexpr int kZoom = 12;
+constexpr int kMapType = 48;
+constexpr int64_t kStoreBytes = 64 << 20;  // per store: far past SQLite's 2 MB cache
+constexpr int kStride = 97;
 
-// A store of kTiles tiles of 8 KiB for map type 48 under a new folder.
-std::string MakeStoreFolder() {
-  char pattern[] = "/tmp/sdb_read_bench.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
-  const std::string root = pattern;
-  const std::string path = SdbTilePath(root, 0, 0, kZoom, 48);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  SdbSetKey(SdbStoreKey());
-  sqlite3* db = nullptr;
-  if (SdbOpenForWriting(path.c_str(), &db) != SQLITE_OK) abort();
+// Writes tiles tiles of tile_size random bytes into db (already open).
+void FillStore(sqlite3* db, int tiles, int tile_size) {
   sqlite3_exec(db, "create table map(id integer primary key, ver, lasttm, datalen, data); begin", nullptr, nullptr,
                nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into map values(?,1,1,8192,randomblob(8192))", -1, &insert, nullptr);
-  for (int i = 0; i < kTiles; ++i) {
-    sqlite3_bind_int64(insert, 1, TileKey(i % 256, i / 256, kZoom, 48));
-    sqlite3_step(insert);
+  sqlite3_prepare_v2(db, "insert into map values(?,1,1,?,?)", -1, &insert, nullptr);
+  std::mt19937 random(1);
+  std::string data(static_cast<size_t>(tile_size), '\0');
+  for (int i = 0; i < tiles; ++i) {
+    for (char& c : data) c = static_cast<char>(random());
+    sqlite3_bind_int64(insert, 1, TileKey(i % 256, i / 256, kZoom, kMapType));
+    sqlite3_bind_int(insert, 2, tile_size);
+    sqlite3_bind_blob(insert, 3, data.data(), tile_size, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) abort();
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) abort();
   sqlite3_close(db);
-  return root;
 }
 
-void BM_TileRead(benchmark::State& state) {
-  const std::string root = MakeStoreFolder();
+// One folder per tile size: the enciphered store where DravikSdb looks for
+// it, and a plain copy of the same tiles.
+struct Stores {
+  std::string root;
+  std::string plain_path;
+  int tiles = 0;
+  ~Stores() { std::filesystem::remove_all(root); }
+};
+
+const Stores& StoresFor(int tile_size) {
+  static std::map<int, std::unique_ptr<Stores>> made;
+  std::unique_ptr<Stores>& stores = made[tile_size];
+  if (stores != nullptr) return *stores;
+  stores = std::make_unique<Stores>();
+  char pattern[] = "/tmp/sdb_read_bench.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) abort();
+  stores->root = pattern;
+  stores->tiles = static_cast<int>(kStoreBytes / tile_size);
+  const std::string ciphered = SdbTilePath(stores->root, 0, 0, kZoom, kMapType);
+  std::filesystem::create_directories(std::filesystem::path(ciphered).parent_path());
+  SdbSetKey(SdbStoreKey());
+  sqlite3* db = nullptr;
+  if (SdbOpenForWriting(ciphered.c_str(), &db) != SQLITE_OK) abort();
+  FillStore(db, stores->tiles, tile_size);
+  stores->plain_path = stores->root + "/plain.db";
+  db = nullptr;
+  if (sqlite3_open(stores->plain_path.c_str(), &db) != SQLITE_OK) abort();
+  sqlite3_exec(db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
+  FillStore(db, stores->tiles, tile_size);
+  return *stores;
+}
+
+int NextTile(int i, int tiles) { return (i + kStride) % tiles; }
+
+void BM_TileReadEnciphered(benchmark::State& state) {
+  const int tile_size = static_cast<int>(state.range(0));
+  const Stores& stores = StoresFor(tile_size);
   DravikSdb sdb;
-  sdb.SetRootPath(root);
+  sdb.SetRootPath(stores.root);
   int i = 0;
   for (auto _ : state) {
     uint8_t* data = nullptr;
-    const int length = sdb.GetMapFromDownload(i % 256, (i / 256) % (kTiles / 256), kZoom, 48, nullptr, nullptr, &data);
-    benchmark::DoNotOptimize(length);
+    const int length = sdb.GetMapFromDownload(i % 256, i / 256, kZoom, kMapType, nullptr, nullptr, &data);
+    if (length != tile_size) state.SkipWithError("tile not read");
     DmFree(data);
-    i = (i + 97) % kTiles;
+    i = NextTile(i, stores.tiles);
   }
-  state.SetBytesProcessed(state.iterations() * 8192);
+  state.SetBytesProcessed(state.iterations() * tile_size);
   sdb.CloseAll();
-  std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_TileRead);
+BENCHMARK(BM_TileReadEnciphered)->Arg(8192)->Arg(32768);
+
+// What DravikSdb does for a tile, on the plain copy through SQLite's own VFS.
+void BM_TileReadRawSqlite(benchmark::State& state) {
+  const int tile_size = static_cast<int>(state.range(0));
+  const Stores& stores = StoresFor(tile_size);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(stores.plain_path.c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr) != SQLITE_OK) {
+    state.SkipWithError("open");
+    return;
+  }
+  sqlite3_stmt* statement = nullptr;
+  int i = 0;
+  for (auto _ : state) {
+    if (statement != nullptr) sqlite3_finalize(statement);
+    char sql[128];
+    const int sql_length = snprintf(sql, sizeof sql, "select ver,lasttm,datalen,data from map where id = %lld",
+                                    static_cast<long long>(TileKey(i % 256, i / 256, kZoom, kMapType)));
+    sqlite3_prepare_v2(db, sql, sql_length + 1, &statement, nullptr);
+    if (sqlite3_step(statement) != SQLITE_ROW) state.SkipWithError("tile not read");
+    const int length = sqlite3_column_bytes(statement, 3);
+    auto* copy = static_cast<uint8_t*>(DmMalloc(static_cast<uint64_t>(length) + 16));
+    memcpy(copy, sqlite3_column_blob(statement, 3), static_cast<size_t>(length));
+    benchmark::DoNotOptimize(copy);
+    DmFree(copy);
+    i = NextTile(i, stores.tiles);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  state.SetBytesProcessed(state.iterations() * tile_size);
+}
+BENCHMARK(BM_TileReadRawSqlite)->Arg(8192)->Arg(32768);
 
 }  // namespace
