@@ -40,12 +40,15 @@ class SystemdServiceManager : public ServiceControlManager {
     std::string description = definition.description.empty() ? definition.display_name : definition.description;
     if (!IsOneLineText(description)) return false;
     std::string text = "[Unit]\nDescription=" + description +
-                       "\nAfter=network-online.target\nWants=network-online.target\n\n"
+                       "\nAfter=network-online.target mariadb.service\nWants=network-online.target\n\n"
                        "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" + exec + "\n";
     for (const std::string& env : definition.environment) {
       if (!IsOneLineText(env) || env.find('=') == std::string::npos) return false;
       text += "Environment=" + QuoteUnitWord(env) + "\n";
     }
+    // A local MariaDB starts first when there is one (ordering only, never
+    // required); a crash is restarted, a clean stop is not.
+    text += "Restart=on-failure\nRestartSec=2\n";
     text += "TimeoutStopSec=60\n\n[Install]\nWantedBy=multi-user.target\n";
     if (!WriteFileAtomic(UnitPath(definition.name), text, 0644)) return false;
     if (Systemctl({"daemon-reload"}) != 0) return false;

@@ -41,12 +41,13 @@ int QueryFirstRow(DbCmdContext& ctx, const std::string& sql, size_t columns,
                   std::vector<std::string>* row);
 // The zero-terminated text at the start of a fixed field.
 std::string FieldText(const uint8_t* field, size_t size);
-// Tells the older session of user_id (when one is online and is not the
-// requesting session) with 704, clears its identity and removes its
-// SessionMap entry. The caller holds no slot lock.
-void DropOlderSession(DbCmdContext& ctx, DsCommu& commu, int64_t user_id);
-// Adds {id, socket, connection} of the (locked) session to SessionMap; false
-// while the id has an entry.
-bool AddOnlineSession(DsCommu& commu, DsConnect* session, int64_t id);
+// Makes the session (slot locked) the online session of id in SessionMap,
+// in one step under the map's lock. An entry of another session is taken
+// over when replace is set (its socket and connection id in *older, to be
+// told with TellReplacedSession), else kept (false).
+bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool replace, DbEvent* older);
+// Tells a session whose entry was taken over with 704 and clears its
+// identity, unless it no longer carries id. The caller holds no slot lock.
+void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id);
 // One line to the service log, printf style.
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -111,15 +111,15 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
   }
   if (result != kLoggedIn) std::fill(record.begin(), record.end(), 0);
   const int64_t id = LoadI32(record.data());
-  if (result == kLoggedIn) {
-    DropOlderSession(ctx, commu, id);
-    commu.BroadcastOffline(ctx.request().fd, id, 1);
-  }
 
   if (!ctx.TakeBack()) return;
   session = ctx.session();
+  DbEvent older;
+  if (result == kLoggedIn && !ClaimOnlineSession(commu, session, id, true, &older)) {
+    result = kRefused;
+    std::fill(record.begin(), record.end(), 0);
+  }
   if (result == kLoggedIn) {
-    AddOnlineSession(commu, session, id);
     session->m_nUserId = id;
     session->m_nSessionId = id;
     memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
@@ -128,8 +128,15 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
     session->SetConnectionType(kConnAdmin);
     LoginServiceLog(ctx, "Domain administrator[%s] login successful", LogSafeText(row[kName]).c_str());
   } else {
+    // A refused login takes away the rights of whoever was logged in here.
+    session->m_nUserId = 0;
+    session->m_AreaAdminRec.clear();
     ++session->m_nFailedLogins;
     if (own_line) LoginServiceLog(ctx, "Domain administrator[%s] login failed", LogSafeText(name).c_str());
   }
   ctx.Answer(1, kCmdAreaAdminAnswer, static_cast<uint32_t>(result), record);
+  if (result != kLoggedIn) return;
+  ctx.Release();
+  TellReplacedSession(ctx, older, id);
+  commu.BroadcastOffline(ctx.request().fd, id, 1);
 }

@@ -45,34 +45,39 @@ std::string FieldText(const uint8_t* field, size_t size) {
   return std::string(reinterpret_cast<const char*>(field), length);
 }
 
-void DropOlderSession(DbCmdContext& ctx, DsCommu& commu, int64_t user_id) {
-  DbHost* host = ctx.host();
-  DbEvent older;
-  if (!host->FindOnlineUser(user_id, &older)) return;
-  if (older.fd != ctx.request().fd || older.conn_id != ctx.request().conn_id) {
-    // Our own slot is released, so locking another one cannot deadlock.
-    DsConnect* session = host->LockClient(older.fd, older.conn_id);
-    if (session != nullptr) {
-      session->m_nUserId = 0;
-      session->m_nSessionId = 0;
-      memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
-      host->SendCmd(session, 1, kCmdReplacedSession, 0, {});
-      host->UnlockClient(older.fd);
-    }
-  }
-  // Only the entry we found: a concurrent login may have put its own there.
+bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool replace, DbEvent* older) {
+  *older = {};
   DSortArray& map = commu.SessionMap;
+  // Looking up and taking the entry under one hold of the map's lock is what
+  // keeps two simultaneous logins of one id from both ending logged in.
   DEventLock guard(map.lock_event());
   int32_t at = 0;
-  if (map.Search(user_id, &at)) {
-    const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
-    if (item->socket == older.fd && item->conn_id == older.conn_id) map.RemoveAt(at);
+  if (!map.Search(id, &at)) {
+    SessionMapItem item{id, session->m_hSocket, session->m_iConnId};
+    return map.Add(&item, false);
   }
+  auto* item = static_cast<SessionMapItem*>(map.RecordByRank(at));
+  if (item->socket == session->m_hSocket && item->conn_id == session->m_iConnId) return true;
+  if (!replace) return false;
+  *older = {item->socket, item->conn_id};
+  item->socket = session->m_hSocket;
+  item->conn_id = session->m_iConnId;
+  return true;
 }
 
-bool AddOnlineSession(DsCommu& commu, DsConnect* session, int64_t id) {
-  SessionMapItem item{id, session->m_hSocket, session->m_iConnId};
-  return commu.SessionMap.Add(&item, true);
+void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id) {
+  if (older.fd == 0) return;
+  DbHost* host = ctx.host();
+  DsConnect* session = host->LockClient(older.fd, older.conn_id);
+  if (session == nullptr) return;
+  // It may have logged out or in as someone else since its entry was taken.
+  if (session->m_nSessionId == id) {
+    session->m_nUserId = 0;
+    session->m_nSessionId = 0;
+    memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
+    host->SendCmd(session, 1, kCmdReplacedSession, 0, {});
+  }
+  host->UnlockClient(older.fd);
 }
 
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) {

@@ -1,5 +1,6 @@
 // A user's change of its own password (717): the new password text replaces
 // the stored one of the session's user.
+#include <algorithm>
 #include <string>
 
 #include "database/commands/db_login.h"
@@ -16,8 +17,15 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user_id = ctx.request().user_id;
   // Only a logged-in user changes a password, and only its own.
-  if (ctx.session() == nullptr || body.size() < kPasswordTextSize || user_id <= 0) return;
-  const std::string password = FieldText(body.data(), kPasswordTextSize);
+  if (ctx.session() == nullptr || user_id <= 0) return;
+  // A shorter body still holds a zero-terminated text.
+  const std::string password =
+      body.empty() ? std::string() : FieldText(body.data(), std::min(body.size(), kPasswordTextSize));
+  if (password.empty()) {
+    // An empty password would let anybody in under this name.
+    ctx.Answer(3, kCmdChangePasswordAnswer, static_cast<uint32_t>(-1));
+    return;
+  }
   ctx.Release();
 
   std::string sql = "update user set passwd=";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "database/commands/db_login.h"
+#include "database/commands/db_user_records.h"
 #include "database/core/db_manager.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
@@ -35,6 +36,7 @@ constexpr int kExpired = -10;
 constexpr int64_t kClientIdOffset = 1000000000;  // clients may send the id plus this
 constexpr int kGroupChainSize = 10;
 constexpr uint8_t kPcClient = 1;
+constexpr int64_t kMaxKeepDays = 3650;  // beyond this the track is kept whole
 
 // Columns of the account query.
 enum Column { kName, kPasswd, kId, kGroupId, kTel, kAuthFlag, kStaFlag, kLoginLimit, kValidity, kColumns };
@@ -141,23 +143,76 @@ void ReadGroupChain(DbCmdContext& ctx, int32_t group, int32_t chain[kGroupChainS
   }
 }
 
+// What a TCP login passes on to the client in 714.
+struct UserLoginValues {
+  UserStaSet sta;
+  int32_t last_position_time = 0;
+  int32_t sync_minute = 0;
+  uint32_t sync_time = 0;
+};
+
+// Reads the user's location settings and synchronisation values, and drops
+// track points older than the user keeps.
+void ReadLoginValues(DbCmdContext& ctx, const UserLoginInput& in, int32_t account_id, UserLoginValues* out) {
+  MYSQL* db = ctx.worker()->db();
+  const bool has_settings = GetUserStaSetInfo(db, account_id, &out->sta);
+  // A bound device reports the positions; the client is not asked to.
+  if (GetUserDevId(db, account_id) > 0) out->sta.llgetday = 0;
+  std::string sql = "select max(lltime) from user_sta where id=";
+  AppendSqlInt(sql, account_id);
+  out->last_position_time = static_cast<int32_t>(std::max<int64_t>(0, ctx.worker()->DoAndGetSqlInt(sql)));
+  UserDetailRec detail;
+  if (GetOneUserDetail(db, account_id, &detail)) {
+    const int64_t machine = LoadI64(detail.data() + kDetailMachineOffset);
+    if (machine == 0 || machine == LoadI64(in.head + kLoginMachineOffset)) {
+      out->sync_minute = LoadI32(detail.data() + kDetailSyncMinuteOffset);
+      out->sync_time = LoadU32(detail.data() + kDetailSyncTimeOffset);
+    }
+  }
+  // Without a settings row the user never chose how long to keep its track:
+  // keep it rather than read "0 days" into it.
+  const int64_t keep_days = out->sta.llsaveday;
+  if (!has_settings || keep_days < 0 || keep_days > kMaxKeepDays) return;
+  const int64_t cutoff = static_cast<int64_t>(ctx.now()) - keep_days * 86400;
+  if (cutoff <= 0) return;
+  sql = "delete from user_sta where id=";
+  AppendSqlInt(sql, account_id);
+  sql += " and lltime<";
+  AppendSqlUint(sql, static_cast<uint64_t>(cutoff));
+  if (!RunSql(db, sql)) PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), SqlError(db));
+}
+
 // The login information block (714) with this user's values.
-void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, int32_t last_position_time) {
+void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, const UserLoginValues& values) {
   std::vector<uint8_t> block(ServiceConfig::kLoginInfoSize);
   BuildLoginInfoBlock(session->m_pCommu->m_ServiceConfig, block.data());
   constexpr size_t kRowCount = 2572, kMapService = 2577, kGetDay = 2581, kGetInterval = 2600,
-                   kLastPosition = 2604;
+                   kLastPosition = 2604, kSyncMinute = 3660, kSyncTime = 3664;
   if (block[kMapService] != 0) {
     session->m_nMapPermission = 1;
   } else {
     StoreI32(block.data() + kRowCount, 0);
   }
-  block[kGetDay] = 0;
-  StoreI32(block.data() + kGetInterval, 0);
-  StoreI32(block.data() + kLastPosition, last_position_time);
+  block[kGetDay] = static_cast<uint8_t>(values.sta.llgetday);
+  StoreI32(block.data() + kGetInterval, values.sta.llgetinterval);
+  StoreI32(block.data() + kLastPosition, values.last_position_time);
+  StoreI32(block.data() + kSyncMinute, values.sync_minute);
+  StoreU32(block.data() + kSyncTime, values.sync_time);
   ctx.Answer(1, kCmdLoginInfo, 0, block);
   const EnterpriseCfg cfg = session->m_pCommu->m_LoginSettings.GetEnterpriseCfg();
   if (cfg[0] != 0) ctx.Answer(1, kCmdEnterpriseCfg, 0, cfg);
+}
+
+// The answer record from the account row; the stored password only when
+// the login succeeded.
+void FillUserRecord(const std::vector<std::string>& row, bool with_password, uint8_t record[kLoginUserRecSize]) {
+  StoreI32(record, ParseIntText(row[kId].c_str()));
+  StoreI32(record + 4, ParseIntText(row[kGroupId].c_str()));
+  CopyText(record + 8, 32, row[kName]);
+  if (with_password) CopyText(record + 40, 20, row[kPasswd]);
+  CopyText(record + 60, 20, row[kTel]);
+  record[80] = static_cast<uint8_t>(ParseIntText(row[kAuthFlag].c_str()));
+  record[81] = static_cast<uint8_t>(ParseIntText(row[kStaFlag].c_str()));
 }
 
 }  // namespace
@@ -219,33 +274,29 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
                     in.log_name.c_str(), in.machine_text, in.ip_text);
   }
 
+  // The password was accepted for these too: the client learns whose
+  // account refused it, but never the stored password.
+  if (result == kLoggedIn || result == kIdMismatch || result == kMachineRefused) {
+    FillUserRecord(row, result == kLoggedIn, record);
+  }
   int32_t chain[kGroupChainSize] = {};
-  int32_t last_position_time = 0;
+  UserLoginValues values;
   if (result == kLoggedIn) {
-    StoreI32(record, account_id);
-    StoreI32(record + 4, ParseIntText(row[kGroupId].c_str()));
-    CopyText(record + 8, 32, row[kName]);
-    CopyText(record + 40, 20, row[kPasswd]);
-    CopyText(record + 60, 20, row[kTel]);
-    record[80] = static_cast<uint8_t>(ParseIntText(row[kAuthFlag].c_str()));
-    record[81] = static_cast<uint8_t>(ParseIntText(row[kStaFlag].c_str()));
-    if (!in.websocket) {
-      std::string sql = "select max(lltime) from user_sta where id=";
-      AppendSqlInt(sql, account_id);
-      last_position_time = static_cast<int32_t>(std::max<int64_t>(0, ctx.worker()->DoAndGetSqlInt(sql)));
-      DropOlderSession(ctx, *in.commu, account_id);
-    }
+    if (!in.websocket) ReadLoginValues(ctx, in, account_id, &values);
     ReadGroupChain(ctx, ParseIntText(row[kGroupId].c_str()), chain);
-    LoginServiceLog(ctx, "[%s] Success to login,Info:[id=%s,ip=%s]", in.log_name.c_str(), in.machine_text,
-                    in.ip_text);
-    in.commu->BroadcastOffline(ctx.request().fd, account_id, 1);
   }
 
   if (!ctx.TakeBack()) return;
   session = ctx.session();
+  DbEvent older;
+  // A websocket login that meets another session of the id leaves that
+  // session the entry; a packet login takes it over.
+  if (result == kLoggedIn && !ClaimOnlineSession(*in.commu, session, account_id, !in.websocket, &older) &&
+      !in.websocket) {
+    result = kRefused;
+    std::fill(std::begin(record), std::end(record), 0);
+  }
   if (result == kLoggedIn) {
-    // A websocket login may meet another session of the id; that one keeps the entry.
-    AddOnlineSession(*in.commu, session, account_id);
     session->m_nUserId = account_id;
     session->m_nSessionId = account_id;
     memcpy(session->m_GroupIds, chain, sizeof(chain));
@@ -256,5 +307,12 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
     ++session->m_nFailedLogins;
   }
   ctx.Answer(1, kCmdLoginAnswer, static_cast<uint32_t>(result), record);
-  if (result == kLoggedIn && !in.websocket) SendUserLoginInfo(ctx, session, last_position_time);
+  if (result != kLoggedIn) return;
+  if (!in.websocket) SendUserLoginInfo(ctx, session, values);
+  // The older session and the broadcast lock other slots: ours goes first.
+  ctx.Release();
+  TellReplacedSession(ctx, older, account_id);
+  LoginServiceLog(ctx, "[%s] Success to login,Info:[id=%s,ip=%s]", in.log_name.c_str(), in.machine_text,
+                  in.ip_text);
+  in.commu->BroadcastOffline(ctx.request().fd, account_id, 1);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "database/core/db_schema.h"
+#include "database/core/mysql_connect.h"
 #include "database/core/db_state.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
@@ -12,12 +13,22 @@ DsDbManager g_dsDbManager[kDbWorkerCount];
 
 namespace {
 
-// Seconds a connect may take before it counts as unreachable.
-constexpr unsigned kConnectTimeoutSeconds = 10;
-
-// Client error codes of a connection that is gone.
+// Codes of a connection that is gone or of a server that cannot be reached
+// now (it may be restarting): every one of them means "reconnect".
 bool IsLostConnectionError(unsigned code) {
-  return code == 2006 || code == 2013 || code == 1927 || code == 4031;
+  switch (code) {
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection killed
+    case 2002:  // cannot connect through the socket
+    case 2003:  // cannot connect to the server
+    case 2006:  // server has gone away
+    case 2013:  // lost connection during a query
+    case 2055:  // lost connection (at reading or writing)
+    case 4031:  // disconnected by the server for inactivity
+      return true;
+    default:
+      return false;
+  }
 }
 
 
@@ -27,7 +38,8 @@ MYSQL* NewHandle() {
   if (api.mysql_init == nullptr) return nullptr;
   MYSQL* db = api.mysql_init(nullptr);
   if (db != nullptr && api.mysql_options != nullptr) {
-    unsigned timeout = kConnectTimeoutSeconds;
+    // The library's own bound; ConnectStoppable keeps the same one overall.
+    unsigned timeout = static_cast<unsigned>(std::max<uint64_t>(1, (g_dbShared.m_iConnectTimeoutMs.load() + 999) / 1000));
     api.mysql_options(db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   }
   return db;
@@ -69,8 +81,12 @@ int DsDbManager::ConnectFailed() {
   const MysqlApiTable& api = g_mysqlApi;
   unsigned code = api.mysql_errno(m_pMysql);
   std::string error = std::string(api.mysql_error(m_pMysql)).substr(0, 1023);
-  PrintLog(1, "DsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
-  DbServiceLog("fail to connect Mysql,error: " + error);
+  // A worker retrying against a server that is down logs each new error once.
+  if (error != m_strLastConnectError) {
+    PrintLog(1, "DsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
+    DbServiceLog("fail to connect Mysql,error: " + error);
+    m_strLastConnectError = error;
+  }
   int result = -100;
   if (code == 1049) result = -2;
   else if (code == 2003 || code == 2002 || code == 2005) result = -1;
@@ -85,7 +101,7 @@ int DsDbManager::ConnectFailed() {
   return result;
 }
 
-void DsDbManager::PrepareSession() {
+int DsDbManager::PrepareSession() {
   const MysqlApiTable& api = g_mysqlApi;
   // The session must accept the largest blobs the workers store; the server
   // applies a new global value to connections made after it.
@@ -95,9 +111,14 @@ void DsDbManager::PrepareSession() {
       PrintLog(1, "DsDbManager::CheckAndCreateDb,err set max_allowed_packet, %s", SqlError(m_pMysql));
     }
     Init();
-    if (m_pMysql != nullptr) {
-      api.mysql_real_connect(m_pMysql, m_strHost.c_str(), m_strUser.c_str(), m_strPassword.c_str(),
-                             m_strDbName.c_str(), m_iPort, nullptr, 0);
+    if (m_pMysql == nullptr) return -100;
+    // A worker must not carry on with a handle whose second connect failed.
+    DbLoginSettings login{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
+    switch (ConnectStoppable(m_pMysql, login, m_strDbName.c_str(), m_bStop,
+                             g_dbShared.m_iConnectTimeoutMs.load())) {
+      case ConnectOutcome::kConnected: break;
+      case ConnectOutcome::kStopped: return kDbConnectStopped;
+      case ConnectOutcome::kFailed: return ConnectFailed();
     }
     allowed = DoAndGetSqlInt("select @@max_allowed_packet");
     if (allowed < 268435456) {
@@ -126,6 +147,7 @@ void DsDbManager::PrepareSession() {
   if (api.mysql_thread_id != nullptr) id = api.mysql_thread_id(m_pMysql);
   else id = static_cast<uint64_t>(std::max<int64_t>(0, DoAndGetSqlInt("select connection_id()")));
   m_iConnectionId = id;
+  return 0;
 }
 
 int DsDbManager::Connect() {
@@ -133,17 +155,22 @@ int DsDbManager::Connect() {
     PrintLog(1, "DsDbManager::CheckAndCreateDb(), db=NULL");
     return -100;
   }
-  PrintLog(0x20, "Start connecting to mysql server, srvIP=%s", m_strHost.c_str());
-  DbServiceLog("Start connecting to mysql server, srvIP=" + m_strHost);
-  if (g_mysqlApi.mysql_real_connect(m_pMysql, m_strHost.c_str(), m_strUser.c_str(),
-                                    m_strPassword.c_str(), m_strDbName.c_str(), m_iPort, nullptr,
-                                    0) == nullptr) {
-    return ConnectFailed();
+  // Retries against a server that is down say so once, not every few seconds.
+  if (m_strLastConnectError.empty()) {
+    PrintLog(0x20, "Start connecting to mysql server, srvIP=%s", m_strHost.c_str());
+    DbServiceLog("Start connecting to mysql server, srvIP=" + m_strHost);
+  }
+  DbLoginSettings login{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
+  switch (ConnectStoppable(m_pMysql, login, m_strDbName.c_str(), m_bStop, g_dbShared.m_iConnectTimeoutMs.load())) {
+    case ConnectOutcome::kConnected: break;
+    case ConnectOutcome::kStopped: return kDbConnectStopped;
+    case ConnectOutcome::kFailed: return ConnectFailed();
   }
   g_MysqlErrorHook = nullptr;
   PrintLog(0x20, "Connectted OK");
-  PrepareSession();
-  return 0;
+  const int rc = PrepareSession();
+  if (rc == 0) m_strLastConnectError.clear();
+  return rc;
 }
 
 int DsDbManager::CheckAndCreateDb() {
@@ -192,21 +219,13 @@ bool DsDbManager::SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uin
   return true;
 }
 
-bool DsDbManager::KeepAlive(bool reconnect) {
+bool DsDbManager::KeepAlive(uint64_t idle_ms) {
+  if (ConnectionLost()) return false;
   uint64_t now = DbClock().NowMs();
-  if (now - m_iLastActivityMs.load() <= kDbIdlePingMs && !ConnectionLost()) return true;
+  if (now - m_iLastActivityMs.load() <= idle_ms) return true;
   if (m_pMysql != nullptr && g_mysqlApi.mysql_ping(m_pMysql) == 0) {
     TouchActivity();
     return true;
   }
-  if (!reconnect) return false;
-  PrintLog(0x10, "MysqlDbThread,ping mysql server error");
-  DbServiceLog("Error, Mysql server has gone away, try to reconnect");
-  Init();
-  bool ok = CheckAndCreateDb() == 0 && WaitForSchema();
-  DbServiceLog(ok ? "Mysql server has gone away, reconnect OK"
-                : "Error, Mysql server has gone away, reconnect error");
-  for (int i = 0; i < 100 && !m_bStop; ++i) SleepMs(10);
-  TouchActivity();
-  return true;
+  return false;
 }

@@ -34,8 +34,17 @@ struct DbLoginSettings {
 };
 
 constexpr int kDbWorkerCount = 5;
-// Seconds without work after which a worker pings the server.
-constexpr uint64_t kDbIdlePingMs = 60000;
+// Time without work after which a worker pings the server: short, so that a
+// restarted server is noticed before the next request meets a dead link.
+constexpr uint64_t kDbIdlePingMs = 5000;
+// A request after this much quiet is preceded by a ping (a cheap round trip)
+// so that it is not spent on a connection the server has dropped.
+constexpr uint64_t kDbStalePingMs = 1000;
+// Waits between failed connects: doubling from the first to the last.
+constexpr uint64_t kDbRetryFirstMs = 250;
+constexpr uint64_t kDbRetryMaxMs = 4000;
+// CheckAndCreateDb's result when the stop came before or during the connect.
+constexpr int kDbConnectStopped = -101;
 
 class DsDbManager : public CDbShare {
  public:
@@ -86,6 +95,23 @@ class DsDbManager : public CDbShare {
   // Appends id to list (count entries, capacity 5000) when not already there.
   static void AddUniqueId(int64_t id, int64_t* list, int32_t* count);
 
+  // Used by the threads' loops.
+  // Pings after idle_ms without work; false when the ping failed (the
+  // caller reconnects).
+  bool KeepAlive(uint64_t idle_ms = kDbIdlePingMs);
+  void TouchActivity();
+  // True when the last statement found the connection lost.
+  bool ConnectionLost();
+  // One connect of the worker's thread (worker 0 also checks the schema),
+  // serialised with the other workers' connects.
+  int ConnectUnderInitLock();
+  // What a failed connect leaves in UserDbState (command workers only).
+  void ReportConnectFailure(int rc);
+  // Sleeps ms, or less when the worker is to end; false then.
+  bool WaitToRetry(uint64_t ms);
+  // True while the worker is to keep (re)connecting and dealing.
+  bool KeepRunning();
+
   // Thread procedures; each returns 0 when it ends.
   friend int MysqlDbThread(DsDbManager* worker);
   friend int DataMaintenance(DsDbManager* worker);
@@ -94,22 +120,20 @@ class DsDbManager : public CDbShare {
   // The connect steps every worker shares; wait_for_schema is false for
   // worker 0, which checks the schema itself.
   int Connect();
-  // Steps after a successful connect: character set and sql_mode, packet size.
-  void PrepareSession();
+  // Steps after a successful connect: character set and sql_mode, packet
+  // size (with its own reconnect, checked). 0 or Connect's failure codes.
+  int PrepareSession();
   // What a failed connect does: logs, the error hook, the first-failure notice.
   int ConnectFailed();
   // Command workers wait here for worker 0's schema check; false when the
   // worker is to end instead.
   bool WaitForSchema();
-  // Pings after kDbIdlePingMs without work; a command worker reconnects when
-  // the ping fails. False when the loop is to end.
-  bool KeepAlive(bool reconnect);
-  void TouchActivity();
-  // True when the last statement found the connection lost.
-  bool ConnectionLost();
   void CloseConnection();
 
   int32_t m_iConnected = 0;
+  // The last connect failure logged; a retry that fails the same way is not
+  // logged again.
+  std::string m_strLastConnectError;
   std::string m_strHost;
   std::string m_strDbName;
   std::string m_strUser;

@@ -46,6 +46,12 @@ std::string DbMissingDatabaseText(const char* dbname) {
 
 int64_t DbRandom63() { return g_Random.Next63(true); }
 
+std::string RandomLowerString(size_t n) {
+  std::string text(n, 'a');
+  for (char& c : text) c = static_cast<char>('a' + (DbRandom63() & 0x7fffffff) % 26);
+  return text;
+}
+
 void DbServiceLog(const std::string& line) {
   if (DbHost* host = GetDbHost()) host->WriteServiceLog(line);
 }

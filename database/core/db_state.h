@@ -27,6 +27,12 @@ struct DbSharedState {
   std::atomic<int32_t> m_iDbNeedUpgrade{0};
   // 1 when obj_atta's rcvok column has no index; the maintenance worker creates it.
   std::atomic<int32_t> m_iAttaIndexRequest{0};
+  // Command workers that hold a working connection now; while none does, a
+  // failed reconnect shows in UserDbState.
+  std::atomic<int32_t> m_iConnectedWorkers{0};
+  // Bound of one connect to the MySQL server (tests lengthen it to show that
+  // a stop does not wait for it).
+  std::atomic<uint64_t> m_iConnectTimeoutMs{10000};
 };
 
 extern DbSharedState g_dbShared;
@@ -57,6 +63,8 @@ extern std::atomic<CheckinAreasLoadFn> g_loadCheckinAreas;
 
 // A 63-bit random value for new ids and names.
 int64_t DbRandom63();
+// n random lower-case letters ('a' + the low 31 bits of a draw modulo 26).
+std::string RandomLowerString(size_t n);
 
 // The clock of the workers' idle pings (tests move a ManualClock).
 void SetDbClock(Clock* clock);

@@ -1,4 +1,5 @@
 // The workers' threads: start, loops, and the stop that ends them.
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -86,76 +87,153 @@ void DsDbManager::Release() {
   m_iConnected = 0;
 }
 
+bool DsDbManager::KeepRunning() {
+  DbHost* host = GetDbHost();
+  return !m_bStop.load() && host != nullptr && host->IsListening();
+}
+
+bool DsDbManager::WaitToRetry(uint64_t ms) {
+  const uint64_t end = MonotonicMs() + ms;
+  while (KeepRunning()) {
+    if (MonotonicMs() >= end) return true;
+    SleepMs(10);
+  }
+  return false;
+}
+
+int DsDbManager::ConnectUnderInitLock() {
+  DEventLock lock(g_dbShared.m_hDbInitLock);
+  // A stop that came while this worker waited for the lock ends it here.
+  if (!KeepRunning()) return kDbConnectStopped;
+  Init();
+  return CheckAndCreateDb();
+}
+
+void DsDbManager::ReportConnectFailure(int rc) {
+  DbHost* host = GetDbHost();
+  // While another worker is connected the service still works: leave the state.
+  if (IsSchemaOwner() || m_bStop.load() || g_dbShared.m_iConnectedWorkers.load() > 0) return;
+  std::string error_text;
+  if (rc == -1) {
+    error_text = DbConnFailedText();
+  } else if (rc == -2) {
+    error_text = DbMissingDatabaseText(m_strDbName.c_str());
+  } else {
+    error_text = std::string(SqlError(m_pMysql)).substr(0, 255);
+  }
+  host->SetUserDbState(rc, error_text);
+}
+
+namespace {
+
+// The doubling wait between failed connects.
+class RetryDelay {
+ public:
+  uint64_t Next() {
+    const uint64_t ms = next_;
+    next_ = std::min(next_ * 2, kDbRetryMaxMs);
+    return ms;
+  }
+  void Reset() { next_ = kDbRetryFirstMs; }
+
+ private:
+  uint64_t next_ = kDbRetryFirstMs;
+};
+
+// Deals requests and GPS packets until the worker is to end (true) or its
+// connection is lost (false).
+bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
+  worker->TouchActivity();
+  while (worker->KeepRunning()) {
+    DbEvent event = host->TakeEvent(kEventListDbRequest);
+    if (event.fd != 0) {
+      // After a quiet spell the server may have dropped us: find out before
+      // the request is spent on a dead connection, and keep it for after.
+      if (!worker->KeepAlive(kDbStalePingMs)) {
+        host->AddEvent(kEventListDbRequest, event.fd, event.conn_id);
+        return false;
+      }
+      worker->DealCmd(event.fd, event.conn_id);
+      worker->TouchActivity();
+      if (worker->ConnectionLost()) return false;
+      continue;
+    }
+    event = host->TakeEvent(kEventListGpsPacket);
+    if (event.fd != 0) {
+      if (GpsPacketDealFn deal = g_dealGpsPacket.load()) deal(worker);
+      worker->TouchActivity();
+      continue;
+    }
+    if (!worker->KeepAlive()) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
+// Worker 0's loop: the maintenance jobs until the worker is to end (true)
+// or its connection is lost (false).
+bool MaintainWhileConnected(DsDbManager* worker) {
+  worker->TouchActivity();
+  while (worker->KeepRunning()) {
+    if (!worker->KeepAlive()) return false;
+    SleepMs(50);
+    if (MaintenanceStepFn step = g_maintenanceStep.load()) step(worker);
+  }
+  return true;
+}
+
+}  // namespace
+
 int MysqlDbThread(DsDbManager* worker) {
   SeedCRandom();
   DbHost* host = GetDbHost();
-  int rc;
-  {
-    DEventLock lock(g_dbShared.m_hDbInitLock);
-    worker->Init();
-    rc = worker->CheckAndCreateDb();
-  }
-  std::string error_text;
-  if (rc == 0 && !worker->WaitForSchema()) {
-    PrintLog(0x10, "MysqlDbThread,schema not ready, thread exit");
-    rc = 1;
-  } else if (rc == -1) {
-    error_text = DbConnFailedText();
-  } else if (rc == -2) {
-    error_text = DbMissingDatabaseText(worker->DbName().c_str());
-  } else if (rc < 0) {
-    error_text = std::string(SqlError(worker->db())).substr(0, 255);
-  }
-  if (rc < 0) {
-    if (!worker->StopRequested()) host->SetUserDbState(rc, error_text);
-  } else if (rc == 0) {
-    if (!worker->StopRequested()) host->SetUserDbState(2, "");
-    worker->TouchActivity();
-    while (host->IsListening() && worker->db() != nullptr && !worker->StopRequested()) {
-      DbEvent event = host->TakeEvent(kEventListDbRequest);
-      if (event.fd != 0) {
-        worker->DealCmd(event.fd, event.conn_id);
-        worker->TouchActivity();
-        // A connection found lost is repaired at once, not after the idle time.
-        if (worker->ConnectionLost()) worker->KeepAlive(true);
-        continue;
-      }
-      event = host->TakeEvent(kEventListGpsPacket);
-      if (event.fd != 0) {
-        if (GpsPacketDealFn deal = g_dealGpsPacket.load()) deal(worker);
-        worker->TouchActivity();
-        continue;
-      }
-      worker->KeepAlive(true);
-      SleepMs(1);
+  RetryDelay delay;
+  bool reconnecting = false;
+  while (worker->KeepRunning()) {
+    const int rc = worker->ConnectUnderInitLock();
+    if (rc == kDbConnectStopped) break;
+    if (rc < 0) {
+      worker->ReportConnectFailure(rc);
+      if (!worker->WaitToRetry(delay.Next())) break;
+      continue;
     }
-    PrintLog(0x10, "MysqlDbThread,thread exit");
+    // Outside the init lock, so that worker 0 can always take it.
+    if (!worker->WaitForSchema()) break;
+    delay.Reset();
+    ++g_dbShared.m_iConnectedWorkers;
+    if (reconnecting) DbServiceLog("Mysql server has gone away, reconnect OK");
+    if (!worker->StopRequested()) host->SetUserDbState(2, "");
+    const bool ended = DealWhileConnected(worker, host);
+    --g_dbShared.m_iConnectedWorkers;
+    worker->m_iConnected = 0;
+    if (ended) break;
+    PrintLog(0x10, "MysqlDbThread,ping mysql server error");
+    DbServiceLog("Error, Mysql server has gone away, try to reconnect");
+    reconnecting = true;
   }
+  PrintLog(0x10, "MysqlDbThread,thread exit");
   worker->m_bRunning = false;
   return 0;
 }
 
 int DataMaintenance(DsDbManager* worker) {
   SeedCRandom();
-  DbHost* host = GetDbHost();
-  int rc;
-  {
-    DEventLock lock(g_dbShared.m_hDbInitLock);
-    worker->Init();
-    rc = worker->CheckAndCreateDb();
-  }
-  if (rc != 0) {
-    // The command workers must not wait for a schema check that will not come.
-    g_dbShared.m_iDbSchemaReady = -1;
-  } else {
-    worker->TouchActivity();
-    while (host->IsListening() && worker->db() != nullptr && !worker->StopRequested()) {
-      if (!worker->KeepAlive(false)) break;
-      SleepMs(50);
-      if (MaintenanceStepFn step = g_maintenanceStep.load()) step(worker);
+  RetryDelay delay;
+  while (worker->KeepRunning()) {
+    const int rc = worker->ConnectUnderInitLock();
+    if (rc == kDbConnectStopped) break;
+    if (rc != 0) {
+      if (!worker->WaitToRetry(delay.Next())) break;
+      continue;
     }
-    PrintLog(0x10, "DataMaintenance,thread exit");
+    delay.Reset();
+    const bool ended = MaintainWhileConnected(worker);
+    worker->m_iConnected = 0;
+    if (ended) break;
+    // The maintenance jobs come back with the connection.
+    DbServiceLog("Error, Mysql server has gone away, try to reconnect");
   }
+  PrintLog(0x10, "DataMaintenance,thread exit");
   worker->m_bRunning = false;
   return 0;
 }
@@ -165,6 +243,7 @@ void StartDbWorkers(const DbLoginSettings& login) {
   host->SetUserDbState(1, "");
   g_dbShared.m_iDbFirstErr = 0;
   g_dbShared.m_iDbSchemaReady = 0;
+  g_dbShared.m_iConnectedWorkers = 0;
   for (int i = 0; i < kDbWorkerCount; ++i) {
     g_dsDbManager[i].SetLogin(login);
     g_dsDbManager[i].SetSchemaOwner(i == 0);

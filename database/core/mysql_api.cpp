@@ -62,6 +62,10 @@ bool LoadMysqlApiFrom(const std::string& path, MysqlApiTable* table, void** hand
   Resolve(h, "mysql_stmt_close", &table->mysql_stmt_close);
   Resolve(h, "mysql_options", &table->mysql_options);
   Resolve(h, "mysql_thread_id", &table->mysql_thread_id);
+  Resolve(h, "mysql_real_connect_start", &table->mysql_real_connect_start);
+  Resolve(h, "mysql_real_connect_cont", &table->mysql_real_connect_cont);
+  Resolve(h, "mysql_get_socket", &table->mysql_get_socket);
+  Resolve(h, "mysql_get_timeout_value_ms", &table->mysql_get_timeout_value_ms);
   if (table->mysql_real_connect == nullptr || table->mysql_init == nullptr ||
       table->mysql_close == nullptr || table->mysql_error == nullptr) {
     PrintLog(1, "DllLoadMemMysqlAPIs load function error.");

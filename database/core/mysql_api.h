@@ -41,6 +41,12 @@ struct MysqlApiTable {
   // connection id, so that a stop can end a long statement with KILL QUERY.
   decltype(&::mysql_options) mysql_options = nullptr;
   decltype(&::mysql_thread_id) mysql_thread_id = nullptr;
+  // The non-blocking connect, so that a stop can cut a connect short; absent
+  // from other client libraries, which then connect blocking.
+  decltype(&::mysql_real_connect_start) mysql_real_connect_start = nullptr;
+  decltype(&::mysql_real_connect_cont) mysql_real_connect_cont = nullptr;
+  decltype(&::mysql_get_socket) mysql_get_socket = nullptr;
+  decltype(&::mysql_get_timeout_value_ms) mysql_get_timeout_value_ms = nullptr;
 };
 
 // Filled by DllLoadMemMysqlAPIs; read-only afterwards.

@@ -177,6 +177,8 @@ TEST(SystemdServiceTest, UnitFileAndSystemctlCalls) {
   EXPECT_NE(unit.find("Environment=\"DRAVIK_HOME=/var/lib/100%%\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Description=DravikMap Enterprise Server\n"), std::string::npos);
   EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+  EXPECT_NE(unit.find("After=network-online.target mariadb.service\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
 
   ServiceState got;
   for (auto [text, want] : {std::pair{"active\n", ServiceState::kRunning},

@@ -166,8 +166,8 @@ TEST_F(LoginDbTest, UserLoginResults) {
       {"x' or '1'='1", "PW1", 1001, -3, 0},
       {"bob", "PW2", 1002, -10, 0},
       {"bob", "wrong", 1002, -3, 0},                 // expiry is told only to who knows the password
-      {"alice", "PW1", 1002, -5, 0},
-      {"dave", "PW4", 1004, -6, 0},
+      {"alice", "PW1", 1002, -5, 1001},  // the password was right: the record names the account
+      {"dave", "PW4", 1004, -6, 1004},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name + std::string("/") + std::to_string(k.sent_id));
@@ -177,6 +177,12 @@ TEST_F(LoginDbTest, UserLoginResults) {
     EXPECT_EQ(static_cast<int32_t>(answer.value), k.result);
     ASSERT_EQ(answer.body.size(), kLoginUserRecSize);
     EXPECT_EQ(LoadI32(answer.body.data()), k.record_id);
+    // The stored password travels only to the session it logged in.
+    EXPECT_EQ(answer.body[40] != 0, k.result == 1);
+    if (k.record_id != 0) {
+      EXPECT_EQ(LoadI32(answer.body.data() + 4), 6);
+      EXPECT_STREQ(reinterpret_cast<const char*>(answer.body.data() + 60), "555");
+    }
     if (k.result == 1) {
       EXPECT_EQ(LoadI32(answer.body.data() + 4), 6);
       EXPECT_EQ(answer.body[80], 3);
@@ -351,6 +357,117 @@ TEST_F(LoginDbTest, AreaAdministratorLogin) {
       EXPECT_EQ(s.m_AreaAdminRec, answer.body);
     }));
   }
+}
+
+TEST_F(LoginDbTest, SimultaneousLoginsOfOneUserLeaveOneSession) {
+  AddUser(1001, "alice", "PW1", 0);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    PacketClient a, b;
+    ASSERT_TRUE(a.Connect(engine_.ListenPort()) && a.ReadGreeting());
+    ASSERT_TRUE(b.Connect(engine_.ListenPort()) && b.ReadGreeting());
+    // Both requests are on the wire before either is answered.
+    ASSERT_TRUE(a.Send(701, 0, LoginBody(a, '6', "alice", "PW1", 1001)));
+    ASSERT_TRUE(b.Send(701, 0, LoginBody(b, '6', "alice", "PW1", 1001)));
+    ReceivedPacket answer_a, answer_b;
+    ASSERT_TRUE(ReadUntil(a, 702, &answer_a));
+    ASSERT_TRUE(ReadUntil(b, 702, &answer_b));
+    ASSERT_EQ(answer_a.value, 1u);
+    ASSERT_EQ(answer_b.value, 1u);
+    // The one that lost is told so.
+    ASSERT_TRUE(WaitFor([&] {
+      int owners = 0;
+      engine_.ForEachSession([&](DsConnect& s) { owners += s.m_nSessionId == 1001; });
+      return owners == 1;
+    }));
+    int owner_fd = 0;
+    engine_.ForEachSession([&](DsConnect& s) {
+      if (s.m_nSessionId == 1001) owner_fd = s.m_hSocket;
+    });
+    DbEvent entry;
+    ASSERT_TRUE(users_.host().FindOnlineUser(1001, &entry));
+    EXPECT_EQ(entry.fd, owner_fd);
+    EXPECT_EQ(engine_.SessionMap.count(), 1);
+    a.Close();
+    b.Close();
+    ASSERT_TRUE(WaitFor([&] { return engine_.SessionMap.count() == 0; }));
+  }
+}
+
+TEST_F(LoginDbTest, LoginPassesLocationSettingsAndPrunesOldTrack) {
+  const uint32_t now = static_cast<uint32_t>(WallSeconds());
+  AddUser(1001, "alice", "PW1", 0);
+  AddUser(1002, "bob", "PW2", 0);
+  AddUser(1003, "carol", "PW3", 0);
+  // alice keeps 2 days of track, asks for positions on 3 days, every 60 s.
+  ASSERT_TRUE(db_.Exec("insert into user_sta_set values (1001,3,60,2,0,0,0,0,0,0,0,0,0,0,0),"
+                       "(1002,5,30,0,0,0,0,0,0,0,0,0,0,0,0)"));
+  const std::string old_point = std::to_string(now - 3 * 86400), new_point = std::to_string(now - 3600);
+  for (int id : {1001, 1003}) {
+    ASSERT_TRUE(db_.Exec("insert into user_sta values (" + std::to_string(id) + "," + old_point + ",1,2,0,0,0,0),(" +
+                         std::to_string(id) + "," + new_point + ",1,2,0,0,0,0)"));
+  }
+  // bob reports through a bound device: the client is not asked for positions.
+  ASSERT_TRUE(db_.Exec("insert into user_dev_bind values (777,1002,'dev',0,0)"));
+  // Synchronisation values: alice's for any machine, carol's for another one.
+  auto detail = [](int64_t machine) {
+    std::vector<uint8_t> rec(184, 0);
+    StoreI32(rec.data() + 36, 15);
+    StoreU32(rec.data() + 40, 123456);
+    StoreI64(rec.data() + 44, machine);
+    std::string text;
+    Base64UrlEncode(rec.data(), static_cast<int>(rec.size()), text);
+    return text;
+  };
+  ASSERT_TRUE(db_.Exec("insert into user_detail values (1001,'" + detail(0) + "',''),(1003,'" + detail(99) + "','')"));
+
+  struct Case {
+    const char* name;
+    const char* password;
+    int id;
+    uint8_t getday;
+    int32_t interval;
+    int32_t sync_minute;
+    uint32_t sync_time;
+    int64_t points_left;
+  } cases[] = {
+      {"alice", "PW1", 1001, 3, 60, 15, 123456, 1},  // the 3-day-old point goes
+      {"bob", "PW2", 1002, 0, 30, 0, 0, 0},
+      {"carol", "PW3", 1003, 0, 0, 0, 0, 2},         // no settings row: the track is kept
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PacketClient c;
+    ReceivedPacket answer, info;
+    ASSERT_TRUE(Login(c, 702, '6', k.name, k.password, k.id, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    ASSERT_TRUE(ReadUntil(c, 714, &info));
+    ASSERT_EQ(info.body.size(), 3700u);
+    EXPECT_EQ(info.body[2581], k.getday);
+    EXPECT_EQ(LoadI32(info.body.data() + 2600), k.interval);
+    EXPECT_EQ(LoadI32(info.body.data() + 2604), k.points_left > 0 ? static_cast<int32_t>(now - 3600) : 0);
+    EXPECT_EQ(LoadI32(info.body.data() + 3660), k.sync_minute);
+    EXPECT_EQ(LoadU32(info.body.data() + 3664), k.sync_time);
+    EXPECT_EQ(db_.Int("select count(*) from user_sta where id=" + std::to_string(k.id)), k.points_left);
+  }
+}
+
+TEST_F(LoginDbTest, RefusedAreaLoginOnALoggedInSessionDropsItsIdentity) {
+  AddUser(1001, "alice", "PW1", 0);
+  PacketClient c;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '2', "nobody", "bad", 0)));
+  ASSERT_TRUE(ReadUntil(c, 188, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
+  int sessions = 0;
+  engine_.ForEachSession([&](DsConnect& s) {
+    ++sessions;
+    EXPECT_EQ(s.m_nUserId, 0);
+    EXPECT_TRUE(s.m_AreaAdminRec.empty());
+  });
+  EXPECT_EQ(sessions, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "database/core/db_manager.h"
 #include "database/core/db_state.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tests/support/fake_db_host.h"
+#include "tests/support/tcp_proxy.h"
 #include "tests/support/test_db.h"
 
 namespace {
@@ -176,6 +178,128 @@ TEST_F(WorkersDbTest, NoHostStartsNoWorker) {
   StartDbWorkers(DbLoginSettings{});
   EXPECT_EQ(host_.GetUserDbState(), 1);
   for (auto& worker : g_dsDbManager) EXPECT_FALSE(worker.HasThread());
+}
+
+// Password changes (717) as the requests that must survive a database
+// restart: each one runs SQL and is answered with 718.
+class RecoveryDbTest : public WorkersDbTest {
+ protected:
+  void SetUp() override {
+    WorkersDbTest::SetUp();
+    SetDbClock(nullptr);  // real idle pings
+    ASSERT_TRUE(db_.ok());
+    login_ = db_.login();
+    login_.host = "127.0.0.1";
+    login_.port = proxy_.port();
+  }
+  // Posts count password changes on new sockets; true when every one is answered.
+  bool AllAnswered(int first_fd, int count) {
+    for (int fd = first_fd; fd < first_fd + count; ++fd) {
+      std::vector<uint8_t> body(16, 0);
+      const std::string text = "pw" + std::to_string(fd);
+      std::copy(text.begin(), text.end(), body.begin());
+      host_.PostRequest(fd, 717, 0, body, 10001);
+    }
+    for (int fd = first_fd; fd < first_fd + count; ++fd) {
+      if (!WaitFor([&] { return !host_.Session(fd).sent.empty(); })) return false;
+      const FakeSession s = host_.Session(fd);
+      if (s.sent[0].cmd != 718 || s.sent[0].value != 0) return false;
+    }
+    return true;
+  }
+  TestDatabase db_;
+  TcpProxy proxy_{static_cast<uint16_t>(db_.login().port)};
+  DbLoginSettings login_;
+};
+
+TEST_F(RecoveryDbTest, DatabaseStartedAfterTheServerIsFound) {
+  StartDbWorkers(login_);  // nothing answers yet
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == -1; }));
+  EXPECT_EQ(host_.ErrorText(), "Connection failed");
+  ASSERT_TRUE(proxy_.Up());
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return g_dbShared.m_iDbSchemaReady.load() == 1; }));
+  ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                       "loginlimit,validity) values (10001,0,'alice','OLD','',0,0,0,0,0,'',0)"));
+  EXPECT_TRUE(AllAnswered(100, 20));
+  // Workers retried, but each logged its failure once.
+  EXPECT_LE(CountLines(host_, "fail to connect Mysql"), kDbWorkerCount);
+}
+
+TEST_F(RecoveryDbTest, RestartedDatabaseLosesNoRequestOnceBack) {
+  ASSERT_TRUE(proxy_.Up());
+  std::atomic<int> maintenance_rounds{0};
+  static std::atomic<int>* rounds;
+  rounds = &maintenance_rounds;
+  g_maintenanceStep = [](DsDbManager*) { ++*rounds; };
+  StartDbWorkers(login_);
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
+  ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                       "loginlimit,validity) values (10001,0,'alice','OLD','',0,0,0,0,0,'',0)"));
+  ASSERT_TRUE(AllAnswered(100, 10));
+
+  // Down long enough for the idle pings to notice: the state says so.
+  proxy_.Down();
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == -1; }));
+  ASSERT_TRUE(proxy_.Up());
+  ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
+  EXPECT_TRUE(AllAnswered(200, 20));
+  EXPECT_TRUE(host_.ServiceLogHas("Mysql server has gone away, reconnect OK"));
+  // The maintenance worker came back with its jobs.
+  const int before = maintenance_rounds.load();
+  EXPECT_TRUE(WaitFor([&] { return maintenance_rounds.load() > before + 5; }));
+
+  // A restart too quick for the idle pings: the links are dead when the
+  // next requests come, after a quiet spell.
+  proxy_.Down();
+  ASSERT_TRUE(proxy_.Up());
+  SleepMs(kDbStalePingMs + 500);
+  EXPECT_TRUE(AllAnswered(300, 20));
+}
+
+TEST_F(WorkersDbTest, StopCutsAConnectToAServerThatNeverAnswers) {
+  ASSERT_TRUE(LoadTestMysqlApi());
+  // A listener that takes connections and never says a word.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<int> accepted{0};
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    for (;;) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;  // the listener was shut down
+      held.push_back(fd);
+      ++accepted;
+    }
+  });
+  // Far longer than any test: only the stop can end the connect.
+  const uint64_t saved = g_dbShared.m_iConnectTimeoutMs.exchange(3600 * 1000);
+  DbLoginSettings login{"127.0.0.1", "dvsrv", "user", "password", ntohs(addr.sin_port)};
+  StartDbWorkers(login);
+  ASSERT_TRUE(WaitFor([&] { return accepted.load() >= 1; }));
+  StopDbWorkers();
+  g_dbShared.m_iConnectTimeoutMs = saved;
+  for (auto& worker : g_dsDbManager) EXPECT_FALSE(worker.HasThread());
+  // The connects are serialised and each worker looks at the stop first:
+  // the one that was connecting was the only one.
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(host_.GetUserDbState(), 0);
+  EXPECT_EQ(CountLines(host_, "fail to connect Mysql"), 0);
+  shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  // The abandoned connect's socket was closed by the client.
+  char byte;
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(recv(held[0], &byte, 1, 0), 0);
+  for (int fd : held) close(fd);
+  close(listener);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "database/commands/db_user_records.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/core/db_query.h"
+#include "database/core/sql_text.h"
+#include "foundation/codec/base64.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/text/text_number.h"
+
+namespace {
+// A stored detail text longer than this is not a record.
+constexpr size_t kMaxDetailText = 250;
+}  // namespace
+
+bool GetOneUserDetail(MYSQL* db, int32_t user_id, UserDetailRec* out, bool* failed) {
+  out->fill(0);
+  StoreI32(out->data(), user_id);
+  if (failed != nullptr) *failed = false;
+  std::string sql = "select detail from user_detail where id=";
+  AppendSqlInt(sql, user_id);
+  std::string text;
+  if (!DoAndGetSqlString(db, sql, &text)) {
+    // No row and a failed query (logged) look alike here; the error tells.
+    if (failed != nullptr) *failed = db == nullptr || g_mysqlApi.mysql_errno(db) != 0;
+    return false;
+  }
+  if (text.empty() || text.size() > kMaxDetailText) return false;
+  std::vector<uint8_t> bytes;
+  Base64DecodeLoose(text.c_str(), bytes);
+  if (bytes.size() != kUserDetailSize) return false;
+  memcpy(out->data(), bytes.data(), kUserDetailSize);
+  StoreI32(out->data(), user_id);
+  return true;
+}
+
+bool SetUserDetail(MYSQL* db, int32_t user_id, const UserDetailRec& rec) {
+  std::string text;
+  Base64UrlEncode(rec.data(), static_cast<int>(rec.size()), text);
+  std::string sql = "insert into user_detail(id,detail,comment) values (";
+  AppendSqlInt(sql, user_id);
+  sql += ",";
+  AppendSqlText(sql, text);
+  sql += ",'') ON DUPLICATE KEY UPDATE detail=";
+  AppendSqlText(sql, text);
+  return RunSql(db, sql);
+}
+
+bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out) {
+  *out = {};
+  std::string sql = "select llgetday,llgetinterval,llsaveday from user_sta_set where id=";
+  AppendSqlInt(sql, user_id);
+  const MysqlApiTable& api = g_mysqlApi;
+  MYSQL_RES* res = nullptr;
+  if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0 || (res = api.mysql_store_result(db)) == nullptr) {
+    PrintLog(0x20, "DsDbManager::GetUserStaSetInfo,strSql=[%s],%s", sql.c_str(), SqlError(db));
+    return false;
+  }
+  MYSQL_ROW row = api.mysql_fetch_row(res);
+  if (row != nullptr) {
+    out->llgetday = ParseIntText(row[0] != nullptr ? row[0] : "");
+    out->llgetinterval = ParseIntText(row[1] != nullptr ? row[1] : "");
+    out->llsaveday = ParseIntText(row[2] != nullptr ? row[2] : "");
+  }
+  api.mysql_free_result(res);
+  return row != nullptr;
+}
+
+int64_t GetUserDevId(MYSQL* db, int64_t user_id) {
+  std::string sql = "select devid from user_dev_bind where uid=";
+  AppendSqlInt(sql, user_id);
+  return DoAndGetSqlInt(db, sql);
+}
