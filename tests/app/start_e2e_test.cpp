@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/codec/id_text.h"
 #include "platform/socket.h"
+#include "server/session/login_record.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/server_process.h"
@@ -181,6 +183,36 @@ TEST_F(StartTest, SettingsProblemsAreReportedAndLooseModesTightened) {
   }
   EXPECT_EQ(ModeOf(home_), 0700u);
   EXPECT_EQ(ModeOf(home_ + "/dmservice.txt"), 0600u);
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.WaitExit(20000), 0);
+}
+
+TEST_F(StartTest, HandWrittenPasswordsAreStoredInTheirOwnFormsAndAdmitTheAdministrator) {
+  // Hex digits alone, marked as written by hand.
+  WriteSettings(PortLine() + "LoginPwd=\"plain:0A1B2C3D\"\r\nMysqlPwd=\"plain:DEADBEEF\"\r\n");
+  ServerProcess process;
+  ASSERT_TRUE(Start(process));
+  ASSERT_TRUE(WaitFor([&] { return ServesKeepAlive(port_); }, 20000)) << Output();
+  // Only the stored forms are left in the file.
+  const std::string settings = ReadFileText(home_ + "/dmservice.txt");
+  char digest[kPwdDigestSize];
+  MakePwdDigest("0A1B2C3D", digest);
+  EXPECT_TRUE(Contains(settings, std::string("LoginPwd=\"") + digest + "\"")) << settings;
+  EXPECT_FALSE(Contains(settings, "plain:")) << settings;
+  EXPECT_FALSE(Contains(settings, "DEADBEEF")) << settings;
+  EXPECT_FALSE(Contains(Output(), "no administrator password is set"));
+
+  PacketClient client;
+  ASSERT_TRUE(client.Connect(port_) && client.ReadGreeting());
+  LoginOptions admin;
+  admin.kind = '2';
+  admin.name = std::string(kSuperAdminName);
+  admin.password_digest = digest;
+  ASSERT_TRUE(client.Send(701, 0, LoginBody(client, admin)));
+  ReceivedPacket answer;
+  ASSERT_TRUE(client.Read(&answer, 10000));
+  EXPECT_EQ(answer.cmd, 702);
+  EXPECT_EQ(answer.value, 405u);
   process.Signal(SIGTERM);
   EXPECT_EQ(process.WaitExit(20000), 0);
 }
