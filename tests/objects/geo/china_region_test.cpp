@@ -77,9 +77,9 @@ const Probe kProbes[] = {
     // Foreign neighbours, their border towns, coasts and waters.
     {"Blagoveshchensk", 50.2900, 127.5400, 0, false},
     {"Zabaykalsk", 49.6450, 117.3250, 0, false},
-    {"Zamyn-Uud", 43.7600, 111.8600, 0, false},
-    {"Sinuiju", 40.0500, 124.4500, 0, false},
-    {"Lao Cai", 22.4400, 103.9900, 0, false},
+    {"Zamyn-Uud, north-west side", 43.7600, 111.8600, 0, false},
+    {"Sinuiju, south side", 40.0500, 124.4500, 0, false},
+    {"Lao Cai, south side", 22.4400, 103.9900, 0, false},
     {"Muse", 23.9800, 97.9000, 0, false},
     {"Vladivostok", 43.1198, 131.8869, 0, false},
     {"Pyongyang", 39.0392, 125.7625, 0, false},
