@@ -37,7 +37,7 @@ void BM_Decipher(benchmark::State& state, CipherPath path) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_Decipher, plain, CipherPath::kPlain)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_Decipher, plain, CipherPath::kPlain)->Arg(16)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_Decipher, sse2, CipherPath::kSse2)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_Decipher, avx2, CipherPath::kAvx2)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_Decipher, auto, CipherPath::kAuto)->Arg(16)->Arg(1024)->Arg(65536);

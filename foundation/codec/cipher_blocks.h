@@ -12,22 +12,13 @@
 // Deciphers blocks whole 8-byte blocks of in into out (which may be in),
 // continuing from the register reg and leaving it at the last ciphertext
 // block; every output byte is also XORed with mask. The vector forms work
-// from the last block backwards, so reading a block always comes before the
+// from the last group backwards, so reading a block always comes before the
 // write that replaces it.
 using CipherDecipherBlocksFn = void (*)(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
                                         const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask);
 
 void CipherDecipherBlocksPlain(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
                                const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask);
-
-// Deciphers blocks [1, end) backwards one at a time (block i with the
-// keystream of block i - 1): what is left after the vector groups.
-void CipherDecipherTailBlocks(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
-                              size_t end, uint8_t mask);
-// Deciphers block 0 with the keystream of the register; the caller sets the
-// register to the last ciphertext block afterwards.
-void CipherDecipherFirstBlock(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t reg[kCipherBlockSize],
-                              const uint8_t* in, uint8_t* out, uint8_t mask);
 
 // The byte-at-a-time CFB-64 decipher (continues from the context's register
 // and offset): the reference, and the head and tail of a run.

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t kVectorMinBlocks = 4;
+
 void XorBlock(const uint8_t* in, const uint8_t keystream[kCipherBlockSize], uint8_t* out, uint8_t mask) {
   for (int i = 0; i < kCipherBlockSize; ++i) out[i] = static_cast<uint8_t>(in[i] ^ keystream[i] ^ mask);
 }
@@ -21,7 +23,10 @@ bool ProcessorHasAvx2() {
 }
 
 CipherDecipherBlocksFn BlocksFn(CipherPath path) {
-  if (path == CipherPath::kAuto) path = ProcessorHasAvx2() ? CipherPath::kAvx2 : CipherPath::kSse2;
+  if (path == CipherPath::kAuto) {
+    static const CipherDecipherBlocksFn fastest = BlocksFn(ProcessorHasAvx2() ? CipherPath::kAvx2 : CipherPath::kSse2);
+    return fastest;
+  }
   if (!CipherPathAvailable(path)) return CipherDecipherBlocksPlain;
   switch (path) {
 #if defined(__x86_64__)
@@ -45,22 +50,6 @@ void CipherDecipherBlocksPlain(const uint16_t subkeys[kCipherSubkeyCount], uint8
     memcpy(reg, in + b * kCipherBlockSize, kCipherBlockSize);  // before out may overwrite it
     XorBlock(reg, keystream, out + b * kCipherBlockSize, mask);
   }
-}
-
-void CipherDecipherTailBlocks(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
-                              size_t end, uint8_t mask) {
-  uint8_t keystream[kCipherBlockSize];
-  for (size_t b = end; b-- > 1;) {
-    CipherBlock(in + (b - 1) * kCipherBlockSize, keystream, subkeys);
-    XorBlock(in + b * kCipherBlockSize, keystream, out + b * kCipherBlockSize, mask);
-  }
-}
-
-void CipherDecipherFirstBlock(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t reg[kCipherBlockSize],
-                              const uint8_t* in, uint8_t* out, uint8_t mask) {
-  uint8_t keystream[kCipherBlockSize];
-  CipherBlock(reg, keystream, subkeys);
-  XorBlock(in, keystream, out, mask);
 }
 
 bool CipherPathAvailable(CipherPath path) {
@@ -94,7 +83,9 @@ void CipherCfbDecipher(CipherPath path, CipherContext* context, const uint8_t* i
     CipherCfbDecryptBytes(context, in, out, done);
   }
   const size_t blocks = static_cast<size_t>(len - done) / kCipherBlockSize;
-  BlocksFn(path)(context->subkeys, context->reg, in + done, out + done, blocks, mask);
+  // A few blocks cost less one at a time than a padded vector group.
+  const CipherDecipherBlocksFn run = blocks < kVectorMinBlocks ? CipherDecipherBlocksPlain : BlocksFn(path);
+  run(context->subkeys, context->reg, in + done, out + done, blocks, mask);
   const int32_t whole = done + static_cast<int32_t>(blocks * kCipherBlockSize);
   CipherCfbDecryptBytes(context, in + whole, out + whole, len - whole);
   for (int32_t i = 0; i < done; ++i) out[i] = static_cast<uint8_t>(out[i] ^ mask);
@@ -112,4 +103,15 @@ void CipherDecipherBuffer(CipherPath path, const void* key, const void* in, void
   CipherCfbDecipher(path, &context, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len,
                     kCipherByteMask);
   memset(&context, 0, sizeof context);  // the subkeys do not linger on the stack
+}
+
+void CipherDecipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len) {
+  if (len <= 0) return;
+  CipherContext context;
+  memset(context.reg, 0, sizeof context.reg);
+  memcpy(context.subkeys, subkeys, sizeof context.subkeys);
+  context.offset = 0;
+  CipherCfbDecipher(CipherPath::kAuto, &context, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len,
+                    kCipherByteMask);
+  memset(&context, 0, sizeof context);
 }

@@ -1,12 +1,11 @@
-// The CFB decipher 16 blocks at a time with AVX2, then 8 at a time for what
-// is left. This file alone is compiled for AVX2; it runs only where the
+// The CFB decipher 16 blocks at a time with AVX2; the first blocks run as
+// one group padded to 16. This file alone is compiled for AVX2; it runs only where the
 // processor has it (chosen at run time).
 #include "foundation/codec/cipher_blocks.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include "foundation/codec/cipher_simd_ops128.h"
 #include "foundation/codec/cipher_simd_kernel.h"
 
 namespace {
@@ -41,6 +40,6 @@ struct SimdOps256 {
 
 void CipherDecipherBlocksAvx2(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
                               const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask) {
-  SimdDecipherBlocks<SimdOps256, SimdOps128>(subkeys, reg, in, out, blocks, mask);
+  SimdDecipherBlocks<SimdOps256>(subkeys, reg, in, out, blocks, mask);
 }
 #endif

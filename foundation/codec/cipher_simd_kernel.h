@@ -13,20 +13,34 @@
 
 namespace {
 
-// a ⊙ b modulo 65537 with 0 standing for 65536, lane by lane.
+// One subkey in every lane, with what the multiplication needs of it.
 template <class Ops>
-inline typename Ops::V SimdMul(typename Ops::V a, typename Ops::V b) {
+struct SimdSubkey {
+  typename Ops::V k;
+  typename Ops::V one_minus_k;  // the product when the other operand is 0 (65536)
+};
+
+// a ⊙ k modulo 65537 with 0 standing for 65536, lane by lane. kZeroKey: the
+// subkey may be 0 (rare; a key schedule without a zero multiplier subkey
+// takes the shorter form).
+template <class Ops, bool kZeroKey>
+inline typename Ops::V SimdMul(typename Ops::V a, const SimdSubkey<Ops>& key) {
   using V = typename Ops::V;
   const V zero = Ops::Zero();
-  const V one = Ops::Set1(1);
-  const V lo = Ops::MulLo(a, b);
-  const V hi = Ops::MulHiU(a, b);
-  // lo - hi, plus 1 where lo < hi (no unsigned compare: hi -sat lo is 0 exactly where hi <= lo).
+  const V lo = Ops::MulLo(a, key.k);
+  const V hi = Ops::MulHiU(a, key.k);
+  // lo - hi, plus 1 where lo < hi (no unsigned compare: hi -sat lo is 0
+  // exactly where hi <= lo, so that compare is -1 where no 1 is added).
   const V hi_not_above = Ops::CmpEq(Ops::SubsU(hi, lo), zero);
-  const V product = Ops::Add(Ops::Sub(lo, hi), Ops::Add(hi_not_above, one));
-  // An operand 0 stands for 65536, and 65536 * x = 1 - x modulo 65537.
-  const V has_zero = Ops::Or(Ops::CmpEq(a, zero), Ops::CmpEq(b, zero));
-  const V from_zero = Ops::Sub(Ops::Sub(one, a), b);
+  const V product = Ops::Add(Ops::Sub(lo, hi), Ops::Add(hi_not_above, Ops::Set1(1)));
+  const V a_zero = Ops::CmpEq(a, zero);
+  if (!kZeroKey) {
+    // a = 0 gives lo = hi = 0 and a product of 0, where 65536 * k is 1 - k.
+    return Ops::Add(product, Ops::And(a_zero, key.one_minus_k));
+  }
+  const V k_zero = Ops::CmpEq(key.k, zero);
+  const V has_zero = Ops::Or(a_zero, k_zero);
+  const V from_zero = Ops::Sub(key.one_minus_k, a);  // 1 - a - k: one of them is 0
   return Ops::Or(Ops::And(has_zero, from_zero), Ops::AndNot(has_zero, product));
 }
 
@@ -36,14 +50,38 @@ inline typename Ops::V SimdSwap16(typename Ops::V v) {
   return Ops::Or(Ops::ShiftLeft8(v), Ops::ShiftRight8(v));
 }
 
+// The subkeys in every lane, and the XOR mask of the output bytes.
+template <class Ops>
+struct SimdKeys {
+  SimdSubkey<Ops> z[kCipherSubkeyCount];
+  typename Ops::V mask;
+
+  SimdKeys(const uint16_t subkeys[kCipherSubkeyCount], uint8_t byte_mask) {
+    for (int i = 0; i < kCipherSubkeyCount; ++i) {
+      z[i].k = Ops::Set1(subkeys[i]);
+      z[i].one_minus_k = Ops::Set1(static_cast<uint16_t>(1 - subkeys[i]));
+    }
+    mask = Ops::Set1(static_cast<uint16_t>(byte_mask * 0x0101));
+  }
+};
+
+// True when a subkey that multiplies is 0.
+inline bool HasZeroMultiplierKey(const uint16_t subkeys[kCipherSubkeyCount]) {
+  for (int r = 0; r < kCipherRounds; ++r) {
+    const uint16_t* k = subkeys + 6 * r;
+    if (k[0] == 0 || k[3] == 0 || k[4] == 0 || k[5] == 0) return true;
+  }
+  return subkeys[24] == 0 || subkeys[27] == 0;
+}
+
 // One group of 4 registers of blocks: out = cur ^ E(prev) ^ mask, where prev
 // is the ciphertext one block before cur. Everything is loaded before the
 // first store, so out may be cur.
-template <class Ops>
-inline void SimdDecipherGroup(const typename Ops::V z[kCipherSubkeyCount], const uint8_t* prev, const uint8_t* cur,
-                              uint8_t* out, typename Ops::V mask) {
+template <class Ops, bool kZeroKey>
+inline void SimdDecipherGroup(const SimdKeys<Ops>& keys, const uint8_t* prev, const uint8_t* cur, uint8_t* out) {
   using V = typename Ops::V;
   constexpr size_t kStep = sizeof(V);
+  const SimdSubkey<Ops>* z = keys.z;
   const V r0 = SimdSwap16<Ops>(Ops::Load(prev));
   const V r1 = SimdSwap16<Ops>(Ops::Load(prev + kStep));
   const V r2 = SimdSwap16<Ops>(Ops::Load(prev + 2 * kStep));
@@ -62,13 +100,13 @@ inline void SimdDecipherGroup(const typename Ops::V z[kCipherSubkeyCount], const
   V x3 = Ops::UnpackLo64(u1, u3), x4 = Ops::UnpackHi64(u1, u3);
 
   for (int r = 0; r < kCipherRounds; ++r) {
-    const V* k = z + 6 * r;
-    const V a = SimdMul<Ops>(x1, k[0]);
-    const V b = Ops::Add(x2, k[1]);
-    const V c = Ops::Add(x3, k[2]);
-    const V d = SimdMul<Ops>(x4, k[3]);
-    const V e = SimdMul<Ops>(Ops::Xor(a, c), k[4]);
-    const V f = SimdMul<Ops>(Ops::Add(e, Ops::Xor(b, d)), k[5]);
+    const SimdSubkey<Ops>* k = z + 6 * r;
+    const V a = SimdMul<Ops, kZeroKey>(x1, k[0]);
+    const V b = Ops::Add(x2, k[1].k);
+    const V c = Ops::Add(x3, k[2].k);
+    const V d = SimdMul<Ops, kZeroKey>(x4, k[3]);
+    const V e = SimdMul<Ops, kZeroKey>(Ops::Xor(a, c), k[4]);
+    const V f = SimdMul<Ops, kZeroKey>(Ops::Add(e, Ops::Xor(b, d)), k[5]);
     const V g = Ops::Add(e, f);
     x1 = Ops::Xor(a, f);
     x2 = Ops::Xor(c, f);
@@ -76,52 +114,74 @@ inline void SimdDecipherGroup(const typename Ops::V z[kCipherSubkeyCount], const
     x4 = Ops::Xor(d, g);
   }
   // The output transform takes the middle words back.
-  const V y1 = SimdMul<Ops>(x1, z[24]);
-  const V y2 = Ops::Add(x3, z[25]);
-  const V y3 = Ops::Add(x2, z[26]);
-  const V y4 = SimdMul<Ops>(x4, z[27]);
+  const V y1 = SimdMul<Ops, kZeroKey>(x1, z[24]);
+  const V y2 = Ops::Add(x3, z[25].k);
+  const V y3 = Ops::Add(x2, z[26].k);
+  const V y4 = SimdMul<Ops, kZeroKey>(x4, z[27]);
 
   const V a0 = Ops::UnpackLo16(y1, y2), a1 = Ops::UnpackHi16(y1, y2);
   const V a2 = Ops::UnpackLo16(y3, y4), a3 = Ops::UnpackHi16(y3, y4);
   const V o0 = Ops::UnpackLo32(a0, a2), o1 = Ops::UnpackHi32(a0, a2);
   const V o2 = Ops::UnpackLo32(a1, a3), o3 = Ops::UnpackHi32(a1, a3);
-  Ops::Store(out, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o0), c0), mask));
-  Ops::Store(out + kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o1), c1), mask));
-  Ops::Store(out + 2 * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o2), c2), mask));
-  Ops::Store(out + 3 * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o3), c3), mask));
+  Ops::Store(out, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o0), c0), keys.mask));
+  Ops::Store(out + kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o1), c1), keys.mask));
+  Ops::Store(out + 2 * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o2), c2), keys.mask));
+  Ops::Store(out + 3 * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o3), c3), keys.mask));
 }
 
-// Deciphers blocks [start, end) group by group from the end while a whole
-// group with a block before it remains (start >= 1); returns the new end.
 template <class Ops>
-inline size_t SimdDecipherGroupsBackward(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
-                                         size_t end, uint8_t mask) {
-  using V = typename Ops::V;
-  constexpr size_t kGroupBlocks = 4 * sizeof(V) / kCipherBlockSize;
-  if (end <= kGroupBlocks) return end;
-  V z[kCipherSubkeyCount];
-  for (int i = 0; i < kCipherSubkeyCount; ++i) z[i] = Ops::Set1(subkeys[i]);
-  const V mask_v = Ops::Set1(static_cast<uint16_t>(mask * 0x0101));
-  while (end > kGroupBlocks) {
-    end -= kGroupBlocks;
-    SimdDecipherGroup<Ops>(z, in + (end - 1) * kCipherBlockSize, in + end * kCipherBlockSize,
-                           out + end * kCipherBlockSize, mask_v);
+inline constexpr size_t kSimdGroupBlocks = 4 * sizeof(typename Ops::V) / kCipherBlockSize;
+
+// Deciphers blocks group by group from the end while a whole group with a
+// block before it remains; returns the new end (1 to one group's blocks).
+template <class Ops, bool kZeroKey>
+inline size_t SimdDecipherGroupsBackward(const SimdKeys<Ops>& keys, const uint8_t* in, uint8_t* out, size_t end) {
+  while (end > kSimdGroupBlocks<Ops>) {
+    end -= kSimdGroupBlocks<Ops>;
+    SimdDecipherGroup<Ops, kZeroKey>(keys, in + (end - 1) * kCipherBlockSize, in + end * kCipherBlockSize,
+                                     out + end * kCipherBlockSize);
   }
   return end;
 }
 
-// Deciphers whole blocks with each register width of Ops in turn (widest
-// first), then block by block; see CipherDecipherBlocksFn.
-template <class... Ops>
+// Blocks [0, end), at most one group: the block before block 0 is the
+// register, so the group runs on copies padded to a whole group.
+template <class Ops, bool kZeroKey>
+inline void SimdDecipherHead(const SimdKeys<Ops>& keys, const uint8_t reg[kCipherBlockSize], const uint8_t* in,
+                             uint8_t* out, size_t end) {
+  uint8_t prev[kSimdGroupBlocks<Ops> * kCipherBlockSize] = {};
+  uint8_t cur[kSimdGroupBlocks<Ops> * kCipherBlockSize] = {};
+  memcpy(prev, reg, kCipherBlockSize);
+  memcpy(prev + kCipherBlockSize, in, (end - 1) * kCipherBlockSize);
+  memcpy(cur, in, end * kCipherBlockSize);
+  SimdDecipherGroup<Ops, kZeroKey>(keys, prev, cur, cur);
+  memcpy(out, cur, end * kCipherBlockSize);
+}
+
+template <bool kZeroKey, class Narrow, class... Wide>
+inline void SimdDecipherRun(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t reg[kCipherBlockSize],
+                            const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask) {
+  size_t end = blocks;
+  ((end = SimdDecipherGroupsBackward<Wide, kZeroKey>(SimdKeys<Wide>(subkeys, mask), in, out, end)), ...);
+  const SimdKeys<Narrow> keys(subkeys, mask);
+  end = SimdDecipherGroupsBackward<Narrow, kZeroKey>(keys, in, out, end);
+  SimdDecipherHead<Narrow, kZeroKey>(keys, reg, in, out, end);
+}
+
+// Deciphers whole blocks with the wider register forms first and the
+// narrowest last, which also takes the first blocks; see
+// CipherDecipherBlocksFn.
+template <class Narrow, class... Wide>
 inline void SimdDecipherBlocks(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
                                const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask) {
   if (blocks == 0) return;
   uint8_t last[kCipherBlockSize];
   memcpy(last, in + (blocks - 1) * kCipherBlockSize, kCipherBlockSize);
-  size_t end = blocks;
-  ((end = SimdDecipherGroupsBackward<Ops>(subkeys, in, out, end, mask)), ...);
-  CipherDecipherTailBlocks(subkeys, in, out, end, mask);
-  CipherDecipherFirstBlock(subkeys, reg, in, out, mask);
+  if (HasZeroMultiplierKey(subkeys)) {
+    SimdDecipherRun<true, Narrow, Wide...>(subkeys, reg, in, out, blocks, mask);
+  } else {
+    SimdDecipherRun<false, Narrow, Wide...>(subkeys, reg, in, out, blocks, mask);
+  }
   memcpy(reg, last, kCipherBlockSize);
 }
 

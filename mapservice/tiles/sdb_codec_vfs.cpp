@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "foundation/codec/cipher.h"
 #include "foundation/codec/md5.h"
+#include "mapservice/tiles/sdb_read_ahead.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct SdbFile {
   // counter); those are answered from the plain copy once the enciphered
   // bytes they depend on are found unchanged on disk.
   bool read_only;
+  SdbReadAhead* ahead;  // a read-only store's read-ahead (owned; null for other files)
   bool page1_cached;
   uint8_t page1_raw[kSdbPageSize];
   uint8_t page1_plain[kSdbPageSize];
@@ -63,6 +66,17 @@ void DecipherPages(const SdbCodecKeys& keys, uint8_t* data, int64_t valid) {
 bool IsJournalPageImage(int amt, sqlite3_int64 offset) { return amt == kSdbPageSize && offset % 8 == 4; }
 
 int SdbReadPages(SdbFile* self, void* out, int amt, sqlite3_int64 offset);
+
+// Reads count pages as they are on disk; the whole pages the file has there
+// (a window may reach past the end), or -1.
+int ReadRawPages(SdbFile* self, uint8_t* raw, int count, int64_t first) {
+  const int rc = self->real->pMethods->xRead(self->real, raw, count * kSdbPageSize, first * kSdbPageSize);
+  if (rc == SQLITE_OK) return count;
+  if (rc != SQLITE_IOERR_SHORT_READ) return -1;
+  sqlite3_int64 size = 0;
+  if (self->real->pMethods->xFileSize(self->real, &size) != SQLITE_OK) return -1;
+  return static_cast<int>(std::clamp<int64_t>(size / kSdbPageSize - first, 0, count));
+}
 
 // A read inside page 1 of a read-only store. In CFB a plain byte depends only
 // on its own enciphered byte and the block before it, so when those bytes
@@ -103,6 +117,11 @@ int SdbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 offset) {
   if (self->kind != SdbFileKind::kMainDb) return self->real->pMethods->xRead(self->real, out, amt, offset);
   if (amt <= 0 || offset < 0) return SQLITE_IOERR_READ;
   if (self->read_only && offset + amt <= kSdbPageSize) return SdbReadPage1(self, out, amt, offset);
+  if (self->ahead != nullptr && amt == kSdbPageSize && offset % kSdbPageSize == 0 &&
+      self->ahead->Read(self->keys, offset / kSdbPageSize, static_cast<uint8_t*>(out),
+                        [self](uint8_t* raw, int count, int64_t first) { return ReadRawPages(self, raw, count, first); })) {
+    return SQLITE_OK;
+  }
   return SdbReadPages(self, out, amt, offset);
 }
 
@@ -182,6 +201,8 @@ int SdbWrite(sqlite3_file* file, const void* data, int amt, sqlite3_int64 offset
 }
 
 int SdbClose(sqlite3_file* file) {
+  delete AsSdb(file)->ahead;
+  AsSdb(file)->ahead = nullptr;
   const int rc = Real(file)->pMethods->xClose(Real(file));
   AsSdb(file)->base.pMethods = nullptr;
   return rc;
@@ -193,8 +214,16 @@ int SdbSync(sqlite3_file* file, int flags) { return Real(file)->pMethods->xSync(
 int SdbFileSize(sqlite3_file* file, sqlite3_int64* size) {
   return Real(file)->pMethods->xFileSize(Real(file), size);
 }
-int SdbLock(sqlite3_file* file, int level) { return Real(file)->pMethods->xLock(Real(file), level); }
+// The read-ahead window holds only while the lock it was read under does.
+void DropReadAhead(sqlite3_file* file) {
+  if (AsSdb(file)->ahead != nullptr) AsSdb(file)->ahead->Drop();
+}
+int SdbLock(sqlite3_file* file, int level) {
+  DropReadAhead(file);
+  return Real(file)->pMethods->xLock(Real(file), level);
+}
 int SdbUnlock(sqlite3_file* file, int level) {
+  DropReadAhead(file);
   return Real(file)->pMethods->xUnlock(Real(file), level);
 }
 int SdbCheckReservedLock(sqlite3_file* file, int* out) {
@@ -227,6 +256,7 @@ int SdbOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
   self->kind = SdbFileKind::kPlain;
   self->keys = SdbCurrentKeys();
   self->read_only = (flags & SQLITE_OPEN_READONLY) != 0;
+  self->ahead = nullptr;
   self->page1_cached = false;
   if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
     self->kind = SdbFileKind::kMainDb;
@@ -238,7 +268,10 @@ int SdbOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
     if (db != nullptr && db->pMethods == &kSdbIoMethods) self->keys = AsSdb(db)->keys;
   }
   const int rc = RealVfs(vfs)->xOpen(RealVfs(vfs), name, self->real, flags, out_flags);
-  if (self->real->pMethods != nullptr) self->base.pMethods = &kSdbIoMethods;
+  if (self->real->pMethods != nullptr) {
+    self->base.pMethods = &kSdbIoMethods;
+    if (self->kind == SdbFileKind::kMainDb && self->read_only) self->ahead = new (std::nothrow) SdbReadAhead;
+  }
   return rc;
 }
 
@@ -301,8 +334,13 @@ bool RegisterOnce() {
 
 uint8_t* SdbPageCodec(const SdbCodecKeys& keys, uint8_t* page, int op, uint8_t* out) {
   if (op < 5) {
-    if (keys.read.on != 0) CipherBuffer(keys.read.key, page, page, kSdbPageSize, 0);
-    return page;
+    uint8_t* plain = out != nullptr ? out : page;
+    if (keys.read.on != 0) {
+      CipherDecipherScheduled(keys.read.subkeys, page, plain, kSdbPageSize);
+    } else if (plain != page) {
+      memcpy(plain, page, kSdbPageSize);
+    }
+    return plain;
   }
   const SdbKeySlot* slot = op == kSdbOpWriteDb ? &keys.write : op == kSdbOpWriteJournal ? &keys.read : nullptr;
   if (slot == nullptr || slot->on == 0) return page;
@@ -310,11 +348,18 @@ uint8_t* SdbPageCodec(const SdbCodecKeys& keys, uint8_t* page, int op, uint8_t* 
   return out;
 }
 
+void SdbFillKeySlot(SdbKeySlot* slot, const uint8_t key[16]) {
+  slot->on = 1;
+  memcpy(slot->key, key, sizeof slot->key);
+  CipherKeySchedule(slot->key, slot->subkeys);
+}
+
 void SdbSetKey(std::string_view key) {
   SdbKeySlot slot;
   if (!key.empty()) {
-    slot.on = 1;
-    Md5Digest(slot.key, key.data(), static_cast<int32_t>(key.size()));
+    uint8_t digest[16];
+    Md5Digest(digest, key.data(), static_cast<int32_t>(key.size()));
+    SdbFillKeySlot(&slot, digest);
   }
   std::lock_guard<std::mutex> guard(g_keyLock);
   g_keys.read = slot;

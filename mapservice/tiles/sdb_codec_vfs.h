@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/codec/cipher.h"
+
 struct sqlite3;
 
 inline constexpr int kSdbPageSize = 1024;
@@ -23,11 +25,16 @@ inline constexpr int kSdbOpReadFirst = 0;   // 0..4: a page read from the file
 inline constexpr int kSdbOpWriteDb = 6;     // a page written to the database file
 inline constexpr int kSdbOpWriteJournal = 7;
 
-// One 16-byte page key with its on flag.
+// One 16-byte page key with its on flag, and its key schedule (made once,
+// since every page read deciphers under it).
 struct SdbKeySlot {
   int32_t on = 0;
   uint8_t key[16] = {};
+  uint16_t subkeys[kCipherSubkeyCount] = {};
 };
+
+// Turns slot on with the 16 bytes of key.
+void SdbFillKeySlot(SdbKeySlot* slot, const uint8_t key[16]);
 
 // The codec's keys: one for reading, one for writing. A file takes a copy of
 // the process-wide pair when it is opened.
@@ -36,8 +43,9 @@ struct SdbCodecKeys {
   SdbKeySlot write;
 };
 
-// Works on exactly kSdbPageSize bytes. Reads (op below 5) are deciphered in
-// place under the read key and page is returned; writes (6 under the write
+// Works on exactly kSdbPageSize bytes. Reads (op below 5) are deciphered
+// under the read key, into out when it is given (and out is returned), else
+// in place (and page is returned); writes (6 under the write
 // key, 7 under the read key) are enciphered into out (kSdbPageSize bytes),
 // which is returned. Anything else, or a key that is off, returns page as is.
 uint8_t* SdbPageCodec(const SdbCodecKeys& keys, uint8_t* page, int op, uint8_t* out);

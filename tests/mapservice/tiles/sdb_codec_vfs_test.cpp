@@ -85,10 +85,11 @@ TEST(SdbCodec, PartialPageReadsDecipherFromThePageStart) {
 
 TEST(SdbCodec, PageCodecOperations) {
   SdbCodecKeys keys;
-  keys.read.on = 1;
-  memset(keys.read.key, 1, 16);
-  keys.write.on = 1;
-  memset(keys.write.key, 2, 16);
+  uint8_t key_bytes[16];
+  memset(key_bytes, 1, 16);
+  SdbFillKeySlot(&keys.read, key_bytes);
+  memset(key_bytes, 2, 16);
+  SdbFillKeySlot(&keys.write, key_bytes);
   uint8_t page[kSdbPageSize], out[kSdbPageSize], expect[kSdbPageSize];
   for (int i = 0; i < kSdbPageSize; ++i) page[i] = static_cast<uint8_t>(i * 7);
   CipherBuffer(keys.write.key, page, expect, kSdbPageSize, 1);
@@ -100,6 +101,12 @@ TEST(SdbCodec, PageCodecOperations) {
   // A read deciphers in place.
   EXPECT_EQ(SdbPageCodec(keys, out, 3, nullptr), out);
   EXPECT_EQ(memcmp(out, page, kSdbPageSize), 0);
+  // Or into a buffer of its own, leaving the page as it was.
+  uint8_t sealed[kSdbPageSize], plain[kSdbPageSize];
+  CipherBuffer(keys.read.key, page, sealed, kSdbPageSize, 1);
+  EXPECT_EQ(SdbPageCodec(keys, sealed, kSdbOpReadFirst, plain), plain);
+  EXPECT_EQ(memcmp(plain, page, kSdbPageSize), 0);
+  EXPECT_EQ(memcmp(sealed, expect, kSdbPageSize), 0);
   EXPECT_EQ(SdbPageCodec(keys, page, 5, out), page);
   keys.write.on = 0;
   EXPECT_EQ(SdbPageCodec(keys, page, kSdbOpWriteDb, out), page);
@@ -233,6 +240,61 @@ TEST(SdbCodec, AReadOnlyConnectionSeesAStoreChangedUnderIt) {
     sqlite3_close(writer);
     EXPECT_EQ(SqlText(reader, "select ver from map where id=5"), std::to_string(version) + "\n");
   }
+  sqlite3_close(reader);
+  SdbSetKey(SdbStoreKey());
+}
+
+// Large tiles (long overflow chains, read ahead in windows, the last one
+// reaching past the end of the file) read back as written, in order, out of
+// order and after another connection rewrote some of them.
+TEST(SdbCodec, LargeTilesReadBackWholeInAnyOrderAndAfterAChange) {
+  TempDir dir;
+  const std::string path = dir.File("big.sdb");
+  auto tile = [](int id, int generation) {
+    std::string data;
+    for (int i = 0; data.size() < 40000 + static_cast<size_t>(id) * 1500; ++i) {
+      data += std::to_string(id * 7919 + i * 31 + generation * 104729) + ",";
+    }
+    return data;
+  };
+  std::vector<TileRow> rows;
+  for (int id = 0; id < 12; ++id) {
+    const std::string data = tile(id, 0);
+    rows.push_back({id, 1, 1700000000, static_cast<int64_t>(data.size()), data});
+  }
+  ASSERT_TRUE(WriteStore(path, rows, false, "testkey"));
+  SdbSetKey("testkey");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SdbOpenReadOnly(path.c_str(), &reader), SQLITE_OK);
+  sqlite3_stmt* select = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "select data from map where id=?", -1, &select, nullptr), SQLITE_OK);
+  auto read = [&](int id) {
+    sqlite3_bind_int(select, 1, id);
+    std::string data;
+    if (sqlite3_step(select) == SQLITE_ROW) {
+      data.assign(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                  static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_reset(select);
+    return data;
+  };
+  for (int id : {0, 1, 2, 11, 5, 4, 3, 10, 6, 6, 11}) EXPECT_EQ(read(id), tile(id, 0)) << id;
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(SdbOpenForWriting(path.c_str(), &writer), SQLITE_OK);
+  sqlite3_stmt* update = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(writer, "update map set data=? where id=?", -1, &update, nullptr), SQLITE_OK);
+  for (int id : {5, 11}) {
+    const std::string data = tile(id, 1);
+    sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(update, 2, id);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_reset(update);
+  }
+  sqlite3_finalize(update);
+  sqlite3_close(writer);
+  for (int id = 0; id < 12; ++id) EXPECT_EQ(read(id), tile(id, id == 5 || id == 11 ? 1 : 0)) << id;
+  sqlite3_finalize(select);
   sqlite3_close(reader);
   SdbSetKey(SdbStoreKey());
 }
