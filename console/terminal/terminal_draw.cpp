@@ -1,0 +1,197 @@
+#include "console/terminal/terminal_draw.h"
+
+#include <curses.h>
+
+#include <algorithm>
+
+#include "console/terminal/terminal_host.h"
+#include "console/terminal/terminal_text.h"
+#include "console/widgets/screen_metrics.h"
+#include "foundation/text/message_table.h"
+
+namespace {
+
+// Writes text at (row, col), cut to cols columns and to the screen.
+void Put(int32_t row, int32_t col, std::string_view text, int32_t cols) {
+  int max_rows = 0, max_cols = 0;
+  getmaxyx(stdscr, max_rows, max_cols);
+  if (row < 0 || row >= max_rows || col < 0 || col >= max_cols) return;
+  cols = std::min(cols, max_cols - col);
+  if (cols <= 0) return;
+  int32_t used = 0;
+  std::wstring w = FitToColumns(text, cols, &used);
+  mvaddnwstr(row, col, w.c_str(), static_cast<int>(w.size()));
+}
+
+void Fill(int32_t row, int32_t col, int32_t cols, chtype c) {
+  int max_rows = 0, max_cols = 0;
+  getmaxyx(stdscr, max_rows, max_cols);
+  if (row < 0 || row >= max_rows || col < 0 || col >= max_cols) return;
+  mvhline(row, col, c, std::min(cols, max_cols - col));
+}
+
+// A frame of lines around (row, col, rows, cols) with a title in the top edge.
+void Frame(int32_t row, int32_t col, int32_t rows, int32_t cols, std::string_view title) {
+  if (rows < 2 || cols < 2) return;
+  Fill(row, col + 1, cols - 2, ACS_HLINE);
+  Fill(row + rows - 1, col + 1, cols - 2, ACS_HLINE);
+  for (int32_t r = row + 1; r < row + rows - 1; ++r) {
+    Fill(r, col, 1, ACS_VLINE);
+    Fill(r, col + cols - 1, 1, ACS_VLINE);
+  }
+  Fill(row, col, 1, ACS_ULCORNER);
+  Fill(row, col + cols - 1, 1, ACS_URCORNER);
+  Fill(row + rows - 1, col, 1, ACS_LLCORNER);
+  Fill(row + rows - 1, col + cols - 1, 1, ACS_LRCORNER);
+  if (!title.empty()) Put(row, col + 2, " " + std::string(title) + " ", cols - 4);
+}
+
+// Splits text into lines of at most cols columns (at line feeds and where a
+// line is full).
+std::vector<std::string> WrapCells(const std::string& text, int32_t cols) {
+  std::vector<std::string> lines(1);
+  int32_t used = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    char32_t c = NextChar(text, &pos);
+    if (c == U'\n') {
+      lines.emplace_back();
+      used = 0;
+      continue;
+    }
+    if (c == U'\r') continue;
+    int32_t w = CharCells(c);
+    if (used + w > cols && used > 0) {
+      lines.emplace_back();
+      used = 0;
+    }
+    lines.back().append(text, start, pos - start);
+    used += w;
+  }
+  return lines;
+}
+
+void DrawControl(const DWindow* w, bool focused) {
+  CellRect c = ControlCells(w);
+  uint32_t type = w->Style() & 0xF;
+  attr_t attr = focused ? A_REVERSE : A_NORMAL;
+  if (w->IsClass("Button")) {
+    if (type == kBsGroupBox) {
+      Frame(c.row, c.col, c.rows, c.cols, w->Text());
+      return;
+    }
+    attron(attr);
+    if (type == kBsAutoCheckBox) {
+      Put(c.row, c.col, std::string(w->Checked() ? "[x] " : "[ ] ") + w->Text(), c.cols);
+    } else if (type == kBsAutoRadioButton) {
+      Put(c.row, c.col, std::string(w->Checked() ? "(*) " : "( ) ") + w->Text(), c.cols);
+    } else {
+      std::string label = (type == kBsDefPushButton ? "<" : "[") + w->Text() +
+                          (type == kBsDefPushButton ? ">" : "]");
+      int32_t width = TextCells(label);
+      Put(c.row, c.col + std::max(0, (c.cols - width) / 2), label, c.cols);
+    }
+    attroff(attr);
+    return;
+  }
+  if (w->IsClass("Static")) {
+    uint32_t kind = w->Style() & kSsTypeMask;
+    if (kind == kSsEtchedHorz) {
+      Fill(c.row, c.col, c.cols, ACS_HLINE);
+      return;
+    }
+    std::vector<std::string> lines = WrapCells(w->Text(), c.cols);
+    for (size_t i = 0; i < lines.size() && static_cast<int32_t>(i) < c.rows; ++i) {
+      Put(c.row + static_cast<int32_t>(i), c.col, lines[i], c.cols);
+    }
+    return;
+  }
+  if (w->IsClass("Edit")) {
+    // Unfocused fields show their room as a line, so an empty one is seen.
+    attron(focused ? A_REVERSE : A_UNDERLINE);
+    Fill(c.row, c.col, c.cols, focused ? ' ' : '_');
+    // The end of a long text stays visible while typing.
+    std::string_view text = w->Text();
+    while (TextCells(text) >= c.cols && !text.empty()) {
+      size_t pos = 0;
+      NextChar(text, &pos);
+      text.remove_prefix(pos);
+    }
+    Put(c.row, c.col, text, c.cols);
+    attroff(focused ? A_REVERSE : A_UNDERLINE);
+    return;
+  }
+  if (w->IsClass("ComboBox")) {
+    attron(attr);
+    int32_t sel = w->Selection();
+    std::string shown = sel >= 0 ? w->Items()[static_cast<size_t>(sel)] : w->Text();
+    Put(c.row, c.col, "[" + shown, c.cols - 2);
+    Put(c.row, c.col + c.cols - 2, "v]", 2);
+    attroff(attr);
+    return;
+  }
+  // Lists: the items, scrolled so the selection stays in view.
+  int32_t count = static_cast<int32_t>(w->Items().size());
+  int32_t sel = w->Selection();
+  int32_t first = sel >= c.rows ? sel - c.rows + 1 : 0;
+  for (int32_t i = 0; i < c.rows && first + i < count; ++i) {
+    bool selected = first + i == sel;
+    attr_t a = selected ? (focused ? A_REVERSE : A_BOLD) : A_NORMAL;
+    attron(a);
+    Fill(c.row + i, c.col, c.cols, ' ');
+    Put(c.row + i, c.col, w->Items()[static_cast<size_t>(first + i)], c.cols);
+    attroff(a);
+  }
+  if (focused && count == 0) Put(c.row, c.col, "-", 1);
+}
+
+// Message-box buttons speak the language in force, as the system's do.
+const char* ButtonName(int32_t id) {
+  bool chinese = g_Language == 1 || g_Language == 2;
+  switch (id) {
+    case kIdOk: return chinese ? "确定" : "OK";
+    case kIdCancel: return chinese ? "取消" : "Cancel";
+    case kIdYes: return chinese ? "是" : "Yes";
+    default: return chinese ? "否" : "No";
+  }
+}
+
+}  // namespace
+
+void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows) {
+  erase();
+  int32_t width = std::min(cols, dialog->Rect().Width() / kCellWidth);
+  int32_t height = std::min(rows, dialog->Rect().Height() / kLineHeight);
+  Frame(0, 0, height, width, dialog->Text());
+  DWindow* focus = dialog->Focus();
+  // Group frames first, so the controls inside draw over them.
+  for (bool frames : {true, false}) {
+    for (const auto& child : dialog->Children()) {
+      if (!child->IsVisible()) continue;
+      bool is_frame = child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox;
+      if (is_frame == frames) DrawControl(child.get(), child.get() == focus);
+    }
+  }
+}
+
+void DrawMessageBox(const std::string& text, const std::string& caption,
+                    const std::vector<int32_t>& buttons, size_t focus, int32_t cols, int32_t rows) {
+  int32_t width = std::clamp(cols - 4, 10, 60);
+  std::vector<std::string> lines = WrapCells(text, width - 4);
+  int32_t height = static_cast<int32_t>(lines.size()) + 4;
+  int32_t row = std::max(0, (rows - height) / 2);
+  int32_t col = std::max(0, (cols - width) / 2);
+  for (int32_t r = row; r < row + height; ++r) Fill(r, col, width, ' ');
+  Frame(row, col, height, width, caption);
+  for (size_t i = 0; i < lines.size(); ++i) Put(row + 1 + static_cast<int32_t>(i), col + 2, lines[i], width - 4);
+  std::string labels;
+  int32_t at = col + 2;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    std::string label = "[" + std::string(ButtonName(buttons[i])) + "]";
+    if (i == focus) attron(A_REVERSE);
+    Put(row + height - 2, at, label, width - (at - col) - 1);
+    if (i == focus) attroff(A_REVERSE);
+    at += TextCells(label) + 2;
+  }
+}

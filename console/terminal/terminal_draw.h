@@ -1,0 +1,15 @@
+// Drawing a dialog and a message box on the ncursesw screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/dialogs/dialog.h"
+
+// Clears the screen and draws the dialog's frame, caption and every visible
+// control; the focused control is shown in reverse video.
+void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows);
+// Draws a message box in the middle of the screen over what is there.
+void DrawMessageBox(const std::string& text, const std::string& caption,
+                    const std::vector<int32_t>& buttons, size_t focus, int32_t cols, int32_t rows);

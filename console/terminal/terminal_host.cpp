@@ -1,0 +1,165 @@
+#include "console/terminal/terminal_host.h"
+
+#include <clocale>
+#include <curses.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "console/terminal/terminal_draw.h"
+#include "console/widgets/screen_metrics.h"
+
+namespace {
+
+// One pixel cell to one character cell; the dialog's frame is one cell wide
+// and its caption sits in the top border.
+void UseTerminalMetrics() {
+  FrameMetrics m;
+  m.border_cx = kCellWidth;
+  m.border_cy = kLineHeight;
+  m.caption_cy = 0;
+  m.vscroll_cx = kCellWidth;
+  SetFrameMetrics(m);
+  SetScreenDpi(96);
+}
+
+// A key from ncurses as the dialog's key or character; false for nothing.
+struct Key {
+  bool is_char = false;
+  int32_t key = 0;
+  bool shift = false;
+  char32_t ch = 0;
+};
+
+bool ReadKey(Key* out) {
+  wint_t wch = 0;
+  int kind = get_wch(&wch);
+  if (kind == ERR) return false;
+  *out = Key{};
+  if (kind == KEY_CODE_YES) {
+    switch (wch) {
+      case KEY_BTAB: out->key = kVkTab; out->shift = true; return true;
+      case KEY_UP: out->key = kVkUp; return true;
+      case KEY_DOWN: out->key = kVkDown; return true;
+      case KEY_LEFT: out->key = kVkTab; out->shift = true; return true;
+      case KEY_RIGHT: out->key = kVkTab; return true;
+      case KEY_ENTER: out->key = kVkReturn; return true;
+      case KEY_BACKSPACE: out->is_char = true; out->ch = kVkBack; return true;
+      case KEY_RESIZE: out->key = -1; return true;
+      default: return false;
+    }
+  }
+  switch (wch) {
+    case L'\t': out->key = kVkTab; return true;
+    case L'\r':
+    case L'\n': out->key = kVkReturn; return true;
+    case 27: out->key = kVkEscape; return true;
+    case 127:
+    case 8: out->is_char = true; out->ch = kVkBack; return true;
+    case L' ': out->key = kVkSpace; return true;
+    default:
+      out->is_char = true;
+      out->ch = static_cast<char32_t>(wch);
+      return true;
+  }
+}
+
+}  // namespace
+
+CellRect ControlCells(const DWindow* control) {
+  const DRect& r = control->Rect();
+  int32_t col = r.left / kCellWidth;
+  int32_t row = r.top / kLineHeight;
+  int32_t right = std::max(col + 1, r.right / kCellWidth);
+  int32_t bottom = std::max(row + 1, r.bottom / kLineHeight);
+  // The client area starts inside the one-cell frame.
+  return CellRect{col + 1, row + 1, right - col, bottom - row};
+}
+
+TerminalHost::TerminalHost() {
+  setlocale(LC_ALL, "");
+  if (initscr() == nullptr) return;
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  curs_set(0);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+  }
+  UseTerminalMetrics();
+  SetDialogHost(this);
+  SetMessageBoxHandler(this);
+  ready_ = true;
+}
+
+TerminalHost::~TerminalHost() {
+  if (!ready_) return;
+  SetDialogHost(nullptr);
+  SetMessageBoxHandler(nullptr);
+  endwin();
+}
+
+void TerminalHost::FitToTerminal(DDialog* dialog) {
+  int rows = 0, cols = 0;
+  getmaxyx(stdscr, rows, cols);
+  dialog->SetRect(DRect{0, 0, dialog->Rect().Width(), dialog->Rect().Height()});
+  dialog->SetWindowSize(cols * kCellWidth, rows * kLineHeight);
+}
+
+void TerminalHost::Draw(DDialog* dialog) {
+  int rows = 0, cols = 0;
+  getmaxyx(stdscr, rows, cols);
+  DrawDialog(dialog, cols, rows);
+  refresh();
+  if (after_draw_) after_draw_(dialog, cols, rows);
+}
+
+void TerminalHost::RunModal(DDialog* dialog) {
+  if (!ready_) {
+    dialog->EndDialog(-1);
+    return;
+  }
+  FitToTerminal(dialog);
+  while (!dialog->Ended() && dialog->IsWindow()) {
+    Draw(dialog);
+    Key key;
+    if (!ReadKey(&key)) continue;
+    if (key.key == -1) {
+      FitToTerminal(dialog);
+    } else if (key.is_char) {
+      dialog->PostChar(key.ch);
+    } else {
+      dialog->PostKey(key.key, key.shift);
+    }
+  }
+}
+
+int32_t TerminalHost::Ask(DWindow*, const std::string& text, const std::string& caption,
+                          uint32_t type) {
+  std::vector<int32_t> buttons;
+  switch (type & 0xF) {
+    case kMbOkCancel: buttons = {kIdOk, kIdCancel}; break;
+    case kMbYesNo: buttons = {kIdYes, kIdNo}; break;
+    default: buttons = {kIdOk}; break;
+  }
+  if (!ready_) return buttons.front();
+  size_t focus = 0;
+  for (;;) {
+    int rows = 0, cols = 0;
+    getmaxyx(stdscr, rows, cols);
+    DrawMessageBox(text, caption, buttons, focus, cols, rows);
+    refresh();
+    Key key;
+    if (!ReadKey(&key)) continue;
+    if (key.key == kVkTab) {
+      focus = key.shift ? (focus + buttons.size() - 1) % buttons.size() : (focus + 1) % buttons.size();
+    } else if (key.key == kVkReturn || key.key == kVkSpace) {
+      return buttons[focus];
+    } else if (key.key == kVkEscape) {
+      return buttons.size() > 1 ? buttons.back() : buttons.front();
+    }
+  }
+}

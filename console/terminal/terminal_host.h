@@ -1,0 +1,55 @@
+// The console's terminal front-end: the same dialogs drawn with ncursesw in
+// a UTF-8 terminal. One pixel cell of 8 x 16 is one character cell; the
+// dialog fills the terminal and is laid out again whenever the terminal is
+// resized. The keyboard does everything: Tab and Shift+Tab move the focus in
+// layout order, Enter and Space press the focused button, Up and Down move in
+// a list, Escape cancels. Message boxes are drawn over the dialog.
+//
+// Runs on the thread that made it (the console's user-interface thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "console/dialogs/dialog.h"
+#include "console/widgets/message_box.h"
+
+class TerminalHost : public DialogHost, public MessageBoxHandler {
+ public:
+  // Takes over the terminal (ncursesw in UTF-8) and installs itself as the
+  // dialog host and the message-box handler.
+  TerminalHost();
+  // Gives the terminal back and uninstalls itself.
+  ~TerminalHost() override;
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  void RunModal(DDialog* dialog) override;
+  int32_t Ask(DWindow* owner, const std::string& text, const std::string& caption,
+              uint32_t type) override;
+
+  // Called after every layout pass and redraw (the sample's report uses it).
+  void SetAfterDraw(std::function<void(DDialog*, int32_t cols, int32_t rows)> hook) {
+    after_draw_ = std::move(hook);
+  }
+
+ private:
+  void FitToTerminal(DDialog* dialog);
+  void Draw(DDialog* dialog);
+
+  bool ready_ = false;
+  std::function<void(DDialog*, int32_t, int32_t)> after_draw_;
+};
+
+// A control's rectangle in character cells of the terminal (the dialog's
+// client area starts one cell in from the terminal's corner).
+struct CellRect {
+  int32_t col;
+  int32_t row;
+  int32_t cols;
+  int32_t rows;
+};
+CellRect ControlCells(const DWindow* control);

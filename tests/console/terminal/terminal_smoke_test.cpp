@@ -1,0 +1,154 @@
+// The terminal front-end under tmux: the sample dialog appears, Tab moves the
+// focus in layout order, a button press is seen, the language switches while
+// it runs, and after a resize every control is still inside the terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/spawn.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Report {
+  int cols = 0;
+  int rows = 0;
+  int focus = 0;
+  int presses = 0;
+  int language = 0;
+  std::map<int, std::vector<int>> controls;  // id -> col, row, cols, rows
+};
+
+Report ParseReport(const std::string& text) {
+  Report r;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    if (word == "size") {
+      in >> r.cols >> r.rows;
+    } else if (word == "focus") {
+      in >> r.focus;
+    } else if (word == "presses") {
+      in >> r.presses;
+    } else if (word == "language") {
+      in >> r.language;
+    } else if (word == "control") {
+      int id = 0;
+      std::vector<int> cells(4);
+      in >> id >> cells[0] >> cells[1] >> cells[2] >> cells[3];
+      r.controls[id] = cells;
+    }
+  }
+  return r;
+}
+
+class TerminalSmokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = tmp_.File("tmux.sock");
+    report_ = tmp_.File("report.txt");
+    std::string version;
+    if (RunProgram({"tmux", "-V"}, &version) != 0) GTEST_SKIP() << "tmux cannot run here";
+  }
+  void TearDown() override {
+    if (started_) Tmux({"kill-server"});
+  }
+
+  int Tmux(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), {"tmux", "-u", "-S", socket_, "-f", "/dev/null"});
+    return RunProgram(args, out);
+  }
+  std::string Screen() {
+    std::string out;
+    Tmux({"capture-pane", "-p", "-t", "sample"}, &out);
+    return out;
+  }
+  Report Read() { return ParseReport(ReadFileText(report_)); }
+  // Waits (at most about 20 s) until the report and the screen satisfy check.
+  bool WaitFor(const std::function<bool(const Report&, const std::string&)>& check) {
+    for (int i = 0; i < 400; ++i) {
+      if (access(report_.c_str(), R_OK) == 0 && check(Read(), Screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Keys(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"send-keys", "-t", "sample"});
+    ASSERT_EQ(Tmux(keys), 0);
+  }
+  // Every control lies inside the terminal.
+  static void ExpectInside(const Report& r) {
+    ASSERT_FALSE(r.controls.empty());
+    for (const auto& [id, c] : r.controls) {
+      EXPECT_GE(c[0], 0) << id;
+      EXPECT_GE(c[1], 0) << id;
+      EXPECT_LE(c[0] + c[2], r.cols) << id << " in " << r.cols << "x" << r.rows;
+      EXPECT_LE(c[1] + c[3], r.rows) << id << " in " << r.cols << "x" << r.rows;
+    }
+  }
+
+  TempDir tmp_;
+  std::string socket_;
+  std::string report_;
+  bool started_ = false;
+};
+
+TEST_F(TerminalSmokeTest, SampleDialogByKeyboard) {
+  std::string command = std::string("env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= ") +
+                        CONSOLE_SAMPLE_DIALOG + " --report " + report_ + " --config " +
+                        tmp_.File("user");
+  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "sample", "-x", "100", "-y", "30", command}), 0);
+  started_ = true;
+
+  // The dialog appears in the system's language (English under C.UTF-8).
+  ASSERT_TRUE(WaitFor([](const Report& r, const std::string& screen) {
+    return r.cols == 100 && screen.find("DravikMap Enterprise Server") != std::string::npos &&
+           screen.find("Cancel") != std::string::npos;
+  })) << Screen();
+  Report first = Read();
+  EXPECT_EQ(first.focus, 51);  // the language list comes first in the layout
+  ExpectInside(first);
+
+  // Tab walks the layout: name, address, check box, Apply.
+  for (int want : {61, 63, 64, 80}) {
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitFor([want](const Report& r, const std::string&) { return r.focus == want; }))
+        << "waiting for focus " << want << "\n" << Screen();
+  }
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor([](const Report& r, const std::string& screen) {
+    return r.presses == 1 && screen.find("pressed 1") != std::string::npos;
+  })) << Screen();
+
+  // Back to the list (Tab wraps round), pick Simplified Chinese, apply.
+  Keys({"Tab", "Tab", "Tab", "Down", "Down", "Tab", "Tab", "Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitFor([](const Report& r, const std::string& screen) {
+    return r.presses == 2 && r.language == 1 && screen.find("取消") != std::string::npos;
+  })) << Screen();
+
+  // A smaller terminal: the layout runs again and everything stays inside.
+  ASSERT_EQ(Tmux({"resize-window", "-t", "sample", "-x", "72", "-y", "22"}), 0);
+  ASSERT_TRUE(WaitFor([](const Report& r, const std::string&) { return r.cols == 72 && r.rows == 22; }))
+      << Screen();
+  ExpectInside(Read());
+  EXPECT_NE(Screen().find("取消"), std::string::npos);
+
+  // Escape cancels and the program ends.
+  Keys({"Escape"});
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    std::string panes;
+    ended = Tmux({"list-panes", "-t", "sample"}, &panes) != 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
