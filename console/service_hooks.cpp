@@ -1,7 +1,5 @@
 #include "console/service_hooks.h"
 
-#include <mutex>
-
 #include "database/core/mysql_api.h"
 #include "foundation/store/settings_registry.h"
 #include "mapservice/tiles/dravik_sdb.h"
@@ -22,14 +20,7 @@ ServiceHooks DefaultServiceHooks() {
   };
   hooks.get_setting_int = [](const char* name, int32_t def) { return GetSettingInt(name, def); };
   hooks.set_setting_int = [](const char* name, int32_t value) { SetSettingInt(name, value); };
-  hooks.parse_remote_allow_list = [](DsCommu& engine) {
-    {
-      std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
-      ParseRemoteAllowList(engine.m_Settings.console_login);
-    }
-    // The login checks read their own copy.
-    PublishLoginSettings(engine);
-  };
+  hooks.parse_remote_allow_list = [](DsCommu& engine) { RereadRemoteAllowList(engine); };
   hooks.check_settings = [] {
     std::vector<std::string> lines = CheckSettingsFile();
     if (GetLoginPwdDigest().empty()) {

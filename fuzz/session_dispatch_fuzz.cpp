@@ -23,8 +23,10 @@ DsCommu& Engine() {
     SetStateFolder(FuzzTempFolder("session_dispatch_fuzz"));
     auto* e = new DsCommu();  // lives until exit
     e->InitClientTable();
-    e->m_ServiceConfig.anonymous_allowed = 1;
-    e->m_ServiceConfig.user_service_flag = 1;
+    e->m_Settings.Write([](SettingsValues& v) {
+      v.config.anonymous_allowed = 1;
+      v.config.SetUserServiceFlag(1);
+    });
     return e;
   }();
   return *engine;
@@ -32,7 +34,7 @@ DsCommu& Engine() {
 
 DsConnect* NewSession(uint8_t state) {
   DsCommu& engine = Engine();
-  engine.m_ServiceConfig.user_ds_share_layer = (state >> 5) & 3;
+  engine.m_Settings.Write([&](SettingsValues& v) { v.config.user_ds_share_layer = (state >> 5) & 3; });
   auto* s = new DsConnect(&engine);
   s->m_hSocket = 40;
   static const int32_t kTypes[] = {kConnNone, kConnAdmin, kConnAnonymous, kConnUser};

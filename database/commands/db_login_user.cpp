@@ -20,7 +20,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/session/login_proof.h"
-#include "server/settings/login_settings_store.h"
+#include "server/settings/engine_settings.h"
 #include "server/settings/service_config.h"
 
 namespace {
@@ -185,7 +185,7 @@ void ReadLoginValues(DbCmdContext& ctx, const UserLoginInput& in, int32_t accoun
 // The login information block (714) with this user's values.
 void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, const UserLoginValues& values) {
   std::vector<uint8_t> block(ServiceConfig::kLoginInfoSize);
-  BuildLoginInfoBlock(session->m_pCommu->m_ServiceConfig, block.data());
+  session->m_pCommu->m_Settings.LoginInfoBlock(block.data());
   constexpr size_t kRowCount = 2572, kMapService = 2577, kGetDay = 2581, kGetInterval = 2600,
                    kLastPosition = 2604, kSyncMinute = 3660, kSyncTime = 3664;
   if (block[kMapService] != 0) {
@@ -199,7 +199,7 @@ void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, const UserLoginVal
   StoreI32(block.data() + kSyncMinute, values.sync_minute);
   StoreU32(block.data() + kSyncTime, values.sync_time);
   ctx.Answer(1, kCmdLoginInfo, 0, block);
-  const EnterpriseCfg cfg = session->m_pCommu->m_LoginSettings.GetEnterpriseCfg();
+  const EnterpriseCfg cfg = session->m_pCommu->m_Settings.GetEnterpriseCfg();
   if (cfg[0] != 0) ctx.Answer(1, kCmdEnterpriseCfg, 0, cfg);
 }
 

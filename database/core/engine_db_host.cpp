@@ -8,19 +8,15 @@
 
 bool EngineDbHost::IsListening() { return engine_.IsRunning(); }
 
+int32_t EngineDbHost::GetUserDbState() { return engine_.m_Settings.DbState(); }
+
 void EngineDbHost::SetUserDbState(int32_t state, std::string_view error_text) {
-  std::lock_guard<std::mutex> lock(text_mutex_);
-  state_ = state;
-  error_text_ = std::string(error_text.substr(0, 255));
-  // The administrators' copy in the configuration record.
-  engine_.m_ServiceConfig.user_db_state = state;
-  CopyField(engine_.m_ServiceConfig.db_error, error_text_);
+  // Kept in the configuration record, so that answer 102 shows the state
+  // and its text from the same moment.
+  engine_.m_Settings.SetDbState(state, error_text);
 }
 
-std::string EngineDbHost::ErrorText() {
-  std::lock_guard<std::mutex> lock(text_mutex_);
-  return error_text_;
-}
+std::string EngineDbHost::ErrorText() { return engine_.m_Settings.DbErrorText(); }
 
 void EngineDbHost::WriteServiceLog(std::string_view line) {
   if (ServiceLog* log = engine_.service_log()) log->WriteText(std::string(line));
@@ -81,7 +77,7 @@ int EngineDbHost::SendCmd(DsConnect* s, int flags, uint16_t cmd, uint32_t value,
 }
 
 DbLoginSettings DbLoginFromConfig(const DsCommu& engine) {
-  const ServiceConfig& c = engine.m_ServiceConfig;
+  const ServiceConfig c = engine.m_Settings.Read([](const SettingsValues& v) { return v.config; });
   DbLoginSettings login;
   login.host = FieldText(c.mysql_host);
   login.user = FieldText(c.mysql_user);

@@ -19,7 +19,7 @@ class EngineDbHost : public DbHost {
   explicit EngineDbHost(DsCommu& engine) : engine_(engine) {}
 
   bool IsListening() override;
-  int32_t GetUserDbState() override { return state_.load(); }
+  int32_t GetUserDbState() override;
   void SetUserDbState(int32_t state, std::string_view error_text) override;
   void WriteServiceLog(std::string_view line) override;
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
@@ -39,10 +39,7 @@ class EngineDbHost : public DbHost {
   std::string ErrorText();
 
  private:
-  DsCommu& engine_;
-  std::atomic<int32_t> state_{0};
-  std::mutex text_mutex_;  // guards error_text_ and the engine's copy of state and text
-  std::string error_text_;
+  DsCommu& engine_;  // its settings own the state and the error text
 };
 
 // The login the workers use, from the engine's configuration record. A host

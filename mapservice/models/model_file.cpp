@@ -12,6 +12,7 @@
 #include "foundation/codec/md5.h"
 #include "objects/records/model_obj.h"
 #include "objects/records/obj_hash.h"
+#include "platform/fd_io.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ class FileSource : public ModelSource {
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, void* out, size_t n) override {
     if (offset > size_ || n > size_ - offset) return false;
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-      const ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      p += got;
-      offset += static_cast<uint64_t>(got);
-      n -= static_cast<size_t>(got);
-    }
-    return true;
+    return ::ReadAt(fd_, offset, out, n);
   }
 
  private:

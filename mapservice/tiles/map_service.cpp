@@ -11,7 +11,7 @@
 
 bool DsMapService::StartMapService() {
   SetSdbStoreKey(GetSettingString("SdbStoreKey", ""));
-  map_get_.SetPath(FieldText(engine_.m_ServiceConfig.map_service_path));
+  map_get_.SetPath(engine_.m_Settings.MapServicePath());
   map_get_.StartService();
   return map_get_.ThreadRun() > 0;
 }
@@ -46,6 +46,6 @@ int32_t DsMapService::LoadMapSourceList(const std::string& folder, const std::st
 }
 
 void DsMapService::ReadMapSource(int32_t id, uint8_t* out) {
-  ReadMapSourceById(FieldText(engine_.m_ServiceConfig.map_service_path), id,
+  ReadMapSourceById(engine_.m_Settings.MapServicePath(), id,
                     std::span<uint8_t, kMapSourceDefSize>(out, kMapSourceDefSize));
 }

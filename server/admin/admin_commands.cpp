@@ -80,7 +80,7 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
       return DealAdminLogCmd(packet);
     case kCmdSetShareLayer: {
       const auto layer = static_cast<int32_t>(packet.Value());
-      m_pCommu->m_ServiceConfig.user_ds_share_layer = layer;
+      m_pCommu->m_Settings.Write([&](SettingsValues& v) { v.config.user_ds_share_layer = layer; });
       // A value the store did not take is told, not pretended.
       const bool stored = SetSettingInt("UserDsShareLayer", layer) != 0;
       SendCmd(1, kCmdSetShareLayer + 1, stored ? layer : -1, 0, nullptr);
@@ -88,8 +88,14 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
       return 0;
     }
     case kCmdDbUpgrade:
-      if (m_pCommu->m_LoginSettings.GetDbUpgradeValue() != 1) return 0;
-      m_pCommu->m_LoginSettings.SetDbUpgradeValue(0);
+      // Offered once: the flag is taken in the same step it is tested.
+      if (!m_pCommu->m_Settings.Write([](SettingsValues& v) {
+            if (v.db_upgrade_value != 1) return false;
+            v.db_upgrade_value = 0;
+            return true;
+          })) {
+        return 0;
+      }
       PostToDbManager(packet);
       return 0;
     case kCmdConsoleCfgGet:
@@ -102,7 +108,7 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
         PrintLog(1, "DsConnect::DealCmd,err,CMD_ADMIN_REMOTE_PROXY");
         return -1;
       }
-      if (cmd == kCmdRemoteProxy && m_pCommu->m_Settings.support_remote_proxy == 0) {
+      if (cmd == kCmdRemoteProxy && m_pCommu->m_Settings.Read([](const SettingsValues& v) { return v.config.support_remote_proxy == 0; })) {
         PrintLog(1, "DsConnect::DealCmd,err,CMD_ADMIN_REMOTE_PROXY, Not support remote proxy");
         return -1;
       }

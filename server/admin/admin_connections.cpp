@@ -137,11 +137,8 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
   std::vector<uint8_t> body;
   int32_t count = 0;
   if (admins) {
-    RemoteAccessSetting access;
-    {
-      std::lock_guard<std::mutex> guard(commu->m_Settings.mutex);
-      access = commu->m_Settings.console_login;
-    }
+    const RemoteAccessSetting access =
+        commu->m_Settings.Read([](const SettingsValues& v) { return v.console_login; });
     for (const SessionCopy& s : copies) {
       uint8_t entry[kAdminEntrySize] = {};
       PutName(entry, s.name.empty() ? RemoteAllowName(access, s) : s.name);
@@ -156,11 +153,8 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
       ++count;
     }
   } else {
-    std::vector<MacAllowItem> allowed;
-    {
-      std::lock_guard<std::mutex> guard(commu->m_Settings.mutex);
-      allowed = commu->m_Settings.mac_allow;
-    }
+    const std::vector<MacAllowItem> allowed =
+        commu->m_Settings.Read([](const SettingsValues& v) { return v.mac_allow; });
     for (const SessionCopy& s : copies) {
       if (area_admin && s.type != kConnNone && !SharesGroup(area_rec, s)) continue;
       uint8_t entry[kClientEntrySize] = {};

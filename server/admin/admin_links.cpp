@@ -5,7 +5,6 @@
 // reports itself as not logged in.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "foundation/codec/bytes.h"
@@ -44,18 +43,15 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
   const int cmd = packet.Cmd();
   const int64_t length = packet.MsgLen();
   const std::span<const uint8_t> body = packet.BodySpan();
-  DsEngineSettings& settings = m_pCommu->m_Settings;
+  DsSettings& settings = m_pCommu->m_Settings;
   switch (cmd) {
     case kCmdGetGpsAccount: {
       uint8_t out[kGpsAnswerSize] = {};
-      {
-        std::lock_guard<std::mutex> guard(settings.mutex);
-        StoreI64(out, settings.gps_srv_id);
+      settings.Read([&](const SettingsValues& v) {
+        StoreI64(out, v.gps_srv_id);
         // The account's password is the system administrator's to read.
-        if (IsSystemAdmin()) {
-          memcpy(out + 8, settings.gps_srv_pwd.data(), std::min(settings.gps_srv_pwd.size(), kGpsPwdSize - 1));
-        }
-      }
+        if (IsSystemAdmin()) memcpy(out + 8, v.gps_srv_pwd.data(), std::min(v.gps_srv_pwd.size(), kGpsPwdSize - 1));
+      });
       SendCmd(1, cmd + 1, 0, sizeof(out), out);  // value 0: the link is not logged in
       return 0;
     }
@@ -63,11 +59,10 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       if (length < kGpsRequestMin) return 0;
       const int64_t id = LoadI64(body.data());
       const std::string pwd = FieldAt(body, 8, kGpsPwdSize);
-      {
-        std::lock_guard<std::mutex> guard(settings.mutex);
-        settings.gps_srv_id = id;
-        settings.gps_srv_pwd = pwd;
-      }
+      settings.Write([&](SettingsValues& v) {
+        v.gps_srv_id = id;
+        v.gps_srv_pwd = pwd;
+      });
       // The store keeps the id as a 32-bit value, as it is read back.
       const bool stored = SetSettingInt("DmGpsSrvID", static_cast<int32_t>(id)) != 0 &&
                           SetSecretSetting("DmGpsSrvPwd", pwd.c_str()) != 0;
@@ -81,13 +76,12 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       return 0;
     case kCmdGetRemoteProxy: {
       uint8_t out[kRemoteProxySize] = {};
-      {
-        std::lock_guard<std::mutex> guard(settings.mutex);
-        const RemoteProxySetting& proxy = settings.remote_proxy;
+      settings.Read([&](const SettingsValues& v) {
+        const RemoteProxySetting& proxy = v.remote_proxy;
         memcpy(out, proxy.host.data(), std::min(proxy.host.size(), kRemoteHostSize - 1));
         StoreI32(out + kRemotePortOffset, proxy.port);
         memcpy(out + kRemotePwdOffset, proxy.pwd_digest.data(), std::min(proxy.pwd_digest.size(), kRemotePwdSize - 1));
-      }
+      });
       out[kRemoteLoggedInOffset] = 0;  // no remote company server link is logged in
       SendCmd(1, cmd + 1, 0, sizeof(out), out);
       return 0;
@@ -99,12 +93,11 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       const std::string pwd = FieldAt(body, kRemotePwdOffset, kRemotePwdSize);
       char digest[kPwdDigestSize];
       MakePwdDigest(pwd.c_str(), digest);
-      {
-        std::lock_guard<std::mutex> guard(settings.mutex);
-        settings.remote_proxy.host = host;
-        settings.remote_proxy.port = port;
-        settings.remote_proxy.pwd_digest = digest;
-      }
+      settings.Write([&](SettingsValues& v) {
+        v.remote_proxy.host = host;
+        v.remote_proxy.port = port;
+        v.remote_proxy.pwd_digest = digest;
+      });
       char text[160];
       snprintf(text, sizeof text, "%s %d %s", host.c_str(), port, digest);
       const bool stored = SetSettingString("ToRemoteProxy", text) != 0;

@@ -93,7 +93,8 @@ int DsConnect::DealAdminPostedCmd(SkbNode& packet, bool* dealt) {
         return 0;
       }
       if (rule->check == PostCheck::kExactlyFavoHistory &&
-          m_pCommu->m_ServiceConfig.deny_console_del_favo_history != 0) {
+          m_pCommu->m_Settings.Read(
+              [](const SettingsValues& v) { return v.config.deny_console_del_favo_history != 0; })) {
         return 0;
       }
       break;

@@ -4,7 +4,6 @@
 // model service (355, 357). A restart that a group needs is queued and run by
 // the command thread once it holds no client slot.
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "foundation/codec/bytes.h"
@@ -27,9 +26,6 @@ constexpr int kCmdGetModel = 355;
 constexpr int kCmdSetModel = 357;
 
 constexpr size_t kConfigSize = sizeof(ServiceConfig);
-constexpr size_t kGpsLoggedInOffset = 4445;
-constexpr size_t kSupportRemoteProxyOffset = 4446;
-constexpr size_t kAllowPointerOffset = 4432;
 constexpr size_t kModelHeadSize = 168;
 constexpr size_t kModelPathSize = 160;
 constexpr int64_t kMaxModelEntries = 1000;
@@ -37,30 +33,31 @@ constexpr int64_t kMaxModelEntries = 1000;
 }  // namespace
 
 void DsConnect::SendAdminConfig() {
-  std::vector<uint8_t> body(kConfigSize, 0);
-  DsEngineSettings& settings = m_pCommu->m_Settings;
-  {
-    std::lock_guard<std::mutex> guard(settings.mutex);
-    memcpy(body.data(), &m_pCommu->m_ServiceConfig, kConfigSize);
-    for (const MacAllowItem& item : settings.mac_allow) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(&item);
-      body.insert(body.end(), bytes, bytes + sizeof(item));
-    }
-    StoreI32(body.data() + offsetof(ServiceConfig, mac_allow_count),
-             static_cast<int32_t>(settings.mac_allow.size()));
-    body[kSupportRemoteProxyOffset] = settings.support_remote_proxy != 0 ? 1 : 0;
-  }
-  if (body[offsetof(ServiceConfig, deny_console_set_mysql)] != 0) {
+  // One locked look: the record, its database state and error text and the
+  // allowed machines all belong to the same moment.
+  ServiceConfig config;
+  std::vector<MacAllowItem> machines;
+  m_pCommu->m_Settings.Read([&](const SettingsValues& v) {
+    config = v.config;
+    machines = v.mac_allow;
+  });
+  config.mac_allow_count = static_cast<int32_t>(machines.size());
+  if (config.deny_console_set_mysql != 0) {
     // The console sees only whether the user service is on.
-    memset(body.data() + ServiceConfig::kDbBlockOffset + 1, 0, ServiceConfig::kDbBlockSize - 1);
+    const uint8_t flag = config.user_service_flag2;
+    memset(reinterpret_cast<uint8_t*>(&config) + ServiceConfig::kDbBlockOffset, 0, ServiceConfig::kDbBlockSize);
+    config.user_service_flag2 = flag;
   }
   if (!IsSystemAdmin()) {
     // An area administrator sees the settings but not the passwords in them.
-    memset(body.data() + offsetof(ServiceConfig, mysql_pwd), 0, sizeof(ServiceConfig::mysql_pwd));
-    memset(body.data() + offsetof(ServiceConfig, anonymous_pwd), 0, sizeof(ServiceConfig::anonymous_pwd));
+    memset(config.mysql_pwd, 0, sizeof config.mysql_pwd);
+    memset(config.anonymous_pwd, 0, sizeof config.anonymous_pwd);
   }
-  body[kGpsLoggedInOffset] = 0;  // no GPS device server link in this server
-  memset(body.data() + kAllowPointerOffset, 0, 8);
+  config.gps_logged_in = 0;  // no GPS device server link in this server
+  memset(config.mac_allow_array, 0, sizeof config.mac_allow_array);
+  std::vector<uint8_t> body(kConfigSize + machines.size() * sizeof(MacAllowItem));
+  memcpy(body.data(), &config, kConfigSize);
+  if (!machines.empty()) memcpy(body.data() + kConfigSize, machines.data(), machines.size() * sizeof(MacAllowItem));
   SendCmd(3, kCmdGetConfig + 1, 1, static_cast<int>(body.size()), body.data());
 }
 
@@ -69,7 +66,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
   const int cmd = packet.Cmd();
   const int64_t length = packet.MsgLen();
   const std::span<const uint8_t> body = packet.BodySpan();
-  ServiceConfig& config = m_pCommu->m_ServiceConfig;
+  const DsSettings& settings = m_pCommu->m_Settings;
   switch (cmd) {
     case kCmdGetConfig:
       SendAdminConfig();
@@ -88,7 +85,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
     }
     case kCmdSetMysql: {
       if (length < static_cast<int64_t>(ServiceConfig::kDbBlockSize)) return 0;
-      if (config.deny_console_set_mysql != 0) {
+      if (settings.Read([](const SettingsValues& v) { return v.config.deny_console_set_mysql != 0; })) {
         SendCmd(1, cmd + 1, 0, 0, nullptr);
         return 0;
       }
@@ -101,7 +98,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       return 0;
     }
     case kCmdSetLoginInfo: {
-      if (config.deny_console_set_login != 0) return 0;
+      if (settings.Read([](const SettingsValues& v) { return v.config.deny_console_set_login != 0; })) return 0;
       if (length < static_cast<int64_t>(kConfigSize)) return 0;
       const int32_t result = ApplyLoginInfoSettings(*m_pCommu, body);
       SendCmd(1, cmd + 1, result, 0, nullptr);
@@ -115,7 +112,7 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
         PrintLog(1, "DsConnect::DealAdminCmd,CMD_ADMIN_GET_GE_ENTERPRISE_CFG err");
         return 0;
       }
-      const EnterpriseCfg cfg = m_pCommu->m_LoginSettings.GetEnterpriseCfg();
+      const EnterpriseCfg cfg = settings.GetEnterpriseCfg();
       SendCmd(1, cmd + 1, 0, static_cast<int>(cfg.size()), cfg.data());
       return 0;
     }
@@ -131,19 +128,17 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
     }
     case kCmdGetModel: {
       std::vector<uint8_t> out(kModelHeadSize, 0);
-      {
-        DsEngineSettings& settings = m_pCommu->m_Settings;
-        std::lock_guard<std::mutex> guard(settings.mutex);
-        const ModelServiceSetting& model = settings.model;
-        out[0] = model.flag;
+      settings.Read([&](const SettingsValues& v) {
+        const ModelServiceSetting& model = v.model;
+        out[0] = v.config.model_service_flag;
         out[1] = model.use_filter;
         memcpy(out.data() + 4, model.path.data(), std::min(model.path.size(), kModelPathSize - 1));
         StoreI32(out.data() + 164, static_cast<int32_t>(model.allow_list.size()));
-        for (const ModelAllowItem& item : model.allow_list) {
-          const auto* bytes = reinterpret_cast<const uint8_t*>(&item);
-          out.insert(out.end(), bytes, bytes + sizeof(item));
+        out.resize(kModelHeadSize + model.allow_list.size() * sizeof(ModelAllowItem));
+        if (!model.allow_list.empty()) {
+          memcpy(out.data() + kModelHeadSize, model.allow_list.data(), model.allow_list.size() * sizeof(ModelAllowItem));
         }
-      }
+      });
       SendCmd(3, cmd + 1, 0, static_cast<int>(out.size()), out.data());
       return 0;
     }

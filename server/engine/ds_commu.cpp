@@ -14,13 +14,7 @@ DsCommu g_dsCommu;
 
 DsCommu::DsCommu() : clock_(&SystemClock()), upper_(&NoUpperServices()) {
   offline_ids_.reserve(kOfflineQueueSize);
-  InitServiceConfig(m_ServiceConfig);
   g_Random.MixClock(static_cast<uint32_t>(WallSeconds()), true);
-}
-
-void DsCommu::CountOnline(int32_t ServiceConfig::*counter, int32_t delta) {
-  std::lock_guard<std::mutex> guard(online_mutex_);
-  m_ServiceConfig.*counter += delta;
 }
 
 DsCommu::~DsCommu() {

@@ -26,7 +26,6 @@
 #include "server/engine/event_list.h"
 #include "server/settings/engine_settings.h"
 #include "server/admin/admin_restart.h"
-#include "server/settings/login_settings_store.h"
 #include "server/engine/upper_services.h"
 
 class ServiceLog;
@@ -128,18 +127,14 @@ class DsCommu : public DEventEngine {
   // slot lock.
   void MarkOnlineUsers(uint8_t* items, int32_t count);
 
-  // The service configuration record with its online counters.
-  ServiceConfig m_ServiceConfig;
   // Failed logins per peer address, shared by the session and the database
   // workers' login checks.
   LoginGuard m_LoginGuard;
-  // What logins read besides m_ServiceConfig (console access, allowed machines...).
-  LoginSettingsStore m_LoginSettings;
-  // The settings kept beside m_ServiceConfig (console access, web interface,
-  // allowed machines, links, model service).
-  DsEngineSettings m_Settings;
-  // Raises or lowers one online counter of m_ServiceConfig (any thread).
-  void CountOnline(int32_t ServiceConfig::*counter, int32_t delta);
+  // Every setting in memory, the service configuration record among them,
+  // with the record's online counters and database state.
+  DsSettings m_Settings;
+  // Raises or lowers one online counter of the record (any thread).
+  void CountOnline(int32_t ServiceConfig::*counter, int32_t delta) { m_Settings.CountOnline(counter, delta); }
   // Number of sessions in the table (tests and statistics).
   int32_t CountSessions();
   // Manager rounds done since construction (tests wait on it).
@@ -202,7 +197,6 @@ class DsCommu : public DEventEngine {
 
   EventList lists_[4];  // 1, 2, 3, 6
 
-  std::mutex online_mutex_;   // guards the online counters of m_ServiceConfig
   std::mutex offline_mutex_;  // guards offline_ids_
   std::vector<int64_t> offline_ids_;
 

@@ -58,7 +58,7 @@ bool DsCommu::StartService() {
   if (config_.map_service) {
     if (service_log_ != nullptr) {
       service_log_->Write("Start map service, the map-data path:%s",
-                          FieldText(m_ServiceConfig.map_service_path).c_str());
+                          m_Settings.MapServicePath().c_str());
     }
     upper_->StartMapService();
   }

@@ -13,6 +13,7 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/log_text.h"
 #include "platform/clock.h"
+#include "platform/fd_io.h"
 #include "platform/state_folder.h"
 
 namespace {
@@ -32,27 +33,10 @@ class FileCloser {
   int fd_;
 };
 
-bool ReadAt(int fd, uint64_t offset, size_t n, std::string& out) {
+// Reads exactly n bytes from offset into out.
+bool ReadTextAt(int fd, uint64_t offset, size_t n, std::string& out) {
   out.resize(n);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  return ReadAt(fd, offset, out.data(), n);
 }
 
 int OpenForReading(const std::string& path) {
@@ -120,7 +104,7 @@ void ServiceLog::CutLocked(uint64_t size) {
   FileCloser in(OpenForReading(path_));
   if (in.fd() < 0) return;
   std::string kept;
-  if (!ReadAt(in.fd(), size - keep, static_cast<size_t>(keep), kept)) return;
+  if (!ReadTextAt(in.fd(), size - keep, static_cast<size_t>(keep), kept)) return;
   size_t start = kept.find('\n');
   start = (start == std::string::npos) ? 0 : start + 1;
 
@@ -158,7 +142,7 @@ bool ServiceLog::ReadLogLines(int32_t continue_flag, int32_t count, uint32_t& po
   uint64_t window = static_cast<uint64_t>(count) * (kMaxPieceBytes + 2) + 2;
   uint64_t begin = end > window ? end - window : 0;
   std::string buf;
-  if (end > begin && !ReadAt(file.fd(), begin, static_cast<size_t>(end - begin), buf)) return false;
+  if (end > begin && !ReadTextAt(file.fd(), begin, static_cast<size_t>(end - begin), buf)) return false;
 
   // Walk backwards; idx is the next byte to read, relative to begin.
   int64_t idx = static_cast<int64_t>(buf.size()) - 1;
@@ -207,7 +191,7 @@ bool ServiceLog::SearchLog(const std::string& text, std::string& out) {
   std::string buf;
   while (window_end > 0 && hits < kMaxSearchHits) {
     uint64_t window_begin = window_end > kSearchWindow ? window_end - kSearchWindow : 0;
-    if (!ReadAt(file.fd(), window_begin, static_cast<size_t>(window_end - window_begin), buf)) break;
+    if (!ReadTextAt(file.fd(), window_begin, static_cast<size_t>(window_end - window_begin), buf)) break;
     // Lines are looked at newest first; text_end bounds the line after a LF.
     size_t text_end = buf.size();
     size_t first_lf = std::string::npos;

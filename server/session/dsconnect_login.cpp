@@ -71,15 +71,7 @@ void DsConnect::SetConnectionType(int32_t type) {
 }
 
 LoginSettings DsConnect::CurrentLoginSettings() const {
-  LoginSettings s;
-  m_pCommu->m_LoginSettings.FillRemoteAccess(&s);
-  const ServiceConfig& c = m_pCommu->m_ServiceConfig;
-  s.anonymous_allowed = c.anonymous_allowed != 0;
-  s.user_service = c.user_service_flag != 0;
-  s.user_ds_share_layer = c.user_ds_share_layer;
-  s.login_ver_limit = c.login_ver_limit;
-  s.anonymous_allow_list_only = c.anonymous_allow_list_only != 0;
-  return s;
+  return m_pCommu->m_Settings.Read(LoginSettingsFrom);
 }
 
 void DsConnect::WriteServiceLog(const char* format, ...) {
@@ -186,10 +178,10 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
   if (logged_in) {
     m_nMapPermission = 1;
     SendLoginInfo();
-    const EnterpriseCfg cfg = m_pCommu->m_LoginSettings.GetEnterpriseCfg();
+    const EnterpriseCfg cfg = m_pCommu->m_Settings.GetEnterpriseCfg();
     if (cfg[0] != 0) SendCmd(1, kCmdEnterpriseCfg, 0, static_cast<int>(cfg.size()), cfg.data());
   }
-  const int32_t upgrade = m_pCommu->m_LoginSettings.GetDbUpgradeValue();
+  const int32_t upgrade = m_pCommu->m_Settings.Read([](const SettingsValues& v) { return v.db_upgrade_value; });
   if (upgrade != 0) SendCmd(1, kCmdDbUpgrade, upgrade, 0, nullptr);
 }
 
@@ -238,7 +230,9 @@ void DsConnect::DealUserLogin(SkbNode& packet, const LoginRecord& login, const s
   bool waits = false, guessed_wrong = false;
   const int32_t permission = AnonymousMapPermission(
       settings, login.machine_code,
-      [this](int64_t code) { return m_pCommu->m_LoginSettings.IsMacAllowed(code); },
+      [this](int64_t code) {
+        return m_pCommu->m_Settings.Read([&](const SettingsValues& v) { return v.IsMacAllowed(code); });
+      },
       [&] {
         if (!guard.Admit(peer)) {
           waits = true;
@@ -269,8 +263,11 @@ void DsConnect::DealUserLogin(SkbNode& packet, const LoginRecord& login, const s
 
 void DsConnect::SendLoginInfo() {
   uint8_t block[ServiceConfig::kLoginInfoSize];
-  BuildLoginInfoBlock(m_pCommu->m_ServiceConfig, block);
-  constexpr size_t kRowCount = 2572, kAnonymousAllowed = 2576, kMapService = 2577, kShareLayer = 3668;
+  m_pCommu->m_Settings.LoginInfoBlock(block);
+  constexpr size_t kRowCount = offsetof(ServiceConfig, map_source_count);
+  constexpr size_t kAnonymousAllowed = offsetof(ServiceConfig, anonymous_allowed);
+  constexpr size_t kMapService = offsetof(ServiceConfig, map_service_flag);
+  constexpr size_t kShareLayer = offsetof(ServiceConfig, user_ds_share_layer);
   if (block[kMapService] == 0) StoreI32(block + kRowCount, 0);
   if (ConnectionType == kConnAnonymous && block[kAnonymousAllowed] != 0 && m_nMapPermission <= 0) {
     block[kAnonymousAllowed] = 0;

@@ -65,7 +65,7 @@ int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
   state.connection_type = ConnectionType;
   state.user_id = m_nUserId;
   state.map_permission = m_nMapPermission;
-  state.share_layer = m_pCommu->m_ServiceConfig.user_ds_share_layer;
+  state.share_layer = m_pCommu->m_Settings.Read([](const SettingsValues& v) { return v.config.user_ds_share_layer; });
   std::string line;
   switch (CheckRoute(rule, state, packet.MsgLen(), &line)) {
     case RouteVerdict::kRefuse:

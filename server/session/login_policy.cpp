@@ -1,5 +1,32 @@
 #include "server/session/login_policy.h"
 
+#include <algorithm>
+
+#include "foundation/codec/id_text.h"
+
+LoginSettings LoginSettingsFrom(const SettingsValues& values) {
+  LoginSettings s;
+  const RemoteAccessSetting& access = values.console_login;
+  s.login_pwd_digest = FieldText(access.login_pwd_digest);
+  s.remote_allow = access.remote_allowed != 0;
+  s.allow_list_only = access.allow_list_only != 0;
+  const int count = std::clamp(access.item_count, 0, RemoteAccessSetting::kMaxItems);
+  for (int i = 0; i < count; ++i) s.remote_allow_list.push_back({access.items[i].ip, access.items[i].machine_code});
+  const ServiceConfig& c = values.config;
+  s.anonymous_allowed = c.anonymous_allowed != 0;
+  s.user_service = c.user_service_flag != 0;
+  s.user_ds_share_layer = c.user_ds_share_layer;
+  s.login_ver_limit = c.login_ver_limit;
+  s.anonymous_allow_list_only = c.anonymous_allow_list_only != 0;
+  const std::string pwd = FieldText(c.anonymous_pwd);
+  if (!pwd.empty()) {
+    char digest[kPwdDigestSize];
+    MakePwdDigest(pwd.c_str(), digest);
+    s.anonymous_pwd_digest = digest;
+  }
+  return s;
+}
+
 bool AdminAddressAllowed(const LoginSettings& settings, uint32_t peer, int64_t machine_code) {
   if (peer == kLoopbackAddress) return true;
   if (!settings.remote_allow) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/session/login_record.h"
+#include "server/settings/engine_settings.h"
 
 // One machine allowed to log in as a remote administrator.
 struct AdminAllowEntry {
@@ -28,6 +29,9 @@ struct LoginSettings {
   std::string anonymous_pwd_digest;       // digest of "MapServiceAnonymousPwd"; empty when none
   bool anonymous_allow_list_only = false; // "MapServiceAnonymousAllowListOnly"
 };
+
+// A login's view of the engine's settings (taken under their lock).
+LoginSettings LoginSettingsFrom(const SettingsValues& values);
 
 inline constexpr uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1, host order
 

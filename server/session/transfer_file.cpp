@@ -11,6 +11,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
+#include "platform/fd_io.h"
 #include "platform/state_folder.h"
 
 namespace {
@@ -26,30 +27,6 @@ int OpenNoFollow(const std::string& path, int flags) {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly size bytes from offset; false on a short read or an error.
-bool ReadAt(int fd, int64_t offset, uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -137,7 +114,7 @@ bool ReadTransferPart(const std::string& path, int64_t offset, int64_t size,
   int fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return false;
   out->resize(static_cast<size_t>(std::min<int64_t>(size - offset, kDownloadPartSize)));
-  bool ok = ReadAt(fd, offset, out->data(), out->size());
+  bool ok = ReadAt(fd, static_cast<uint64_t>(offset), out->data(), out->size());
   close(fd);
   if (!ok) out->clear();
   return ok;

@@ -5,8 +5,7 @@
 void InitServiceConfig(ServiceConfig& config) {
   memset(&config, 0, sizeof config);
   config.version = ServiceConfig::kVersion;
-  config.user_service_flag = 1;
-  config.user_service_flag2 = 1;
+  config.SetUserServiceFlag(1);
   config.map_sources[0].id = 101;
   config.map_source_count = 1;
 }

@@ -93,7 +93,7 @@ struct ServiceConfig {
   int32_t anonymous_online;                   // 4420
   int32_t users_online;                       // 4424
   int32_t mac_allow_count;                    // 4428
-  uint8_t reserved_4432[8];                   // 0 on the wire
+  uint8_t mac_allow_array[8];                 // 4432: 0 on the wire; ignored from a console
   uint8_t anonymous_allow_list_only;          // 4440
   uint8_t deny_console_set_mysql;             // 4441
   uint8_t deny_console_set_map;               // 4442
@@ -107,6 +107,13 @@ struct ServiceConfig {
   uint8_t map_http_ip_mask;                   // 4454
   uint8_t deny_console_set_model;             // 4455
   uint8_t reserved_4456[24];
+
+  // The record carries "UserServiceFlag" twice (2578 and the head of the
+  // database block); both always change together.
+  void SetUserServiceFlag(uint8_t on) {
+    user_service_flag = on;
+    user_service_flag2 = on;
+  }
 };
 static_assert(sizeof(ServiceConfig) == 4480);
 static_assert(offsetof(ServiceConfig, map_source_count) == 2572);
@@ -120,7 +127,12 @@ static_assert(offsetof(ServiceConfig, mysql_db_name) == 4113);
 static_assert(offsetof(ServiceConfig, user_db_state) ==
               ServiceConfig::kDbBlockOffset + ServiceConfig::kDbBlockSize);
 static_assert(offsetof(ServiceConfig, admins_online) == 4416);
+static_assert(offsetof(ServiceConfig, mac_allow_array) == 4432);
 static_assert(offsetof(ServiceConfig, anonymous_allow_list_only) == 4440);
+static_assert(offsetof(ServiceConfig, gps_logged_in) == 4445);
+static_assert(offsetof(ServiceConfig, support_remote_proxy) == 4446);
+static_assert(offsetof(ServiceConfig, anonymous_allowed) == 2576);
+static_assert(offsetof(ServiceConfig, map_service_flag) == 2577);
 static_assert(offsetof(ServiceConfig, map_http_port) == 4452);
 static_assert(offsetof(ServiceConfig, deny_console_set_model) == 4455);
 

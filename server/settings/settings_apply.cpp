@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
@@ -20,22 +21,43 @@ namespace {
 constexpr size_t kModelRequestHead = 168;
 constexpr int32_t kMaxModelEntries = 1000;
 
-// Collects store failures of one applier.
-class StoreResult {
+// The keys an applier stores, written once the settings lock is released
+// (a store write may wait for the disk; logins must not wait for it).
+class PendingWrites {
  public:
-  void Int(const char* name, int32_t value) { Note(name, SetSettingInt(name, value)); }
-  void Text(const char* name, const std::string& text) { Note(name, SetSettingString(name, text.c_str())); }
-  void Secret(const char* name, const std::string& plain) { Note(name, SetSecretSetting(name, plain.c_str())); }
-  int32_t value() const { return failed_ ? -1 : 0; }
+  void Int(const char* name, int32_t value) { items_.push_back({name, Kind::kInt, value, {}}); }
+  void Text(const char* name, std::string text) { items_.push_back({name, Kind::kText, 0, std::move(text)}); }
+  void Secret(const char* name, std::string plain) {
+    items_.push_back({name, Kind::kSecret, 0, std::move(plain)});
+  }
+  // 0, or -1 when a key could not be stored.
+  int32_t Flush() {
+    bool failed = false;
+    for (const Item& item : items_) {
+      int ok = 0;
+      switch (item.kind) {
+        case Kind::kInt: ok = SetSettingInt(item.name, item.number); break;
+        case Kind::kText: ok = SetSettingString(item.name, item.text.c_str()); break;
+        case Kind::kSecret: ok = SetSecretSetting(item.name, item.text.c_str()); break;
+      }
+      if (ok == 0) {
+        PrintLog(1, "Settings,Error,cannot store %s", item.name);
+        failed = true;
+      }
+    }
+    items_.clear();
+    return failed ? -1 : 0;
+  }
 
  private:
-  void Note(const char* name, int ok) {
-    if (ok == 0) {
-      PrintLog(1, "Settings,Error,cannot store %s", name);
-      failed_ = true;
-    }
-  }
-  bool failed_ = false;
+  enum class Kind { kInt, kText, kSecret };
+  struct Item {
+    const char* name;
+    Kind kind;
+    int32_t number;
+    std::string text;
+  };
+  std::vector<Item> items_;
 };
 
 bool ReadConfigImage(std::span<const uint8_t> request, ServiceConfig* out) {
@@ -58,18 +80,17 @@ int32_t SetGeEnterpriseCfg(DsCommu& engine, std::span<const uint8_t> record) {
   if (record.size() < kEnterpriseCfgSize) return -2;
   EnterpriseCfg cfg;
   memcpy(cfg.data(), record.data(), kEnterpriseCfgSize);
-  engine.m_LoginSettings.SetEnterpriseCfg(cfg);
+  const std::string select = engine.m_Settings.Write([&](SettingsValues& v) {
+    v.enterprise_cfg = cfg;
+    return v.map_select;
+  });
   std::string text;
   Base64UrlEncode(cfg.data(), static_cast<int>(cfg.size()), text);
-  StoreResult store;
+  PendingWrites store;
   store.Text("GeEnterpriseCfg", text);
-  std::string select;
-  {
-    std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
-    select = engine.m_Settings.map_select;
-  }
+  const int32_t result = store.Flush();
   ReloadMapSources(engine, select);
-  return store.value();
+  return result;
 }
 
 int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> request) {
@@ -77,124 +98,124 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
   if (!ReadConfigImage(request, &req)) return -2;
   uint64_t entries = req.mac_allow_count < 0 ? 0 : static_cast<uint64_t>(req.mac_allow_count);
   if (entries > (request.size() - sizeof(ServiceConfig)) / sizeof(MacAllowItem)) return -2;
-
-  ServiceConfig& config = engine.m_ServiceConfig;
-  DsEngineSettings& settings = engine.m_Settings;
-  StoreResult store;
-  std::string select;  // the new "MapServiceMapSelect"
-  {
-  std::lock_guard<std::mutex> guard(settings.mutex);
-  config.map_service_flag = req.map_service_flag != 0 ? 1 : 0;
-  store.Int("MapServiceFlag", config.map_service_flag);
-  CopyField(config.map_service_path, FieldText(req.map_service_path));
-  store.Text("MapServicePath", FieldText(config.map_service_path));
-  config.map_share_flag = req.map_share_flag;
-  store.Int("MapServiceShareFlag", config.map_share_flag);
-  store.Int("MapServiceHttpPort", config.map_http_port);
-  store.Int("MapServiceHttpIpLimit", config.map_http_ip_limit);
-  store.Int("MapServiceHttpIpMask", config.map_http_ip_mask);
-  config.map_auth_flag = req.map_auth_flag != 0 ? 1 : 0;
-  store.Int("MapServiceAuthFlag", config.map_auth_flag);
-  CopyField(config.anonymous_pwd, FieldText(req.anonymous_pwd));
-  store.Secret("MapServiceAnonymousPwd", FieldText(config.anonymous_pwd));
-  config.anonymous_allow_list_only = req.anonymous_allow_list_only;
-  store.Int("MapServiceAnonymousAllowListOnly", config.anonymous_allow_list_only);
-  settings.support_remote_proxy = req.support_remote_proxy;
-  config.support_remote_proxy = req.support_remote_proxy;
-  store.Int("SupportRemoteProxy", settings.support_remote_proxy);
-  config.anonymous_allowed = config.map_service_flag != 0 && config.map_auth_flag == 0 ? 1 : 0;
-
-  settings.mac_allow.clear();
+  std::vector<MacAllowItem> macs;
   const uint8_t* items = request.data() + sizeof(ServiceConfig);
   for (uint64_t i = 0; i < entries; ++i) {
     MacAllowItem item;
     memcpy(&item, items + i * sizeof(MacAllowItem), sizeof item);
-    if (item.machine_code != 0) settings.mac_allow.push_back(item);
+    if (item.machine_code != 0) macs.push_back(item);
   }
-  config.mac_allow_count = static_cast<int32_t>(settings.mac_allow.size());
-  store.Text("MapServiceAllowMacList",
-             FormatMacAllowText(settings.mac_allow.data(), static_cast<int>(settings.mac_allow.size())));
 
-  // The selection: the current rows take the request's choices by map id.
-  if (config.map_share_flag > 0) {
-    int32_t count = std::min(config.map_source_count, ServiceConfig::kMaxMapSources);
-    int32_t req_count = std::min(std::max(req.map_source_count, 0), ServiceConfig::kMaxMapSources);
-    for (int32_t i = 0; i < count; ++i) {
-      MapSourceItem& row = config.map_sources[i];
-      const MapSourceItem* match = nullptr;
-      for (int32_t j = 0; j < req_count && match == nullptr; ++j) {
-        if (req.map_sources[j].id == row.id) match = &req.map_sources[j];
+  PendingWrites store;
+  const std::string select = engine.m_Settings.Write([&](SettingsValues& v) {
+    ServiceConfig& config = v.config;
+    config.map_service_flag = req.map_service_flag != 0 ? 1 : 0;
+    store.Int("MapServiceFlag", config.map_service_flag);
+    CopyField(config.map_service_path, FieldText(req.map_service_path));
+    store.Text("MapServicePath", FieldText(config.map_service_path));
+    config.map_share_flag = req.map_share_flag;
+    store.Int("MapServiceShareFlag", config.map_share_flag);
+    store.Int("MapServiceHttpPort", config.map_http_port);
+    store.Int("MapServiceHttpIpLimit", config.map_http_ip_limit);
+    store.Int("MapServiceHttpIpMask", config.map_http_ip_mask);
+    config.map_auth_flag = req.map_auth_flag != 0 ? 1 : 0;
+    store.Int("MapServiceAuthFlag", config.map_auth_flag);
+    CopyField(config.anonymous_pwd, FieldText(req.anonymous_pwd));
+    store.Secret("MapServiceAnonymousPwd", FieldText(config.anonymous_pwd));
+    config.anonymous_allow_list_only = req.anonymous_allow_list_only;
+    store.Int("MapServiceAnonymousAllowListOnly", config.anonymous_allow_list_only);
+    config.support_remote_proxy = req.support_remote_proxy != 0 ? 1 : 0;
+    store.Int("SupportRemoteProxy", config.support_remote_proxy);
+    config.anonymous_allowed = config.map_service_flag != 0 && config.map_auth_flag == 0 ? 1 : 0;
+
+    v.mac_allow = std::move(macs);
+    config.mac_allow_count = static_cast<int32_t>(v.mac_allow.size());
+    store.Text("MapServiceAllowMacList",
+               FormatMacAllowText(v.mac_allow.data(), static_cast<int>(v.mac_allow.size())));
+
+    // The selection: the current rows take the request's choices by map id.
+    std::string text;
+    if (config.map_share_flag > 0) {
+      int32_t count = std::min(config.map_source_count, ServiceConfig::kMaxMapSources);
+      int32_t req_count = std::min(std::max(req.map_source_count, 0), ServiceConfig::kMaxMapSources);
+      for (int32_t i = 0; i < count; ++i) {
+        MapSourceItem& row = config.map_sources[i];
+        const MapSourceItem* match = nullptr;
+        for (int32_t j = 0; j < req_count && match == nullptr; ++j) {
+          if (req.map_sources[j].id == row.id) match = &req.map_sources[j];
+        }
+        if (match == nullptr) {
+          row.selected = 0;
+          continue;
+        }
+        row.selected = match->selected;
+        row.proxy_mode = match->proxy_mode;
+        if (row.id >= 200) row.level = match->level;
+        if (row.selected == 0) continue;
+        if (!text.empty()) text += ",";
+        text += std::to_string(row.id) + " " + std::to_string(row.level);
+        if (row.proxy_mode != 0) text += " " + std::to_string(row.proxy_mode);
       }
-      if (match == nullptr) {
-        row.selected = 0;
-        continue;
-      }
-      row.selected = match->selected;
-      row.proxy_mode = match->proxy_mode;
-      if (row.id >= 200) row.level = match->level;
-      if (row.selected == 0) continue;
-      if (!select.empty()) select += ",";
-      select += std::to_string(row.id) + " " + std::to_string(row.level);
-      if (row.proxy_mode != 0) select += " " + std::to_string(row.proxy_mode);
     }
-  }
-  settings.map_select = select;
-  store.Text("MapServiceMapSelect", select);
-  }
+    v.map_select = text;
+    store.Text("MapServiceMapSelect", text);
+    return text;
+  });
+  const int32_t result = store.Flush();
   ReloadMapSources(engine, select);
-  // The allowed machines and the anonymous password are what logins check.
-  PublishLoginSettings(engine);
-  return store.value();
+  return result;
 }
 
 int32_t ApplyMysqlSettings(DsCommu& engine, std::span<const uint8_t> block) {
   if (block.size() < ServiceConfig::kDbBlockSize) return -2;
-  ServiceConfig& config = engine.m_ServiceConfig;
-  if (config.deny_console_set_mysql != 0) return 0;
   // flag, host[64], user[32], password[32]: the record's own layout.
   ServiceConfig req;
   memcpy(reinterpret_cast<uint8_t*>(&req) + ServiceConfig::kDbBlockOffset, block.data(), ServiceConfig::kDbBlockSize);
-  StoreResult store;
-  std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
-  uint8_t flag = req.user_service_flag2 != 0 ? 1 : 0;
-  config.user_service_flag = flag;
-  config.user_service_flag2 = flag;
-  store.Int("UserServiceFlag", flag);
-  CopyField(config.mysql_host, FieldText(req.mysql_host));
-  store.Text("MysqlHost", FieldText(config.mysql_host));
-  CopyField(config.mysql_user, FieldText(req.mysql_user));
-  store.Text("MysqlUser", FieldText(config.mysql_user));
-  CopyField(config.mysql_pwd, FieldText(req.mysql_pwd));
-  store.Secret("MysqlPwd", FieldText(config.mysql_pwd));
-  return store.value();
+  PendingWrites store;
+  const bool denied = engine.m_Settings.Write([&](SettingsValues& v) {
+    ServiceConfig& config = v.config;
+    if (config.deny_console_set_mysql != 0) return true;
+    const uint8_t flag = req.user_service_flag2 != 0 ? 1 : 0;
+    config.SetUserServiceFlag(flag);
+    store.Int("UserServiceFlag", flag);
+    CopyField(config.mysql_host, FieldText(req.mysql_host));
+    store.Text("MysqlHost", FieldText(config.mysql_host));
+    CopyField(config.mysql_user, FieldText(req.mysql_user));
+    store.Text("MysqlUser", FieldText(config.mysql_user));
+    CopyField(config.mysql_pwd, FieldText(req.mysql_pwd));
+    store.Secret("MysqlPwd", FieldText(config.mysql_pwd));
+    return false;
+  });
+  if (denied) return 0;
+  return store.Flush();
 }
 
 int32_t ApplyLoginInfoSettings(DsCommu& engine, std::span<const uint8_t> request) {
   ServiceConfig req;
   if (!ReadConfigImage(request, &req)) return -2;
-  ServiceConfig& config = engine.m_ServiceConfig;
-  StoreResult store;
-  std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
-  std::string info = FieldText(req.login_info);
-  CopyField(config.login_info, info);
-  store.Text("ServiceLoginInfo", LoginInfoStoredForm(FieldText(config.login_info)));
-  config.login_map_go = req.login_map_go;
-  store.Int("ServiceLoginMapGo", config.login_map_go);
-  config.login_map_idx = req.login_map_idx;
-  store.Int("ServiceLoginMapIdx", config.login_map_idx);
-  config.login_map_level = req.login_map_level;
-  store.Int("ServiceLoginMapLevel", config.login_map_level);
-  // Non-finite numbers would not read back; they are stored as 0.
-  config.login_map_lat = std::isfinite(req.login_map_lat) ? req.login_map_lat : 0;
-  config.login_map_lng = std::isfinite(req.login_map_lng) ? req.login_map_lng : 0;
-  config.login_map_latlng_flag = req.login_map_latlng_flag;
-  char latlng[128];
-  snprintf(latlng, sizeof latlng, "%lf,%lf %d", config.login_map_lat, config.login_map_lng,
-           config.login_map_latlng_flag);
-  store.Text("ServiceLoginMapLatlng", latlng);
-  config.login_ver_limit = req.login_ver_limit;
-  store.Int("ServiceLoginVerLimit", config.login_ver_limit);
-  return store.value();
+  PendingWrites store;
+  engine.m_Settings.Write([&](SettingsValues& v) {
+    ServiceConfig& config = v.config;
+    CopyField(config.login_info, FieldText(req.login_info));
+    store.Text("ServiceLoginInfo", LoginInfoStoredForm(FieldText(config.login_info)));
+    config.login_map_go = req.login_map_go;
+    store.Int("ServiceLoginMapGo", config.login_map_go);
+    config.login_map_idx = req.login_map_idx;
+    store.Int("ServiceLoginMapIdx", config.login_map_idx);
+    config.login_map_level = req.login_map_level;
+    store.Int("ServiceLoginMapLevel", config.login_map_level);
+    // Non-finite numbers would not read back; they are stored as 0.
+    config.login_map_lat = std::isfinite(req.login_map_lat) ? req.login_map_lat : 0;
+    config.login_map_lng = std::isfinite(req.login_map_lng) ? req.login_map_lng : 0;
+    config.login_map_latlng_flag = req.login_map_latlng_flag;
+    char latlng[128];
+    snprintf(latlng, sizeof latlng, "%lf,%lf %d", config.login_map_lat, config.login_map_lng,
+             config.login_map_latlng_flag);
+    store.Text("ServiceLoginMapLatlng", latlng);
+    config.login_ver_limit = req.login_ver_limit;
+    store.Int("ServiceLoginVerLimit", config.login_ver_limit);
+  });
+  return store.Flush();
 }
 
 int32_t ApplyModelServiceSettings(DsCommu& engine, std::span<const uint8_t> request) {
@@ -210,28 +231,27 @@ int32_t ApplyModelServiceSettings(DsCommu& engine, std::span<const uint8_t> requ
   if (count > kMaxModelEntries) count = kMaxModelEntries;
   uint64_t present = (request.size() - kModelRequestHead) / sizeof(ModelAllowItem);
   if (static_cast<uint64_t>(count) > present) count = static_cast<int32_t>(present);
-
-  ModelServiceSetting& model = engine.m_Settings.model;
-  StoreResult store;
-  std::lock_guard<std::mutex> guard(engine.m_Settings.mutex);
-  model.flag = flag;
-  engine.m_ServiceConfig.model_service_flag = flag;
-  store.Int("ModelServiceFlag", flag);
-  model.use_filter = use_filter;
-  store.Int("ModelServiceUseFilter", use_filter);
-  model.path = path.substr(0, 255);
-  store.Text("ModelServicePath", model.path);
-  model.allow_list.resize(static_cast<size_t>(count));
+  std::vector<ModelAllowItem> list(static_cast<size_t>(count));
   if (count > 0) {
-    memcpy(model.allow_list.data(), request.data() + kModelRequestHead,
-           static_cast<size_t>(count) * sizeof(ModelAllowItem));
+    memcpy(list.data(), request.data() + kModelRequestHead, static_cast<size_t>(count) * sizeof(ModelAllowItem));
   }
-  store.Text("ModelServiceAllowList", FormatModelAllowText(model.allow_list.data(), count));
-  return store.value();
+
+  PendingWrites store;
+  store.Int("ModelServiceFlag", flag);
+  store.Int("ModelServiceUseFilter", use_filter);
+  store.Text("ModelServicePath", path.substr(0, 255));
+  store.Text("ModelServiceAllowList", FormatModelAllowText(list.data(), count));
+  engine.m_Settings.Write([&](SettingsValues& v) {
+    v.config.model_service_flag = flag;
+    v.model.use_filter = use_filter;
+    v.model.path = path.substr(0, 255);
+    v.model.allow_list = std::move(list);
+  });
+  return store.Flush();
 }
 
 void RestartAfterApply(DsCommu& engine, AppliedGroup group) {
-  ServiceConfig& config = engine.m_ServiceConfig;
+  const ServiceConfig config = engine.m_Settings.Read([](const SettingsValues& v) { return v.config; });
   DsUpperServices& upper = engine.upper();
   switch (group) {
     case AppliedGroup::kMapService:
@@ -246,7 +266,7 @@ void RestartAfterApply(DsCommu& engine, AppliedGroup group) {
       }
       break;
     case AppliedGroup::kModelService:
-      if (engine.m_Settings.model.flag == 0) {
+      if (config.model_service_flag == 0) {
         upper.StopModelService();
       } else {
         upper.StartModelService();

@@ -1,5 +1,6 @@
 #include "server/settings/settings_load.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -33,22 +34,21 @@ void LoadLoginMapPosition(ServiceConfig& config) {
   if (blank != std::string::npos) config.login_map_latlng_flag = atoi(latlng.c_str() + blank + 1) == 1 ? 1 : 0;
 }
 
-void LoadRemoteProxy(DsEngineSettings& engine) {
-  engine.remote_proxy = RemoteProxySetting();
+void LoadRemoteProxy(RemoteProxySetting& proxy) {
+  proxy = RemoteProxySetting();
   std::string text = GetSettingString("ToRemoteProxy", "");
   if (text.empty()) return;
   char host[256] = {}, digest[256] = {};
   int port = 0;
   if (sscanf(text.c_str(), "%255s %d %255s", host, &port, digest) != 3 || port < 1 || port > 65535) return;
-  engine.remote_proxy.host = Cut(host, 63);
-  engine.remote_proxy.port = port;
-  engine.remote_proxy.pwd_digest = Cut(digest, 31);
+  proxy.host = Cut(host, 63);
+  proxy.port = port;
+  proxy.pwd_digest = Cut(digest, 31);
 }
 
-}  // namespace
-
-void ReloadMapSources(DsCommu& engine, const std::string& select) {
-  ServiceConfig& config = engine.m_ServiceConfig;
+// The rows of the map-data folder into config: -1 (rows untouched) without a
+// map service. Reads the folder: never called under the settings lock.
+void LoadMapRows(DsCommu& engine, const std::string& select, ServiceConfig& config) {
   MapSourceItem rows[ServiceConfig::kMaxMapSources] = {};
   int32_t count = engine.upper().LoadMapSourceList(FieldText(config.map_service_path), select,
                                                    config.map_share_flag == 0, rows);
@@ -56,6 +56,19 @@ void ReloadMapSources(DsCommu& engine, const std::string& select) {
   if (count > ServiceConfig::kMaxMapSources) count = ServiceConfig::kMaxMapSources;
   memcpy(config.map_sources, rows, sizeof rows);
   config.map_source_count = count;
+}
+
+}  // namespace
+
+void ReloadMapSources(DsCommu& engine, const std::string& select) {
+  // The folder is read outside the lock; the rows and their count change in
+  // one step, so a login never sees half a reload.
+  ServiceConfig config = engine.m_Settings.Read([](const SettingsValues& v) { return v.config; });
+  LoadMapRows(engine, select, config);
+  engine.m_Settings.Write([&](SettingsValues& v) {
+    memcpy(v.config.map_sources, config.map_sources, sizeof config.map_sources);
+    v.config.map_source_count = config.map_source_count;
+  });
 }
 
 void ParseRemoteAllowList(RemoteAccessSetting& record) {
@@ -94,27 +107,25 @@ void LoadWebSocketSettings(WebSocketSetting& web) {
   CopyField(web.key_path, GetSettingString("WebSocketKeyPath", ""));
 }
 
-void LoadUserServiceSettings(ServiceConfig& config, DsEngineSettings& engine) {
+void LoadUserServiceSettings(SettingsValues& values) {
+  ServiceConfig& config = values.config;
   config.user_ds_share_layer = GetSettingInt("UserDsShareLayer", 0);
   config.deny_console_upgrade = Flag("DenyConsoleUpgrade");
   config.deny_console_set_login = Flag("DenyConsoleSetLogin");
   config.deny_console_del_favo_history = Flag("DenyConsoleDelFavoHistory");
-  uint8_t user_service = Flag("UserServiceFlag");
-  config.user_service_flag = user_service;
-  config.user_service_flag2 = user_service;
+  config.SetUserServiceFlag(Flag("UserServiceFlag"));
   config.deny_console_set_mysql = Flag("DenyConsoleSetMysql");
   CopyField(config.mysql_host, GetSettingString("MysqlHost", "127.0.0.1"));
   CopyField(config.mysql_user, GetSettingString("MysqlUser", "root"));
   CopyField(config.mysql_db_name, GetSettingString("MysqlDbName", "dvsrv"));
   CopyField(config.mysql_pwd, GetSecretSetting("MysqlPwd"));
-  engine.gps_srv_id = GetSettingInt("DmGpsSrvID", 0);
-  engine.gps_srv_pwd = Cut(GetSecretSetting("DmGpsSrvPwd"), 19);
-  engine.gps_alarm_flag = GetSettingInt("DmGpsAlarmFlag", 0);
+  values.gps_srv_id = GetSettingInt("DmGpsSrvID", 0);
+  values.gps_srv_pwd = Cut(GetSecretSetting("DmGpsSrvPwd"), 19);
+  values.gps_alarm_flag = GetSettingInt("DmGpsAlarmFlag", 0);
 }
 
-void LoadLoginAndMapSettings(DsCommu& engine) {
-  ServiceConfig& config = engine.m_ServiceConfig;
-  DsEngineSettings& settings = engine.m_Settings;
+void LoadLoginAndMapSettings(DsCommu& engine, SettingsValues& values) {
+  ServiceConfig& config = values.config;
 
   std::string info = GetSettingString("ServiceLoginInfo", "");
   if (g_UseSettingsFile.load() != 0 && !info.empty()) {
@@ -142,50 +153,22 @@ void LoadLoginAndMapSettings(DsCommu& engine) {
   CopyField(config.anonymous_pwd, GetSecretSetting("MapServiceAnonymousPwd"));
   config.anonymous_allow_list_only = Flag("MapServiceAnonymousAllowListOnly");
 
-  settings.mac_allow = ParseMacAllowText(GetSettingText("MapServiceAllowMacList"));
-  config.mac_allow_count = static_cast<int32_t>(settings.mac_allow.size());
+  values.mac_allow = ParseMacAllowText(GetSettingText("MapServiceAllowMacList"));
+  config.mac_allow_count = static_cast<int32_t>(values.mac_allow.size());
 
   std::string ge = GetSettingText("GeEnterpriseCfg");
   if (!ge.empty()) {
     std::vector<uint8_t> decoded;
     Base64DecodeLoose(ge.c_str(), decoded);
-    if (decoded.size() == kEnterpriseCfgSize) {
-      EnterpriseCfg cfg;
-      std::copy(decoded.begin(), decoded.end(), cfg.begin());
-      engine.m_LoginSettings.SetEnterpriseCfg(cfg);
-    }
+    if (decoded.size() == kEnterpriseCfgSize) std::copy(decoded.begin(), decoded.end(), values.enterprise_cfg.begin());
   }
 
-  settings.map_select = Cut(GetSettingString("MapServiceMapSelect", ""), 1023);
-  ReloadMapSources(engine, settings.map_select);
+  values.map_select = Cut(GetSettingString("MapServiceMapSelect", ""), 1023);
+  LoadMapRows(engine, values.map_select, config);
 
   config.machine_code = GetCachedMachineCode();
-  settings.support_remote_proxy = GetSettingInt("SupportRemoteProxy", 0);
-  config.support_remote_proxy = settings.support_remote_proxy != 0 ? 1 : 0;
-  LoadRemoteProxy(settings);
-}
-
-void PublishLoginSettings(DsCommu& engine) {
-  DsEngineSettings& settings = engine.m_Settings;
-  std::lock_guard<std::mutex> guard(settings.mutex);
-  std::vector<AdminAllowEntry> allow;
-  const RemoteAccessSetting& access = settings.console_login;
-  for (int i = 0; i < access.item_count && i < RemoteAccessSetting::kMaxItems; ++i) {
-    allow.push_back({access.items[i].ip, access.items[i].machine_code});
-  }
-  engine.m_LoginSettings.SetRemoteAccess(FieldText(access.login_pwd_digest), access.remote_allowed != 0,
-                                         access.allow_list_only != 0, std::move(allow));
-  std::vector<int64_t> codes;
-  for (const MacAllowItem& item : settings.mac_allow) codes.push_back(item.machine_code);
-  engine.m_LoginSettings.SetMacAllowTable(codes);
-  std::string pwd = FieldText(engine.m_ServiceConfig.anonymous_pwd);
-  std::string digest;
-  if (!pwd.empty()) {
-    char text[kPwdDigestSize];
-    MakePwdDigest(pwd.c_str(), text);
-    digest = text;
-  }
-  engine.m_LoginSettings.SetAnonymousPwdDigest(digest);
+  config.support_remote_proxy = GetSettingInt("SupportRemoteProxy", 0) != 0 ? 1 : 0;
+  LoadRemoteProxy(values.remote_proxy);
 }
 
 void LoadAllSettings(DsCommu& engine) {
@@ -194,28 +177,35 @@ void LoadAllSettings(DsCommu& engine) {
   MigratePlainPasswords();
   // The key of the map objects' owner check; empty keeps the built-in one.
   SetOwnerCheckKey(GetSettingString("ObjOwnerKey", "").c_str());
-  DsEngineSettings& settings = engine.m_Settings;
-  {
-    std::lock_guard<std::mutex> guard(settings.mutex);
-    LoadRemoteAllowSettings(settings.console_login);
-    LoadLoginAndMapSettings(engine);
-    LoadUserServiceSettings(engine.m_ServiceConfig, settings);
-    engine.m_ServiceConfig.deny_console_set_model = Flag("DenyConsoleSetModel");
-    settings.model.flag = Flag("ModelServiceFlag");
-    engine.m_ServiceConfig.model_service_flag = settings.model.flag;
-    settings.model.use_filter = static_cast<uint8_t>(GetSettingInt("ModelServiceUseFilter", 0));
-    settings.model.path = Cut(GetSettingString("ModelServicePath", ""), 255);
-    settings.model.allow_list = ParseModelAllowList(GetSettingText("ModelServiceAllowList"));
-    if (engine.service_log() != nullptr) LoadLogSettings(*engine.service_log());
-    LoadWebSocketSettings(settings.web);
-  }
-  PublishLoginSettings(engine);
+  // Read into a copy and taken in one step: readers see the old settings or
+  // the new ones, never a mixture.
+  SettingsValues values = engine.m_Settings.Snapshot();
+  LoadRemoteAllowSettings(values.console_login);
+  LoadLoginAndMapSettings(engine, values);
+  LoadUserServiceSettings(values);
+  values.config.deny_console_set_model = Flag("DenyConsoleSetModel");
+  values.config.model_service_flag = Flag("ModelServiceFlag");
+  values.model.use_filter = static_cast<uint8_t>(GetSettingInt("ModelServiceUseFilter", 0));
+  values.model.path = Cut(GetSettingString("ModelServicePath", ""), 255);
+  values.model.allow_list = ParseModelAllowList(GetSettingText("ModelServiceAllowList"));
+  if (engine.service_log() != nullptr) LoadLogSettings(*engine.service_log());
+  LoadWebSocketSettings(values.web);
 
   DsEngineConfig config = engine.config();
-  config.listen_port = settings.console_login.listen_port;
-  config.map_service = engine.m_ServiceConfig.map_service_flag != 0;
-  config.user_service = engine.m_ServiceConfig.user_service_flag != 0;
-  config.model_service = settings.model.flag != 0;
-  config.web_service = (settings.web.service_flag != 0 || settings.web.http_flag != 0) && settings.web.port != 0;
+  config.listen_port = values.console_login.listen_port;
+  config.map_service = values.config.map_service_flag != 0;
+  config.user_service = values.config.user_service_flag != 0;
+  config.model_service = values.config.model_service_flag != 0;
+  config.web_service = (values.web.service_flag != 0 || values.web.http_flag != 0) && values.web.port != 0;
+  engine.m_Settings.ReplaceLoaded(std::move(values));
   engine.Configure(config);
+}
+
+void RereadRemoteAllowList(DsCommu& engine) {
+  RemoteAllowItem items[RemoteAccessSetting::kMaxItems] = {};
+  const int count = ParseRemoteAllowText(GetSettingString("RemoteAllowList", ""), items);
+  engine.m_Settings.Write([&](SettingsValues& v) {
+    std::copy(std::begin(items), std::end(items), std::begin(v.console_login.items));
+    v.console_login.item_count = count;
+  });
 }

@@ -23,16 +23,17 @@ void LoadLogSettings(ServiceLog& log);
 void LoadWebSocketSettings(WebSocketSetting& web);
 // "UserDsShareLayer", the "DenyConsole" flags of the user service,
 // "UserServiceFlag", the "Mysql" keys and the "DmGps" keys.
-void LoadUserServiceSettings(ServiceConfig& config, DsEngineSettings& engine);
-// Login information and map-service keys into the record and the engine.
-void LoadLoginAndMapSettings(DsCommu& engine);
+void LoadUserServiceSettings(SettingsValues& values);
+// Login information and map-service keys; the map-source rows come from the
+// engine's map service.
+void LoadLoginAndMapSettings(DsCommu& engine, SettingsValues& values);
 // Rebuilds the map-source rows from the folder, the selection text and the
 // share flag. It reads the map-data folder, so the appliers call it after
 // releasing the settings lock.
 void ReloadMapSources(DsCommu& engine, const std::string& select);
-// Every group, in order; then the engine's start switches and the snapshot
-// that logins read. Called before DsCommu::StartService.
+// Every group, in order, taken by the engine's settings in one step; then
+// the engine's start switches. Called before DsCommu::StartService.
 void LoadAllSettings(DsCommu& engine);
-// Hands the console-access settings and the allowed machines to the login
-// checks (after a load or an applier). Takes the settings lock itself.
-void PublishLoginSettings(DsCommu& engine);
+// Rereads "RemoteAllowList" into the engine's console-access record (the
+// "RemoteAllowListChange" poll).
+void RereadRemoteAllowList(DsCommu& engine);

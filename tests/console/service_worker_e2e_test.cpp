@@ -140,8 +140,7 @@ TEST_F(ServiceWorkerTest, MapServiceIsLoggedBeforeUserService) {
   config.map_service = true;
   config.user_service = true;
   engine_.Configure(config);
-  snprintf(engine_.m_ServiceConfig.map_service_path, sizeof(engine_.m_ServiceConfig.map_service_path), "%s",
-           "/srv/maps");
+  engine_.m_Settings.Write([](SettingsValues& v) { CopyField(v.config.map_service_path, "/srv/maps"); });
   RunApplicationMode();
   ASSERT_EQ(service_->m_iRunning, 1);
   const std::string lines = ServiceLogText();

@@ -39,11 +39,29 @@ void SessionFixture::SetUp() {
   SetLogFilePath(temp_.File("debug.txt"));
   service_log_.Configure(temp_.File("service.txt"), 1);
   engine_.SetServiceLog(&service_log_);
-  engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, false, false, {});
-  ServiceConfig& c = engine_.m_ServiceConfig;
-  c.anonymous_allowed = 1;
-  c.map_service_flag = 1;
-  c.user_service_flag = 1;
+  SetConsoleAccess(kAdminDigest, false, false);
+  engine_.m_Settings.Write([](SettingsValues& v) {
+    v.config.anonymous_allowed = 1;
+    v.config.map_service_flag = 1;
+    v.config.SetUserServiceFlag(1);
+  });
+}
+
+void SessionFixture::SetConsoleAccess(const std::string& pwd_digest, bool remote_allow, bool allow_list_only,
+                                      const std::vector<std::pair<uint32_t, int64_t>>& allowed) {
+  engine_.m_Settings.Write([&](SettingsValues& v) {
+    RemoteAccessSetting& access = v.console_login;
+    CopyField(access.login_pwd_digest, pwd_digest);
+    access.remote_allowed = remote_allow ? 1 : 0;
+    access.allow_list_only = allow_list_only ? 1 : 0;
+    access.item_count = 0;
+    for (const auto& [ip, machine] : allowed) {
+      RemoteAllowItem& item = access.items[access.item_count++];
+      item = RemoteAllowItem{};
+      item.ip = ip;
+      item.machine_code = machine;
+    }
+  });
 }
 
 void SessionFixture::Start(bool with_worker) {

@@ -50,6 +50,9 @@ class SessionFixture : public ::testing::Test {
   std::string ServiceLogText();
   std::string DebugLogText();
   static LoginOptions Admin();
+  // The console-access settings that administrator logins check.
+  void SetConsoleAccess(const std::string& pwd_digest, bool remote_allow, bool allow_list_only,
+                        const std::vector<std::pair<uint32_t, int64_t>>& allowed = {});
 
   TempDir temp_;
   ServiceLog service_log_;

@@ -79,13 +79,15 @@ class LoginDbTest : public ::testing::Test {
     service_log_.Configure(temp_.File("service.txt"), 1);
     engine_.SetServiceLog(&service_log_);
     ASSERT_TRUE(db_.ok());
-    ServiceConfig& c = engine_.m_ServiceConfig;
-    c.user_service_flag = 1;
     const DbLoginSettings& login = db_.login();
-    CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
-    CopyField(c.mysql_user, login.user);
-    CopyField(c.mysql_pwd, login.password);
-    CopyField(c.mysql_db_name, login.dbname);
+    engine_.m_Settings.Write([&](SettingsValues& v) {
+      ServiceConfig& c = v.config;
+      c.SetUserServiceFlag(1);
+      CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
+      CopyField(c.mysql_user, login.user);
+      CopyField(c.mysql_pwd, login.password);
+      CopyField(c.mysql_db_name, login.dbname);
+    });
     engine_.SetUpperServices(&users_);
     DsEngineConfig config;
     config.listen_port = FreeTcpPort();

@@ -98,14 +98,16 @@ class EngineDispatchDbTest : public ::testing::Test {
 TEST_F(EngineDispatchDbTest, RequestIsAnsweredByAWorkerAndHoldsTheNextPacket) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  ServiceConfig& c = engine_.m_ServiceConfig;
-  c.user_service_flag = 1;
-  c.anonymous_allowed = 1;
   const DbLoginSettings& login = db.login();
-  CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
-  CopyField(c.mysql_user, login.user);
-  CopyField(c.mysql_pwd, login.password);
-  CopyField(c.mysql_db_name, login.dbname);
+  engine_.m_Settings.Write([&](SettingsValues& v) {
+    ServiceConfig& c = v.config;
+    c.SetUserServiceFlag(1);
+    c.anonymous_allowed = 1;
+    CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
+    CopyField(c.mysql_user, login.user);
+    CopyField(c.mysql_pwd, login.password);
+    CopyField(c.mysql_db_name, login.dbname);
+  });
   engine_.SetUpperServices(&users_);
   DsEngineConfig config;
   config.listen_port = FreeTcpPort();
@@ -114,7 +116,7 @@ TEST_F(EngineDispatchDbTest, RequestIsAnsweredByAWorkerAndHoldsTheNextPacket) {
   engine_.InitClientTable();
   ASSERT_TRUE(engine_.StartService());
   ASSERT_TRUE(WaitFor([&] { return users_.UserDbState() == 2; }));
-  EXPECT_EQ(c.user_db_state, 2);
+  EXPECT_EQ(engine_.m_Settings.DbState(), 2);
   EXPECT_EQ(db.TableCount(), 45);
 
   PacketClient client;

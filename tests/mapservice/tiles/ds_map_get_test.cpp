@@ -123,8 +123,7 @@ TEST_F(MapWorkerTest, CallersOnManyThreadsTakeTurns) {
 }
 
 TEST_F(MapWorkerTest, MapServiceAnswersTheEngine) {
-  strncpy(g_dsCommu.m_ServiceConfig.map_service_path, dir_.path().c_str(),
-          sizeof g_dsCommu.m_ServiceConfig.map_service_path - 1);
+  g_dsCommu.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.map_service_path, dir_.path().c_str()); });
   DsMapService service(g_dsCommu, NoUpperServices());
   std::vector<uint8_t> tile{1, 2};
   service.GetTile(100, 200, 13, 23, &tile, 0, nullptr);
@@ -138,5 +137,5 @@ TEST_F(MapWorkerTest, MapServiceAnswersTheEngine) {
   EXPECT_EQ(service.MapDirToType(115), 48);
   EXPECT_EQ(service.UserDbState(), 0);
   service.StopMapService();
-  memset(g_dsCommu.m_ServiceConfig.map_service_path, 0, sizeof g_dsCommu.m_ServiceConfig.map_service_path);
+  g_dsCommu.m_Settings.Write([](SettingsValues& v) { CopyField(v.config.map_service_path, ""); });
 }

@@ -16,8 +16,7 @@ TEST(MapSourceService, EngineAsksThroughTheMapService) {
   WriteFileText(dir.File("300/300.txt"),
                 "<mapID>300</mapID><name>Custom</name><version>2</version><maxZoom>18</maxZoom>"
                 "<coordType>LatLng</coordType>");
-  strncpy(g_dsCommu.m_ServiceConfig.map_service_path, dir.path().c_str(),
-          sizeof g_dsCommu.m_ServiceConfig.map_service_path - 1);
+  g_dsCommu.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.map_service_path, dir.path().c_str()); });
   DsMapService service(g_dsCommu, NoUpperServices());
   DsUpperServices& upper = service;
 
@@ -36,5 +35,5 @@ TEST(MapSourceService, EngineAsksThroughTheMapService) {
   upper.ReadMapSource(301, def);  // no definition: an all-zero record
   EXPECT_EQ(LoadI32(def), 0);
   EXPECT_EQ(def[sizeof def - 1], 0);
-  memset(g_dsCommu.m_ServiceConfig.map_service_path, 0, sizeof g_dsCommu.m_ServiceConfig.map_service_path);
+  g_dsCommu.m_Settings.Write([](SettingsValues& v) { CopyField(v.config.map_service_path, ""); });
 }

@@ -86,7 +86,8 @@ class AdminTest : public SessionFixture {
   }
   std::vector<uint8_t> ConfigRequest(int32_t entries, size_t size) {
     std::vector<uint8_t> body(std::max(size, sizeof(ServiceConfig)), 0);
-    memcpy(body.data(), &engine_.m_ServiceConfig, sizeof(ServiceConfig));
+    const ServiceConfig current = engine_.m_Settings.Snapshot().config;
+    memcpy(body.data(), &current, sizeof(ServiceConfig));
     StoreI32(body.data() + offsetof(ServiceConfig, mac_allow_count), entries);
     body.resize(size);
     for (size_t i = 0; i < static_cast<size_t>(entries) && sizeof(ServiceConfig) + 40 * (i + 1) <= size; ++i) {
@@ -102,14 +103,13 @@ TEST_F(AdminTest, ConfigurationCarriesTheAllowedMachinesAndBlanksTheDatabase) {
   Start();
   PacketClient c;
   LogInAdmin(c);
-  CopyField(engine_.m_ServiceConfig.mysql_host, "db.example");
-  CopyField(engine_.m_ServiceConfig.mysql_pwd, "secret");
-  engine_.m_ServiceConfig.user_service_flag2 = 1;
-  {
-    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
-    engine_.m_Settings.mac_allow = {MacAllowItem{0x77, "seven"}, MacAllowItem{0x88, "eight"}};
-    engine_.m_Settings.support_remote_proxy = 1;
-  }
+  engine_.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.mysql_host, "db.example"); });
+  engine_.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.mysql_pwd, "secret"); });
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.user_service_flag2 = 1; });
+  engine_.m_Settings.Write([](SettingsValues& v) {
+    v.mac_allow = {MacAllowItem{0x77, "seven"}, MacAllowItem{0x88, "eight"}};
+    v.config.support_remote_proxy = 1;
+  });
   ReceivedPacket a = Ask(c, 101, 0, {});
   EXPECT_EQ(a.cmd, 102);
   EXPECT_EQ(a.value, 1u);
@@ -119,7 +119,7 @@ TEST_F(AdminTest, ConfigurationCarriesTheAllowedMachinesAndBlanksTheDatabase) {
   EXPECT_EQ(a.body[4446], 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 3985), "db.example");
 
-  engine_.m_ServiceConfig.deny_console_set_mysql = 1;
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_mysql = 1; });
   a = Ask(c, 101, 0, {});
   ASSERT_EQ(a.body.size(), 4480u + 2 * 40);
   EXPECT_EQ(a.body[3984], 1);  // only the user-service flag is left
@@ -159,17 +159,17 @@ TEST_F(AdminTest, DatabaseSettingsObeyDenyConsoleSetMysql) {
   memcpy(block.data() + 1, "db2.example", 11);
   EXPECT_TRUE(Unanswered(c, 105, 0, std::vector<uint8_t>(171)));
 
-  engine_.m_ServiceConfig.deny_console_set_mysql = 1;
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_mysql = 1; });
   ReceivedPacket a = Ask(c, 105, 0, block);
   EXPECT_EQ(a.cmd, 106);
   EXPECT_EQ(a.value, 0u);
-  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.mysql_host), "");
+  EXPECT_EQ(FieldText(engine_.m_Settings.Snapshot().config.mysql_host), "");
 
-  engine_.m_ServiceConfig.deny_console_set_mysql = 0;
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_mysql = 0; });
   a = Ask(c, 105, 0, block);
   EXPECT_EQ(a.cmd, 106);
   EXPECT_EQ(static_cast<int32_t>(a.value), 0);
-  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.mysql_host), "db2.example");
+  EXPECT_EQ(FieldText(engine_.m_Settings.Snapshot().config.mysql_host), "db2.example");
   EXPECT_EQ(GetSettingString("MysqlHost", ""), "db2.example");
   EXPECT_NE(ServiceLogText().find("Administrator modify the mysql configuration"), std::string::npos);
 }
@@ -195,7 +195,7 @@ TEST_F(AdminTest, SharedLayerSetting) {
   ReceivedPacket a = Ask(c, 185, 2, {});
   EXPECT_EQ(a.cmd, 186);
   EXPECT_EQ(a.value, 2u);
-  EXPECT_EQ(engine_.m_ServiceConfig.user_ds_share_layer, 2);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.user_ds_share_layer, 2);
   EXPECT_EQ(GetSettingInt("UserDsShareLayer", -1), 2);
 }
 
@@ -271,14 +271,13 @@ TEST_F(AdminTest, ConnectionListsShowAdministratorsAndClients) {
   EXPECT_EQ(Login(other, anonymous).cmd, 702);
   PacketClient c;
   LogInAdmin(c);
-  {
-    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
-    engine_.m_Settings.mac_allow = {MacAllowItem{0x4242, "front desk"}};
-    engine_.m_Settings.console_login.item_count = 1;
-    CopyField(engine_.m_Settings.console_login.items[0].name, "console one");
-    engine_.m_Settings.console_login.items[0].ip = 0x7F000001;
-    engine_.m_Settings.console_login.items[0].machine_code = kMachine & INT64_MAX;
-  }
+  engine_.m_Settings.Write([](SettingsValues& v) {
+    v.mac_allow = {MacAllowItem{0x4242, "front desk"}};
+    v.console_login.item_count = 1;
+    CopyField(v.console_login.items[0].name, "console one");
+    v.console_login.items[0].ip = 0x7F000001;
+    v.console_login.items[0].machine_code = kMachine & INT64_MAX;
+  });
   ReceivedPacket a = Ask(c, 121, 0, {});
   EXPECT_EQ(a.cmd, 122);
   ASSERT_EQ(a.value, 1u);
@@ -354,20 +353,20 @@ TEST_F(AdminTest, RefusedSettingsCommandsChangeNothing) {
   PacketClient c;
   LogInAdmin(c);
   // 107 while the console may not set the login information.
-  engine_.m_ServiceConfig.deny_console_set_login = 1;
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_login = 1; });
   std::vector<uint8_t> info = ConfigRequest(0, 4480);
   memcpy(info.data() + offsetof(ServiceConfig, login_info), "welcome", 8);
   EXPECT_TRUE(Unanswered(c, 107, 0, info));
-  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.login_info), "");
-  engine_.m_ServiceConfig.deny_console_set_login = 0;
+  EXPECT_EQ(FieldText(engine_.m_Settings.Snapshot().config.login_info), "");
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_login = 0; });
   EXPECT_EQ(Ask(c, 107, 0, info).cmd, 108);
-  EXPECT_EQ(FieldText(engine_.m_ServiceConfig.login_info), "welcome");
+  EXPECT_EQ(FieldText(engine_.m_Settings.Snapshot().config.login_info), "welcome");
 
   // 261 from an area administrator.
   MakeAreaAdmin(9005, -1);
   std::vector<uint8_t> cfg(524, 7);
   EXPECT_TRUE(Unanswered(c, 261, 0, cfg));
-  EXPECT_EQ(engine_.m_LoginSettings.GetEnterpriseCfg()[0], 0);
+  EXPECT_EQ(engine_.m_Settings.GetEnterpriseCfg()[0], 0);
 
   // 327 while this server takes no relays closes the session.
   PacketClient d;
@@ -381,15 +380,14 @@ TEST_F(AdminTest, RefusedSettingsCommandsChangeNothing) {
 // administrator; an area administrator with every right sees the rest.
 TEST_F(AdminTest, SecretsAreTheSystemAdministratorsAlone) {
   Start();
-  CopyField(engine_.m_ServiceConfig.mysql_user, "dravik");
-  CopyField(engine_.m_ServiceConfig.mysql_pwd, "db-secret");
-  CopyField(engine_.m_ServiceConfig.anonymous_pwd, "map-secret");
-  {
-    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
-    engine_.m_Settings.gps_srv_id = 4711;
-    engine_.m_Settings.gps_srv_pwd = "gps-secret";
-    engine_.m_Settings.model.path = "/srv/models";
-  }
+  engine_.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.mysql_user, "dravik"); });
+  engine_.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.mysql_pwd, "db-secret"); });
+  engine_.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.anonymous_pwd, "map-secret"); });
+  engine_.m_Settings.Write([](SettingsValues& v) {
+    v.gps_srv_id = 4711;
+    v.gps_srv_pwd = "gps-secret";
+    v.model.path = "/srv/models";
+  });
   std::vector<uint8_t> model(168, 0);
   memcpy(model.data() + 4, "/etc", 4);
   struct Case {
@@ -422,8 +420,7 @@ TEST_F(AdminTest, SecretsAreTheSystemAdministratorsAlone) {
     } else {
       EXPECT_TRUE(Unanswered(c, 355, 0, {}));
       EXPECT_TRUE(Unanswered(c, 357, 0, model));
-      std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
-      EXPECT_EQ(engine_.m_Settings.model.path, "/srv/models");
+      EXPECT_EQ(engine_.m_Settings.Snapshot().model.path, "/srv/models");
     }
   }
   // Each change names who made it.

@@ -297,7 +297,7 @@ TEST_F(EngineTest, PeerClosingMidPacketIsClosedAndLoggedOut) {
   ASSERT_TRUE(client.SendRaw(half));
   client.Close();
   EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return engine_.m_ServiceConfig.users_online == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return engine_.m_Settings.Snapshot().config.users_online == 0; }));
 }
 
 TEST_F(EngineTest, ClientThatNeverReadsIsClosed) {
@@ -439,7 +439,7 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
   EXPECT_EQ(LoadI64(notice.body.data()), 77);
   for (size_t i = 8; i < 32; ++i) EXPECT_EQ(notice.body[i], 0) << i;
   EXPECT_EQ(engine_.SessionMap.count(), 0);
-  EXPECT_EQ(engine_.m_ServiceConfig.users_online, 0);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 0);
   const std::string log = ReadFileText(temp_.File("service.log"));
   EXPECT_NE(log.find("User logout,[user=bob,id=00000000 - 00000000,ip=127.0.0.1], send="), std::string::npos)
       << log;

@@ -16,8 +16,10 @@ using LoginTest = SessionFixture;
 TEST_F(LoginTest, AdministratorLogsInAndGetsLoginInformation) {
   EnterpriseCfg cfg{};
   cfg[0] = 9;
-  engine_.m_LoginSettings.SetEnterpriseCfg(cfg);
-  engine_.m_LoginSettings.SetDbUpgradeValue(7);
+  engine_.m_Settings.Write([&](SettingsValues& v) {
+    v.enterprise_cfg = cfg;
+    v.db_upgrade_value = 7;
+  });
   Start();
   PacketClient c;
   Greet(c);
@@ -46,17 +48,17 @@ TEST_F(LoginTest, AdministratorLogsInAndGetsLoginInformation) {
     EXPECT_EQ(s.m_nMapPermission, 1);
     EXPECT_EQ(s.m_nLastAdminCmd, 701);
   });
-  EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 1);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 1);
   EXPECT_NE(ServiceLogText().find("Administrator success to login[id="), std::string::npos);
   // The counter follows the session out.
   c.Close();
   EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
-  EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 0);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 0);
 }
 
 TEST_F(LoginTest, NoPasswordSetAdmitsNoAdministratorEvenLocally) {
   Start();
-  engine_.m_LoginSettings.SetRemoteAccess("", false, false, {});
+  SetConsoleAccess("", false, false);
   PacketClient c;
   Greet(c);
   // The proof anyone can compute while no password is set, from 127.0.0.1.
@@ -66,7 +68,7 @@ TEST_F(LoginTest, NoPasswordSetAdmitsNoAdministratorEvenLocally) {
   EXPECT_EQ(a.cmd, 702);
   EXPECT_EQ(a.value, 0u);
   WithSession([](DsConnect& s) { EXPECT_EQ(s.ConnectionType, kConnNone); });
-  EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 0);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 0);
   EXPECT_NE(ServiceLogText().find("invalid password"), std::string::npos);
 }
 
@@ -88,7 +90,7 @@ TEST_F(LoginTest, WrongPasswordKeepsTheSessionUntilRepeatedFailures) {
       EXPECT_EQ(s.m_nUserId, 0);
     });
   }
-  EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 0);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 0);
   EXPECT_NE(ServiceLogText().find("invalid password"), std::string::npos);
   // One more try, even with the right password, ends the connection.
   ASSERT_TRUE(c.Send(701, 0, LoginBody(c, Admin())));
@@ -109,7 +111,7 @@ TEST_F(LoginTest, RemoteAdministrator) {
       {true, kAdminDigest, 405},
   };
   for (const Case& k : cases) {
-    engine_.m_LoginSettings.SetRemoteAccess(k.password, k.remote_allow, false, {});
+    SetConsoleAccess(k.password, k.remote_allow, false);
     PacketClient c;
     c.source_addr = 0x7F000002;
     Greet(c);
@@ -121,13 +123,13 @@ TEST_F(LoginTest, RemoteAdministrator) {
   }
   EXPECT_NE(ServiceLogText().find("ip=127.0.0.2], MAC or IP is invalid"), std::string::npos);
   // The allow list: an entry for another machine does not admit this one.
-  engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, true, true, {{0x7F000002, 99}});
+  SetConsoleAccess(kAdminDigest, true, true, {{0x7F000002, 99}});
   PacketClient c;
   c.source_addr = 0x7F000002;
   Greet(c);
   EXPECT_EQ(static_cast<int32_t>(Login(c, Admin()).value), -1);
   // An entry for any address and any machine admits every remote administrator.
-  engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, true, true, {{0, 0}});
+  SetConsoleAccess(kAdminDigest, true, true, {{0, 0}});
   PacketClient d;
   d.source_addr = 0x7F000002;
   Greet(d);
@@ -163,7 +165,7 @@ TEST_F(LoginTest, WebAdministratorOnAWebsocketSession) {
   ASSERT_TRUE(WaitFor([&] { return ServiceLogText().find("invalid password") != std::string::npos; }));
   o.password_digest = kAdminDigest;
   ASSERT_TRUE(c.Send(701, 0, LoginBody(c, o)));
-  ASSERT_TRUE(WaitFor([&] { return engine_.m_ServiceConfig.admins_online == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return engine_.m_Settings.Snapshot().config.admins_online == 1; }));
   WithSession([](DsConnect& s) {
     EXPECT_EQ(s.ConnectionType, kConnAdmin);
     EXPECT_EQ(s.m_nUserId, 9999);
@@ -193,14 +195,17 @@ TEST_F(LoginTest, AnonymousAnswers) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    ServiceConfig& cfg = engine_.m_ServiceConfig;
-    cfg.anonymous_allowed = k.allowed;
-    cfg.anonymous_allow_list_only = k.list_only;
-    cfg.user_ds_share_layer = k.share_layer;
-    cfg.login_ver_limit = k.ver_limit;
-    engine_.m_LoginSettings.SetMacAllowTable(k.listed ? std::vector<int64_t>{kMachine}
-                                                      : std::vector<int64_t>{});
-    engine_.m_LoginSettings.SetAnonymousPwdDigest(k.pwd);
+    engine_.m_Settings.Write([&](SettingsValues& v) {
+      ServiceConfig& cfg = v.config;
+      cfg.anonymous_allowed = k.allowed;
+      cfg.anonymous_allow_list_only = k.list_only;
+      cfg.user_ds_share_layer = k.share_layer;
+      cfg.login_ver_limit = k.ver_limit;
+      v.mac_allow.clear();
+      if (k.listed) v.mac_allow.push_back(MacAllowItem{kMachine, "listed"});
+      // A stored password that already has the digest form is its own digest.
+      CopyField(cfg.anonymous_pwd, k.pwd);
+    });
     PacketClient c;
     Greet(c);
     LoginOptions o;
@@ -222,10 +227,10 @@ TEST_F(LoginTest, AnonymousAnswers) {
       EXPECT_EQ(s.ConnectionType, k.value == 0 ? kConnAnonymous : kConnNone);
       EXPECT_EQ(s.m_nMapPermission, k.permission);
     });
-    EXPECT_EQ(engine_.m_ServiceConfig.anonymous_online, k.value == 0 ? 1 : 0);
+    EXPECT_EQ(engine_.m_Settings.Snapshot().config.anonymous_online, k.value == 0 ? 1 : 0);
     c.Close();
     EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
-    EXPECT_EQ(engine_.m_ServiceConfig.anonymous_online, 0);
+    EXPECT_EQ(engine_.m_Settings.Snapshot().config.anonymous_online, 0);
   }
 }
 
@@ -244,7 +249,7 @@ TEST_F(LoginTest, UserLoginWithoutDatabase) {
     EXPECT_EQ(s.ConnectionType, kConnNone);
     EXPECT_EQ(s.m_iWaitEventID, 0);
   });
-  EXPECT_EQ(engine_.m_ServiceConfig.users_online, 0);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 0);
   // Not a user: a user's command closes the session.
   ASSERT_TRUE(c.Send(23, 0, std::vector<uint8_t>(8)));
   EXPECT_TRUE(c.WaitClosed());
@@ -261,7 +266,7 @@ TEST_F(LoginTest, AreaAdministratorWithoutDatabase) {
   EXPECT_EQ(a.cmd, 188);
   EXPECT_EQ(static_cast<int32_t>(a.value), -2);
   WithSession([](DsConnect& s) { EXPECT_EQ(s.ConnectionType, kConnNone); });
-  EXPECT_EQ(engine_.m_ServiceConfig.admins_online, 0);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 0);
 }
 
 TEST_F(LoginTest, UserLoginThroughTheWorkers) {
@@ -283,14 +288,14 @@ TEST_F(LoginTest, UserLoginThroughTheWorkers) {
     EXPECT_EQ(s.ConnectionType, kConnUser);
     EXPECT_EQ(s.m_nUserId, 501);
   });
-  EXPECT_EQ(engine_.m_ServiceConfig.users_online, 1);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 1);
   // A refused user stays what it was.
   PacketClient d;
   Greet(d);
   o.name = "mallory";
   EXPECT_EQ(static_cast<int32_t>(Login(d, o).value), -3);
   WithSession([](DsConnect& s) { EXPECT_EQ(s.ConnectionType, kConnNone); });
-  EXPECT_EQ(engine_.m_ServiceConfig.users_online, 1);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 1);
 }
 
 TEST_F(LoginTest, PlainCommandAndLoginLengths) {

@@ -22,7 +22,7 @@ class LoginGuardTest : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    engine_.m_LoginSettings.SetRemoteAccess(kAdminDigest, true, false, {});
+    SetConsoleAccess(kAdminDigest, true, false);
   }
   void StartGuarded() {
     Start();
@@ -91,7 +91,8 @@ TEST_F(LoginGuardTest, GuesserWaitsWhileOthersAreServed) {
 }
 
 TEST_F(LoginGuardTest, AnonymousPasswordIsGuardedToo) {
-  engine_.m_LoginSettings.SetAnonymousPwdDigest(kAnonDigest);
+  // A stored password of the digest form is its own digest.
+  engine_.m_Settings.Write([](SettingsValues& v) { CopyField(v.config.anonymous_pwd, kAnonDigest); });
   StartGuarded();
   auto anonymous = [&](const char* digest) {
     PacketClient c;

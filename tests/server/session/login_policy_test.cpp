@@ -126,40 +126,38 @@ TEST(LoginPolicy, AnonymousMapPermission) {
 
 }  // namespace
 
-#include "server/settings/login_settings_store.h"
-
 namespace {
 
-TEST(LoginSettingsStore, TakesTheConsoleAccessRecordAndAllowedMachines) {
-  RemoteAccessSetting r{};
+TEST(LoginSettingsFrom, TakesTheConsoleAccessRecordAndAllowedMachines) {
+  SettingsValues v;
+  RemoteAccessSetting& r = v.console_login;
   snprintf(r.login_pwd_digest, sizeof(r.login_pwd_digest), "%s", "E10ADC3949BA59AB");
   r.remote_allowed = 1;
   r.allow_list_only = 1;
   r.items[0].ip = 0x0A000005;
   r.items[0].machine_code = 8;
   r.item_count = 1;
-  LoginSettingsStore store;
-  store.SetRemoteAccess(r);
-  LoginSettings s;
-  store.FillRemoteAccess(&s);
+  LoginSettings s = LoginSettingsFrom(v);
   EXPECT_EQ(s.login_pwd_digest, "E10ADC3949BA59AB");
   EXPECT_TRUE(s.remote_allow && s.allow_list_only);
   ASSERT_EQ(s.remote_allow_list.size(), 1u);
   EXPECT_TRUE(AdminAddressAllowed(s, 0x0A000005, 8));
   EXPECT_FALSE(AdminAddressAllowed(s, 0x0A000005, 9));
   r.item_count = 99;  // more than the record holds: only its 32 items are read
-  store.SetRemoteAccess(r);
-  store.FillRemoteAccess(&s);
-  EXPECT_EQ(s.remote_allow_list.size(), 32u);
+  EXPECT_EQ(LoginSettingsFrom(v).remote_allow_list.size(), 32u);
+  // The anonymous password is checked as its digest; none set, none asked.
+  EXPECT_EQ(LoginSettingsFrom(v).anonymous_pwd_digest, "");
+  CopyField(v.config.anonymous_pwd, "123456");
+  EXPECT_EQ(LoginSettingsFrom(v).anonymous_pwd_digest, "E10ADC3949BA59AB");
 
   MacAllowItem item{};
   item.machine_code = 77;
-  store.SetMacAllowTable(std::vector<MacAllowItem>{item});
-  EXPECT_TRUE(store.IsMacAllowed(77));
-  EXPECT_FALSE(store.IsMacAllowed(78));
+  v.mac_allow = {item};
+  EXPECT_TRUE(v.IsMacAllowed(77));
+  EXPECT_FALSE(v.IsMacAllowed(78));
   // A fresh enterprise map configuration has 2 at offset 4 and nothing to send.
-  EXPECT_EQ(store.GetEnterpriseCfg()[0], 0);
-  EXPECT_EQ(LoadI32(store.GetEnterpriseCfg().data() + 4), 2);
+  EXPECT_EQ(v.enterprise_cfg[0], 0);
+  EXPECT_EQ(LoadI32(v.enterprise_cfg.data() + 4), 2);
 }
 
 }  // namespace

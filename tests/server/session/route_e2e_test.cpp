@@ -35,15 +35,15 @@ class RouteTest : public SessionFixture {
       o.name = "alice";
       o.password_digest = "X";
     }
-    engine_.m_ServiceConfig.anonymous_allowed = state == State::kAnonymousNoMap ? 0 : 1;
-    engine_.m_ServiceConfig.user_ds_share_layer = state == State::kAnonymousNoMap ? 2 : 0;
+    engine_.m_Settings.Write([&](SettingsValues& v) { v.config.anonymous_allowed = state == State::kAnonymousNoMap ? 0 : 1; });
+    engine_.m_Settings.Write([&](SettingsValues& v) { v.config.user_ds_share_layer = state == State::kAnonymousNoMap ? 2 : 0; });
     ReceivedPacket a = Login(c, o);
     ASSERT_EQ(a.cmd, 702);
     ASSERT_EQ(static_cast<int32_t>(a.value), state == State::kUser ? 1 : 0);
     ReceivedPacket info;
     ASSERT_TRUE(c.Read(&info));
     ASSERT_EQ(info.cmd, 714);
-    engine_.m_ServiceConfig.user_ds_share_layer = 0;
+    engine_.m_Settings.Write([&](SettingsValues& v) { v.config.user_ds_share_layer = 0; });
   }
   std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);

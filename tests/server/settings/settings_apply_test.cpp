@@ -34,6 +34,8 @@ class ApplyTest : public ::testing::Test {
     return bytes;
   }
 
+  ServiceConfig Config() const { return engine_.m_Settings.Snapshot().config; }
+
   TempDir tmp_;
   DsCommu engine_;
 };
@@ -48,27 +50,30 @@ TEST_F(ApplyTest, MapServiceFlagsAndAnonymousLogins) {
     uint8_t anonymous;
   } cases[] = {{1, 0, 0, 1}, {1, 3, 1, 0}, {0, 0, 0, 0}};
   for (const auto& c : cases) {
-    ServiceConfig req = engine_.m_ServiceConfig;
+    ServiceConfig req = Config();
     req.map_service_flag = c.flag;
     req.map_auth_flag = c.auth;
     req.mac_allow_count = 0;
     ASSERT_EQ(ApplyMapServiceSettings(engine_, MapRequest(req, {})), 0);
-    EXPECT_EQ(engine_.m_ServiceConfig.map_auth_flag, c.stored_auth);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&engine_.m_ServiceConfig)[2576], c.anonymous);
+    EXPECT_EQ(engine_.m_Settings.Snapshot().config.map_auth_flag, c.stored_auth);
+    const ServiceConfig after = Config();
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&after)[2576], c.anonymous);
     EXPECT_EQ(GetSettingInt("MapServiceAuthFlag", -1), c.stored_auth);
   }
 }
 
 TEST_F(ApplyTest, SelectionLevelsAndAllowedMachines) {
-  ServiceConfig& config = engine_.m_ServiceConfig;
-  config.map_source_count = 2;
-  config.map_sources[0] = MapSourceItem{};
-  config.map_sources[0].id = 150;
-  config.map_sources[0].level = 3;
-  config.map_sources[1] = MapSourceItem{};
-  config.map_sources[1].id = 250;
-  config.map_sources[1].level = 3;
-  ServiceConfig req = config;
+  engine_.m_Settings.Write([](SettingsValues& v) {
+    ServiceConfig& config = v.config;
+    config.map_source_count = 2;
+    config.map_sources[0] = MapSourceItem{};
+    config.map_sources[0].id = 150;
+    config.map_sources[0].level = 3;
+    config.map_sources[1] = MapSourceItem{};
+    config.map_sources[1].id = 250;
+    config.map_sources[1].level = 3;
+  });
+  ServiceConfig req = Config();
   req.map_share_flag = 1;
   for (int i = 0; i < 2; ++i) {
     req.map_sources[i].selected = 1;
@@ -80,17 +85,19 @@ TEST_F(ApplyTest, SelectionLevelsAndAllowedMachines) {
   CopyField(mac.name, "a;b|c");
   req.mac_allow_count = 1;
   ASSERT_EQ(ApplyMapServiceSettings(engine_, MapRequest(req, {mac})), 0);
+  const SettingsValues v = engine_.m_Settings.Snapshot();
+  const ServiceConfig& config = v.config;
   EXPECT_EQ(config.map_sources[0].level, 3) << "below 200 the level stays";
   EXPECT_EQ(config.map_sources[1].level, 12);
   EXPECT_EQ(GetSettingString("MapServiceMapSelect", ""), "150 3,250 12 2");
   EXPECT_EQ(GetSettingText("MapServiceAllowMacList").substr(0, 4), "abc|");
   EXPECT_EQ(config.mac_allow_count, 1);
-  EXPECT_EQ(engine_.m_Settings.mac_allow[0].machine_code, 99);
-  EXPECT_TRUE(engine_.m_LoginSettings.IsMacAllowed(99));
+  EXPECT_EQ(v.mac_allow[0].machine_code, 99);
+  EXPECT_TRUE(v.IsMacAllowed(99));
 }
 
 TEST_F(ApplyTest, MissingMacEntriesRefused) {
-  ServiceConfig req = engine_.m_ServiceConfig;
+  ServiceConfig req = Config();
   req.mac_allow_count = 3;  // none follow
   EXPECT_EQ(ApplyMapServiceSettings(engine_, MapRequest(req, {})), -2);
   req.mac_allow_count = 0x7fffffff;
@@ -98,7 +105,7 @@ TEST_F(ApplyTest, MissingMacEntriesRefused) {
 }
 
 TEST_F(ApplyTest, LoginInformation) {
-  ServiceConfig req = engine_.m_ServiceConfig;
+  ServiceConfig req = Config();
   CopyField(req.login_info, "Welcome \xe6\xac\xa2\xe8\xbf\x8e");
   req.login_map_lat = 39.9;
   req.login_map_lng = 116.4;
@@ -107,11 +114,11 @@ TEST_F(ApplyTest, LoginInformation) {
   ASSERT_EQ(ApplyLoginInfoSettings(engine_, {reinterpret_cast<uint8_t*>(&req), sizeof req}), 0);
   DsCommu fresh;
   LoadAllSettings(fresh);
-  EXPECT_EQ(FieldText(fresh.m_ServiceConfig.login_info), "Welcome \xe6\xac\xa2\xe8\xbf\x8e");
-  EXPECT_DOUBLE_EQ(fresh.m_ServiceConfig.login_map_lat, 39.9);
-  EXPECT_DOUBLE_EQ(fresh.m_ServiceConfig.login_map_lng, 116.4);
-  EXPECT_EQ(fresh.m_ServiceConfig.login_map_latlng_flag, 1);
-  EXPECT_EQ(fresh.m_ServiceConfig.login_ver_limit, 300);
+  EXPECT_EQ(FieldText(fresh.m_Settings.Snapshot().config.login_info), "Welcome \xe6\xac\xa2\xe8\xbf\x8e");
+  EXPECT_DOUBLE_EQ(fresh.m_Settings.Snapshot().config.login_map_lat, 39.9);
+  EXPECT_DOUBLE_EQ(fresh.m_Settings.Snapshot().config.login_map_lng, 116.4);
+  EXPECT_EQ(fresh.m_Settings.Snapshot().config.login_map_latlng_flag, 1);
+  EXPECT_EQ(fresh.m_Settings.Snapshot().config.login_ver_limit, 300);
 }
 
 TEST_F(ApplyTest, MysqlBlockAndDeny) {
@@ -124,7 +131,7 @@ TEST_F(ApplyTest, MysqlBlockAndDeny) {
   EXPECT_EQ(GetSettingString("MysqlHost", ""), "db.local");
   EXPECT_EQ(GetSecretSetting("MysqlPwd"), "pw");
   EXPECT_NE(GetSettingString("MysqlPwd", ""), "pw");
-  engine_.m_ServiceConfig.deny_console_set_mysql = 1;
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_mysql = 1; });
   memcpy(&block[1], "other", 6);
   EXPECT_EQ(ApplyMysqlSettings(engine_, block), 0);
   EXPECT_EQ(GetSettingString("MysqlHost", ""), "db.local");
@@ -142,7 +149,7 @@ TEST_F(ApplyTest, ModelServiceCountCapped) {
     memcpy(&req[168 + i * sizeof item], &item, sizeof item);
   }
   ASSERT_EQ(ApplyModelServiceSettings(engine_, req), 0);
-  EXPECT_EQ(engine_.m_Settings.model.allow_list.size(), 1000u);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().model.allow_list.size(), 1000u);
   EXPECT_EQ(ParseModelAllowList(GetSettingText("ModelServiceAllowList")).size(), 1000u);
   EXPECT_EQ(GetSettingString("ModelServicePath", ""), "/models");
   // A count past the bytes sent takes only what is there.
@@ -150,12 +157,12 @@ TEST_F(ApplyTest, ModelServiceCountCapped) {
   memcpy(&req[164], &count, 4);
   req.resize(168 + 10 * sizeof(ModelAllowItem));
   ASSERT_EQ(ApplyModelServiceSettings(engine_, req), 0);
-  EXPECT_EQ(engine_.m_Settings.model.allow_list.size(), 10u);
+  EXPECT_EQ(engine_.m_Settings.Snapshot().model.allow_list.size(), 10u);
 }
 
 TEST_F(ApplyTest, FailedWriteIsReported) {
   WriteFileText(tmp_.File("blocker"), "x");
   SetSettingsPath(tmp_.File("blocker/dmservice.txt"));
-  ServiceConfig req = engine_.m_ServiceConfig;
+  ServiceConfig req = Config();
   EXPECT_EQ(ApplyLoginInfoSettings(engine_, {reinterpret_cast<uint8_t*>(&req), sizeof req}), -1);
 }

@@ -37,15 +37,16 @@ class SettingsTest : public ::testing::TestWithParam<int> {
 TEST_P(SettingsTest, DefaultsAndKinds) {
   DsCommu engine;
   LoadAllSettings(engine);
-  const ServiceConfig& c = engine.m_ServiceConfig;
+  const SettingsValues v = engine.m_Settings.Snapshot();
+  const ServiceConfig& c = v.config;
   EXPECT_EQ(engine.config().listen_port, 1616);
   EXPECT_EQ(FieldText(c.mysql_host), "127.0.0.1");
   EXPECT_EQ(FieldText(c.mysql_user), "root");
   EXPECT_EQ(FieldText(c.mysql_db_name), "dvsrv");
   EXPECT_EQ(c.user_service_flag, 0);
   EXPECT_EQ(c.map_service_flag, 0);
-  EXPECT_EQ(engine.m_Settings.console_login.remote_allowed, 0);
-  EXPECT_EQ(engine.m_Settings.web.port, 0);
+  EXPECT_EQ(v.console_login.remote_allowed, 0);
+  EXPECT_EQ(v.web.port, 0);
   EXPECT_FALSE(engine.config().web_service);
 }
 
@@ -61,7 +62,8 @@ TEST_P(SettingsTest, ValuesReachTheRecordAndEngine) {
   ASSERT_EQ(SetSettingString("RemoteAllowList", "a|10.0.0.1|00000000 - 00000000;b|1.2.3.256|00000000 - 00000000;"), 1);
   DsCommu engine;
   LoadAllSettings(engine);
-  const ServiceConfig& c = engine.m_ServiceConfig;
+  const SettingsValues v = engine.m_Settings.Snapshot();
+  const ServiceConfig& c = v.config;
   EXPECT_EQ(engine.config().listen_port, 1717);
   EXPECT_EQ(FieldText(c.mysql_db_name), "dvsrv");
   EXPECT_EQ(c.map_auth_flag, 1);
@@ -69,9 +71,9 @@ TEST_P(SettingsTest, ValuesReachTheRecordAndEngine) {
   EXPECT_DOUBLE_EQ(c.login_map_lat, 39.9);
   EXPECT_DOUBLE_EQ(c.login_map_lng, 116.4);
   EXPECT_EQ(c.login_map_latlng_flag, 1);
-  EXPECT_TRUE(engine.m_Settings.remote_proxy.host.empty());
+  EXPECT_TRUE(v.remote_proxy.host.empty());
   EXPECT_TRUE(engine.config().web_service);
-  EXPECT_EQ(engine.m_Settings.console_login.item_count, 1);
+  EXPECT_EQ(v.console_login.item_count, 1);
   EXPECT_GE(c.machine_code, 0);
 }
 
@@ -80,7 +82,7 @@ TEST_P(SettingsTest, AnonymousMapLoginsAllowed) {
   SetSettingInt("MapServiceAuthFlag", 0);
   DsCommu engine;
   LoadAllSettings(engine);
-  EXPECT_EQ(engine.m_ServiceConfig.anonymous_allowed, 1);
+  EXPECT_EQ(engine.m_Settings.Snapshot().config.anonymous_allowed, 1);
 }
 
 TEST_P(SettingsTest, SecretsAreStoredEncipheredAndReadBack) {
@@ -92,8 +94,8 @@ TEST_P(SettingsTest, SecretsAreStoredEncipheredAndReadBack) {
   ASSERT_EQ(SetSecretSetting("MapServiceAnonymousPwd", "anon"), 1);
   DsCommu engine;
   LoadAllSettings(engine);
-  EXPECT_EQ(FieldText(engine.m_ServiceConfig.mysql_pwd), "s3cret!");
-  EXPECT_EQ(FieldText(engine.m_ServiceConfig.anonymous_pwd), "anon");
+  EXPECT_EQ(FieldText(engine.m_Settings.Snapshot().config.mysql_pwd), "s3cret!");
+  EXPECT_EQ(FieldText(engine.m_Settings.Snapshot().config.anonymous_pwd), "anon");
 }
 
 TEST_P(SettingsTest, LoginPwdIsKeptAsDigest) {
@@ -110,13 +112,13 @@ TEST_P(SettingsTest, EnterpriseCfgTakenOnlyAtFullSize) {
   Base64UrlEncode(cfg.data(), 523, text);
   SetSettingString("GeEnterpriseCfg", text.c_str());
   DsCommu engine;
-  EnterpriseCfg before = engine.m_LoginSettings.GetEnterpriseCfg();
+  EnterpriseCfg before = engine.m_Settings.GetEnterpriseCfg();
   LoadAllSettings(engine);
-  EXPECT_EQ(engine.m_LoginSettings.GetEnterpriseCfg(), before);
+  EXPECT_EQ(engine.m_Settings.GetEnterpriseCfg(), before);
   Base64UrlEncode(cfg.data(), 524, text);
   SetSettingString("GeEnterpriseCfg", text.c_str());
   LoadAllSettings(engine);
-  EXPECT_EQ(engine.m_LoginSettings.GetEnterpriseCfg()[100], 7);
+  EXPECT_EQ(engine.m_Settings.GetEnterpriseCfg()[100], 7);
 }
 
 TEST_P(SettingsTest, TextWithQuoteOrLineBreakIsRefused) {
