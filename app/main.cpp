@@ -68,6 +68,11 @@ int RunService() {
   static ServiceLog service_log;  // outlives the engine's last use of it
   LoadLogSettings(service_log);
   if (!error.empty()) return RefuseStart(&service_log, error);
+  // A log that cannot be written is no reason to refuse, but nobody would
+  // learn of it otherwise.
+  if (std::string log_error = CheckLogWritable(service_log.path()); !log_error.empty()) {
+    notes.push_back("Warning: " + log_error);
+  }
   // One instance per state folder: a second one leaves the first one's
   // files ("RunError" among them) alone.
   StateFolderLock lock(folder);

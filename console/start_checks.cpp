@@ -65,6 +65,13 @@ std::string TightenSettingsFile(const std::string& path, std::vector<std::string
   return Tighten("the settings file", path, 0600, notes);
 }
 
+std::string CheckLogWritable(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "the service log " + path + " cannot be written: " + SystemError(errno);
+  close(fd);
+  return {};
+}
+
 StateFolderLock::StateFolderLock(const std::string& folder) {
   const std::string path = folder + "/" + kLockFileName;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

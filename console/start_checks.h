@@ -18,6 +18,10 @@ std::string PrepareStateFolder(const std::string& folder, std::vector<std::strin
 // there is no file, else the reason.
 std::string TightenSettingsFile(const std::string& path, std::vector<std::string>* notes);
 
+// Whether the service log can be appended to: empty, or the reason (the log
+// may sit outside the state folder, by "LogPath").
+std::string CheckLogWritable(const std::string& path);
+
 // An exclusive lock on "DravikService.lock" in the state folder, held for the
 // life of the object, with the holder's process id written in the file. A
 // second instance on the same folder does not get it and must not start (nor

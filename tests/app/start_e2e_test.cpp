@@ -150,6 +150,19 @@ TEST_F(StartTest, StateFolderThatCannotBeUsedIsRefused) {
       << Output();
 }
 
+TEST_F(StartTest, ServiceLogThatCannotBeWrittenIsReported) {
+  WriteFileText(temp_.File("file"), "x");
+  const std::string log_path = temp_.File("file") + "/service.log";
+  WriteSettings(PortLine() + "LoginPwd=\"plain:log-test\"\r\nLogPath=\"" + log_path + "\"\r\n");
+  ServerProcess process;
+  ASSERT_TRUE(Start(process));
+  ASSERT_TRUE(WaitFor([&] { return ServesKeepAlive(port_); }, 20000)) << Output();
+  EXPECT_TRUE(Contains(Output(), "Warning: the service log " + log_path + " cannot be written: Not a directory"))
+      << Output();
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.WaitExit(20000), 0);
+}
+
 TEST_F(StartTest, SettingsProblemsAreReportedAndLooseModesTightened) {
   // A byte-order mark before the first line: the port there is still read.
   WriteSettings("\xEF\xBB\xBF" + PortLine() +
