@@ -74,59 +74,63 @@ inline bool HasZeroMultiplierKey(const uint16_t subkeys[kCipherSubkeyCount]) {
   return subkeys[24] == 0 || subkeys[27] == 0;
 }
 
-// One group of 4 registers of blocks: out = cur ^ E(prev) ^ mask, where prev
-// is the ciphertext one block before cur. Everything is loaded before the
-// first store, so out may be cur.
-template <class Ops, bool kZeroKey>
-inline void SimdDecipherGroup(const SimdKeys<Ops>& keys, const uint8_t* prev, const uint8_t* cur, uint8_t* out) {
+// kGroups groups of 4 registers of blocks each, run side by side so that
+// the chain of multiplications of one group overlaps the other's. For each
+// block: out = cur ^ E(prev) ^ mask, where prev is the ciphertext one block
+// before cur. Everything is loaded before the first store, so out may be cur.
+template <class Ops, bool kZeroKey, int kGroups>
+inline void SimdDecipherGroups(const SimdKeys<Ops>& keys, const uint8_t* prev, const uint8_t* cur, uint8_t* out) {
   using V = typename Ops::V;
   constexpr size_t kStep = sizeof(V);
   const SimdSubkey<Ops>* z = keys.z;
-  const V r0 = SimdSwap16<Ops>(Ops::Load(prev));
-  const V r1 = SimdSwap16<Ops>(Ops::Load(prev + kStep));
-  const V r2 = SimdSwap16<Ops>(Ops::Load(prev + 2 * kStep));
-  const V r3 = SimdSwap16<Ops>(Ops::Load(prev + 3 * kStep));
-  const V c0 = Ops::Load(cur);
-  const V c1 = Ops::Load(cur + kStep);
-  const V c2 = Ops::Load(cur + 2 * kStep);
-  const V c3 = Ops::Load(cur + 3 * kStep);
-
-  // Transpose (within each 128-bit lane): register k takes word k of every block.
-  const V t0 = Ops::UnpackLo16(r0, r1), t1 = Ops::UnpackHi16(r0, r1);
-  const V t2 = Ops::UnpackLo16(r2, r3), t3 = Ops::UnpackHi16(r2, r3);
-  const V u0 = Ops::UnpackLo16(t0, t1), u1 = Ops::UnpackHi16(t0, t1);
-  const V u2 = Ops::UnpackLo16(t2, t3), u3 = Ops::UnpackHi16(t2, t3);
-  V x1 = Ops::UnpackLo64(u0, u2), x2 = Ops::UnpackHi64(u0, u2);
-  V x3 = Ops::UnpackLo64(u1, u3), x4 = Ops::UnpackHi64(u1, u3);
-
+  V x1[kGroups], x2[kGroups], x3[kGroups], x4[kGroups], c[kGroups][4];
+  for (int g = 0; g < kGroups; ++g) {
+    const uint8_t* p = prev + g * 4 * kStep;
+    const V r0 = SimdSwap16<Ops>(Ops::Load(p));
+    const V r1 = SimdSwap16<Ops>(Ops::Load(p + kStep));
+    const V r2 = SimdSwap16<Ops>(Ops::Load(p + 2 * kStep));
+    const V r3 = SimdSwap16<Ops>(Ops::Load(p + 3 * kStep));
+    for (int i = 0; i < 4; ++i) c[g][i] = Ops::Load(cur + (4 * g + i) * kStep);
+    // Transpose (within each 128-bit lane): register k takes word k of every block.
+    const V t0 = Ops::UnpackLo16(r0, r1), t1 = Ops::UnpackHi16(r0, r1);
+    const V t2 = Ops::UnpackLo16(r2, r3), t3 = Ops::UnpackHi16(r2, r3);
+    const V u0 = Ops::UnpackLo16(t0, t1), u1 = Ops::UnpackHi16(t0, t1);
+    const V u2 = Ops::UnpackLo16(t2, t3), u3 = Ops::UnpackHi16(t2, t3);
+    x1[g] = Ops::UnpackLo64(u0, u2);
+    x2[g] = Ops::UnpackHi64(u0, u2);
+    x3[g] = Ops::UnpackLo64(u1, u3);
+    x4[g] = Ops::UnpackHi64(u1, u3);
+  }
   for (int r = 0; r < kCipherRounds; ++r) {
     const SimdSubkey<Ops>* k = z + 6 * r;
-    const V a = SimdMul<Ops, kZeroKey>(x1, k[0]);
-    const V b = Ops::Add(x2, k[1].k);
-    const V c = Ops::Add(x3, k[2].k);
-    const V d = SimdMul<Ops, kZeroKey>(x4, k[3]);
-    const V e = SimdMul<Ops, kZeroKey>(Ops::Xor(a, c), k[4]);
-    const V f = SimdMul<Ops, kZeroKey>(Ops::Add(e, Ops::Xor(b, d)), k[5]);
-    const V g = Ops::Add(e, f);
-    x1 = Ops::Xor(a, f);
-    x2 = Ops::Xor(c, f);
-    x3 = Ops::Xor(b, g);
-    x4 = Ops::Xor(d, g);
+    for (int g = 0; g < kGroups; ++g) {
+      const V a = SimdMul<Ops, kZeroKey>(x1[g], k[0]);
+      const V b = Ops::Add(x2[g], k[1].k);
+      const V cc = Ops::Add(x3[g], k[2].k);
+      const V d = SimdMul<Ops, kZeroKey>(x4[g], k[3]);
+      const V e = SimdMul<Ops, kZeroKey>(Ops::Xor(a, cc), k[4]);
+      const V f = SimdMul<Ops, kZeroKey>(Ops::Add(e, Ops::Xor(b, d)), k[5]);
+      const V h = Ops::Add(e, f);
+      x1[g] = Ops::Xor(a, f);
+      x2[g] = Ops::Xor(cc, f);
+      x3[g] = Ops::Xor(b, h);
+      x4[g] = Ops::Xor(d, h);
+    }
   }
-  // The output transform takes the middle words back.
-  const V y1 = SimdMul<Ops, kZeroKey>(x1, z[24]);
-  const V y2 = Ops::Add(x3, z[25].k);
-  const V y3 = Ops::Add(x2, z[26].k);
-  const V y4 = SimdMul<Ops, kZeroKey>(x4, z[27]);
-
-  const V a0 = Ops::UnpackLo16(y1, y2), a1 = Ops::UnpackHi16(y1, y2);
-  const V a2 = Ops::UnpackLo16(y3, y4), a3 = Ops::UnpackHi16(y3, y4);
-  const V o0 = Ops::UnpackLo32(a0, a2), o1 = Ops::UnpackHi32(a0, a2);
-  const V o2 = Ops::UnpackLo32(a1, a3), o3 = Ops::UnpackHi32(a1, a3);
-  Ops::Store(out, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o0), c0), keys.mask));
-  Ops::Store(out + kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o1), c1), keys.mask));
-  Ops::Store(out + 2 * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o2), c2), keys.mask));
-  Ops::Store(out + 3 * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o3), c3), keys.mask));
+  for (int g = 0; g < kGroups; ++g) {
+    // The output transform takes the middle words back.
+    const V y1 = SimdMul<Ops, kZeroKey>(x1[g], z[24]);
+    const V y2 = Ops::Add(x3[g], z[25].k);
+    const V y3 = Ops::Add(x2[g], z[26].k);
+    const V y4 = SimdMul<Ops, kZeroKey>(x4[g], z[27]);
+    const V a0 = Ops::UnpackLo16(y1, y2), a1 = Ops::UnpackHi16(y1, y2);
+    const V a2 = Ops::UnpackLo16(y3, y4), a3 = Ops::UnpackHi16(y3, y4);
+    const V o[4] = {Ops::UnpackLo32(a0, a2), Ops::UnpackHi32(a0, a2), Ops::UnpackLo32(a1, a3),
+                    Ops::UnpackHi32(a1, a3)};
+    for (int i = 0; i < 4; ++i) {
+      Ops::Store(out + (4 * g + i) * kStep, Ops::Xor(Ops::Xor(SimdSwap16<Ops>(o[i]), c[g][i]), keys.mask));
+    }
+  }
 }
 
 template <class Ops>
@@ -136,10 +140,16 @@ inline constexpr size_t kSimdGroupBlocks = 4 * sizeof(typename Ops::V) / kCipher
 // block before it remains; returns the new end (1 to one group's blocks).
 template <class Ops, bool kZeroKey>
 inline size_t SimdDecipherGroupsBackward(const SimdKeys<Ops>& keys, const uint8_t* in, uint8_t* out, size_t end) {
-  while (end > kSimdGroupBlocks<Ops>) {
-    end -= kSimdGroupBlocks<Ops>;
-    SimdDecipherGroup<Ops, kZeroKey>(keys, in + (end - 1) * kCipherBlockSize, in + end * kCipherBlockSize,
-                                     out + end * kCipherBlockSize);
+  constexpr size_t kGroup = kSimdGroupBlocks<Ops>;
+  while (end > 2 * kGroup) {
+    end -= 2 * kGroup;
+    SimdDecipherGroups<Ops, kZeroKey, 2>(keys, in + (end - 1) * kCipherBlockSize, in + end * kCipherBlockSize,
+                                         out + end * kCipherBlockSize);
+  }
+  while (end > kGroup) {
+    end -= kGroup;
+    SimdDecipherGroups<Ops, kZeroKey, 1>(keys, in + (end - 1) * kCipherBlockSize, in + end * kCipherBlockSize,
+                                         out + end * kCipherBlockSize);
   }
   return end;
 }
@@ -154,7 +164,7 @@ inline void SimdDecipherHead(const SimdKeys<Ops>& keys, const uint8_t reg[kCiphe
   memcpy(prev, reg, kCipherBlockSize);
   memcpy(prev + kCipherBlockSize, in, (end - 1) * kCipherBlockSize);
   memcpy(cur, in, end * kCipherBlockSize);
-  SimdDecipherGroup<Ops, kZeroKey>(keys, prev, cur, cur);
+  SimdDecipherGroups<Ops, kZeroKey, 1>(keys, prev, cur, cur);
   memcpy(out, cur, end * kCipherBlockSize);
 }
 
