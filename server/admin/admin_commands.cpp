@@ -29,14 +29,9 @@ constexpr int64_t kRelayRequestSize = 1088;
 int DsConnect::DealAdminCmd(SkbNode& packet) {
   const int cmd = packet.Cmd();
   if (cmd == kCmdClosed) {
-    // Always dealt, whatever the session acts as, so the logout is kept.
-    if (!m_bLoggedOut) {
-      char id[kIdTextSize], ip[16];
-      FormatIdText(m_nMachineCode, id);
-      FormatIpv4Net(m_nPeerAddr, ip);
-      WriteServiceLog("Administrator logout,[id=%s,ip=%s]", id, ip);
-    }
-    Logout();  // lowers the administrators online; an area administrator goes offline
+    // Always dealt, whatever the session acts as. Logout writes the
+    // "Administrator logout" line, once, whatever ends the session.
+    Logout();
     return kDealClose;
   }
   if (m_nUserId == 0) return 0;

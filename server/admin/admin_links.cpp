@@ -9,6 +9,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/id_text.h"
+#include "foundation/sys/debug_log.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/settings/settings.h"
@@ -30,6 +31,21 @@ constexpr size_t kRemotePortOffset = 64;
 constexpr size_t kRemotePwdOffset = 68;
 constexpr size_t kRemotePwdSize = 40;
 constexpr size_t kRemoteLoggedInOffset = 108;
+
+// Whether "ToRemoteProxy" can keep host and port: it is stored as
+// "host port digest" and read back word by word, so a host with a blank or a
+// character the store refuses, a host longer than 63 bytes, or a port the
+// loader would drop would not come back as sent. An empty host clears the
+// server.
+bool RemoteProxyStorable(const std::string& host, int32_t port) {
+  if (host.empty()) return true;
+  if (host.size() > kRemoteHostSize - 1 || port < 1 || port > 65535) return false;
+  for (const char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F || c == '"') return false;
+  }
+  return true;
+}
 
 std::string FieldAt(std::span<const uint8_t> body, size_t offset, size_t size) {
   const char* p = reinterpret_cast<const char*>(body.data() + offset);
@@ -91,15 +107,21 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       const std::string host = FieldAt(body, 0, kRemoteHostSize);
       const int32_t port = LoadI32(body.data() + kRemotePortOffset);
       const std::string pwd = FieldAt(body, kRemotePwdOffset, kRemotePwdSize);
+      if (!RemoteProxyStorable(host, port)) {
+        // Taken now it would be lost or changed at the next start: refused.
+        PrintLog(1, "DsConnect::DealAdminCmd,CMD_ADMIN_SET_REMOTE_PROXY err,host or port cannot be stored");
+        SendCmd(1, cmd + 1, -1, static_cast<int>(kRemoteProxySize), body.data());
+        return 0;
+      }
       char digest[kPwdDigestSize];
       MakePwdDigest(pwd.c_str(), digest);
       settings.Write([&](SettingsValues& v) {
         v.remote_proxy.host = host;
-        v.remote_proxy.port = port;
-        v.remote_proxy.pwd_digest = digest;
+        v.remote_proxy.port = host.empty() ? 0 : port;
+        v.remote_proxy.pwd_digest = host.empty() ? "" : digest;
       });
-      char text[160];
-      snprintf(text, sizeof text, "%s %d %s", host.c_str(), port, digest);
+      char text[160] = "";
+      if (!host.empty()) snprintf(text, sizeof text, "%s %d %s", host.c_str(), port, digest);
       const bool stored = SetSettingString("ToRemoteProxy", text) != 0;
       SendCmd(1, cmd + 1, stored ? 0 : -1, static_cast<int>(kRemoteProxySize), body.data());
       LogAdminChange("Administrator set remote company server");

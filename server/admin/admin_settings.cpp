@@ -85,12 +85,12 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
     }
     case kCmdSetMysql: {
       if (length < static_cast<int64_t>(ServiceConfig::kDbBlockSize)) return 0;
-      if (settings.Read([](const SettingsValues& v) { return v.config.deny_console_set_mysql != 0; })) {
-        SendCmd(1, cmd + 1, 0, 0, nullptr);
-        return 0;
-      }
-      const int32_t result = ApplyMysqlSettings(*m_pCommu, body.first(ServiceConfig::kDbBlockSize));
-      if (result != -2) m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kUserService);
+      // Refused by "DenyConsoleSetMysql": answered 0 and changes nothing, but
+      // the attempt is logged and shown in the administrator list like any 105.
+      const bool denied =
+          settings.Read([](const SettingsValues& v) { return v.config.deny_console_set_mysql != 0; });
+      const int32_t result = denied ? 0 : ApplyMysqlSettings(*m_pCommu, body.first(ServiceConfig::kDbBlockSize));
+      if (!denied && result != -2) m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kUserService);
       SendCmd(1, cmd + 1, result, 0, nullptr);
       m_nLastAdminCmd = cmd;
       m_tLastAdminCmd = static_cast<int32_t>(WallSeconds());

@@ -41,7 +41,12 @@ std::string DsConnect::LogUserName() const {
 void DsConnect::Logout() {
   if (m_bLoggedOut) return;
   m_bLoggedOut = true;
-  if (ConnectionType == kConnAnonymous || ConnectionType == kConnUser) {
+  if (ConnectionType == kConnAdmin) {
+    char id[kIdTextSize], ip[16];
+    FormatIdText(m_nMachineCode, id);
+    FormatIpv4Net(m_nPeerAddr, ip);
+    WriteServiceLog("Administrator logout,[id=%s,ip=%s]", id, ip);
+  } else if (ConnectionType == kConnAnonymous || ConnectionType == kConnUser) {
     char sent[kByteSizeTextSize], received[kByteSizeTextSize], id[kIdTextSize], ip[16];
     FormatByteSize(m_nBytesSent, sent);
     FormatByteSize(m_nBytesRecv, received);

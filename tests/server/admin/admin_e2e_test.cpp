@@ -14,6 +14,7 @@
 #include "foundation/store/settings_registry.h"
 #include "server/admin/admin_rights.h"
 #include "server/settings/settings.h"
+#include "server/settings/settings_load.h"
 #include "tests/support/session_fixture.h"
 
 namespace {
@@ -164,6 +165,9 @@ TEST_F(AdminTest, DatabaseSettingsObeyDenyConsoleSetMysql) {
   EXPECT_EQ(a.cmd, 106);
   EXPECT_EQ(a.value, 0u);
   EXPECT_EQ(FieldText(engine_.m_Settings.Snapshot().config.mysql_host), "");
+  // Refused, yet logged and shown as the session's last command.
+  EXPECT_NE(ServiceLogText().find("Administrator modify the mysql configuration"), std::string::npos);
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nLastAdminCmd, 105); });
 
   engine_.m_Settings.Write([&](SettingsValues& v) { v.config.deny_console_set_mysql = 0; });
   a = Ask(c, 105, 0, block);
@@ -172,6 +176,39 @@ TEST_F(AdminTest, DatabaseSettingsObeyDenyConsoleSetMysql) {
   EXPECT_EQ(FieldText(engine_.m_Settings.Snapshot().config.mysql_host), "db2.example");
   EXPECT_EQ(GetSettingString("MysqlHost", ""), "db2.example");
   EXPECT_NE(ServiceLogText().find("Administrator modify the mysql configuration"), std::string::npos);
+}
+
+TEST_F(AdminTest, AdministratorLogoutIsLoggedOnceWhateverEndsTheSession) {
+  Start();
+  auto lines = [&] {
+    const std::string log = ServiceLogText();
+    size_t n = 0;
+    for (size_t at = log.find("Administrator logout,"); at != std::string::npos;
+         at = log.find("Administrator logout,", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  struct Way {
+    const char* what;
+    std::function<void(PacketClient&)> end;
+  } const ways[] = {
+      {"logout packet", [](PacketClient& c) { ASSERT_TRUE(c.Send(2, 0)); }},
+      {"client closes", [](PacketClient& c) { c.Close(); }},
+      {"server stops", [&](PacketClient&) { engine_.StopService(1000); }},
+  };
+  size_t expected = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    PacketClient c;
+    LogInAdmin(c);
+    way.end(c);
+    ++expected;
+    // Once the session is gone nothing more can be written for it.
+    ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }, 10000));
+    EXPECT_EQ(lines(), expected);
+  }
+  EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 0);
 }
 
 TEST_F(AdminTest, AFailedSettingsWriteIsReported) {
@@ -222,6 +259,53 @@ TEST_F(AdminTest, RemoteCompanyServerRoundTrip) {
   EXPECT_NE(digest, "pass");
   EXPECT_EQ(a.body[108], 0);  // no link is logged in
   EXPECT_EQ(GetSettingString("ToRemoteProxy", ""), "proxy.example 8010 " + digest);
+}
+
+// What "ToRemoteProxy" could not give back at the next start is refused and
+// changes nothing; what it can is kept and reads back the same.
+TEST_F(AdminTest, RemoteCompanyServerRefusesWhatCannotBeStored) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  auto request = [](const std::string& host, int32_t port) {
+    std::vector<uint8_t> req(132, 0);
+    memcpy(req.data(), host.data(), std::min<size_t>(host.size(), 64));
+    StoreI32(req.data() + 64, port);
+    memcpy(req.data() + 68, "pass", 4);
+    return req;
+  };
+  ASSERT_EQ(static_cast<int32_t>(Ask(c, 325, 0, request("kept.example", 9000)).value), 0);
+  struct Case {
+    const char* what;
+    std::string host;
+    int32_t port;
+    int32_t value;
+    const char* host_after;  // after a reload from the store
+  } const cases[] = {
+      {"blank inside", "two words", 9001, -1, "kept.example"},
+      {"64 characters with blanks", std::string(30, 'a') + " " + std::string(33, 'b'), 9001, -1, "kept.example"},
+      {"64 characters", std::string(64, 'h'), 9001, -1, "kept.example"},
+      {"tab", "tab\there", 9001, -1, "kept.example"},
+      {"quote", "a\"b", 9001, -1, "kept.example"},
+      {"port 0", "zero.example", 0, -1, "kept.example"},
+      {"port too big", "big.example", 65536, -1, "kept.example"},
+      {"63 characters", std::string(63, 'h'), 65535, 0, nullptr},
+      {"empty host clears", "", 0, 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> req = request(k.host, k.port);
+    ReceivedPacket a = Ask(c, 325, 0, req);
+    EXPECT_EQ(a.cmd, 326);
+    EXPECT_EQ(static_cast<int32_t>(a.value), k.value);
+    EXPECT_EQ(a.body, req);
+    const std::string expected = k.host_after != nullptr ? k.host_after : k.host;
+    // What the engine holds is what the next start reads from the store.
+    EXPECT_EQ(engine_.m_Settings.Snapshot().remote_proxy.host, expected);
+    DsCommu reloaded;
+    LoadAllSettings(reloaded);
+    EXPECT_EQ(reloaded.m_Settings.Snapshot().remote_proxy.host, expected);
+  }
 }
 
 TEST_F(AdminTest, AreaAdministratorIsGatedByItsRights) {
