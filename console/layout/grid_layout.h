@@ -1,5 +1,5 @@
-// Grids of cells, forms of label and field rows, and group boxes framing an
-// inner layout.
+// Grids: items in cells of rows and columns, with spans; rows and columns
+// whose cells are all hidden take no room.
 #pragma once
 
 #include <cstdint>
@@ -60,55 +60,4 @@ class DGridLayout : public DLayout {
   std::set<int32_t> empty_columns_;  // of the last SizeHint
   int32_t row_spacing_ = 5;          // design units
   int32_t column_spacing_ = 5;
-};
-
-// A two-column grid of label and field rows.
-class DFormLayout : public DGridLayout {
- public:
-  explicit DFormLayout(DWindow* parent) : DGridLayout(parent) {}
-
-  DSize SizeHint() override;
-  void SetGeometry(const DRect& rect, DeferredMoves* moves) override;
-  // The next row, column 0, spanning both columns.
-  void AddRow(const DLayoutBatchItem& batch) override;
-
-  // The widest single-column label (0 when none).
-  int32_t WidestLabel();
-  void SetLabelWidth(int32_t pixels) { label_width_ = pixels; }
-  void SetGrowToWidestLabel(bool grow) { grow_to_widest_ = grow; }
-
- private:
-  int32_t LabelWidth();
-
-  int32_t label_width_ = 80;  // pixels
-  bool grow_to_widest_ = true;
-};
-
-// A group box around one inner layout.
-class DGroupLayout : public DLayout {
- public:
-  DGroupLayout(DWindow* parent, DWindow* group_box, std::unique_ptr<DLayout> inner);
-
-  DSize SizeHint() override;
-  void SetGeometry(const DRect& rect, DeferredMoves* moves) override;
-  bool IsEmpty() override;
-  int32_t WindowCount() override;
-  void UpdateSizeHint() override;
-  void DoLayout(DeferredMoves* moves) override;
-  DWidgetItem* FindWidgetItem(const DWindow* window) override;
-  void CollectWindows(std::vector<DWindow*>* out) override;
-
-  DLayout* Inner() const { return inner_.get(); }
-  void SetInnerMargins(int32_t horizontal, int32_t vertical) {
-    inner_margin_h_ = horizontal;
-    inner_margin_v_ = vertical;
-  }
-
- private:
-  DWindow* Frame() const;
-
-  std::weak_ptr<DWindow> group_box_;
-  std::unique_ptr<DLayout> inner_;
-  int32_t inner_margin_h_ = 5;  // design units
-  int32_t inner_margin_v_ = 5;
 };

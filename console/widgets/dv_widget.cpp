@@ -17,7 +17,10 @@ void DvWidget::SetMaximumSize(int32_t cx, int32_t cy) {
 }
 
 DSize DvWidget::ComputeSizeHint() {
-  if (!stale_) return cached_hint_;
+  // A new text is measured again too: a label re-texted after a language
+  // switch must not keep the size of its old text.
+  if (!stale_ && owner_->Text() == measured_text_) return cached_hint_;
+  measured_text_ = owner_->Text();
   DSize box{std::min(maximum_.cx, std::max(minimum_.cx, 0)),
             std::min(maximum_.cy, std::max(minimum_.cy, 0))};
   MeasureWindowTextOf(owner_, &box, measure_kind_);

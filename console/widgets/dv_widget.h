@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "console/widgets/geometry.h"
 #include "console/widgets/screen_metrics.h"
@@ -22,7 +23,7 @@ class DvWidget {
   virtual void SetMinimumSize(int32_t cx, int32_t cy);
   virtual void SetMaximumSize(int32_t cx, int32_t cy);
   // The text's extent plus padding within the limits, cached until a limit
-  // changes (a change of text alone keeps the cache).
+  // or the text changes.
   virtual DSize ComputeSizeHint();
 
   bool ExpandHorizontally() const { return expand_h_; }
@@ -33,6 +34,7 @@ class DvWidget {
   DSize minimum_{0, 0};                          // pixels, not scaled
   DSize maximum_{kUnboundedSize, kUnboundedSize};  // pixels, not scaled
   DSize cached_hint_;
+  std::string measured_text_;  // the text cached_hint_ was measured from
   bool stale_ = true;
   int32_t padding_cx_ = 0;  // design units
   int32_t padding_cy_ = 0;

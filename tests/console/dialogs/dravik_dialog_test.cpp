@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/layout/grid_layout.h"
+#include "console/layout/layouts.h"
 #include "console/widgets/message_box.h"
 #include "console/widgets/screen_metrics.h"
 

@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "console/layout/grid_layout.h"
-#include "console/layout/layout.h"
+#include "console/layout/layouts.h"
 #include "console/widgets/screen_metrics.h"
 #include "console/widgets/window.h"
 

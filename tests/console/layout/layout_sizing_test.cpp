@@ -134,6 +134,11 @@ TEST(LayoutSizingTest, AutoSizeStaticWrapsAtItsMinimumWidth) {
   CLabelEx* label = box.CreateLabel(DString::Raw("中文ab"));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->SizeHint(), (DSize{6 * 8 + 6, 22}));
+  // A new text (a language switch) is measured again.
+  label->SetText("Language");
+  EXPECT_EQ(label->SizeHint(), (DSize{8 * 8 + 6, 22}));
+  label->SetMaximumSize(40, 100);
+  EXPECT_EQ(label->SizeHint(), (DSize{40, 22}));
 }
 
 TEST(LayoutSizingTest, LayoutHints) {
@@ -154,6 +159,11 @@ TEST(LayoutSizingTest, LayoutHints) {
   DGroupLayout group(f.parent(), frame, std::move(inner));
   EXPECT_EQ(group.Stretch(), 1);
   EXPECT_EQ(group.SizeHint(), (DSize{90, 70}));
+  // The frame takes the whole rectangle; the content sits inside its margins
+  // and below its title.
+  std::map<int32_t, DRect> placed = f.Place(&group, DRect{0, 0, 200, 100});
+  EXPECT_EQ(placed[9], (DRect{0, 0, 200, 100}));
+  EXPECT_EQ(placed[3], (DRect{15, 25, 185, 65}));  // no stretch: its own height
   DGroupLayout no_inner(f.parent(), frame, nullptr);
   EXPECT_TRUE(no_inner.IsEmpty());
   EXPECT_EQ(no_inner.WindowCount(), 0);

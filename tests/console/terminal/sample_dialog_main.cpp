@@ -15,7 +15,7 @@
 
 #include "console/dialogs/dravik_dialog.h"
 #include "console/lang/console_language.h"
-#include "console/layout/grid_layout.h"
+#include "console/layout/layouts.h"
 #include "console/terminal/terminal_host.h"
 #include "console/widgets/message_box.h"
 #include "foundation/store/settings_registry.h"
