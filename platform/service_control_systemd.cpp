@@ -41,7 +41,9 @@ class SystemdServiceManager : public ServiceControlManager {
     if (!IsOneLineText(description)) return false;
     std::string text = "[Unit]\nDescription=" + description +
                        "\nAfter=network-online.target mariadb.service\nWants=network-online.target\n\n"
-                       "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" + exec + "\n";
+                       "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" + exec + "\n"
+                       // "systemctl reload": the service rereads its live settings on SIGHUP.
+                       "ExecReload=/bin/kill -HUP $MAINPID\n";
     for (const std::string& env : definition.environment) {
       if (!IsOneLineText(env) || env.find('=') == std::string::npos) return false;
       text += "Environment=" + QuoteUnitWord(env) + "\n";

@@ -179,6 +179,7 @@ TEST(SystemdServiceTest, UnitFileAndSystemctlCalls) {
   EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
   EXPECT_NE(unit.find("After=network-online.target mariadb.service\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos) << unit;
 
   ServiceState got;
   for (auto [text, want] : {std::pair{"active\n", ServiceState::kRunning},
