@@ -13,6 +13,7 @@
 #include "foundation/store/settings_file.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
+#include "server/settings/login_info_text.h"
 #include "server/settings/settings.h"
 #include "server/settings/settings_load.h"
 
@@ -66,13 +67,6 @@ bool ReadConfigImage(std::span<const uint8_t> request, ServiceConfig* out) {
   return true;
 }
 
-// Stored as it stands in the registry, as "_-" base64 in the settings file.
-std::string LoginInfoStoredForm(const std::string& text) {
-  if (g_UseSettingsFile.load() == 0) return text;
-  std::string encoded;
-  Base64UrlEncode(text.data(), static_cast<int>(text.size()), encoded);
-  return encoded;
-}
 
 }  // namespace
 

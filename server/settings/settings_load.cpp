@@ -13,6 +13,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/service/machine_code_cache.h"
 #include "server/service/service_log.h"
+#include "server/settings/login_info_text.h"
 #include "server/settings/settings.h"
 
 namespace {
@@ -127,13 +128,7 @@ void LoadUserServiceSettings(SettingsValues& values) {
 void LoadLoginAndMapSettings(DsCommu& engine, SettingsValues& values) {
   ServiceConfig& config = values.config;
 
-  std::string info = GetSettingString("ServiceLoginInfo", "");
-  if (g_UseSettingsFile.load() != 0 && !info.empty()) {
-    std::vector<uint8_t> decoded;
-    Base64DecodeLoose(info.c_str(), decoded);
-    info.assign(decoded.begin(), decoded.end());
-  }
-  CopyField(config.login_info, info);
+  CopyField(config.login_info, LoginInfoFromStored(GetSettingText("ServiceLoginInfo")));
 
   config.deny_console_set_map = Flag("DenyConsoleSetMap");
   config.login_map_go = static_cast<uint8_t>(GetSettingInt("ServiceLoginMapGo", 0));

@@ -166,3 +166,31 @@ TEST_F(ApplyTest, FailedWriteIsReported) {
   ServiceConfig req = Config();
   EXPECT_EQ(ApplyLoginInfoSettings(engine_, {reinterpret_cast<uint8_t*>(&req), sizeof req}), -1);
 }
+
+// The login information comes back after a restart whatever it holds, in
+// both stores; a plain value an older registry store kept reads as it is.
+TEST_F(ApplyTest, LoginInformationSurvivesARestartInBothStores) {
+  const std::string texts[] = {
+      "Welcome",
+      "line one\r\nline two\nthird \"quoted\" line",
+      "base64:looks encoded",
+      std::string(1023, 'x'),
+  };
+  for (int store : {0, 1}) {
+    g_UseSettingsFile = store;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::to_string(store) + ": " + text.substr(0, 40));
+      ServiceConfig req = Config();
+      CopyField(req.login_info, text);
+      ASSERT_EQ(ApplyLoginInfoSettings(engine_, {reinterpret_cast<uint8_t*>(&req), sizeof req}), 0);
+      DsCommu fresh;
+      LoadAllSettings(fresh);
+      EXPECT_EQ(FieldText(fresh.m_Settings.Snapshot().config.login_info), text);
+    }
+  }
+  g_UseSettingsFile = 0;
+  ASSERT_EQ(SetSettingString("ServiceLoginInfo", "kept as it stands"), 1);
+  DsCommu fresh;
+  LoadAllSettings(fresh);
+  EXPECT_EQ(FieldText(fresh.m_Settings.Snapshot().config.login_info), "kept as it stands");
+}
