@@ -43,7 +43,9 @@ class SystemdServiceManager : public ServiceControlManager {
                        "\nAfter=network-online.target mariadb.service\nWants=network-online.target\n\n"
                        "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" + exec + "\n"
                        // "systemctl reload": the service rereads its live settings on SIGHUP.
-                       "ExecReload=/bin/kill -HUP $MAINPID\n";
+                       "ExecReload=/bin/kill -HUP $MAINPID\n"
+                       // 8191 client sessions, the database, stores and logs.
+                       "LimitNOFILE=65536\n";
     for (const std::string& env : definition.environment) {
       if (!IsOneLineText(env) || env.find('=') == std::string::npos) return false;
       text += "Environment=" + QuoteUnitWord(env) + "\n";

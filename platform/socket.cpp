@@ -55,6 +55,17 @@ ssize_t SocketSend(int fd, const void* data, size_t size) {
   return n;
 }
 
+ssize_t SocketSendv(int fd, const struct iovec* iov, int count) {
+  msghdr msg{};
+  msg.msg_iov = const_cast<iovec*>(iov);
+  msg.msg_iovlen = static_cast<size_t>(count);
+  ssize_t n;
+  do {
+    n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 bool SocketWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 int SocketAccept(int listen_fd, uint32_t* peer_addr) {

@@ -23,6 +23,8 @@ uint16_t SocketLocalPort(int fd);
 // those of the call.
 ssize_t SocketRecv(int fd, void* data, size_t size);
 ssize_t SocketSend(int fd, const void* data, size_t size);
+// Gathers count buffers into one send (sendmsg, MSG_NOSIGNAL, EINTR retried).
+ssize_t SocketSendv(int fd, const struct iovec* iov, int count);
 // True when errno says the call would block.
 bool SocketWouldBlock(int err);
 

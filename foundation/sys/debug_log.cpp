@@ -1,6 +1,7 @@
 #include "foundation/sys/debug_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,29 +18,78 @@ volatile int32_t g_LogMask = 1;
 
 namespace {
 
-// Makes each line one uninterrupted write and guards the path below.
+// Makes each line one uninterrupted write and guards the log state below.
 DEvent& LogLock() {
   static DEvent* lock = new DEvent(true);  // lives until exit: logging may run in destructors
   return *lock;
 }
 
-std::string* g_log_path = nullptr;  // guarded by LogLock()
+// The open log file, kept between lines so that a busy server (or one out of
+// descriptors) does not open and close the file for every line.
+struct LogFile {
+  std::string path;
+  int fd = -1;
+  uint64_t limit = kDefaultLogFileLimit;
+};
+LogFile* g_log = nullptr;  // guarded by LogLock()
 
-std::string& LogPathLocked() {
-  if (g_log_path == nullptr) g_log_path = new std::string(StatePath("DravikServiceDebug.txt"));
-  return *g_log_path;
+LogFile& LogLocked() {
+  if (g_log == nullptr) g_log = new LogFile{StatePath("DravikServiceDebug.txt")};
+  return *g_log;
+}
+
+void CloseLocked(LogFile& log) {
+  if (log.fd >= 0) close(log.fd);
+  log.fd = -1;
+}
+
+void WriteAllTo(int fd, const char* p, size_t left) {
+  while (left > 0) {
+    ssize_t w = write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+
+// Appends one line: the file is created 0600, never through a symbolic link,
+// reopened when it was removed or renamed away, and rotated at its cap. A
+// file that cannot be opened loses the line.
+void AppendLocked(LogFile& log, const std::string& line) {
+  struct stat st{};
+  if (log.fd >= 0 && (fstat(log.fd, &st) != 0 || st.st_nlink == 0)) CloseLocked(log);
+  if (log.fd >= 0 && static_cast<uint64_t>(st.st_size) + line.size() > log.limit) {
+    CloseLocked(log);
+    const std::string old = log.path + ".1";
+    rename(log.path.c_str(), old.c_str());
+  }
+  if (log.fd < 0) {
+    log.fd = open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log.fd < 0) return;
+  }
+  WriteAllTo(log.fd, line.data(), line.size());
 }
 
 }  // namespace
 
 std::string GetLogFilePath() {
   DEventLock lock(LogLock());
-  return LogPathLocked();
+  return LogLocked().path;
 }
 
 void SetLogFilePath(const std::string& path) {
   DEventLock lock(LogLock());
-  LogPathLocked() = path;
+  LogFile& log = LogLocked();
+  CloseLocked(log);
+  log.path = path;
+}
+
+void SetLogFileLimit(uint64_t bytes) {
+  DEventLock lock(LogLock());
+  LogLocked().limit = bytes != 0 ? bytes : kDefaultLogFileLimit;
 }
 
 void ApplyDebugMode(int debug_mode) {
@@ -57,7 +107,7 @@ std::string LogTimeStamp(int64_t seconds) {
   return stamp;
 }
 
-void LogLineAppend(const char* path, const char* format, va_list args) {
+std::string FormatLogLine(const char* format, va_list args) {
   std::string text;
   va_list copy;
   va_copy(copy, args);
@@ -70,28 +120,15 @@ void LogLineAppend(const char* path, const char* format, va_list args) {
   }
   // A trailing line end of the format is the line's own end, not text.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const std::string line = LogTimeStamp(WallSeconds()) + LogSafeLine(text) + '\n';
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  close(fd);
+  return LogTimeStamp(WallSeconds()) + LogSafeLine(text) + '\n';
 }
 
 void PrintLog(uint32_t level, const char* format, ...) {
   if ((level & static_cast<uint32_t>(g_LogMask)) == 0) return;
-  DEventLock lock(LogLock());
   va_list args;
   va_start(args, format);
-  LogLineAppend(LogPathLocked().c_str(), format, args);
+  const std::string line = FormatLogLine(format, args);
   va_end(args);
+  DEventLock lock(LogLock());
+  AppendLocked(LogLocked(), line);
 }

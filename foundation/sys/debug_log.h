@@ -14,16 +14,20 @@ extern volatile int32_t g_LogMask;
 std::string GetLogFilePath();
 void SetLogFilePath(const std::string& path);
 
+// The debug log's size cap in bytes (default 100 MB, 0 restores it). A line
+// that would pass it first moves the file to "<path>.1" (replacing an older
+// one) and starts a new file, so the log never holds more than twice the cap.
+void SetLogFileLimit(uint64_t bytes);
+inline constexpr uint64_t kDefaultLogFileLimit = 100ull << 20;
+
 // Maps the "DebugMode" setting onto g_LogMask: 1 gives 35, 0 gives 1, any
 // other value leaves the mask as it is.
 void ApplyDebugMode(int debug_mode);
 
 void PrintLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Appends one time-stamped line to the file at path (created 0600, appended
-// to, never through a symbolic link). A file that cannot be opened loses the line.
-void LogLineAppend(const char* path, const char* format, va_list args)
-    __attribute__((format(printf, 2, 0)));
+// One time-stamped line, formatted, with its line feed.
+std::string FormatLogLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // "[yyyy/mm/dd hh:mi:ss]  " for a local time; all fields 0 when the time
 // cannot be converted. Exposed for the service log and tests.

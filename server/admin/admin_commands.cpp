@@ -55,12 +55,9 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
   const int cmd = packet.Cmd();
   const int64_t length = packet.MsgLen();
   switch (cmd) {
-    case kCmdKeepAlive: {
-      uint8_t now[4];
-      StoreI32(now, static_cast<int32_t>(WallSeconds()));
-      SendCmd(1, kCmdTime, 0, sizeof(now), now);
+    case kCmdKeepAlive:
+      SendServerTime();
       return 0;
-    }
     case 121:
     case 123:
       return DealAdminListCmd(packet);

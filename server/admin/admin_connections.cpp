@@ -100,18 +100,6 @@ bool SharesGroup(const std::vector<uint8_t>& area_admin, const SessionCopy& s) {
 
 }  // namespace
 
-void DsCommu::ForEachSession(const std::function<void(DsConnect&)>& look) { VisitSessions(look); }
-
-DsConnect* DsCommu::RelockClient(int32_t socket, int32_t conn_id) {
-  ClientSlot& slot = pCliHash[SlotOf(socket)];
-  slot.lock.Wait();
-  DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
-  if (conn != nullptr && slot.closing == 0 && conn->m_hSocket == socket && conn->m_iConnId == conn_id) {
-    return conn;
-  }
-  return nullptr;
-}
-
 int DsConnect::DealAdminListCmd(SkbNode& packet) {
   const bool admins = packet.Cmd() == kCmdAdminList;
   // Whatever this session needs once its slot is free: another thread may
@@ -131,7 +119,7 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
                                  s.ConnectionType == kConnUser);
     if (match) copies.push_back(CopyOf(s));
   });
-  DsConnect* self = commu->RelockClient(own_socket, own_conn);
+  DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
   if (self != this) return kDealPause;  // gone or replaced; the slot is locked again
 
   std::vector<uint8_t> body;

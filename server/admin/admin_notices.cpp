@@ -128,6 +128,6 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
     }
     Deliver(*commu, t, notice);
   }
-  DsConnect* self = commu->RelockClient(own_socket, own_conn);
+  DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
   return self == this ? 0 : kDealPause;
 }

@@ -2,7 +2,9 @@
 // deciphering and decompressing each complete packet for the session.
 #include "server/engine/dconnection.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -10,19 +12,87 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
 #include "platform/socket.h"
+#include "server/engine/conn_log.h"
 
 namespace {
 // Bytes read from one socket per readiness report before the receive thread
 // moves on; level-triggered polling reports the socket again.
 constexpr size_t kRecvStep = 65536;
 constexpr size_t kMaxRecvPerCall = 1024 * 1024;
+// A buffer grows at least to this (or to its packet's end, when smaller).
+constexpr size_t kMinGrowth = 4096;
+// What a session may hold outside the budget of all sessions.
+constexpr int64_t kRecvAllowance = 16384;
+}  // namespace
 
-// Appends n bytes to a node's buffer after its filled bytes.
-void Fill(SkbNode& node, const uint8_t* p, size_t n) {
+DConnection::~DConnection() {
+  if (m_pRecvTotal != nullptr) m_pRecvTotal->fetch_sub(m_nRecvHeld, std::memory_order_relaxed);
+}
+
+bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) {
+  if (!force && delta > 0) {
+    if (m_nRecvHeld + delta > limits.max_queued) {
+      if (ConnLogAllowed()) {
+        PrintLog(1, "DConnection::RecvSkb,Error,queued bytes %lld over %lld,fd=%d",
+                 static_cast<long long>(m_nRecvHeld + delta), static_cast<long long>(limits.max_queued),
+                 m_hSocket);
+      }
+      return false;
+    }
+    const int64_t total = m_pRecvTotal != nullptr ? m_pRecvTotal->load(std::memory_order_relaxed) : 0;
+    // Every session may hold a little whatever the others hold, so small
+    // requests are read even while big ones have taken the budget.
+    if (m_nRecvHeld + delta > kRecvAllowance && total + delta > limits.max_total) {
+      if (ConnLogAllowed()) {
+        PrintLog(1, "DConnection::RecvSkb,Error,all sessions hold %lld bytes, over %lld,fd=%d",
+                 static_cast<long long>(total + delta), static_cast<long long>(limits.max_total), m_hSocket);
+      }
+      return false;
+    }
+  }
+  m_nRecvHeld += delta;
+  if (m_pRecvTotal != nullptr) m_pRecvTotal->fetch_add(delta, std::memory_order_relaxed);
+  return true;
+}
+
+void DConnection::PushRecv(SkbPtr node) {
+  HoldRecv(node->Footprint(), {}, true);
+  m_recvQueue.push_back(std::move(node));
+}
+
+SkbQueue::iterator DConnection::DropRecv(SkbQueue::iterator it) {
+  HoldRecv(-(*it)->Footprint(), {}, true);
+  return m_recvQueue.erase(it);
+}
+
+bool DConnection::FillNode(SkbNode& node, const uint8_t* p, size_t n, const RecvLimits& limits) {
+  const size_t need = node.pkt.size() + n;
+  const size_t capacity = node.pkt.capacity();
+  if (need > capacity) {
+    // Grown in steps, never past the packet's end (with its slack): a header
+    // alone makes the server allocate little, and the total stays counted.
+    size_t end = kMsgHeaderSize + kSkbSlack;
+    if (node.pkt.size() >= kMsgHeaderSize) {
+      end = kMsgHeaderSize + static_cast<size_t>(node.MsgLen()) + kSkbSlack;
+    }
+    size_t want = std::max(need, std::min(std::max(capacity * 2, kMinGrowth), end));
+    // The last bytes of a packet bring the slack with them: completing it
+    // then needs no further allocation.
+    if (need + kSkbSlack >= end) want = std::max(want, end);
+    const int64_t growth = static_cast<int64_t>(want - capacity);
+    if (!HoldRecv(growth, limits)) return false;
+    try {
+      node.pkt.reserve(want);
+    } catch (const std::bad_alloc&) {
+      HoldRecv(-growth, limits, true);
+      PrintLog(1, "CConnection::RecvSkb,error DmRealloc");
+      return false;
+    }
+  }
   node.pkt.insert(node.pkt.end(), p, p + n);
   node.nFilled += static_cast<int32_t>(n);
+  return true;
 }
-}  // namespace
 
 int DConnection::CutRecvBytes(std::span<const uint8_t> bytes, const RecvLimits& limits) {
   const uint8_t* p = bytes.data();
@@ -42,6 +112,17 @@ int DConnection::CutRecvBytes(std::span<const uint8_t> bytes, const RecvLimits& 
   return completed;
 }
 
+// Marks a node complete: its buffer ends in the slack after the body (the
+// session writes a terminating zero there).
+int DConnection::CompleteRecv(SkbNode& node, int64_t end) {
+  node.state = 1;
+  const int64_t before = node.Footprint();
+  node.pkt.resize(static_cast<size_t>(end) + kSkbSlack, 0);
+  HoldRecv(node.Footprint() - before, {}, true);
+  m_nRecvQueued += end;
+  return 1;
+}
+
 // One step of the cutter: header bytes, one piece length, or body bytes.
 // 1 when a packet became complete, 0 when more is needed, -1 on an error.
 int DConnection::CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits) {
@@ -49,59 +130,44 @@ int DConnection::CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limit
   if (!m_recvQueue.empty() && m_recvQueue.back()->state == 0) cur = m_recvQueue.back().get();
   if (cur == nullptr) {
     if (m_recvQueue.size() >= static_cast<size_t>(kMaxQueuedPackets)) {
-      PrintLog(1, "CConnection::RecvSkb,Error, nTotalPkts>1000");
+      if (ConnLogAllowed()) PrintLog(1, "CConnection::RecvSkb,Error, nTotalPkts>1000");
       return -1;
     }
-    auto node = std::make_unique<SkbNode>();
-    node->pkt.reserve(256);
-    m_recvQueue.push_back(std::move(node));
+    if (!HoldRecv(static_cast<int64_t>(sizeof(SkbNode)), limits)) return -1;
+    m_recvQueue.push_back(std::make_unique<SkbNode>());
     cur = m_recvQueue.back().get();
   }
-  auto hold = [&](size_t n) {
-    if (m_nRecvHeld + static_cast<int64_t>(n) > limits.max_queued) {
-      PrintLog(1, "DConnection::RecvSkb,Error,queued bytes %lld over %lld,fd=%d",
-               static_cast<long long>(m_nRecvHeld + static_cast<int64_t>(n)),
-               static_cast<long long>(limits.max_queued), m_hSocket);
-      return false;
-    }
-    m_nRecvHeld += static_cast<int64_t>(n);
+  auto take_into = [&](size_t want) {
+    const size_t take = want < left ? want : left;
+    if (!FillNode(*cur, p, take, limits)) return false;
+    p += take;
+    left -= take;
     return true;
   };
 
   if (cur->nFilled < static_cast<int32_t>(kMsgHeaderSize)) {
-    size_t take = kMsgHeaderSize - static_cast<size_t>(cur->nFilled);
-    if (take > left) take = left;
-    if (!hold(take)) return -1;
-    Fill(*cur, p, take);
-    p += take;
-    left -= take;
+    if (!take_into(kMsgHeaderSize - static_cast<size_t>(cur->nFilled))) return -1;
     if (cur->nFilled < static_cast<int32_t>(kMsgHeaderSize)) return 0;
     int32_t len = cur->MsgLen();
     if (static_cast<uint32_t>(len) > static_cast<uint32_t>(kMaxMsgLen)) {
-      PrintLog(1, "CConnection::error, RecvSkb,msglen=%d", len);
+      if (ConnLogAllowed()) PrintLog(1, "CConnection::error, RecvSkb,msglen=%d", len);
       return -1;
     }
     if (len > limits.max_msg_len) {
-      PrintLog(1, "CConnection::RecvSkb,Error,msglen=%d over %d,fd=%d", len, limits.max_msg_len,
-               m_hSocket);
+      if (ConnLogAllowed()) {
+        PrintLog(1, "CConnection::RecvSkb,Error,msglen=%d over %d,fd=%d", len, limits.max_msg_len, m_hSocket);
+      }
       return -1;
     }
-    if (len == 0 && cur->PartFlag() == 0) {
-      cur->state = 1;
-      cur->pkt.resize(kMsgHeaderSize + kSkbSlack, 0);
-      return 1;
-    }
+    // An empty packet ends with its header, whether or not it is marked as
+    // travelling in pieces: there is no piece to announce.
+    if (len == 0) return CompleteRecv(*cur, static_cast<int64_t>(kMsgHeaderSize));
     return 0;
   }
 
   const int64_t end = static_cast<int64_t>(kMsgHeaderSize) + cur->MsgLen();
   if (cur->PartFlag() == 0) {
-    size_t take = static_cast<size_t>(end - cur->nFilled);
-    if (take > left) take = left;
-    if (!hold(take)) return -1;
-    Fill(*cur, p, take);
-    p += take;
-    left -= take;
+    if (!take_into(static_cast<size_t>(end - cur->nFilled))) return -1;
   } else {
     if (cur->nLenBytes < 4) {
       while (cur->nLenBytes < 4 && left > 0) {
@@ -112,57 +178,48 @@ int DConnection::CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limit
       }
       if (cur->nLenBytes < 4) return 0;
       if (cur->nPartLen > kMaxRecvPartLen) {
-        PrintLog(1, "CConnection::RecvSkb error,nPartLen=%d", static_cast<int32_t>(cur->nPartLen));
+        if (ConnLogAllowed()) {
+          PrintLog(1, "CConnection::RecvSkb error,nPartLen=%d", static_cast<int32_t>(cur->nPartLen));
+        }
         return -1;
       }
       if (cur->nPartLen == 0) {
         // A zero piece length cancels the packet.
-        m_nRecvHeld -= cur->nFilled;
-        m_recvQueue.pop_back();
+        DropRecv(std::prev(m_recvQueue.end()));
         return 0;
       }
       int64_t piece_end = static_cast<int64_t>(kMsgHeaderSize) + cur->nPartDone + cur->nPartLen;
       if (piece_end > end) {
-        PrintLog(1, "CConnection::RecvSkb11 error,msglen=%d, cpylen=%lld", cur->MsgLen(),
-                 static_cast<long long>(piece_end));
+        if (ConnLogAllowed()) {
+          PrintLog(1, "CConnection::RecvSkb11 error,msglen=%d, cpylen=%lld", cur->MsgLen(),
+                   static_cast<long long>(piece_end));
+        }
         return -1;
       }
     }
     int64_t piece_end = static_cast<int64_t>(kMsgHeaderSize) + cur->nPartDone + cur->nPartLen;
-    size_t take = static_cast<size_t>(piece_end - cur->nFilled);
-    if (take > left) take = left;
-    if (!hold(take)) return -1;
-    Fill(*cur, p, take);
-    p += take;
-    left -= take;
+    if (!take_into(static_cast<size_t>(piece_end - cur->nFilled))) return -1;
     if (cur->nFilled == piece_end) {
       cur->nPartDone += static_cast<int32_t>(cur->nPartLen);
       cur->nPartLen = 0;
       cur->nLenBytes = 0;
     }
   }
-  if (cur->nFilled == end) {
-    cur->state = 1;
-    cur->pkt.resize(static_cast<size_t>(end) + kSkbSlack, 0);
-    m_nRecvQueued += end;
-    return 1;
-  }
+  if (cur->nFilled == end) return CompleteRecv(*cur, end);
   return 0;
 }
 
 bool DConnection::QueueClosedPacket(bool drop_all) {
   if (drop_all) {
-    m_recvQueue.clear();
-    m_nRecvHeld = 0;
+    while (!m_recvQueue.empty()) DropRecv(m_recvQueue.begin());
   } else if (!m_recvQueue.empty() && m_recvQueue.back()->state == 0) {
     // A packet cut off by the end of the stream can never complete; it must
     // not hold back the close behind it.
-    m_nRecvHeld -= m_recvQueue.back()->nFilled;
-    m_recvQueue.pop_back();
+    DropRecv(std::prev(m_recvQueue.end()));
   }
   SkbPtr closed = NewPseudoSkb(2);
   if (!closed) return false;
-  m_recvQueue.push_back(std::move(closed));
+  PushRecv(std::move(closed));
   return true;
 }
 
@@ -175,6 +232,7 @@ void DConnection::RecvSkb(DEventEngine& engine) {
   int completed = 0;
   size_t total = 0;
   ssize_t n = 0;
+  int error = 0;
   for (;;) {
     n = SocketRecv(fd, buffer, sizeof(buffer));
     if (n > 0) {
@@ -193,14 +251,21 @@ void DConnection::RecvSkb(DEventEngine& engine) {
       ended = true;
     } else if (!SocketWouldBlock(errno)) {
       failed = true;
+      error = errno;
     }
     break;
   }
   m_tLastRecvMs = NowMs();
 
   if (ended || failed || broken) {
-    PrintLog(1, "DConnection::RecvSkb 2 nrecv=%d,nlen=%d,fd=%d,bErr=%d, nodata=%d",
-             static_cast<int>(n), 0, fd, broken ? 1 : 0, (failed && SocketWouldBlock(errno)) ? 1 : 0);
+    // A peer that hangs up is routine: connection trace only.
+    if (ended && !broken) {
+      PrintLog(0x10, "DConnection::RecvSkb 2 nrecv=%d,nlen=%d,fd=%d,bErr=%d, nodata=%d", static_cast<int>(n), 0,
+               fd, 0, 0);
+    } else if (ConnLogAllowed()) {
+      PrintLog(1, "DConnection::RecvSkb 2 nrecv=%d,nlen=%d,fd=%d,bErr=%d, nodata=%d", static_cast<int>(n), 0, fd,
+               broken ? 1 : 0, (failed && SocketWouldBlock(error)) ? 1 : 0);
+    }
     engine.EpollCtl(kEpollClear, fd, kEpollRead);
     if (!QueueClosedPacket(broken)) {
       PrintLog(1, "CConnection::RecvSkb,Error,no memory,NewDvSkb");
@@ -237,24 +302,29 @@ bool DConnection::CheckAndOpen(SkbNode& node) const {
   return ok;
 }
 
-bool DConnection::DealSkb() {
+bool DConnection::DealSkb(int64_t turn_bytes) {
+  int64_t dealt = 0;
   for (;;) {
     if (m_recvQueue.empty()) return false;
     if (m_recvQueue.front()->state != 1 || m_iWaitEventID != 0) return false;
+    // This session's turn is over; the others with packets go first.
+    if (dealt >= turn_bytes) return true;
+    HoldRecv(-m_recvQueue.front()->Footprint(), {}, true);
     SkbPtr node = std::move(m_recvQueue.front());
     m_recvQueue.pop_front();
-    m_nRecvHeld -= node->nFilled;
     const int32_t fd = m_hSocket;
     const int32_t received_len = node->MsgLen();
     if (!CheckAndOpen(*node)) {
-      char ip[16];
-      FormatIpv4Net(m_nPeerAddr, ip);
-      PrintLog(1, "DConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d,fd=%d,", ip, received_len, 0,
-               fd);
+      if (ConnLogAllowed()) {
+        char ip[16];
+        FormatIpv4Net(m_nPeerAddr, ip);
+        PrintLog(1, "DConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d,fd=%d,", ip, received_len, 0, fd);
+      }
       node.reset();
       Close();
       return false;
     }
+    dealt += static_cast<int64_t>(kMsgHeaderSize) + node->MsgLen();
     node->pkt[kMsgHeaderSize + static_cast<size_t>(node->MsgLen())] = 0;
     int r = DealCmd(*node);
     node.reset();

@@ -5,8 +5,11 @@
 // Every operation runs with the session's client slot locked.
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <span>
+#include <sys/types.h>
 
 #include "server/engine/event_engine.h"
 #include "server/engine/skb.h"
@@ -15,6 +18,7 @@
 struct RecvLimits {
   int32_t max_msg_len = kMaxMsgLen;  // largest nMsgLen accepted
   int64_t max_queued = int64_t{kMaxMsgLen} + 0x100000;  // bytes held in the receive queue
+  int64_t max_total = INT64_MAX;     // bytes held by every session together
 };
 
 // Results of DealCmd: 0 or more goes on with the next packet.
@@ -27,7 +31,7 @@ class DConnection {
   static constexpr int kMaxQueuedPackets = 1000;
 
   DConnection() = default;
-  virtual ~DConnection() = default;
+  virtual ~DConnection();
   DConnection(const DConnection&) = delete;
   DConnection& operator=(const DConnection&) = delete;
 
@@ -44,10 +48,15 @@ class DConnection {
   // queues the pseudo-packet of a closed connection. May close the session.
   void RecvSkb(DEventEngine& engine);
   // Deals complete packets in order until the queue is empty, a packet is
-  // incomplete or a database request is outstanding. May close the session.
-  bool DealSkb();
-  // Writes queued packets until the socket would block. May close the session.
-  void SendSkb(DEventEngine& engine);
+  // incomplete, a database request is outstanding or the packets dealt hold
+  // turn_bytes plain bytes. True when complete packets were left for the next
+  // turn (the session then still exists); false otherwise, and always after
+  // the session was closed.
+  bool DealSkb(int64_t turn_bytes = INT64_MAX);
+  // Writes queued packets (whole ones gathered into one write) until the
+  // queue is empty or the socket would block, then asks for a writable
+  // report. False when a failed write closed the session.
+  bool SendSkb(DEventEngine& engine);
   // Builds an outgoing packet with this session's key: flags bit 0 digest and
   // encipher, bit 1 compress (bodies of 100 bytes or more).
   SkbPtr NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
@@ -62,13 +71,22 @@ class DConnection {
   // connection. False when that cannot be queued.
   bool QueueClosedPacket(bool drop_all);
 
+  // Appends a complete packet (a pseudo-packet) to the receive queue.
+  void PushRecv(SkbPtr node);
+  // The send queue, counted as allocated in m_nSendQueued.
+  void QueueSend(SkbPtr node);
+  // Drops the node at it; the next node.
+  SkbQueue::iterator DropSend(SkbQueue::iterator it);
+  // Where the receive bytes of every session are counted (the engine's total).
+  void SetRecvTotal(std::atomic<int64_t>* total) { m_pRecvTotal = total; }
+
   int32_t m_hSocket = 0;
   int32_t m_iConnId = 0;            // tells this session from a later one on the same socket
   SkbQueue m_sendQueue;
-  int64_t m_nSendQueued = 0;        // packet bytes waiting in m_sendQueue
+  int64_t m_nSendQueued = 0;        // memory held by m_sendQueue (node footprints)
   SkbQueue m_recvQueue;
   int64_t m_nRecvQueued = 0;        // bytes received into the queue, ever
-  int64_t m_nRecvHeld = 0;          // packet bytes held in m_recvQueue now
+  int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue now (node footprints)
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
   uint32_t m_nPeerAddr = 0;         // IPv4, network byte order
   uint64_t m_tLastRecvMs = 0;       // monotonic ms of the last read
@@ -78,6 +96,17 @@ class DConnection {
 
  private:
   int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
+  ssize_t SendWhole();
+  // Takes delta into m_nRecvHeld and the engine's total; false (nothing
+  // taken) when a growth would pass a limit.
+  bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);
+  int CompleteRecv(SkbNode& node, int64_t end);
+  // Grows node's buffer to hold n more bytes (as needed, never past the
+  // packet's end) and appends them, within the limits.
+  bool FillNode(SkbNode& node, const uint8_t* p, size_t n, const RecvLimits& limits);
+  SkbQueue::iterator DropRecv(SkbQueue::iterator it);
+
+  std::atomic<int64_t>* m_pRecvTotal = nullptr;
   bool CheckAndOpen(SkbNode& node) const;
 };
 

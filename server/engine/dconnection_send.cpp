@@ -1,81 +1,142 @@
 // Sending: building outgoing packets (compression, digest, cipher) and
 // writing the send queue, in pieces when a packet asks for them.
+#include <sys/uio.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "foundation/codec/cipher.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
 #include "platform/socket.h"
+#include "server/engine/conn_log.h"
 #include "server/engine/dconnection.h"
 #include "server/session/login_proof.h"
 
 SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
                            int tag) const {
-  if (length < 0 || length > kMaxMsgLen - kDigestSize - 1024 || (length > 0 && data == nullptr)) {
+  if (length < 0 || length > kMaxMsgLen - kDigestSize - 4 || (length > 0 && data == nullptr)) {
     return nullptr;
   }
-  SkbPtr node = NewDvSkb(length + 1024);
-  if (!node) return nullptr;
   if (length < kCompressMinLen) flags &= ~kModeCompress;
   tagMsgHeader h{length, static_cast<uint8_t>(flags & (kModeCrypt | kModeCompress)),
-                 static_cast<uint8_t>(part_flag), static_cast<uint16_t>(cmd),
-                 static_cast<uint32_t>(value)};
-  node->tag = tag;
-  uint8_t* body = node->Body();
+                 static_cast<uint8_t>(part_flag), static_cast<uint16_t>(cmd), static_cast<uint32_t>(value)};
+  std::span<const uint8_t> body(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
+  // The answer is allocated at its final size: a compressed body is made
+  // aside first (at most length + 1000 bytes of output, else it goes plain).
+  std::vector<uint8_t> packed;
   if (h.nDataMode & kModeCompress) {
-    StoreI32(body, length);
-    uLongf packed = static_cast<uLongf>(length) + 1000;
-    if (compress2(body + 4, &packed, static_cast<const Bytef*>(data), static_cast<uLong>(length), 1) ==
-        Z_OK) {
-      h.nMsgLen = static_cast<int32_t>(packed) + 4;
+    uLongf out = compressBound(static_cast<uLong>(length));
+    try {
+      packed.resize(4 + static_cast<size_t>(out));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    StoreI32(packed.data(), length);
+    if (compress2(packed.data() + 4, &out, body.data(), static_cast<uLong>(length), 1) == Z_OK &&
+        out <= static_cast<uLongf>(length) + 1000) {
+      packed.resize(4 + static_cast<size_t>(out));
+      body = packed;
+      h.nMsgLen = static_cast<int32_t>(packed.size());
     } else {
       h.nDataMode &= ~kModeCompress;
-      memcpy(body, data, static_cast<size_t>(length));
     }
-  } else if (length > 0) {
-    memcpy(body, data, static_cast<size_t>(length));
   }
-  if (h.nDataMode & kModeCrypt) {
-    int32_t plain = h.nMsgLen;
+  const bool crypt = (h.nDataMode & kModeCrypt) != 0;
+  SkbPtr node(new (std::nothrow) SkbNode);
+  if (!node) return nullptr;
+  try {
+    node->pkt.resize(kMsgHeaderSize + body.size() + (crypt ? kDigestSize : 0));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  node->tag = tag;
+  uint8_t* out = node->Body();
+  if (!body.empty()) memcpy(out, body.data(), body.size());
+  if (crypt) {
+    const int32_t plain = h.nMsgLen;
     h.nMsgLen = plain + kDigestSize;
     StoreMsgHeader(node->pkt.data(), h);
-    Md5Digest(body + plain, node->pkt.data(), plain + static_cast<int32_t>(kMsgHeaderSize));
-    CipherBuffer(m_SessionKey, body, body, plain + kDigestSize, 1);
+    Md5Digest(out + plain, node->pkt.data(), plain + static_cast<int32_t>(kMsgHeaderSize));
+    CipherBuffer(m_SessionKey, out, out, plain + kDigestSize, 1);
   } else {
     StoreMsgHeader(node->pkt.data(), h);
   }
   return node;
 }
 
-void DConnection::SendSkb(DEventEngine& engine) {
+void DConnection::QueueSend(SkbPtr node) {
+  m_nSendQueued += node->Footprint();
+  m_sendQueue.push_back(std::move(node));
+}
+
+SkbQueue::iterator DConnection::DropSend(SkbQueue::iterator it) {
+  m_nSendQueued -= (*it)->Footprint();
+  return m_sendQueue.erase(it);
+}
+
+namespace {
+// Whole packets gathered into one write.
+constexpr int kMaxGather = 64;
+}  // namespace
+
+// Writes the whole (unpieced) packets at the head of the queue with one
+// writev. The bytes written, or the failed call's result.
+ssize_t DConnection::SendWhole() {
+  iovec iov[kMaxGather];
+  int count = 0;
+  for (auto it = m_sendQueue.begin(); it != m_sendQueue.end() && count < kMaxGather; ++it) {
+    SkbNode& node = **it;
+    if (node.PartFlag() & 1) break;
+    const int32_t total = node.MsgLen() + static_cast<int32_t>(kMsgHeaderSize);
+    iov[count].iov_base = node.pkt.data() + node.nSent;
+    iov[count].iov_len = static_cast<size_t>(total - node.nSent);
+    ++count;
+  }
+  ssize_t n = SocketSendv(m_hSocket, iov, count);
+  if (n <= 0) return n;
+  m_nBytesSent += n;
+  size_t left = static_cast<size_t>(n);
+  while (left > 0) {
+    SkbNode& node = *m_sendQueue.front();
+    const size_t rest = static_cast<size_t>(node.MsgLen()) + kMsgHeaderSize - static_cast<size_t>(node.nSent);
+    if (left < rest) {
+      node.nSent += static_cast<int32_t>(left);
+      break;
+    }
+    left -= rest;
+    DropSend(m_sendQueue.begin());
+  }
+  return n;
+}
+
+bool DConnection::SendSkb(DEventEngine& engine) {
   const int32_t fd = m_hSocket;
   // A failed write closes; a would-block one waits for a writable report.
   auto stalled = [&](ssize_t n) {
     if (n == 0 || (n < 0 && !SocketWouldBlock(errno))) {
-      PrintLog(1, "CConnection::SendSkb,Error,nSend=%d,fd=%d,", static_cast<int>(n), fd);
+      if (ConnLogAllowed()) PrintLog(1, "CConnection::SendSkb,Error,nSend=%d,fd=%d,", static_cast<int>(n), fd);
       Close();
-      return;
+      return false;
     }
     engine.EpollCtl(kEpollAdd, fd, kEpollWrite);
+    return true;
   };
   while (!m_sendQueue.empty()) {
     SkbNode& node = *m_sendQueue.front();
     const int32_t total = node.MsgLen() + static_cast<int32_t>(kMsgHeaderSize);
     if ((node.PartFlag() & 1) == 0) {
-      size_t want = static_cast<size_t>(total - node.nSent);
-      ssize_t n = SocketSend(fd, node.pkt.data() + node.nSent, want);
-      if (n > 0) {
-        node.nSent += static_cast<int32_t>(n);
-        m_nBytesSent += n;
-        m_nSendQueued -= n;
+      size_t want = 0;
+      int gathered = 0;
+      for (auto it = m_sendQueue.begin(); it != m_sendQueue.end() && gathered < kMaxGather; ++it, ++gathered) {
+        if ((*it)->PartFlag() & 1) break;
+        want += static_cast<size_t>((*it)->MsgLen()) + kMsgHeaderSize - static_cast<size_t>((*it)->nSent);
       }
-      if (node.nSent == total) {
-        m_sendQueue.pop_front();
-        continue;
-      }
+      ssize_t n = SendWhole();
+      if (n > 0 && static_cast<size_t>(n) == want) continue;
       return stalled(n);
     }
 
@@ -85,9 +146,13 @@ void DConnection::SendSkb(DEventEngine& engine) {
       if (n > 0) {
         node.nSent += static_cast<int32_t>(n);
         m_nBytesSent += n;
-        m_nSendQueued -= n;
       }
       if (node.nSent < static_cast<int32_t>(kMsgHeaderSize)) return stalled(n);
+      if (total == static_cast<int32_t>(kMsgHeaderSize)) {
+        // An empty packet ends with its header: there is no piece to announce.
+        DropSend(m_sendQueue.begin());
+        continue;
+      }
     }
     if (node.nLenBytes == 0) {
       uint32_t remaining = static_cast<uint32_t>(total - node.nSent);
@@ -103,9 +168,8 @@ void DConnection::SendSkb(DEventEngine& engine) {
       }
       if (node.nLenBytes < 4) return stalled(n);
       if (node.nPartLen == 0) {
-        // A cancelled packet (or an empty one) ends with its zero length.
-        m_nSendQueued -= total - node.nSent;
-        m_sendQueue.pop_front();
+        // A cancelled packet ends with its zero length.
+        DropSend(m_sendQueue.begin());
         continue;
       }
     }
@@ -116,17 +180,17 @@ void DConnection::SendSkb(DEventEngine& engine) {
     if (n > 0) {
       node.nSent += static_cast<int32_t>(n);
       m_nBytesSent += n;
-      m_nSendQueued -= n;
     }
     if (node.nSent == piece_end) {
       node.nPartDone += static_cast<int32_t>(node.nPartLen);
       node.nPartLen = 0;
       node.nLenBytes = 0;
-      if (node.nSent == total) m_sendQueue.pop_front();
+      if (node.nSent == total) DropSend(m_sendQueue.begin());
       continue;
     }
     return stalled(n);
   }
+  return true;
 }
 
 bool CheckLoginMd5(const char* name, const char* password, const uint8_t key[16],

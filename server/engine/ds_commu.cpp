@@ -96,7 +96,35 @@ void DsCommu::UnlockClient(int32_t socket) {
   if (pCliHash) pCliHash[SlotOf(socket)].lock.Set();
 }
 
-void DsCommu::ReleaseSlot(DsConnect* session) {
+DsConnect* DsCommu::LockSlotAndFind(int32_t socket, int32_t conn_id) {
+  ClientSlot& slot = pCliHash[SlotOf(socket)];
+  slot.lock.Wait();
+  DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
+  if (conn != nullptr && slot.closing == 0 && conn->m_hSocket == socket && conn->m_iConnId == conn_id) {
+    return conn;
+  }
+  return nullptr;
+}
+
+void DsCommu::ForEachSession(const std::function<void(DsConnect&)>& look) { VisitSessions(look); }
+
+bool DsCommu::CountNotLoggedIn(uint32_t peer_addr) {
+  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  int32_t& count = not_logged_in_[peer_addr];
+  if (count >= config_.max_not_logged_in_per_address) return false;
+  ++count;
+  return true;
+}
+
+void DsCommu::ForgetNotLoggedIn(DsConnect& session) {
+  if (!session.m_bCountedNotLoggedIn) return;
+  session.m_bCountedNotLoggedIn = false;
+  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  auto it = not_logged_in_.find(session.m_nPeerAddr);
+  if (it != not_logged_in_.end() && --it->second <= 0) not_logged_in_.erase(it);
+}
+
+void DsCommu::DeleteSession(DsConnect* session) {
   ClientSlot& slot = pCliHash[SlotOf(session->m_hSocket)];
   if (slot.conn.load(std::memory_order_relaxed) == session) {
     slot.conn.store(nullptr, std::memory_order_release);
@@ -169,11 +197,6 @@ int32_t DsCommu::EpollCtl(int op, int32_t socket, uint32_t events) {
   } else {
     entry.registered = epoll_->Add(socket, entry.flags, tag);
   }
-  return 0;
-}
-
-int32_t DsCommu::EpollWait() {
-  // The receive thread waits on the set itself (RecvThread); nothing to fill here.
   return 0;
 }
 

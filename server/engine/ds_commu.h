@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/epoll_set.h"
@@ -71,7 +72,7 @@ class DsCommu : public DEventEngine {
   // every thread is woken).
   void StopService(int32_t budget_ms);
   // True while the engine runs: every engine thread and database worker loops on it.
-  bool IsRunning() const { return m_hListenFd.load() > 0; }
+  bool IsRunning() const { return run_state_.load() > 0; }
   // The port the engine listens on (after StartService).
   uint16_t ListenPort() const { return listen_port_.load(); }
   uint32_t TableSize() const { return table_size_; }
@@ -84,16 +85,20 @@ class DsCommu : public DEventEngine {
   // The same, but only when the session still has conn_id.
   DsConnect* LockClient(int32_t socket, int32_t conn_id);
   void UnlockClient(int32_t socket);
-  // Empties the slot of a closing session and destroys it; the caller holds
-  // the slot lock (DsConnect::Close).
-  void ReleaseSlot(DsConnect* session);
+  // Takes the slot of socket again after the caller released it for a while:
+  // the slot is locked on return whatever happened meanwhile, and the result
+  // is the session when it still holds conn_id, else null (the caller then
+  // still releases the slot).
+  DsConnect* LockSlotAndFind(int32_t socket, int32_t conn_id);
+  // Empties the slot of a closing session and deletes the session; the
+  // caller holds the slot lock (DsConnect::Close).
+  void DeleteSession(DsConnect* session);
 
   // DEventEngine.
   bool AddEvent(int type, int32_t socket, int32_t conn_id) override;
   EventEntry GetEvent(int type) override;
   int32_t EpollCreate(int32_t size) override;
   int32_t EpollCtl(int op, int32_t socket, uint32_t events) override;
-  int32_t EpollWait() override;
   // Waits up to timeout_ms for an entry of list type (socket 0 when none or stopping).
   EventEntry WaitEvent(int type, int64_t timeout_ms);
 
@@ -106,9 +111,6 @@ class DsCommu : public DEventEngine {
   // Calls look with every session, each under its slot lock. The caller
   // holds no slot lock.
   void ForEachSession(const std::function<void(DsConnect&)>& look);
-  // Takes the slot of socket back after the caller released it: the session
-  // when it still holds conn_id, else null. The slot is locked either way.
-  DsConnect* RelockClient(int32_t socket, int32_t conn_id);
   // Restarts asked for by commands; the command thread runs them after it
   // released the session's slot.
   PendingRestarts m_PendingRestarts;
@@ -139,6 +141,12 @@ class DsCommu : public DEventEngine {
   int32_t CountSessions();
   // Manager rounds done since construction (tests wait on it).
   uint64_t ManagerRounds() const { return manager_rounds_.load(); }
+  // Received bytes held by all sessions, as allocated.
+  int64_t RecvHeldTotal() const { return recv_total_.load(); }
+  // A session that has sent no login request yet no longer counts against
+  // its address (it sent one, or it closed). Idempotent; the caller holds
+  // the session's slot lock.
+  void ForgetNotLoggedIn(DsConnect& session);
 
  private:
   struct Interest {
@@ -174,6 +182,16 @@ class DsCommu : public DEventEngine {
   int CmdDealThread();
   int ManagerThread();
   void AcceptOne(int32_t fd, uint32_t peer_addr);
+  // Waits before the next accept after running out of descriptors or
+  // memory; false when the engine stops meanwhile.
+  bool AcceptBackOff(int err, uint32_t* backoff_ms);
+  // Counts a new session against its address; false when the address
+  // already has its cap of sessions without a login request.
+  bool CountNotLoggedIn(uint32_t peer_addr);
+  // After a session's turn on the command thread (slot locked, session alive).
+  void AfterDeal(DsConnect& conn) {
+    if (conn.m_nMachineCode != 0 || conn.LoggedIn()) ForgetNotLoggedIn(conn);
+  }
   void ManagerRound();
   void ExpireTokens(uint64_t now_ms);
 
@@ -187,8 +205,11 @@ class DsCommu : public DEventEngine {
   std::vector<Interest> interest_;  // by slot; each entry guarded by its slot's lock
   std::unique_ptr<EpollSet> epoll_;
 
-  std::atomic<int32_t> m_hListenFd{0};  // > 0 while running; -1 once a stop began
+  // The engine's run state: the listening socket (> 0) while running, 0
+  // while starting, -1 once a stop began. Every engine thread loops on it.
+  std::atomic<int32_t> run_state_{0};
   int32_t listen_socket_ = -1;          // the listening socket, closed by the stop
+  int reserve_fd_ = -1;                 // kept open so a log line can be written when descriptors run out
   std::atomic<uint16_t> listen_port_{0};
   std::atomic<int32_t> accept_running_{0};
   std::atomic<uint64_t> manager_rounds_{0};
@@ -199,6 +220,11 @@ class DsCommu : public DEventEngine {
 
   std::mutex offline_mutex_;  // guards offline_ids_
   std::vector<int64_t> offline_ids_;
+
+  std::mutex not_logged_in_mutex_;  // guards not_logged_in_
+  std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request
+
+  std::atomic<int64_t> recv_total_{0};  // receive memory of all sessions (DConnection::HoldRecv)
 
   std::mutex threads_mutex_;  // guards the thread objects across start and stop
   std::thread accept_thread_, recv_thread_, send_thread_, cmd_thread_, manager_thread_;

@@ -23,7 +23,7 @@ bool DsCommu::StartService() {
   }
   stop_event_.Reset();
   ClearTransferFolder();  // files of connections a crash left behind
-  m_hListenFd = 0;  // the accept thread sets it when it listens
+  run_state_ = 0;  // the accept thread sets it when it listens
 
   std::lock_guard<std::mutex> guard(threads_mutex_);
   accept_wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -41,7 +41,7 @@ bool DsCommu::StartService() {
   if (!IsRunning()) {
     PrintLog(1, "DsCommu::StartService,Error,no listening socket on port %d", config_.listen_port);
     // A bind still retrying must not start listening now; take the thread back.
-    m_hListenFd = -1;
+    run_state_ = -1;
     Interrupt();
     accept_thread_.join();
     if (listen_socket_ >= 0) SocketClose(listen_socket_);
@@ -92,7 +92,7 @@ void DsCommu::JoinThreads() {
 void DsCommu::StopService(int32_t budget_ms) {
   // Closing the listening socket is the signal: every engine thread (and the
   // database workers) loops only while it is set.
-  const bool was_running = m_hListenFd.exchange(-1) > 0;
+  const bool was_running = run_state_.exchange(-1) > 0;
   if (was_running) {
     // Only a running engine has started them (and at exit the services may be gone).
     upper_->StopMapService();

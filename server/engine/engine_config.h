@@ -9,6 +9,9 @@
 
 inline constexpr uint32_t DM_CLIENT_HASH_SIZE = 8191;
 inline constexpr uint16_t kDefaultListenPort = 1616;
+// Sessions of one address that have not sent a login request ("NotLoggedInPerIpLimit"):
+// generous, so that many clients behind one address are never refused.
+inline constexpr int32_t kDefaultNotLoggedInPerAddress = 512;
 
 struct DsEngineConfig {
   uint16_t listen_port = kDefaultListenPort;  // "ListenPort"; 0 means 1616
@@ -24,16 +27,29 @@ struct DsEngineConfig {
 
   Clock* clock = nullptr;                 // timers; null means the system clock
   uint32_t manager_interval_ms = 500;     // one manager round
-  uint64_t silent_before_login_ms = 10000;  // a TCP client without a login request
+  uint64_t silent_before_login_ms = 10000;  // a TCP client without a login request, counted from its connect
   uint64_t silent_ms = 200000;              // any session
   uint64_t token_lifetime_ms = 600000;      // websocket login tokens
 
-  // What a client may make the server hold. Before a login a packet is small
-  // (a login body is at most 172 bytes); afterwards the protocol's limit holds.
+  int32_t max_not_logged_in_per_address = kDefaultNotLoggedInPerAddress;
+
+  // What a client may make the server hold, counted as allocated (buffers and
+  // queue nodes), not as wire bytes. Before a login a packet is small (a login
+  // body is at most 172 bytes); afterwards the protocol's limit holds.
   int32_t max_msg_len_before_login = 0x10000;
   int64_t max_recv_queued_before_login = 0x40000;
   int64_t max_recv_queued = int64_t{0x10000000} + 0x100000;
-  int64_t max_send_queued = int64_t{64} << 20;  // a client that never reads is closed past this
+  // Received bytes held by all sessions together: a session whose next bytes
+  // would pass it is closed, never the server.
+  int64_t max_recv_total = int64_t{1} << 30;
+  // Unread answers: a client whose send queue already holds more than this
+  // when another answer comes is closed. After a login one answer of the
+  // protocol's largest size still fits.
+  int64_t max_send_queued_before_login = 0x10000;
+  int64_t max_send_queued = int64_t{0x10000000};
+  // Plain bytes one session may have dealt in one turn of the command thread
+  // before the next session with packets gets its turn.
+  int64_t deal_turn_bytes = 1 << 20;
 
   LoginGuardConfig login_guard;             // the brake on password guessing
 };

@@ -3,10 +3,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 #include "foundation/sys/debug_log.h"
+#include "foundation/sys/rate_limit.h"
+#include "server/engine/conn_log.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/engine/ds_commu.h"
@@ -39,7 +46,7 @@ int DsCommu::AcceptThread() {
   PrintLog(0x10, "waitting connections on port %d...", port);
   listen_port_ = SocketLocalPort(fd);
   int32_t expected = 0;
-  if (!m_hListenFd.compare_exchange_strong(expected, fd)) {
+  if (!run_state_.compare_exchange_strong(expected, fd)) {
     // The start gave up waiting, or a stop began, while we were binding.
     SocketClose(fd);
     accept_running_ = 0;
@@ -47,8 +54,10 @@ int DsCommu::AcceptThread() {
   }
   listen_socket_ = fd;
 
+  reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int result = 0;
   int failures = 0;
+  uint32_t backoff_ms = 0;
   while (IsRunning()) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {accept_wake_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -57,40 +66,85 @@ int DsCommu::AcceptThread() {
     uint32_t peer = 0;
     int32_t client = SocketAccept(fd, &peer);
     if (client < 0) {
-      if (SocketWouldBlock(errno) || errno == ECONNABORTED) continue;
+      const int err = errno;
+      if (SocketWouldBlock(err) || err == ECONNABORTED || err == EINTR || err == EPROTO) continue;
       if (!IsRunning()) {
         PrintLog(1, "AcceptThread: m_hListenFd=0, exit");
         break;
+      }
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors or memory: the sessions we have stay, and the
+        // waiting client is taken once something is freed.
+        if (!AcceptBackOff(err, &backoff_ms)) break;
+        continue;
       }
       if (++failures >= 2) {
         PrintLog(1, "AcceptThread:Error,accept failed2,%d", client);
         result = -2;
         break;
       }
-      // Out of descriptors, say: pause once before giving up.
       PrintLog(1, "AcceptThread:Error,accept failed,%d", fd);
       SleepMs(100);
       continue;
     }
     failures = 0;
+    backoff_ms = 0;
     AcceptOne(client, peer);
   }
-  // Engine stopping (or accept broken): close every remaining session.
-  CloseAllConnect(false);
+  // Closing every remaining session belongs to the stop only: a broken
+  // listening socket leaves the sessions it has.
+  if (!IsRunning()) CloseAllConnect(false);
+  if (reserve_fd_ >= 0) close(reserve_fd_);
+  reserve_fd_ = -1;
   accept_running_ = 0;
   PrintLog(1, "AcceptThread,thread exit");
   return result;
 }
 
+bool DsCommu::AcceptBackOff(int err, uint32_t* backoff_ms) {
+  constexpr uint32_t kFirstPauseMs = 10;
+  constexpr uint32_t kLongestPauseMs = 1000;
+  // The first pause of a streak is logged; the spare descriptor makes sure
+  // the log line can be written when there are none left.
+  if (*backoff_ms == 0) {
+    if (reserve_fd_ >= 0) close(reserve_fd_);
+    reserve_fd_ = -1;
+    PrintLog(1, "AcceptThread:Error,accept failed,errno=%d (%s), sessions=%d, waiting", err, strerror(err),
+             CountSessions());
+    reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    *backoff_ms = kFirstPauseMs;
+  } else {
+    *backoff_ms = std::min(*backoff_ms * 2, kLongestPauseMs);
+  }
+  pollfd wake{accept_wake_fd_, POLLIN, 0};
+  poll(&wake, 1, static_cast<int>(*backoff_ms));
+  return IsRunning();
+}
+
 void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   char ip[16];
   FormatIpv4Net(peer_addr, ip);
-  printf("connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
+  {
+    // The console shows who connects, but a flood must not become a flood of lines.
+    static RateLimit stdout_gate(20, 1000);
+    uint32_t held_back = 0;
+    const bool show = stdout_gate.Allow(clock_->NowMs(), &held_back);
+    if (held_back > 0) printf("%u more connections in the last second\n", held_back);
+    if (show) printf("connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
+  }
   PrintLog(0x10, "connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
   ClientSlot& slot = pCliHash[SlotOf(fd)];
   if (slot.conn.load(std::memory_order_acquire) != nullptr) {
+    if (ConnLogAllowed()) PrintLog(1, "AcceptThread:Error,hClientFd is in use");
     SocketClose(fd);
-    PrintLog(1, "AcceptThread:Error,hClientFd is in use");
+    return;
+  }
+  if (!CountNotLoggedIn(peer_addr)) {
+    if (ConnLogAllowed()) {
+      PrintLog(1, "AcceptThread:Error,%s has %d sessions without a login request", ip,
+               config_.max_not_logged_in_per_address);
+    }
+    SocketClose(fd);
     return;
   }
   auto* session = new (std::nothrow) DsConnect(this);
@@ -99,25 +153,29 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
     delete session;
     SocketClose(fd);
     PrintLog(1, "AcceptThread:Error,new pConnection()");
+    std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+    if (--not_logged_in_[peer_addr] <= 0) not_logged_in_.erase(peer_addr);
     return;
   }
   session->m_hSocket = fd;
   session->m_nPeerAddr = peer_addr;
-  session->m_tLastRecvMs = clock_->NowMs();
+  session->m_bCountedNotLoggedIn = true;
+  session->SetRecvTotal(&recv_total_);
   slot.lock.Wait();
   if (slot.conn.load(std::memory_order_relaxed) != nullptr) {
     // Taken while we were building (a websocket session, say).
+    ForgetNotLoggedIn(*session);
     slot.lock.Set();
     delete session;
     SocketClose(fd);
-    PrintLog(1, "AcceptThread:Error,hClientFd is in use");
+    if (ConnLogAllowed()) PrintLog(1, "AcceptThread:Error,hClientFd is in use");
     return;
   }
   slot.conn.store(session, std::memory_order_release);
   slot.closing = 0;
   EpollCtl(kEpollAdd, fd, kEpollRead);
   if (AddEvent(kEventCmd, fd, session->m_iConnId)) {
-    session->m_recvQueue.push_back(std::move(start));
+    session->PushRecv(std::move(start));
   } else {
     PrintLog(1, "AcceptThread:Error,AddEvent");
     session->Close(true);
@@ -135,7 +193,7 @@ int DsCommu::RecvThread() {
       const int32_t conn_id = static_cast<int32_t>(ready[i].tag >> 32);
       DsConnect* conn = LockClient(fd, conn_id);
       if (conn == nullptr) {
-        PrintLog(1, "Error,RecvThread,find fd not in pCliHash, fd=%d", fd);
+        if (ConnLogAllowed()) PrintLog(1, "Error,RecvThread,find fd not in pCliHash, fd=%d", fd);
         continue;
       }
       const uint32_t wanted = interest_[SlotOf(fd)].flags;
@@ -158,8 +216,10 @@ int DsCommu::SendThread() {
     DsConnect* conn = LockClient(e.socket, e.conn_id);
     if (conn == nullptr) continue;
     if (conn->m_bSendOverflow) {
-      PrintLog(1, "CConnection::SendSkb,Error,send queue over %lld bytes,fd=%d,",
-               static_cast<long long>(config_.max_send_queued), e.socket);
+      if (ConnLogAllowed()) {
+        PrintLog(1, "CConnection::SendSkb,Error,send queue over %lld bytes,fd=%d,",
+                 static_cast<long long>(conn->SendQueueCap()), e.socket);
+      }
       conn->Close(true);
     } else {
       conn->SendSkb(*this);
@@ -177,7 +237,13 @@ int DsCommu::CmdDealThread() {
     if (e.socket == 0) continue;
     DsConnect* conn = LockClient(e.socket, e.conn_id);
     if (conn == nullptr) continue;
-    conn->DealSkb();
+    // One turn per session: what is left waits behind the other sessions.
+    if (conn->DealSkb(config_.deal_turn_bytes)) {
+      AfterDeal(*conn);
+      if (!AddEvent(kEventCmd, e.socket, e.conn_id)) conn->Close(true);
+    } else if (pCliHash[SlotOf(e.socket)].conn.load(std::memory_order_relaxed) == conn) {
+      AfterDeal(*conn);
+    }
     UnlockClient(e.socket);
     // A stop waits for threads that may need a slot: never under one.
     m_PendingRestarts.RunAll(*this);
@@ -191,8 +257,13 @@ void DsCommu::ManagerRound() {
   // Decided under each slot's lock: the session may be closing on another thread.
   VisitSessions([&](DsConnect& conn) {
     const uint64_t silence = now > conn.m_tLastRecvMs ? now - conn.m_tLastRecvMs : 0;
-    const bool no_login = conn.m_nMachineCode == 0 && !conn.IsWebsocket();
-    if ((no_login && silence > config_.silent_before_login_ms) || silence > config_.silent_ms) {
+    // A TCP client without a machine code has 10 s; one that has not even
+    // logged in counts them from the connect, so a byte now and then does
+    // not keep a slot.
+    const bool no_machine_code = conn.m_nMachineCode == 0 && !conn.IsWebsocket();
+    const uint64_t age = now > conn.m_tConnectMs ? now - conn.m_tConnectMs : 0;
+    const uint64_t quiet = conn.LoggedIn() ? silence : std::max(silence, age);
+    if ((no_machine_code && quiet > config_.silent_before_login_ms) || silence > config_.silent_ms) {
       PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn.m_hSocket,
                static_cast<unsigned long long>(silence));
       conn.Close(true);

@@ -1,5 +1,5 @@
-// The engine as the framing code sees it: five operations on event lists and
-// socket readiness. DsCommu implements it; tests and the fuzz target give
+// The engine as the framing code sees it: operations on event lists and
+// socket readiness (the receive loop waits on the readiness set itself). DsCommu implements it; tests and the fuzz target give
 // small stand-ins.
 #pragma once
 
@@ -26,6 +26,4 @@ class DEventEngine {
   virtual int32_t EpollCreate(int32_t size) = 0;
   // Changes the readiness interest of socket (see kEpoll*). Always 0.
   virtual int32_t EpollCtl(int op, int32_t socket, uint32_t events) = 0;
-  // Fills the engine's readiness records; their count.
-  virtual int32_t EpollWait() = 0;
 };

@@ -62,6 +62,8 @@ struct SkbNode {
   const uint8_t* Body() const { return pkt.data() + kMsgHeaderSize; }
   // The body as nMsgLen counts it (the buffer always holds that much).
   std::span<const uint8_t> BodySpan() const;
+  // What the node holds in memory: the node itself and its buffer as allocated.
+  int64_t Footprint() const { return static_cast<int64_t>(sizeof(SkbNode) + pkt.capacity()); }
 };
 
 using SkbPtr = std::unique_ptr<SkbNode>;

@@ -18,6 +18,7 @@ DsConnect::DsConnect(DsCommu* commu) : m_pCommu(commu) {
   m_iConnId = NextConnectionId();
   m_tConnect = static_cast<int32_t>(WallSeconds());
   m_tLastRecvMs = NowMs();
+  m_tConnectMs = m_tLastRecvMs;
 }
 
 uint64_t DsConnect::NowMs() const { return m_pCommu->clock().NowMs(); }
@@ -25,6 +26,7 @@ uint64_t DsConnect::NowMs() const { return m_pCommu->clock().NowMs(); }
 RecvLimits DsConnect::CurrentRecvLimits() const {
   const DsEngineConfig& c = m_pCommu->config();
   RecvLimits limits;
+  limits.max_total = c.max_recv_total;
   if (LoggedIn()) {
     limits.max_queued = c.max_recv_queued;
   } else {
@@ -70,6 +72,7 @@ void DsConnect::Close(bool close_socket) {
   Logout();
   DeleteTransferFiles();
   DsCommu* commu = m_pCommu;
+  commu->ForgetNotLoggedIn(*this);
   const int32_t fd = m_hSocket;
   if (m_nSessionId > 0) {
     // Only our own entry: a later login of the same user may own it by now.
@@ -83,7 +86,7 @@ void DsConnect::Close(bool close_socket) {
   }
   const bool tcp = !IsWebsocket();
   if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
-  commu->ReleaseSlot(this);  // destroys this session
+  commu->DeleteSession(this);
   if (close_socket && tcp) SocketClose(fd);
 }
 
@@ -112,17 +115,20 @@ int DsConnect::DealCmd(SkbNode& packet) {
     case kCmdClosed:
       Logout();
       return kDealClose;
-    case kCmdKeepAlive: {
-      uint8_t now[4];
-      StoreI32(now, static_cast<int32_t>(WallSeconds()));
-      SendCmd(1, 0, kCmdTime, 0, sizeof(now), now, 0);
+    case kCmdKeepAlive:
+      SendServerTime();
       return 0;
-    }
     case kCmdLogin:
       return DealLogin(packet);
     default:
       return DealSessionCmd(packet);
   }
+}
+
+void DsConnect::SendServerTime() {
+  uint8_t now[4];
+  StoreI32(now, static_cast<int32_t>(WallSeconds()));
+  SendCmd(1, kCmdTime, 0, sizeof(now), now);
 }
 
 int DsConnect::SendGreeting() {
@@ -136,21 +142,32 @@ int DsConnect::SendGreeting() {
   return 0;
 }
 
+int64_t DsConnect::SendQueueCap() const {
+  const DsEngineConfig& c = m_pCommu->config();
+  return LoggedIn() ? c.max_send_queued : c.max_send_queued_before_login;
+}
+
 int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data,
                        int tag) {
   if (IsWebsocket()) return 0;  // the JSON answers come with the websocket adapter
   if (m_bSendOverflow) return -1;
-  SkbPtr node = NewPkt(flags, part_flag, cmd, value, length, data, tag);
-  if (!node) return -1;
-  const int64_t size = int64_t{node->MsgLen()} + static_cast<int64_t>(kMsgHeaderSize);
-  if (m_nSendQueued + size > m_pCommu->config().max_send_queued) {
+  // The queue as it stands counts, not the answer in hand: one answer of any
+  // size the protocol allows still goes to a client that reads.
+  if (m_nSendQueued > SendQueueCap()) {
     // A client that does not read: the send thread closes it.
     m_bSendOverflow = true;
-    m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId);
+    if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
     return -1;
   }
-  if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) return 0;
-  m_nSendQueued += size;
-  m_sendQueue.push_back(std::move(node));
+  SkbPtr node = NewPkt(flags, part_flag, cmd, value, length, data, tag);
+  if (!node) return -1;
+  // One event-list entry stands for all of a session's output: only the
+  // answer that finds the queue empty announces it. Should the list refuse,
+  // the writable report brings the send thread instead.
+  const bool announce = m_sendQueue.empty();
+  QueueSend(std::move(node));
+  if (announce && !m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) {
+    m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  }
   return 0;
 }

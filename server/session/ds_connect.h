@@ -49,12 +49,19 @@ class DsConnect : public DConnection {
   uint64_t NowMs() const override;
 
   // The one road to the client: frames the body and queues it for the send
-  // thread. 0 when queued (or nothing to queue), -1 when no buffer could be
-  // had or the client's send queue is over its cap (it is then closed).
+  // thread. Never drops an answer it could build: 0 when queued (or nothing
+  // to queue), -1 when no buffer could be had or the client's send queue was
+  // already over its cap (the session is then closed by the send thread).
   int SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data, int tag);
   int SendCmd(int flags, int cmd, int value, int length, const void* data) {
     return SendCmd(flags, 0, cmd, value, length, data, 0);
   }
+
+  // Answers a keep-alive: command 4 with the server time.
+  void SendServerTime();
+
+  // How much unread output this session may hold (tighter before a login).
+  int64_t SendQueueCap() const;
 
   bool IsWebsocket() const { return m_pWsi != nullptr; }
   bool LoggedIn() const { return ConnectionType != kConnNone; }
@@ -96,6 +103,8 @@ class DsConnect : public DConnection {
 
   DsCommu* m_pCommu;
   int32_t m_tConnect = 0;             // seconds since 1970
+  uint64_t m_tConnectMs = 0;          // monotonic ms of the engine's clock at the connect
+  bool m_bCountedNotLoggedIn = false; // counted against its address until a login request (DsCommu)
   lws* m_pWsi = nullptr;              // the library connection of a websocket session
   int32_t ConnectionType = kConnNone;
   int32_t m_nMapPermission = 0;

@@ -72,6 +72,7 @@ int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
       PrintLog(1, "%s", line.c_str());
       return -1;
     case RouteVerdict::kSilent:
+      if (!line.empty()) PrintLog(1, "%s", line.c_str());
       return 1;
     case RouteVerdict::kDeal:
       break;
@@ -174,8 +175,7 @@ int DsConnect::DealCancel(SkbNode& packet) {
       continue;
     }
     if (node.nSent == 0) {
-      m_nSendQueued -= node.MsgLen() + static_cast<int64_t>(kMsgHeaderSize);
-      it = m_sendQueue.erase(it);
+      it = DropSend(it);
       continue;
     }
     // Partly sent: only a packet that travels in pieces can be cut short.

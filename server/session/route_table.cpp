@@ -216,7 +216,8 @@ RouteVerdict CheckRoute(const RouteRule& rule, const RouteSessionState& state, i
                         std::string* log_line) {
   if (rule.length_refusal != nullptr && !LengthAllowed(rule, length)) {
     *log_line = FormatRefusal(rule.length_refusal, RefusalArgs::kLen, state.user_id, length);
-    return RouteVerdict::kRefuse;
+    // A short map request is logged and not answered; the session goes on.
+    return rule.silent_refusal ? RouteVerdict::kSilent : RouteVerdict::kRefuse;
   }
   if (!AccessAllowed(rule.access, state)) {
     if (rule.silent_refusal) return RouteVerdict::kSilent;

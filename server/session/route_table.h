@@ -71,6 +71,6 @@ struct RouteSessionState {
 enum class RouteVerdict { kDeal, kRefuse, kSilent };
 
 // Applies a rule's access and length tests to a request of length bytes.
-// For kRefuse, *log_line receives the refusal text.
+// For kRefuse, and for a silent refusal that is logged, *log_line receives the text.
 RouteVerdict CheckRoute(const RouteRule& rule, const RouteSessionState& state, int32_t length,
                         std::string* log_line);

@@ -92,7 +92,10 @@ void LoadRemoteAllowSettings(RemoteAccessSetting& record) {
 void LoadLogSettings(ServiceLog& log) {
   std::string path = Cut(GetSettingString("LogPath", ""), 255);
   if (path.empty()) path = StatePath("DravikService.log");
-  log.Configure(path, GetSettingInt("LogMaxSize", 0));
+  const int64_t max_megabytes = GetSettingInt("LogMaxSize", 0);
+  log.Configure(path, max_megabytes);
+  // The debug log keeps the same cap (rotated rather than cut).
+  SetLogFileLimit(max_megabytes > 0 ? static_cast<uint64_t>(max_megabytes) << 20 : 0);
   ApplyDebugMode(GetSettingInt("DebugMode", -1));
 }
 
@@ -192,6 +195,10 @@ void LoadAllSettings(DsCommu& engine) {
   config.user_service = values.config.user_service_flag != 0;
   config.model_service = values.config.model_service_flag != 0;
   config.web_service = (values.web.service_flag != 0 || values.web.http_flag != 0) && values.web.port != 0;
+  const int64_t per_address = GetSettingInt("NotLoggedInPerIpLimit", kDefaultNotLoggedInPerAddress);
+  config.max_not_logged_in_per_address =
+      per_address > 0 ? static_cast<int32_t>(std::min<int64_t>(per_address, DM_CLIENT_HASH_SIZE))
+                      : kDefaultNotLoggedInPerAddress;
   engine.m_Settings.ReplaceLoaded(std::move(values));
   engine.Configure(config);
 }

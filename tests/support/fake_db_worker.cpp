@@ -84,10 +84,14 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   }
   s->ClearDbRequest();
   if (!s->m_recvQueue.empty()) engine_.AddEvent(kEventCmd, socket, conn_id);
+  {
+    // Recorded before the slot is released: the answer may reach the client
+    // (and the test read the record) as soon as it is.
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(r));
+    changed_.notify_all();
+  }
   engine_.UnlockClient(socket);
-  std::lock_guard<std::mutex> lock(mutex_);
-  requests_.push_back(std::move(r));
-  changed_.notify_all();
 }
 
 void FakeDbWorker::GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out,

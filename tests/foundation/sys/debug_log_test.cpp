@@ -101,3 +101,21 @@ TEST_F(DebugLogTest, FailedAllocationIsLogged) {
   EXPECT_NE(Log().find("relloc=1"), std::string::npos);
   DmFree(p);
 }
+
+TEST_F(DebugLogTest, CappedFileIsRotatedAndStaysUnderTwiceTheCap) {
+  g_LogMask = 1;
+  SetLogFileLimit(4096);
+  for (int i = 0; i < 1000; ++i) PrintLog(1, "line %04d of a log that grows", i);
+  SetLogFileLimit(0);
+  struct stat now{}, old{};
+  ASSERT_EQ(stat(tmp_.File("debug.txt").c_str(), &now), 0);
+  ASSERT_EQ(stat(tmp_.File("debug.txt.1").c_str(), &old), 0);
+  EXPECT_LE(now.st_size, 4096);
+  EXPECT_LE(old.st_size, 4096);
+  EXPECT_EQ(old.st_mode & 0777, 0600u);
+  // The newest line is in the current file, the lines before it in the older one.
+  EXPECT_NE(Log().find("line 0999 of"), std::string::npos);
+  const std::string older = ReadFileText(tmp_.File("debug.txt.1"));
+  EXPECT_EQ(older.find("line 0999 of"), std::string::npos);
+  EXPECT_NE(older.find(" of a log"), std::string::npos);
+}

@@ -1,6 +1,7 @@
 // The engine over loopback: greeting, keep-alive, logout, the framing rules,
 // the idle rules on an injected clock, slot collisions and restarts.
 #include <dirent.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -15,19 +16,11 @@
 #include "platform/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (!condition()) {
-    if (MonotonicMs() >= deadline) return false;
-    SleepMs(2);
-  }
-  return true;
-}
 
 int CountThreads() {
   int n = 0;
@@ -39,53 +32,6 @@ int CountThreads() {
   closedir(dir);
   return n;
 }
-
-class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetLogFilePath(temp_.File("debug.txt")); }
-  // Log lines written since the last call.
-  std::string NewLogText() {
-    std::string all = ReadFileText(temp_.File("debug.txt"));
-    std::string fresh = all.size() > log_seen_ ? all.substr(log_seen_) : std::string();
-    log_seen_ = all.size();
-    return fresh;
-  }
-  void Start(DsEngineConfig config = {}) {
-    config.listen_port = FreeTcpPort();
-    engine_.Configure(config);
-    engine_.InitClientTable();
-    ASSERT_TRUE(engine_.StartService());
-    port_ = engine_.ListenPort();
-  }
-  void TearDown() override { engine_.StopService(1000); }
-
-  // A client that has read its greeting.
-  void Greet(PacketClient& client, ReceivedPacket* greeting = nullptr) {
-    ASSERT_TRUE(client.Connect(port_));
-    ReceivedPacket g;
-    ASSERT_TRUE(client.ReadGreeting(&g));
-    slot_ = LoadI32(g.body.data() + 12);
-    if (greeting != nullptr) *greeting = g;
-  }
-  // Changes the server side of the client greeted last.
-  void WithSession(const std::function<void(DsConnect&)>& change) {
-    DsConnect* s = engine_.LockClient(slot_);
-    ASSERT_NE(s, nullptr);
-    change(*s);
-    engine_.UnlockClient(slot_);
-  }
-  void ExpectServed() {
-    PacketClient fresh;
-    Greet(fresh);
-    EXPECT_GT(fresh.KeepAlive(), 0);
-  }
-
-  TempDir temp_;
-  size_t log_seen_ = 0;
-  DsCommu engine_;
-  uint16_t port_ = 0;
-  int32_t slot_ = 0;
-};
 
 TEST_F(EngineTest, GreetsAnswersKeepAliveAndLogsOut) {
   Start();
@@ -300,63 +246,24 @@ TEST_F(EngineTest, PeerClosingMidPacketIsClosedAndLoggedOut) {
   EXPECT_TRUE(WaitFor([&] { return engine_.m_Settings.Snapshot().config.users_online == 0; }));
 }
 
-TEST_F(EngineTest, ClientThatNeverReadsIsClosed) {
-  DsEngineConfig config;
-  config.max_send_queued = 8192;
-  Start(config);
-  PacketClient client;
-  ASSERT_TRUE(client.Connect(port_, 4096));
-  ASSERT_TRUE(client.ReadGreeting());
-  std::vector<uint8_t> burst;
-  auto one = client.Frame(3, 0, {});
-  for (int i = 0; i < 100; ++i) burst.insert(burst.end(), one.begin(), one.end());
-  // Keep asking without reading until the server gives up on us; each burst
-  // is dealt before the next, so only the answers pile up.
-  auto dealt = [&] {
-    bool empty = true;
-    for (uint32_t i = 0; i < engine_.TableSize(); ++i) {
-      if (DsConnect* s = engine_.LockClient(static_cast<int32_t>(i))) {
-        empty = s->m_recvQueue.empty();
-        engine_.UnlockClient(static_cast<int32_t>(i));
-      }
-    }
-    return empty;
-  };
-  const uint64_t deadline = MonotonicMs() + 30000;
-  while (engine_.CountSessions() > 0 && MonotonicMs() < deadline) {
-    if (!client.SendRaw(burst)) break;
-    WaitFor(dealt);
-  }
-  EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
-  EXPECT_NE(NewLogText().find("send queue over 8192 bytes"), std::string::npos);
-  ExpectServed();
-}
-
 TEST_F(EngineTest, IdleRulesFollowTheClock) {
   ManualClock clock;
-  DsEngineConfig config;
-  config.clock = &clock;
-  config.manager_interval_ms = 5;
-  Start(config);
+  StartOnClock(clock);
   PacketClient silent, named;
   Greet(silent);
   Greet(named);
   WithSession([](DsConnect& s) { s.m_nMachineCode = 0x1234; });  // as after a login request
   ASSERT_EQ(engine_.CountSessions(), 2);
 
-  auto two_rounds = [&] {
-    uint64_t seen = engine_.ManagerRounds();
-    ASSERT_TRUE(WaitFor([&] { return engine_.ManagerRounds() >= seen + 2; }));
-  };
   clock.Advance(10000);
-  two_rounds();
+  TwoManagerRounds();
   EXPECT_EQ(engine_.CountSessions(), 2);  // 10 s is not more than 10 s
   clock.Advance(1);
   EXPECT_TRUE(silent.WaitClosed());
-  two_rounds();
+  TwoManagerRounds();
   EXPECT_EQ(engine_.CountSessions(), 1);  // the client with a machine code stays
   clock.Advance(200000 - 10001);
-  two_rounds();
+  TwoManagerRounds();
   EXPECT_EQ(engine_.CountSessions(), 1);
   clock.Advance(1);
   EXPECT_TRUE(named.WaitClosed());
@@ -449,20 +356,13 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
 
 TEST_F(EngineTest, TokensExpireAfterTheirLifetime) {
   ManualClock clock;
-  DsEngineConfig config;
-  config.clock = &clock;
-  config.manager_interval_ms = 5;
-  Start(config);
+  StartOnClock(clock);
   WsSession token{};
   token.token = 12345;
   token.created_ms = clock.NowMs();
   ASSERT_TRUE(engine_.m_TokenTable.Add(&token, true));
-  auto two_rounds = [&] {
-    uint64_t seen = engine_.ManagerRounds();
-    ASSERT_TRUE(WaitFor([&] { return engine_.ManagerRounds() >= seen + 2; }));
-  };
   clock.Advance(600000);
-  two_rounds();
+  TwoManagerRounds();
   EXPECT_EQ(engine_.m_TokenTable.count(), 1);
   clock.Advance(1);
   EXPECT_TRUE(WaitFor([&] { return engine_.m_TokenTable.count() == 0; }));
@@ -524,6 +424,78 @@ TEST_F(EngineTest, ClientBeforeLoginCannotMakeTheServerHoldMuch) {
   });
   EXPECT_TRUE(client.WaitClosed());
   ExpectServed();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, AnswersPastTheEventListCapAreAllSent) {
+  Start();
+  PacketClient client;
+  Greet(client);
+  // More answers in one go than the event list may hold entries: none is lost.
+  constexpr int kAnswers = 3 * static_cast<int>(DM_CLIENT_HASH_SIZE);
+  WithSession([](DsConnect& s) {
+    s.ConnectionType = kConnUser;
+    for (int i = 0; i < kAnswers; ++i) ASSERT_EQ(s.SendCmd(1, 900, i, 0, nullptr), 0);
+  });
+  for (int i = 0; i < kAnswers; ++i) {
+    ReceivedPacket a;
+    ASSERT_TRUE(client.Read(&a)) << i;
+    ASSERT_EQ(a.cmd, 900);
+    ASSERT_EQ(a.value, static_cast<uint32_t>(i));
+  }
+  EXPECT_GT(client.KeepAlive(), 0);
+}
+
+TEST_F(EngineTest, OneAnswerOfAnySizeTheProtocolAllowsReachesAReader) {
+  Start();
+  PacketClient client;
+  Greet(client);
+  std::vector<uint8_t> body(65 << 20);
+  for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<uint8_t>(i >> 12);
+  WithSession([&](DsConnect& s) {
+    s.ConnectionType = kConnUser;
+    EXPECT_EQ(s.SendCmd(0, 901, 1, static_cast<int>(body.size()), body.data()), 0);
+  });
+  ReceivedPacket a;
+  ASSERT_TRUE(client.Read(&a, 60000));
+  EXPECT_EQ(a.cmd, 901);
+  EXPECT_TRUE(a.body == body);
+  EXPECT_GT(client.KeepAlive(), 0);
+}
+
+TEST_F(EngineTest, EmptyPacketsInPiecesEndWithTheirHeader) {
+  Start();
+  PacketClient client;
+  Greet(client);
+  // Received: an empty packet marked as travelling in pieces (a new greeting
+  // asked for), directly followed by a keep-alive.
+  std::vector<uint8_t> bytes = MsgHeaderBytes(0, 0, 1, 1, 0);
+  ASSERT_TRUE(client.SendRaw(bytes));
+  ReceivedPacket g;
+  ASSERT_TRUE(client.ReadGreeting(&g));
+  EXPECT_GT(client.KeepAlive(), 0);
+  // Sent: an empty answer in pieces is its header alone (no zero length that
+  // would read as a cancel), and the next answer follows right after it.
+  WithSession([](DsConnect& s) {
+    s.SendCmd(0, 1, 902, 5, 0, nullptr, 0);
+    s.SendCmd(0, 0, 903, 6, 0, nullptr, 0);
+  });
+  std::vector<uint8_t> raw(24);
+  size_t got = 0;
+  while (got < raw.size()) {
+    ssize_t n = recv(client.fd(), raw.data() + got, raw.size() - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(LoadI32(raw.data()), 0);
+  EXPECT_EQ(raw[5], 1);
+  EXPECT_EQ(LoadU16(raw.data() + 6), 902);
+  EXPECT_EQ(LoadI32(raw.data() + 12), 0);
+  EXPECT_EQ(LoadU16(raw.data() + 18), 903);
+  EXPECT_GT(client.KeepAlive(), 0);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ class NullEngine : public DEventEngine {
   EventEntry GetEvent(int) override { return {}; }
   int32_t EpollCreate(int32_t) override { return 0; }
   int32_t EpollCtl(int, int32_t, uint32_t) override { return 0; }
-  int32_t EpollWait() override { return 0; }
 };
 
 class PairConnection : public DConnection {
@@ -130,6 +129,25 @@ TEST(Framing, ReceivedPacketsAreOpenedWithTheSessionKey) {
   EXPECT_FALSE(capture.closed);
   EXPECT_EQ(capture.cmd, 77);
   EXPECT_EQ(capture.body, body);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Framing, AnswersAreAllocatedAtTheirSize) {
+  PairConnection conn;
+  std::vector<uint8_t> body(100000, 'z');
+  struct Case {
+    int flags;
+    int length;
+  } cases[] = {{1, 4}, {0, 0}, {1, 0}, {3, 5000}, {2, 100000}, {1, 100000}};
+  for (const Case& c : cases) {
+    SkbPtr node = conn.NewPkt(c.flags, 0, 4, 0, c.length, body.data(), 0);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->pkt.capacity(), kMsgHeaderSize + static_cast<size_t>(node->MsgLen()))
+        << c.flags << "/" << c.length;
+  }
 }
 
 }  // namespace

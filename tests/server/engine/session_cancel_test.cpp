@@ -30,7 +30,7 @@ TEST(SessionCancel, RemovesUnsentAndCutsPartedPackets) {
   ASSERT_EQ(s->m_sendQueue.size(), 5u);
   s->m_sendQueue[2]->nSent = 100;
   s->m_sendQueue[3]->nSent = 5;
-  const int64_t removed = s->m_sendQueue[0]->MsgLen() + 12;
+  const int64_t removed = s->m_sendQueue[0]->Footprint();
   const int64_t queued = s->m_nSendQueued;
 
   SkbPtr cancel = CancelPacket(500, 7);
@@ -41,7 +41,7 @@ TEST(SessionCancel, RemovesUnsentAndCutsPartedPackets) {
   EXPECT_EQ(s->m_sendQueue[2]->cancel, 0);
   EXPECT_EQ(s->m_sendQueue[3]->Cmd(), 501);
   EXPECT_EQ(s->m_sendQueue[4]->Cmd(), 268);
-  EXPECT_EQ(s->m_nSendQueued, queued - removed + s->m_sendQueue[4]->MsgLen() + 12);
+  EXPECT_EQ(s->m_nSendQueued, queued - removed + s->m_sendQueue[4]->Footprint());
   delete s;
 }
 

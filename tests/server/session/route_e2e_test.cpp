@@ -90,6 +90,9 @@ TEST_F(RouteTest, Table) {
       {S::kNone, 281, 16, O::kSilent},
       {S::kAnonymousNoMap, 281, 16, O::kSilent},
       {S::kAnonymous, 281, 16, O::kAnswered, 282},
+      {S::kAnonymous, 281, 15, O::kSilent},  // short map requests keep the session
+      {S::kAnonymous, 709, 35, O::kSilent},
+      {S::kAnonymous, 711, 0, O::kSilent},
       {S::kAnonymous, 709, 36, O::kAnswered, 710},
       {S::kAnonymous, 711, 36, O::kAnswered, 712},
       {S::kNone, 715, 8, O::kSilent},

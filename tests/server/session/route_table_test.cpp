@@ -54,7 +54,10 @@ TEST(RouteTable, Verdicts) {
       {805, Anon(0), 0, V::kDeal, nullptr},
       {281, Anon(0), 16, V::kSilent, nullptr},
       {281, Anon(1), 16, V::kDeal, nullptr},
-      {281, Anon(1), 15, V::kRefuse, "DsConnect::DealCmd,err,CMD_GET_MAP_DATA,len=15"},
+      // A short map request is logged but neither answered nor closing.
+      {281, Anon(1), 15, V::kSilent, "DsConnect::DealCmd,err,CMD_GET_MAP_DATA,len=15"},
+      {709, Anon(1), 35, V::kSilent, "DsConnect::DealCmd,err,CMD_GET_MAP_DATA,len=35"},
+      {711, Anon(0), 0, V::kSilent, "DsConnect::DealCmd,err,CMD_GET_MAP_DATA,len=0"},
       {715, None(), 8, V::kSilent, nullptr},
       {715, Anon(1), 8, V::kDeal, nullptr},
       {837, None(), 1088, V::kRefuse, "DsConnect::DealCmd,err,CMD_COMP_GET_HTTP_MAP"},

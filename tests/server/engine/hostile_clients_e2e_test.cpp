@@ -1,0 +1,297 @@
+// Clients that try to make the server hold memory, slots or descriptors, or
+// hold its command thread: each attack runs over loopback with small limits,
+// and a well-behaved client is served throughout.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "tests/support/engine_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> Repeat(const std::vector<uint8_t>& one, int times) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), one.begin(), one.end());
+  return out;
+}
+
+// The most a session's queue held, sampled under its slot lock.
+struct QueuePeak {
+  int64_t send = 0;
+  int64_t recv = 0;
+};
+
+TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
+  DsEngineConfig config;
+  config.max_send_queued_before_login = 8192;
+  config.max_send_queued = 65536;
+  Start(config);
+  PacketClient good;
+  Greet(good);
+  for (bool logged_in : {false, true}) {
+    SCOPED_TRACE(logged_in ? "logged in" : "before login");
+    const int64_t cap = logged_in ? config.max_send_queued : config.max_send_queued_before_login;
+    PacketClient reader_less;
+    ASSERT_TRUE(reader_less.Connect(port_, 4096));
+    ReceivedPacket g;
+    ASSERT_TRUE(reader_less.ReadGreeting(&g));
+    const int32_t slot = LoadI32(g.body.data() + 12);
+    if (logged_in) WithSessionAt(slot, [](DsConnect& s) { s.ConnectionType = kConnUser; });
+    const std::vector<uint8_t> burst = Repeat(reader_less.Frame(3, 0, {}), 100);
+    int64_t peak = 0;
+    const uint64_t deadline = MonotonicMs() + 60000;
+    while (MonotonicMs() < deadline) {
+      DsConnect* s = engine_.LockClient(slot);
+      if (s == nullptr) break;
+      peak = std::max(peak, s->m_nSendQueued);
+      engine_.UnlockClient(slot);
+      if (!reader_less.SendRaw(burst)) break;
+      // The well-behaved client is answered while the other piles up answers.
+      ASSERT_GT(good.KeepAlive(), 0);
+    }
+    EXPECT_TRUE(reader_less.WaitClosed());
+    // The cap holds what the answers really take (one more answer may pass it).
+    EXPECT_LE(peak, cap + 256);
+    EXPECT_NE(NewLogText().find("send queue over " + std::to_string(cap) + " bytes"), std::string::npos);
+  }
+  EXPECT_GT(good.KeepAlive(), 0);
+}
+
+TEST_F(EngineTest, NotLoggedInTimeCountsFromTheConnect) {
+  ManualClock clock;
+  StartOnClock(clock);
+  PacketClient trickler, good;
+  Greet(trickler);
+  Greet(good);
+  WithSession([](DsConnect& s) { s.m_nMachineCode = 0x1234; });  // as after a login request
+  const std::vector<uint8_t> header = trickler.Frame(3, 0, {});
+  // A byte every few seconds: each one refreshes the last-receive time, but
+  // not the time since the connect.
+  for (size_t i = 0; i < 3; ++i) {
+    clock.Advance(3000);
+    ASSERT_TRUE(trickler.SendRaw(std::span(header).subspan(i, 1)));
+    ASSERT_TRUE(WaitFor([&] {
+      bool seen = false;
+      engine_.ForEachSession([&](DsConnect& s) {
+        if (s.m_nMachineCode == 0 && s.m_tLastRecvMs == clock.NowMs()) seen = true;
+      });
+      return seen;
+    }));
+  }
+  TwoManagerRounds();
+  EXPECT_EQ(engine_.CountSessions(), 2);
+  clock.Advance(1001);  // 10.001 s after the connect, 1 s after the last byte
+  EXPECT_TRUE(trickler.WaitClosed());
+  TwoManagerRounds();
+  EXPECT_EQ(engine_.CountSessions(), 1);
+  EXPECT_GT(good.KeepAlive(), 0);
+}
+
+TEST_F(EngineTest, EachAddressHasACapOfSessionsWithoutALoginRequest) {
+  DsEngineConfig config;
+  config.max_not_logged_in_per_address = 3;
+  Start(config);
+  PacketClient other_address;
+  other_address.source_addr = 0x7F000002;  // 127.0.0.2
+  Greet(other_address);
+  PacketClient waiting[3];
+  for (PacketClient& c : waiting) Greet(c);
+  PacketClient refused;
+  ASSERT_TRUE(refused.Connect(port_));
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_NE(NewLogText().find("127.0.0.1 has 3 sessions without a login request"), std::string::npos);
+
+  // Another address is not touched; neither are the three waiting sessions.
+  EXPECT_GT(other_address.KeepAlive(), 0);
+  for (PacketClient& c : waiting) EXPECT_GT(c.KeepAlive(), 0);
+
+  // A login request (refused or not) frees its place, and so does a close.
+  std::vector<uint8_t> login(72, 0);
+  StoreI64(login.data(), 0x55);
+  login[12] = '0';
+  ASSERT_TRUE(waiting[0].Send(701, 0, login));
+  ReceivedPacket answer;
+  ASSERT_TRUE(waiting[0].Read(&answer));
+  EXPECT_EQ(answer.cmd, 702);
+  PacketClient admitted;
+  Greet(admitted);
+  EXPECT_GT(admitted.KeepAlive(), 0);
+  waiting[1].Close();
+  ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 4; }));
+  PacketClient admitted_too;
+  Greet(admitted_too);
+  PacketClient refused_again;
+  ASSERT_TRUE(refused_again.Connect(port_));
+  EXPECT_TRUE(refused_again.WaitClosed());
+}
+
+int HighestOpenDescriptor() {
+  int high = -1;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = atoi(e->d_name);
+    if (fd != own && fd > high) high = fd;
+  }
+  closedir(dir);
+  return high;
+}
+
+TEST_F(EngineTest, AcceptSurvivesRunningOutOfDescriptors) {
+  Start();
+  PacketClient admin;
+  Greet(admin);
+  // Client sockets made while descriptors are plenty; they connect later.
+  constexpr int kClients = 40;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // The log is read through a descriptor opened now: there will be none to spare.
+  PrintLog(1, "before the descriptors run short");
+  const int log_fd = open(temp_.File("debug.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(log_fd, 0);
+  auto log_has = [&](const char* text) {
+    std::string all;
+    char buf[65536];
+    for (off_t at = 0;;) {
+      ssize_t n = pread(log_fd, buf, sizeof(buf), at);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return all.find(text) != std::string::npos;
+  };
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  // No descriptor left but room for four sessions: the gaps below the
+  // highest one are filled, then four of the fillers closed.
+  tight.rlim_cur = static_cast<rlim_t>(HighestOpenDescriptor() + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  for (int i = 0; i < 4 && !fillers.empty(); ++i) {
+    close(fillers.back());
+    fillers.pop_back();
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) {
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  }
+  const bool logged = WaitFor([&] { return log_has("accept failed,errno=24"); });
+  // The sessions the server has stay and are served.
+  const bool admin_served = admin.KeepAlive() > 0;
+  const int sessions_while_short = engine_.CountSessions();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : fillers) close(fd);
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(admin_served);
+  EXPECT_GE(sessions_while_short, 2);
+  EXPECT_LT(sessions_while_short, kClients + 1);
+  // Once descriptors are back the waiting clients are taken in as well.
+  EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == kClients + 1; }, 10000));
+  for (int fd : clients) close(fd);
+  EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 1; }));
+  ExpectServed();
+  EXPECT_GT(admin.KeepAlive(), 0);
+  close(log_fd);
+}
+
+// A compressed body of plain_len zero bytes (mode 2's form).
+std::vector<uint8_t> CompressedZeros(size_t plain_len) {
+  std::vector<uint8_t> plain(plain_len, 0);
+  uLongf n = compressBound(static_cast<uLong>(plain_len));
+  std::vector<uint8_t> out(4 + n);
+  StoreI32(out.data(), static_cast<int32_t>(plain_len));
+  compress2(out.data() + 4, &n, plain.data(), static_cast<uLong>(plain_len), 1);
+  out.resize(4 + n);
+  return out;
+}
+
+TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
+  DsEngineConfig config;
+  config.deal_turn_bytes = 1;  // one packet a turn
+  Start(config);
+  PacketClient heavy, good;
+  Greet(heavy);
+  const int32_t heavy_slot = slot_;
+  WithSession([](DsConnect& s) { s.ConnectionType = kConnUser; });
+  Greet(good);
+  // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
+  // all received before any is dealt (as while a database request waits).
+  WithSessionAt(heavy_slot, [](DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); });
+  FrameOptions o;
+  o.raw_mode = 3;
+  const std::vector<uint8_t> bomb = heavy.Frame(3, 0, CompressedZeros(16 << 20), o);
+  constexpr int kBombs = 100;
+  ASSERT_TRUE(heavy.SendRaw(Repeat(bomb, kBombs)));
+  size_t left = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    WithSessionAt(heavy_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
+    return left == kBombs;
+  }, 30000)) << left << " bomb " << bomb.size();
+  WithSessionAt(heavy_slot, [&](DsConnect& s) {
+    // What the database worker does when it has answered.
+    s.m_iWaitEventID = 0;
+    s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId);
+  });
+  // The good client's request waits for a heavy packet or two, not for all
+  // of them.
+  ASSERT_GT(good.KeepAlive(30000), 0);
+  WithSessionAt(heavy_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
+  EXPECT_GT(left, static_cast<size_t>(kBombs / 4));
+  // Every heavy packet is still dealt, in order.
+  for (int i = 0; i < kBombs; ++i) {
+    ReceivedPacket a;
+    ASSERT_TRUE(heavy.Read(&a, 60000)) << i;
+    EXPECT_EQ(a.cmd, 4);
+  }
+}
+
+TEST_F(EngineTest, ReceiveMemoryOfAllSessionsHasABudget) {
+  DsEngineConfig config;
+  config.max_recv_total = 1 << 20;
+  Start(config);
+  PacketClient good;
+  Greet(good);
+  // Two sessions each start a packet of 800 KB and feed it: together they
+  // would pass the budget, so the one that would is closed.
+  PacketClient a, b;
+  Greet(a);
+  WithSession([](DsConnect& s) { s.ConnectionType = kConnUser; });
+  Greet(b);
+  WithSession([](DsConnect& s) { s.ConnectionType = kConnUser; });
+  const std::vector<uint8_t> head = MsgHeaderBytes(800 << 10, 1, 0, 3, 0);
+  const std::vector<uint8_t> chunk(64 << 10, 7);
+  ASSERT_TRUE(a.SendRaw(head));
+  ASSERT_TRUE(b.SendRaw(head));
+  int64_t peak = 0;
+  bool a_open = true, b_open = true;
+  for (int i = 0; i < 12 && (a_open || b_open); ++i) {
+    if (a_open) a_open = a.SendRaw(chunk);
+    if (b_open) b_open = b.SendRaw(chunk);
+    WaitFor([&] { return engine_.RecvHeldTotal() >= int64_t{(i + 1) * 64} << 10 || engine_.CountSessions() < 3; }, 500);
+    peak = std::max(peak, engine_.RecvHeldTotal());
+    EXPECT_GT(good.KeepAlive(), 0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 2; }));
+  EXPECT_LE(peak, config.max_recv_total + 3 * 16384);
+  EXPECT_NE(NewLogText().find("over 1048576"), std::string::npos);
+  EXPECT_GT(good.KeepAlive(), 0);
+}
+
+}  // namespace

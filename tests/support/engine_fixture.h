@@ -1,0 +1,77 @@
+// A bare engine on a loopback port (no settings, no workers) for the engine's
+// own end-to-end tests: start with a chosen configuration, greet clients,
+// reach a client's session under its slot lock and read the debug log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "platform/clock.h"
+#include "server/engine/ds_commu.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/session_fixture.h"
+#include "tests/support/temp_dir.h"
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetLogFilePath(temp_.File("debug.txt")); }
+  // Log lines written since the last call.
+  std::string NewLogText() {
+    std::string all = ReadFileText(temp_.File("debug.txt"));
+    std::string fresh = all.size() > log_seen_ ? all.substr(log_seen_) : std::string();
+    log_seen_ = all.size();
+    return fresh;
+  }
+  void Start(DsEngineConfig config = {}) {
+    config.listen_port = FreeTcpPort();
+    engine_.Configure(config);
+    engine_.InitClientTable();
+    ASSERT_TRUE(engine_.StartService());
+    port_ = engine_.ListenPort();
+  }
+  // The engine on an injected clock, with quick manager rounds.
+  void StartOnClock(ManualClock& clock) {
+    DsEngineConfig config;
+    config.clock = &clock;
+    config.manager_interval_ms = 5;
+    Start(config);
+  }
+  // Waits until the manager has done two more rounds (one full round after now).
+  void TwoManagerRounds() {
+    const uint64_t seen = engine_.ManagerRounds();
+    ASSERT_TRUE(WaitFor([&] { return engine_.ManagerRounds() >= seen + 2; }));
+  }
+  void TearDown() override { engine_.StopService(1000); }
+
+  // A client that has read its greeting.
+  void Greet(PacketClient& client, ReceivedPacket* greeting = nullptr) {
+    ASSERT_TRUE(client.Connect(port_));
+    ReceivedPacket g;
+    ASSERT_TRUE(client.ReadGreeting(&g));
+    slot_ = LoadI32(g.body.data() + 12);
+    if (greeting != nullptr) *greeting = g;
+  }
+  // Changes the server side of the client greeted last (or of slot).
+  void WithSession(const std::function<void(DsConnect&)>& change) { WithSessionAt(slot_, change); }
+  void WithSessionAt(int32_t slot, const std::function<void(DsConnect&)>& change) {
+    DsConnect* s = engine_.LockClient(slot);
+    ASSERT_NE(s, nullptr);
+    change(*s);
+    engine_.UnlockClient(slot);
+  }
+  void ExpectServed() {
+    PacketClient fresh;
+    Greet(fresh);
+    EXPECT_GT(fresh.KeepAlive(), 0);
+  }
+
+  TempDir temp_;
+  size_t log_seen_ = 0;
+  DsCommu engine_;
+  uint16_t port_ = 0;
+  int32_t slot_ = 0;
+};
