@@ -13,8 +13,12 @@ void SetMessageBoxHandler(MessageBoxHandler* handler) { g_handler = handler; }
 
 int32_t DMessageBox(DWindow* owner, const DString& text, const DString& caption, uint32_t type) {
   if (g_handler != nullptr) return g_handler->Ask(owner, text.Text(), caption.Text(), type);
-  uint32_t buttons = type & 0xF;
-  return buttons == kMbYesNo ? kIdYes : kIdOk;
+  // Nobody to ask: the answer that changes nothing.
+  switch (type & 0xF) {
+    case kMbYesNo: return kIdNo;
+    case kMbOkCancel: return kIdCancel;
+    default: return kIdOk;
+  }
 }
 
 int32_t ScriptedMessageBoxes::Ask(DWindow*, const std::string& text, const std::string& caption,

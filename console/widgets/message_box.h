@@ -30,7 +30,8 @@ class MessageBoxHandler {
 };
 
 // Makes handler answer every message box from now on (null: the default,
-// which answers the first button without showing anything). The caller keeps
+// which shows nothing and answers No, Cancel or OK: the answer that changes
+// nothing). The caller keeps
 // the handler alive while it is installed.
 void SetMessageBoxHandler(MessageBoxHandler* handler);
 

@@ -10,7 +10,7 @@ std::atomic<int32_t> g_screen_dpi{96};
 // The scaling percentage, -1 until measured (once per process, or again after
 // SetScreenDpi).
 std::atomic<int32_t> g_dpi_percent{-1};
-FrameMetrics g_frame;
+FrameMetrics g_frame;  // set by the front-end at start, on the user-interface thread
 
 struct Range {
   char32_t first;

@@ -187,6 +187,24 @@ TEST_F(DravikDialogTest, MessageBoxesAnsweredByScript) {
   EXPECT_EQ(boxes.unexpected(), 0);
 }
 
+TEST_F(DravikDialogTest, UnansweredQuestionsChangeNothing) {
+  {
+    ScriptedMessageBoxes boxes;  // no answers scripted
+    auto d = Open(kWsCaption);
+    d->ask_before_ok = true;
+    d->SendCommand(kIdOk);
+    EXPECT_FALSE(d->Ended());
+    EXPECT_EQ(boxes.unexpected(), 1);
+  }
+  // Without any front-end, a question is answered No.
+  auto d = Open(kWsCaption);
+  d->ask_before_ok = true;
+  d->SendCommand(kIdOk);
+  EXPECT_FALSE(d->Ended());
+  EXPECT_EQ(DMessageBox(nullptr, DString::Raw("x"), DString::Raw("y"), kMbOkCancel), kIdCancel);
+  EXPECT_EQ(DMessageBox(nullptr, DString::Raw("x"), DString::Raw("y"), kMbOk), kIdOk);
+}
+
 class Listener : public DialogCloseListener {
  public:
   int closes = 0;

@@ -1,6 +1,7 @@
 // The terminal front-end under tmux: the sample dialog appears, Tab moves the
 // focus in layout order, a button press is seen, the language switches while
-// it runs, and after a resize every control is still inside the terminal.
+// it runs, after a resize every control is still inside the terminal, and a
+// message box is answered from the keyboard.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,8 +141,23 @@ TEST_F(TerminalSmokeTest, SampleDialogByKeyboard) {
   ExpectInside(Read());
   EXPECT_NE(Screen().find("取消"), std::string::npos);
 
-  // Escape cancels and the program ends.
+  // OK asks first: Escape on the message box keeps the dialog, Enter
+  // confirms and the program ends.
+  Keys({"Tab"});
+  ASSERT_TRUE(WaitFor([](const Report& r, const std::string&) { return r.focus == 1; })) << Screen();
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor([](const Report&, const std::string& screen) {
+    return screen.find("温馨提示") != std::string::npos;
+  })) << Screen();
   Keys({"Escape"});
+  ASSERT_TRUE(WaitFor([](const Report&, const std::string& screen) {
+    return screen.find("温馨提示") == std::string::npos && screen.find("pressed 2") != std::string::npos;
+  })) << Screen();
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor([](const Report&, const std::string& screen) {
+    return screen.find("温馨提示") != std::string::npos;
+  })) << Screen();
+  Keys({"Enter"});
   bool ended = false;
   for (int i = 0; i < 400 && !ended; ++i) {
     std::string panes;
