@@ -49,5 +49,8 @@ bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool rep
 // Tells a session whose entry was taken over with 704 and clears its
 // identity, unless it no longer carries id. The caller holds no slot lock.
 void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id);
+// Ends the online presence of id (a deleted account): its SessionMap entry
+// goes and its session is told with 704. The caller holds no slot lock.
+void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id);
 // One line to the service log, printf style.
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

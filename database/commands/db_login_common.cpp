@@ -80,6 +80,20 @@ void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id) {
   host->UnlockClient(older.fd);
 }
 
+void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
+  DbEvent online;
+  {
+    DSortArray& map = commu.SessionMap;
+    DEventLock guard(map.lock_event());
+    int32_t at = 0;
+    if (!map.Search(id, &at)) return;
+    const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+    online = {item->socket, item->conn_id};
+    map.RemoveAt(at);
+  }
+  TellReplacedSession(ctx, online, id);
+}
+
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) {
   char line[1024];
   va_list args;

@@ -36,7 +36,8 @@ constexpr int kExpired = -10;
 constexpr int64_t kClientIdOffset = 1000000000;  // clients may send the id plus this
 constexpr int kGroupChainSize = 10;
 constexpr uint8_t kPcClient = 1;
-constexpr int64_t kMaxKeepDays = 3650;  // beyond this the track is kept whole
+constexpr int64_t kMaxKeepDays = 3650;
+constexpr int64_t kFirstUserAccountId = 10000;  // beyond this the track is kept whole
 
 // Columns of the account query.
 enum Column { kName, kPasswd, kId, kGroupId, kTel, kAuthFlag, kStaFlag, kLoginLimit, kValidity, kColumns };
@@ -243,7 +244,10 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   if (found < 0) return;  // the client's own time-out applies
   uint8_t record[kLoginUserRecSize] = {};
   int32_t account_id = 0;
-  if (found == 1) {
+  // Ids below 10000 are the administrators': a row there is never a user.
+  if (found == 1 && ParseInt64Text(row[kId].c_str()) < kFirstUserAccountId) {
+    PrintLog(1, "DsDbManager::DealCmd,user=%s has an administrator's id", in.log_name.c_str());
+  } else if (found == 1) {
     PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.log_name.c_str());
     account_id = ParseIntText(row[kId].c_str());
     const int64_t validity = static_cast<uint32_t>(ParseIntText(row[kValidity].c_str()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,11 @@ int __SaveBlobOpt(MYSQL* db, const std::string& sql, const void* data, uint64_t 
 // Reads one blob column of known length (1 to 268435456) into a new zeroed
 // buffer of blob_length + 64 bytes. 0 with *out set, or -1 with *out empty.
 int __GetBlobData(MYSQL* db, const std::string& sql, DmBlob* out, int64_t blob_length);
+
+// Runs a query and hands each row to on_row (NULL columns as null); the
+// row count, or -1 when the query failed (nothing logged). The whole result
+// is fetched first, so on_row may run queries of its own.
+int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL_ROW row)>& on_row);
 
 // Runs a statement whose result does not matter beyond success (schema
 // statements, seeds). True on success.

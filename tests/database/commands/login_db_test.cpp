@@ -22,13 +22,12 @@
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/service/service_log.h"
+#include "tests/support/db_engine_fixture.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_db.h"
 
 namespace {
-
-constexpr int64_t kMachine = 0x1122334455667788;
 
 bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
   uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
@@ -39,118 +38,27 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
   return true;
 }
 
-std::vector<uint8_t> LoginBody(const PacketClient& c, uint8_t kind, const std::string& name,
-                               const std::string& password, int64_t sent_id) {
-  std::vector<uint8_t> body(80, 0);
-  StoreI64(body.data(), kMachine);
-  StoreU16(body.data() + 10, 10);
-  body[12] = kind;
-  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
-  Md5Update(&ctx, password.data(), static_cast<uint32_t>(password.size()));
-  Md5Update(&ctx, c.key, 16);
-  Md5Final(body.data() + 56, &ctx);
-  StoreI64(body.data() + 72, sent_id);
-  return body;
-}
-
-// Reads packets until one with cmd arrives.
-bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
-  for (int i = 0; i < 20; ++i) {
-    if (!c.Read(out, 30000)) return false;
-    if (out->cmd == cmd) return true;
-  }
-  return false;
-}
-
 std::string IdsText(const std::vector<uint8_t>& bytes) {
   std::string text;
   Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
   return text;
 }
 
-class LoginDbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetStateFolder(temp_.path());
-    SetLogFilePath(temp_.File("debug.txt"));
-    service_log_.Configure(temp_.File("service.txt"), 1);
-    engine_.SetServiceLog(&service_log_);
-    ASSERT_TRUE(db_.ok());
-    const DbLoginSettings& login = db_.login();
-    engine_.m_Settings.Write([&](SettingsValues& v) {
-      ServiceConfig& c = v.config;
-      c.SetUserServiceFlag(1);
-      CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
-      CopyField(c.mysql_user, login.user);
-      CopyField(c.mysql_pwd, login.password);
-      CopyField(c.mysql_db_name, login.dbname);
-    });
-    engine_.SetUpperServices(&users_);
-    DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
-    config.start_wait_ms = 10000;  // a loaded machine may be slow to listen
-    config.user_service = true;
-    engine_.Configure(config);
-    engine_.InitClientTable();
-    ASSERT_TRUE(engine_.StartService());
-    ASSERT_TRUE(WaitFor([&] { return users_.UserDbState() == 2; }));
-    ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)"));
-  }
-  void TearDown() override {
-    engine_.StopService(1000);
-    engine_.SetUpperServices(nullptr);
-  }
-
-  void AddUser(int id, const std::string& name, const std::string& password, uint32_t validity,
-               const std::string& loginlimit = "") {
-    ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-                         "loginlimit,validity) values (" + std::to_string(id) + ",6,'" + SqlEscapeText(name) + "','" + password +
-                         "','555',0,3,1,0,0,'" + loginlimit + "'," + std::to_string(validity) + ")"));
-  }
-
-  // A new connection that sends one login; the answer (702 or 188).
-  bool Login(PacketClient& c, uint16_t cmd_answer, uint8_t kind, const std::string& name,
-             const std::string& password, int64_t sent_id, ReceivedPacket* answer) {
-    if (!c.Connect(engine_.ListenPort()) || !c.ReadGreeting()) return false;
-    if (!c.Send(701, 0, LoginBody(c, kind, name, password, sent_id))) return false;
-    return ReadUntil(c, cmd_answer, answer);
-  }
-
-  // Looks at the logged-in session of id under its slot lock.
-  bool WithSession(int64_t id, const std::function<void(DsConnect&)>& look) {
-    bool found = false;
-    engine_.ForEachSession([&](DsConnect& s) {
-      if (s.m_nSessionId == id) {
-        found = true;
-        look(s);
-      }
-    });
-    return found;
-  }
-
-  TempDir temp_;
-  ServiceLog service_log_;
-  TestDatabase db_;
-  DsCommu engine_;
-  DbUserService users_{engine_};
-};
+class LoginDbTest : public DbEngineFixture {};
 
 TEST_F(LoginDbTest, UserLoginResults) {
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
-  AddUser(1001, "alice", "PW1", 0);
-  AddUser(1002, "bob", "PW2", now - 100);            // expired
-  AddUser(1003, "carol", "PW3", now + 100000);       // valid until later
+  AddUser(10001, "alice", "PW1", 0);
+  AddUser(10002, "bob", "PW2", now - 100);            // expired
+  AddUser(10003, "carol", "PW3", now + 100000);       // valid until later
   uint8_t taken[24];
   StoreI64(taken, 11);
   StoreI64(taken + 8, 12);
   StoreI64(taken + 16, 13);
   std::string full;
   EncodeIdHex(taken, sizeof(taken), full);
-  AddUser(1004, "dave", "PW4", 0, full);             // three other machines
-  AddUser(1005, "o'hara", "PW5", 0);
+  AddUser(10004, "dave", "PW4", 0, full);             // three other machines
+  AddUser(10005, "o'hara", "PW5", 0);
 
   struct Case {
     const char* name;
@@ -159,17 +67,17 @@ TEST_F(LoginDbTest, UserLoginResults) {
     int32_t result;
     int32_t record_id;
   } cases[] = {
-      {"alice", "PW1", 1001, 1, 1001},
-      {"alice", "PW1", 1001 + 1000000000, 1, 1001},  // the id plus the client offset
-      {"1003", "PW3", 1003, 1, 1003},                // digits only: by id
-      {"o'hara", "PW5", 1005, 1, 1005},              // a quote stays text
-      {"alice", "wrong", 1001, -3, 0},
-      {"nobody", "PW1", 1001, -3, 0},
-      {"x' or '1'='1", "PW1", 1001, -3, 0},
-      {"bob", "PW2", 1002, -10, 0},
-      {"bob", "wrong", 1002, -3, 0},                 // expiry is told only to who knows the password
-      {"alice", "PW1", 1002, -5, 1001},  // the password was right: the record names the account
-      {"dave", "PW4", 1004, -6, 1004},
+      {"alice", "PW1", 10001, 1, 10001},
+      {"alice", "PW1", 10001 + 1000000000, 1, 10001},  // the id plus the client offset
+      {"10003", "PW3", 10003, 1, 10003},                // digits only: by id
+      {"o'hara", "PW5", 10005, 1, 10005},              // a quote stays text
+      {"alice", "wrong", 10001, -3, 0},
+      {"nobody", "PW1", 10001, -3, 0},
+      {"x' or '1'='1", "PW1", 10001, -3, 0},
+      {"bob", "PW2", 10002, -10, 0},
+      {"bob", "wrong", 10002, -3, 0},                 // expiry is told only to who knows the password
+      {"alice", "PW1", 10002, -5, 10001},  // the password was right: the record names the account
+      {"dave", "PW4", 10004, -6, 10004},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name + std::string("/") + std::to_string(k.sent_id));
@@ -203,16 +111,28 @@ TEST_F(LoginDbTest, UserLoginResults) {
     }
   }
   // The machine took a free slot of the first account and stays there.
-  EXPECT_NE(db_.Text("select loginlimit from user where id=1001"), "");
-  EXPECT_EQ(db_.Text("select loginlimit from user where id=1004"), full);
+  EXPECT_NE(db_.Text("select loginlimit from user where id=10001"), "");
+  EXPECT_EQ(db_.Text("select loginlimit from user where id=10004"), full);
   EXPECT_EQ(db_.Int("select count(*) from user"), 5);
 }
 
+TEST_F(LoginDbTest, AnAdministratorsIdIsNeverAUser) {
+  AddUser(9001, "stray", "AP", 0);  // a row under an administrator's id
+  for (const char* name : {"stray", "9001"}) {
+    SCOPED_TRACE(name);
+    PacketClient c;
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 702, '6', name, "AP", 9001, &answer));
+    EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
+  }
+  EXPECT_EQ(engine_.SessionMap.count(), 0);
+}
+
 TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
-  AddUser(1001, "alice", "PW1", 0);
+  AddUser(10001, "alice", "PW1", 0);
   PacketClient c;
   ReceivedPacket answer;
-  ASSERT_TRUE(Login(c, 702, '6', "alice", "bad", 1001, &answer));
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "bad", 10001, &answer));
   EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
   int sessions = 0;
   engine_.ForEachSession([&](DsConnect& s) {
@@ -230,7 +150,7 @@ TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
 }
 
 TEST_F(LoginDbTest, GuessedPasswordsMakeTheAddressWait) {
-  AddUser(1001, "alice", "PW1", 0);
+  AddUser(10001, "alice", "PW1", 0);
   ManualClock clock;
   LoginGuardConfig limits;
   limits.free_failures = 2;
@@ -240,7 +160,7 @@ TEST_F(LoginDbTest, GuessedPasswordsMakeTheAddressWait) {
     PacketClient c;
     c.source_addr = source;
     ReceivedPacket answer;
-    EXPECT_TRUE(Login(c, 702, '6', "alice", password, 1001, &answer));
+    EXPECT_TRUE(Login(c, 702, '6', "alice", password, 10001, &answer));
     return static_cast<int32_t>(answer.value);
   };
   constexpr uint32_t kGuesser = 0x7F000002, kOther = 0x7F000001;
@@ -261,7 +181,7 @@ TEST_F(LoginDbTest, ANameCannotForgeALogLine) {
   const std::string forged = "x]\r\n[2026/01/01 00:00:00]  a[";
   PacketClient c;
   ReceivedPacket answer;
-  ASSERT_TRUE(Login(c, 702, '6', forged, "PW1", 1001, &answer));
+  ASSERT_TRUE(Login(c, 702, '6', forged, "PW1", 10001, &answer));
   EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
   const std::string log = ReadFileText(temp_.File("service.txt"));
   EXPECT_EQ(log.find("\n[2026/01/01"), std::string::npos);
@@ -271,44 +191,44 @@ TEST_F(LoginDbTest, ANameCannotForgeALogLine) {
 }
 
 TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
-  AddUser(1001, "alice", "PW1", 0);
+  AddUser(10001, "alice", "PW1", 0);
   PacketClient first, second;
   ReceivedPacket answer;
-  ASSERT_TRUE(Login(first, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_TRUE(Login(first, 702, '6', "alice", "PW1", 10001, &answer));
   ASSERT_EQ(answer.value, 1u);
-  ASSERT_TRUE(Login(second, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_TRUE(Login(second, 702, '6', "alice", "PW1", 10001, &answer));
   ASSERT_EQ(answer.value, 1u);
   ASSERT_TRUE(ReadUntil(first, 704, &answer));
   EXPECT_EQ(answer.value, 0u);
   // The other sessions learn that the id is online again.
   ASSERT_TRUE(ReadUntil(first, 732, &answer));
   ASSERT_GE(answer.body.size(), 8u);
-  EXPECT_EQ(LoadI64(answer.body.data()), 1001);
+  EXPECT_EQ(LoadI64(answer.body.data()), 10001);
   EXPECT_EQ(answer.body[8], 1);
   EXPECT_EQ(engine_.SessionMap.count(), 1);
   int owners = 0;
   engine_.ForEachSession([&](DsConnect& s) {
-    if (s.m_nSessionId == 1001) ++owners;
+    if (s.m_nSessionId == 10001) ++owners;
   });
   EXPECT_EQ(owners, 1);
 }
 
 TEST_F(LoginDbTest, UserChangesItsOwnPassword) {
-  AddUser(1001, "alice", "PW1", 0);
-  AddUser(1002, "bob", "PW2", 0);
+  AddUser(10001, "alice", "PW1", 0);
+  AddUser(10002, "bob", "PW2", 0);
   PacketClient c;
   ReceivedPacket answer;
-  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 10001, &answer));
   ASSERT_EQ(answer.value, 1u);
   std::vector<uint8_t> body(16, 0);
   memcpy(body.data(), "NEW'PW", 6);
   ASSERT_TRUE(c.Send(717, 0, body));
   ASSERT_TRUE(ReadUntil(c, 718, &answer));
   EXPECT_EQ(answer.value, 0u);
-  EXPECT_EQ(db_.Text("select passwd from user where id=1001"), "NEW'PW");
-  EXPECT_EQ(db_.Text("select passwd from user where id=1002"), "PW2");
+  EXPECT_EQ(db_.Text("select passwd from user where id=10001"), "NEW'PW");
+  EXPECT_EQ(db_.Text("select passwd from user where id=10002"), "PW2");
   PacketClient again;
-  ASSERT_TRUE(Login(again, 702, '6', "alice", "NEW'PW", 1001, &answer));
+  ASSERT_TRUE(Login(again, 702, '6', "alice", "NEW'PW", 10001, &answer));
   EXPECT_EQ(answer.value, 1u);
   EXPECT_EQ(ReadFileText(temp_.File("service.txt")).find("NEW'PW"), std::string::npos);
 }
@@ -362,15 +282,15 @@ TEST_F(LoginDbTest, AreaAdministratorLogin) {
 }
 
 TEST_F(LoginDbTest, SimultaneousLoginsOfOneUserLeaveOneSession) {
-  AddUser(1001, "alice", "PW1", 0);
+  AddUser(10001, "alice", "PW1", 0);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     PacketClient a, b;
     ASSERT_TRUE(a.Connect(engine_.ListenPort()) && a.ReadGreeting());
     ASSERT_TRUE(b.Connect(engine_.ListenPort()) && b.ReadGreeting());
     // Both requests are on the wire before either is answered.
-    ASSERT_TRUE(a.Send(701, 0, LoginBody(a, '6', "alice", "PW1", 1001)));
-    ASSERT_TRUE(b.Send(701, 0, LoginBody(b, '6', "alice", "PW1", 1001)));
+    ASSERT_TRUE(a.Send(701, 0, LoginBody(a, '6', "alice", "PW1", 10001)));
+    ASSERT_TRUE(b.Send(701, 0, LoginBody(b, '6', "alice", "PW1", 10001)));
     ReceivedPacket answer_a, answer_b;
     ASSERT_TRUE(ReadUntil(a, 702, &answer_a));
     ASSERT_TRUE(ReadUntil(b, 702, &answer_b));
@@ -379,15 +299,15 @@ TEST_F(LoginDbTest, SimultaneousLoginsOfOneUserLeaveOneSession) {
     // The one that lost is told so.
     ASSERT_TRUE(WaitFor([&] {
       int owners = 0;
-      engine_.ForEachSession([&](DsConnect& s) { owners += s.m_nSessionId == 1001; });
+      engine_.ForEachSession([&](DsConnect& s) { owners += s.m_nSessionId == 10001; });
       return owners == 1;
     }));
     int owner_fd = 0;
     engine_.ForEachSession([&](DsConnect& s) {
-      if (s.m_nSessionId == 1001) owner_fd = s.m_hSocket;
+      if (s.m_nSessionId == 10001) owner_fd = s.m_hSocket;
     });
     DbEvent entry;
-    ASSERT_TRUE(users_.host().FindOnlineUser(1001, &entry));
+    ASSERT_TRUE(users_.host().FindOnlineUser(10001, &entry));
     EXPECT_EQ(entry.fd, owner_fd);
     EXPECT_EQ(engine_.SessionMap.count(), 1);
     a.Close();
@@ -398,19 +318,19 @@ TEST_F(LoginDbTest, SimultaneousLoginsOfOneUserLeaveOneSession) {
 
 TEST_F(LoginDbTest, LoginPassesLocationSettingsAndPrunesOldTrack) {
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
-  AddUser(1001, "alice", "PW1", 0);
-  AddUser(1002, "bob", "PW2", 0);
-  AddUser(1003, "carol", "PW3", 0);
+  AddUser(10001, "alice", "PW1", 0);
+  AddUser(10002, "bob", "PW2", 0);
+  AddUser(10003, "carol", "PW3", 0);
   // alice keeps 2 days of track, asks for positions on 3 days, every 60 s.
-  ASSERT_TRUE(db_.Exec("insert into user_sta_set values (1001,3,60,2,0,0,0,0,0,0,0,0,0,0,0),"
-                       "(1002,5,30,0,0,0,0,0,0,0,0,0,0,0,0)"));
+  ASSERT_TRUE(db_.Exec("insert into user_sta_set values (10001,3,60,2,0,0,0,0,0,0,0,0,0,0,0),"
+                       "(10002,5,30,0,0,0,0,0,0,0,0,0,0,0,0)"));
   const std::string old_point = std::to_string(now - 3 * 86400), new_point = std::to_string(now - 3600);
-  for (int id : {1001, 1003}) {
+  for (int id : {10001, 10003}) {
     ASSERT_TRUE(db_.Exec("insert into user_sta values (" + std::to_string(id) + "," + old_point + ",1,2,0,0,0,0),(" +
                          std::to_string(id) + "," + new_point + ",1,2,0,0,0,0)"));
   }
   // bob reports through a bound device: the client is not asked for positions.
-  ASSERT_TRUE(db_.Exec("insert into user_dev_bind values (777,1002,'dev',0,0)"));
+  ASSERT_TRUE(db_.Exec("insert into user_dev_bind values (777,10002,'dev',0,0)"));
   // Synchronisation values: alice's for any machine, carol's for another one.
   auto detail = [](int64_t machine) {
     std::vector<uint8_t> rec(184, 0);
@@ -421,7 +341,7 @@ TEST_F(LoginDbTest, LoginPassesLocationSettingsAndPrunesOldTrack) {
     Base64UrlEncode(rec.data(), static_cast<int>(rec.size()), text);
     return text;
   };
-  ASSERT_TRUE(db_.Exec("insert into user_detail values (1001,'" + detail(0) + "',''),(1003,'" + detail(99) + "','')"));
+  ASSERT_TRUE(db_.Exec("insert into user_detail values (10001,'" + detail(0) + "',''),(10003,'" + detail(99) + "','')"));
 
   struct Case {
     const char* name;
@@ -433,9 +353,9 @@ TEST_F(LoginDbTest, LoginPassesLocationSettingsAndPrunesOldTrack) {
     uint32_t sync_time;
     int64_t points_left;
   } cases[] = {
-      {"alice", "PW1", 1001, 3, 60, 15, 123456, 1},  // the 3-day-old point goes
-      {"bob", "PW2", 1002, 0, 30, 0, 0, 0},
-      {"carol", "PW3", 1003, 0, 0, 0, 0, 2},         // no settings row: the track is kept
+      {"alice", "PW1", 10001, 3, 60, 15, 123456, 1},  // the 3-day-old point goes
+      {"bob", "PW2", 10002, 0, 30, 0, 0, 0},
+      {"carol", "PW3", 10003, 0, 0, 0, 0, 2},         // no settings row: the track is kept
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -455,10 +375,10 @@ TEST_F(LoginDbTest, LoginPassesLocationSettingsAndPrunesOldTrack) {
 }
 
 TEST_F(LoginDbTest, RefusedAreaLoginOnALoggedInSessionDropsItsIdentity) {
-  AddUser(1001, "alice", "PW1", 0);
+  AddUser(10001, "alice", "PW1", 0);
   PacketClient c;
   ReceivedPacket answer;
-  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 1001, &answer));
+  ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 10001, &answer));
   ASSERT_EQ(answer.value, 1u);
   ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '2', "nobody", "bad", 0)));
   ASSERT_TRUE(ReadUntil(c, 188, &answer));

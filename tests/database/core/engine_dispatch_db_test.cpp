@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
+#include "tests/support/db_engine_fixture.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_db.h"
@@ -98,16 +99,8 @@ class EngineDispatchDbTest : public ::testing::Test {
 TEST_F(EngineDispatchDbTest, RequestIsAnsweredByAWorkerAndHoldsTheNextPacket) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  const DbLoginSettings& login = db.login();
-  engine_.m_Settings.Write([&](SettingsValues& v) {
-    ServiceConfig& c = v.config;
-    c.SetUserServiceFlag(1);
-    c.anonymous_allowed = 1;
-    CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
-    CopyField(c.mysql_user, login.user);
-    CopyField(c.mysql_pwd, login.password);
-    CopyField(c.mysql_db_name, login.dbname);
-  });
+  engine_.m_Settings.Write([](SettingsValues& v) { v.config.anonymous_allowed = 1; });
+  UseTestDatabase(engine_, db.login());
   engine_.SetUpperServices(&users_);
   DsEngineConfig config;
   config.listen_port = FreeTcpPort();

@@ -1,0 +1,161 @@
+#include "database/commands/db_user_scope.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "database/core/db_dispatch.h"
+#include "database/core/db_query.h"
+#include "database/core/sql_text.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/text/text_number.h"
+#include "server/session/ds_connect.h"
+
+namespace {
+
+// Deeper trees than this are taken for loops.
+constexpr int kMaxGroupDepth = 64;
+// AreaAdminRec: allowed groups and their count, the rights word.
+constexpr size_t kAreaGroupsOffset = 220, kAreaGroupCountOffset = 620, kAreaRightsOffset = 2232;
+constexpr size_t kAreaAdminRecBytes = 2640;
+constexpr int32_t kAreaMaxGroups = 100;
+
+bool Contains(const std::vector<int32_t>& ids, int32_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// True when group or one of its ancestors (through the list) passes test.
+template <typename Test>
+bool UnderListed(const std::map<int32_t, int32_t>& parents, int32_t group, Test&& test) {
+  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
+    if (test(group)) return true;
+    auto it = parents.find(group);
+    if (it == parents.end()) return false;
+    group = it->second;
+  }
+  return false;
+}
+
+std::map<int32_t, int32_t> ParentsOf(const std::vector<GroupRow>& groups) {
+  std::map<int32_t, int32_t> parents;
+  for (const GroupRow& g : groups) parents[g.id] = g.parent;
+  return parents;
+}
+
+}  // namespace
+
+DbCaller ReadCaller(DbCmdContext& ctx) {
+  DbCaller caller;
+  caller.id = ctx.request().user_id;
+  caller.service_admin = ctx.IsServiceAdmin();
+  caller.area_admin = ctx.IsAreaAdmin();
+  memcpy(caller.chain, ctx.request().group_chain, sizeof(caller.chain));
+  DsConnect* session = ctx.session();
+  if (session == nullptr) return caller;
+  caller.commu = session->m_pCommu;
+  memcpy(caller.chain, session->m_GroupIds, sizeof(caller.chain));
+  const std::vector<uint8_t>& rec = session->m_AreaAdminRec;
+  if (caller.area_admin && rec.size() >= kAreaAdminRecBytes) {
+    caller.rights = LoadI64(rec.data() + kAreaRightsOffset);
+    const int32_t count = std::clamp(LoadI32(rec.data() + kAreaGroupCountOffset), 0, kAreaMaxGroups);
+    for (int32_t i = 0; i < count; ++i) caller.groups.push_back(LoadI32(rec.data() + kAreaGroupsOffset + 4 * i));
+  }
+  return caller;
+}
+
+bool GetGroup(MYSQL* db, std::vector<GroupRow>* out) {
+  out->clear();
+  const int n = ForEachRow(db, "select id,parentid,name from ugroup order by parentid,name", [&](MYSQL_ROW row) {
+    GroupRow g;
+    g.id = ParseIntText(row[0] != nullptr ? row[0] : "");
+    g.parent = ParseIntText(row[1] != nullptr ? row[1] : "");
+    g.rec.assign(kGroupRecSize, 0);
+    StoreI32(g.rec.data(), g.id);
+    StoreI32(g.rec.data() + 4, g.parent);
+    if (row[2] != nullptr) memcpy(g.rec.data() + 8, row[2], std::min<size_t>(strlen(row[2]), 31));
+    out->push_back(std::move(g));
+  });
+  if (n < 0) {
+    PrintLog(1, "DsDbManager::GetGroup,failed(%s)", SqlError(db));
+    return false;
+  }
+  return true;
+}
+
+void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller) {
+  if (caller.groups.empty()) {
+    groups->clear();
+    return;
+  }
+  if (caller.whole_organisation()) return;
+  const std::map<int32_t, int32_t> parents = ParentsOf(*groups);
+  std::erase_if(*groups, [&](const GroupRow& g) {
+    return !UnderListed(parents, g.id, [&](int32_t id) { return Contains(caller.groups, id); });
+  });
+}
+
+void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller) {
+  if ((caller.rights & 0x1) == 0) {
+    groups->clear();
+    return;
+  }
+  FilterGroupsByAllowed(groups, caller);
+}
+
+bool FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups) {
+  std::vector<int32_t> roots;
+  std::string sql = "select gid from ugroot where uid=";
+  AppendSqlInt(sql, user);
+  ForEachRow(db, sql, [&](MYSQL_ROW row) { roots.push_back(ParseIntText(row[0] != nullptr ? row[0] : "")); });
+  if (roots.empty()) return false;
+  sql = "select groupid from user where id=";
+  AppendSqlInt(sql, user);
+  const int32_t own = static_cast<int32_t>(DoAndGetSqlInt(db, sql));
+  const std::map<int32_t, int32_t> parents = ParentsOf(*groups);
+  // Groups above a root or above the user's own group stay, unmarked.
+  std::vector<int32_t> above;
+  for (int32_t start : roots) {
+    UnderListed(parents, start, [&](int32_t id) { above.push_back(id); return false; });
+  }
+  UnderListed(parents, own, [&](int32_t id) { above.push_back(id); return false; });
+  std::erase_if(*groups, [&](GroupRow& g) {
+    if (UnderListed(parents, g.id, [&](int32_t id) { return Contains(roots, id); })) {
+      StoreI32(g.rec.data() + kGroupRecInRootOffset, 1);
+      return false;
+    }
+    return !Contains(above, g.id);
+  });
+  return true;
+}
+
+bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group) {
+  if (caller.service_admin) return true;
+  if (!caller.area_admin || caller.groups.empty()) return false;
+  if (caller.whole_organisation()) return true;
+  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
+    if (Contains(caller.groups, group)) return true;
+    std::string sql = "select parentid from ugroup where id=";
+    AppendSqlInt(sql, group);
+    group = static_cast<int32_t>(DoAndGetSqlInt(db, sql));  // -1 (failed) ends the walk
+  }
+  return false;
+}
+
+int32_t UserGroupOf(MYSQL* db, int64_t user) {
+  std::string sql = "select groupid from user where id=";
+  AppendSqlInt(sql, user);
+  int32_t group = -1;
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { group = ParseIntText(row[0] != nullptr ? row[0] : ""); }) < 0) {
+    return -1;
+  }
+  return group;
+}
+
+bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user) {
+  if (caller.service_admin) return true;
+  if (!caller.area_admin) return false;
+  const int32_t group = UserGroupOf(db, user);
+  return group >= 0 && GroupInScope(db, caller, group);
+}

@@ -1,0 +1,65 @@
+// Who asks, and what of the user directory it may touch. The system
+// administrator reaches everything; an area administrator only the groups
+// its record names and what lies below them (found by walking a group's
+// ancestors, with a depth bound against loops in the stored tree); users
+// only what their root groups let them see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "database/core/mysql_api.h"
+
+class DbCmdContext;
+class DsCommu;
+
+// GroupRec, the 80-byte organisation-group record.
+inline constexpr size_t kGroupRecSize = 80;
+inline constexpr size_t kGroupRecInRootOffset = 40;
+// UserRec, the 128-byte user record of the lists.
+inline constexpr size_t kUserRecordSize = 128;
+inline constexpr size_t kUserPasswdOffset = 40;
+inline constexpr size_t kUserPasswdSize = 20;
+// Ids below this belong to administrators, never to users.
+inline constexpr int64_t kFirstUserId = 10000;
+inline constexpr int64_t kSystemAdminUserId = 9999;
+
+struct GroupRow {
+  int32_t id = 0;
+  int32_t parent = 0;
+  std::vector<uint8_t> rec;  // the 80-byte GroupRec
+};
+
+// What the handlers copy of the requesting session while its slot is locked.
+struct DbCaller {
+  int64_t id = 0;
+  bool service_admin = false;
+  bool area_admin = false;
+  int64_t rights = 0;             // an area administrator's rightb
+  std::vector<int32_t> groups;    // its allowed organisation groups
+  int32_t chain[10] = {};         // a user's group, then its ancestors
+  DsCommu* commu = nullptr;
+  bool whole_organisation() const { return groups.size() == 1 && groups[0] == 0; }
+};
+DbCaller ReadCaller(DbCmdContext& ctx);
+
+// All groups ordered by parent, then name; false when the query failed.
+bool GetGroup(MYSQL* db, std::vector<GroupRow>* out);
+// Narrows to the subtrees of the administrator's allowed groups.
+void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller);
+// Narrows to what user may see under its root groups; true when it has some.
+bool FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups);
+// The list an area administrator sees of the groups (125 and 127).
+void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller);
+
+// True when the caller may act on this group (0 = the top: the system
+// administrator only).
+bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group);
+// The user's group; -1 when there is no such user or the query failed.
+int32_t UserGroupOf(MYSQL* db, int64_t user);
+// True when the caller may act on this existing user.
+bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user);
+// True for administrators (system or area); users get nothing of the
+// administrators' commands.
+inline bool IsAdministrator(const DbCaller& caller) { return caller.service_admin || caller.area_admin; }
