@@ -4,6 +4,7 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/commands/db_login.h"
+#include "database/commands/db_service_admin.h"
 #include "database/commands/db_users.h"
 
 namespace {
@@ -31,7 +32,7 @@ DbCommand kDbCommands[] = {
     {167, "CMD_ADMIN_SET_MSG_READ", nullptr},
     {171, "CMD_ADMIN_GET_USER_DETAIL", DealGetUserDetailCmd},
     {173, "CMD_ADMIN_SET_USER_DETAIL", DealSetUserDetailCmd},
-    {175, "CMD_ADMIN_TEST_DB_SPEED", nullptr},
+    {175, "CMD_ADMIN_TEST_DB_SPEED", DealDbSpeedTestCmd},
     {177, "CMD_ADMIN_GET_DS_LAYER_LIST", nullptr},
     {179, "CMD_ADMIN_GET_DS_LAYER_DATA", nullptr},
     {181, "CMD_ADMIN_SET_DS_LAYER", nullptr},
@@ -42,7 +43,7 @@ DbCommand kDbCommands[] = {
     {193, "CMD_ADMIN_DEL_AREA_ADMIN", DealDeleteAreaAdminsCmd},
     {195, "CMD_ADMIN_GET_SHARE_LIB_DIR", nullptr},
     {197, "CMD_ADMIN_CHG_AREA_ADMIN_PWD", DealAreaAdminPasswordCmd},
-    {205, "CMD_ADMIN_MYSQL_DB_UPGRADE", nullptr},
+    {205, "CMD_ADMIN_MYSQL_DB_UPGRADE", DealDbUpgradeCmd},
     {207, "CMD_ADMIN_GET_CHECKIN_POINT", nullptr},
     {209, "CMD_ADMIN_SET_CHECKIN_POINT", nullptr},
     {211, "CMD_ADMIN_DEL_CHECKIN_POINT", nullptr},
@@ -51,8 +52,8 @@ DbCommand kDbCommands[] = {
     {217, "CMD_ADMIN_DEL_CHECKIN_RELATE", nullptr},
     {219, "CMD_ADMIN_GET_CHECKIN_EVENT", nullptr},
     {221, "CMD_ADMIN_DEL_CHECKIN_EVENT", nullptr},
-    {223, "CMD_ADMIN_GET_ADMIN_CFG", nullptr},
-    {225, "CMD_ADMIN_SET_ADMIN_CFG", nullptr},
+    {223, "CMD_ADMIN_GET_ADMIN_CFG", DealGetAdminCfgCmd},
+    {225, "CMD_ADMIN_SET_ADMIN_CFG", DealSetAdminCfgCmd},
     {227, "CMD_ADMIN_GET_FAVORITE_LIST", nullptr},
     {229, "CMD_ADMIN_GET_FAVORITE_RIGHT", nullptr},
     {231, "CMD_ADMIN_SET_FAVORITE_RIGHT", nullptr},
@@ -86,7 +87,7 @@ DbCommand kDbCommands[] = {
     {311, "CMD_ADMIN_GET_ATTA_DB_STAT", nullptr},
     {313, "CMD_ADMIN_SET_ATTA_DB_SETTING", nullptr},
     {317, "CMD_ADMIN_CONVERT_ATTA_DB", nullptr},
-    {321, "CMD_ADMIN_SET_AUTH_FROM_SRV", nullptr},
+    {321, "CMD_ADMIN_SET_AUTH_FROM_SRV", DealSetAuthFromServerCmd},
     {329, "CMD_GET_OBJ_GROUP_INFO", nullptr},
     {331, "CMD_GET_OBJ_GROUP_DATA", nullptr},
     {333, "CMD_GET_OBJ_DATA", nullptr},
