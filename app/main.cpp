@@ -18,6 +18,7 @@
 #include "console/start_checks.h"
 #include "database/core/engine_db_host.h"
 #include "foundation/store/settings_file.h"
+#include "mapservice/links/link_services.h"
 #include "mapservice/tiles/map_service.h"
 #include "mapservice/models/model_file.h"
 #include "platform/process.h"
@@ -83,7 +84,8 @@ int RunService() {
   g_dsCommu.SetServiceLog(&service_log);
   DbUserService user_service(g_dsCommu);
   DsMapService map_service(g_dsCommu, user_service);  // the rest goes on to the user service
-  g_dsCommu.SetUpperServices(&map_service);
+  DmLinkServices links(g_dsCommu, map_service);        // the links, over the map service
+  g_dsCommu.SetUpperServices(&links);
 
   CNTService service;
   service.m_bService = 1;

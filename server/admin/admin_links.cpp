@@ -1,8 +1,7 @@
 // Administrator commands of the links: the GPS device server account (253,
 // 255), the public-server authorisation status (319) and the remote company
-// server (323, 325). The links themselves are not part of this server yet:
-// the accounts are kept in the engine's settings and stored, and every link
-// reports itself as not logged in.
+// server (323, 325). The accounts are kept in the engine's settings and
+// stored; the link states come from the links above the engine.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,7 +97,7 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
         StoreI32(out + kRemotePortOffset, proxy.port);
         memcpy(out + kRemotePwdOffset, proxy.pwd_digest.data(), std::min(proxy.pwd_digest.size(), kRemotePwdSize - 1));
       });
-      out[kRemoteLoggedInOffset] = 0;  // no remote company server link is logged in
+      out[kRemoteLoggedInOffset] = m_pCommu->upper().LinkState(UpperLink::kCompany) >= 2 ? 1 : 0;
       SendCmd(1, cmd + 1, 0, sizeof(out), out);
       return 0;
     }
@@ -125,6 +124,9 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       const bool stored = SetSettingString("ToRemoteProxy", text) != 0;
       SendCmd(1, cmd + 1, stored ? 0 : -1, static_cast<int>(kRemoteProxySize), body.data());
       LogAdminChange("Administrator set remote company server");
+      // Restarting the link joins its threads, which may wait for a client
+      // slot: the command thread does it once it holds none.
+      m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kCompanyLink);
       return 0;
     }
     default:

@@ -16,6 +16,9 @@ struct SkbNode;
 // One map-source definition as command 716 sends it.
 inline constexpr size_t kMapSourceDefSize = 1064;
 
+// The server's outgoing links, as the administrator commands see them.
+enum class UpperLink { kGps, kPublic, kCompany };
+
 class DsUpperServices {
  public:
   virtual ~DsUpperServices() = default;
@@ -53,6 +56,10 @@ class DsUpperServices {
   virtual void ReadMapSource(int32_t /*id*/, uint8_t* /*out*/) {}
   // The relay of an HTTP map request (837); the session's slot is locked.
   virtual void DealHttpMapReq(DsConnect& /*session*/, const SkbNode& /*packet*/) {}
+  // Links: a link's state (0 down, 1 connected, 2 logged in); the company
+  // link restarted with the engine's "ToRemoteProxy" values (325).
+  virtual int32_t LinkState(UpperLink /*link*/) const { return 0; }
+  virtual void RestartCompanyLink() {}
   // Model service: the address of a model (871); empty when none.
   virtual std::string GetModelUrl(const char* /*request*/, int32_t /*slot*/) { return {}; }
 };

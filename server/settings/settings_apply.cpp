@@ -259,6 +259,10 @@ void RestartAfterApply(DsCommu& engine, AppliedGroup group) {
         upper.StartUserService();
       }
       break;
+    case AppliedGroup::kCompanyLink:
+      // The company link runs with the map service only.
+      if (config.map_service_flag != 0) upper.RestartCompanyLink();
+      break;
     case AppliedGroup::kModelService:
       if (config.model_service_flag == 0) {
         upper.StopModelService();

@@ -1,0 +1,121 @@
+// The company link: an administrator login on another server of this kind,
+// relay requests out (327) and their answers (838) back to the session that
+// asked.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/md5.h"
+#include "foundation/sys/debug_log.h"
+#include "mapservice/links/dm_to_dravik_srv.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/machine_code_cache.h"
+#include "server/service/service_log.h"
+#include "server/session/ds_connect.h"
+
+namespace {
+
+constexpr uint16_t kCmdCompLogin = 701;
+constexpr uint16_t kCmdCompLoginReply = 702;
+constexpr uint16_t kCmdRemoteProxy = 327;
+constexpr uint16_t kCmdHttpMapReply = 838;
+constexpr char kCompUser[] = "__Uscgzu-Hjkmqki-Kszat__";
+constexpr uint8_t kCompLoginKind = 50;
+constexpr size_t kCompLoginSize = 88;
+constexpr size_t kMaxPasswordLen = 39;
+
+}  // namespace
+
+DmToCompSrv::DmToCompSrv(DsCommu* engine) : DmToDravikSrv(engine), relays_(*clock_) {}
+
+DmToCompSrv::~DmToCompSrv() { CloseConn(); }
+
+void DmToCompSrv::StartCompSrvLink(const std::string& host, int32_t port, const std::string& pwd_digest) {
+  SetState(0);
+  CloseConn();
+  if (host.empty() || port <= 0 || port > 65535) return;
+  password_ = pwd_digest.substr(0, kMaxPasswordLen);
+  Start(host, static_cast<uint16_t>(port));
+  char line[256];
+  snprintf(line, sizeof line, "Connecting to a remote dravik enterprise server(%s:%d)", host.c_str(), port);
+  WriteServiceLog(line);
+}
+
+void DmToCompSrv::Login() {
+  memset(login_block_.user, 0, sizeof login_block_.user);
+  memcpy(login_block_.user, kCompUser, sizeof kCompUser - 1);
+  uint8_t key[16];
+  CopySendKey(key);
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5Update(&ctx, kCompUser, sizeof kCompUser - 1);
+  Md5Update(&ctx, password_.data(), static_cast<uint32_t>(password_.size()));
+  Md5Update(&ctx, key, sizeof key);
+  Md5Final(login_block_.digest, &ctx);
+  login_block_.kind = kCompLoginKind;
+  login_block_.word = 0;
+  login_block_.id = GetCachedMachineCode();
+  uint8_t body[kCompLoginSize] = {};
+  login_block_.Store(body);
+  AddSendPkt(kCmdCompLogin, 0, body, false);
+}
+
+int DmToCompSrv::SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request) {
+  if (!LoggedIn() || request.size() < kHttpMapHeaderSize) return -1;
+  if (!relays_.Add(socket, conn_id)) return -1;
+  if (SendCmd(kCmdRemoteProxy, request) != 0) {
+    int32_t ignored;
+    relays_.Take(socket, {}, &ignored);
+    return -1;
+  }
+  return 0;
+}
+
+int DmToCompSrv::DealPkt(LinkInPacket& packet) {
+  TouchRecv();
+  TakeKeepAliveReply(packet);
+  if (packet.cmd == kCmdCompLoginReply) {
+    if (packet.value >= 2 && packet.value < 0x80000000u) {
+      SetState(2);
+      WriteServiceLog("Successfully connected to the remote dravik enterprise server.");
+    } else {
+      WriteServiceLog("Connecting to a remote dravik enterprise server failed.");
+    }
+  } else if (packet.cmd == kCmdHttpMapReply) {
+    DealRelayAnswer(packet);
+  }
+  return 0;
+}
+
+void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
+  if (packet.body.size() < kHttpMapHeaderSize) {
+    PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, short answer(%d)", packet.Length());
+    return;
+  }
+  uint8_t* header = packet.body.data();
+  const int hop = header[kHopOffset];
+  if (hop < 1 || hop > kMaxHop) {
+    PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, ERROR TTL(%d)", hop);
+    return;
+  }
+  const int32_t socket = LoadI32(header + kHopSocketOffset + 4 * static_cast<size_t>(hop));
+  if (socket <= 0) {
+    PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, ERROR fd(%d)", socket);
+    return;
+  }
+  int32_t conn_id = 0;
+  if (!relays_.Take(socket, {}, &conn_id)) {
+    PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, no request of fd(%d)", socket);
+    return;
+  }
+  if (engine_ == nullptr) return;
+  DsConnect* session = engine_->LockClient(socket, conn_id);
+  if (session == nullptr) return;  // the client has gone
+  const char* url = reinterpret_cast<const char*>(header + kUrlOffset);
+  const std::string url_text(url, strnlen(url, kUrlSize));
+  PrintLog(1, "DmToCompSrv::DealPkt, remote CMD_COMP_GET_HTTP_MAP_REPLY, nlen=%d,url=%s",
+           LoadI32(header + kResultLenOffset), url_text.c_str());
+  header[kHopOffset] = static_cast<uint8_t>(hop - 1);
+  session->SendCmd(1, kCmdHttpMapReply, 0, packet.Length(), packet.body.data());
+  engine_->UnlockClient(socket);
+}

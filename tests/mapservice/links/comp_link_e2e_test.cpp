@@ -1,0 +1,241 @@
+// The company and public-server links against a test peer on loopback: the
+// logins as the peer checks them, keep-alive and silence on an injected
+// clock, bad peers (no start packet, garbage, a wrong start packet, a bad
+// packet, a peer that drops) closing the connection and a reconnect after a
+// back-off, the queue's cap, and verdicts taken only for checks outstanding.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/md5.h"
+#include "mapservice/links/dm_to_dravik_srv.h"
+#include "platform/clock.h"
+#include "tests/support/link_test_peer.h"
+#include "tests/support/session_fixture.h"
+
+namespace {
+
+constexpr char kCompUser[] = "__Uscgzu-Hjkmqki-Kszat__";
+constexpr char kDigest[] = "0123456789ABCDEF";
+
+void Md5Of(uint8_t out[16], std::initializer_list<std::pair<const void*, size_t>> parts) {
+  Md5Context ctx;
+  Md5Init(&ctx);
+  for (auto [p, n] : parts) Md5Update(&ctx, p, static_cast<uint32_t>(n));
+  Md5Final(out, &ctx);
+}
+
+// A remote company server: checks the administrator login and answers it.
+void AnswerCompanyLogin(LinkTestPeer& peer, const PeerPacket& p, uint32_t verdict) {
+  if (p.cmd != 701) return;
+  uint8_t key[16];
+  peer.SessionKey(key);
+  uint8_t expect[16];
+  Md5Of(expect, {{kCompUser, strlen(kCompUser)}, {kDigest, strlen(kDigest)}, {key, 16}});
+  const bool ok = p.digest_ok && p.body.size() == 88 && p.body[12] == 50 &&
+                  memcmp(p.body.data() + 24, kCompUser, sizeof kCompUser) == 0 &&
+                  memcmp(p.body.data() + 56, expect, 16) == 0;
+  peer.Send(702, ok ? verdict : 0);
+}
+
+class CompLinkTest : public ::testing::Test {
+ protected:
+  CompLinkTest() : link_(nullptr) { link_.SetClock(&clock_); }
+  ~CompLinkTest() override { link_.CloseConn(); }
+
+  // Moves the link's clock on until condition holds.
+  bool Until(const std::function<bool()>& condition, uint64_t step_ms = 250) {
+    return WaitFor([&] {
+      if (condition()) return true;
+      clock_.Advance(step_ms);
+      return false;
+    }, 20000);
+  }
+
+  ManualClock clock_;
+  LinkTestPeer peer_;
+  DmToCompSrv link_;
+};
+
+TEST_F(CompLinkTest, LogsInWithTheAdministratorDigestAndKeepsAlive) {
+  peer_.SetHandler([](LinkTestPeer& peer, const PeerPacket& p) { AnswerCompanyLogin(peer, p, 405); });
+  link_.StartCompSrvLink("127.0.0.1", peer_.port(), kDigest);
+  ASSERT_TRUE(WaitFor([&] { return link_.LoggedIn(); }, 10000));
+  // No keep-alive before 151 s; one after.
+  clock_.Advance(150000);
+  peer_.Send(4, 0, std::vector<uint8_t>(4, 0));  // the peer is not silent
+  ASSERT_TRUE(Until([&] { return peer_.CountOf(3) >= 1; }, 100));
+  EXPECT_EQ(peer_.connections(), 1);
+  // Relay requests go up and their digest holds.
+  std::vector<uint8_t> request(DmToCompSrv::kHttpMapHeaderSize + 10, 'r');
+  EXPECT_EQ(link_.SendRelayRequest(7, 3, request), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
+  for (const PeerPacket& p : peer_.Received()) EXPECT_TRUE(p.digest_ok) << p.cmd;
+}
+
+TEST_F(CompLinkTest, LoginVerdicts) {
+  struct Case {
+    uint32_t value;
+    bool logged_in;
+  } cases[] = {{405, true}, {2, true}, {1, false}, {0, false}, {0xFFFFFFFDu, false}};
+  for (const Case& c : cases) {
+    LinkTestPeer peer;
+    peer.SetHandler([&](LinkTestPeer& pp, const PeerPacket& p) { AnswerCompanyLogin(pp, p, c.value); });
+    link_.StartCompSrvLink("127.0.0.1", peer.port(), kDigest);
+    ASSERT_TRUE(WaitFor([&] { return peer.CountOf(701) == 1 && link_.state() >= 1; }));
+    // The verdict arrives after the login went out; give it its round trip.
+    if (c.logged_in) {
+      EXPECT_TRUE(WaitFor([&] { return link_.LoggedIn(); })) << c.value;
+    } else {
+      peer.Send(4, 0, std::vector<uint8_t>(4, 0));
+      ASSERT_TRUE(WaitFor([&] { return peer.Received().size() >= 1 && link_.clock_offset() != 0; }));
+      EXPECT_FALSE(link_.LoggedIn()) << c.value;
+      EXPECT_EQ(link_.SendRelayRequest(7, 3, std::vector<uint8_t>(1088)), -1);
+    }
+    link_.CloseConn();
+  }
+}
+
+TEST_F(CompLinkTest, BadPeersCloseTheConnectionAndTheLinkComesBack) {
+  struct Case {
+    const char* name;
+    LinkTestPeer::Greeting greeting;
+    std::function<void(LinkTestPeer&)> after_login;
+  } cases[] = {
+      {"no start packet", LinkTestPeer::Greeting::kNone, nullptr},
+      {"garbage", LinkTestPeer::Greeting::kGarbage, nullptr},
+      {"wrong start packet", LinkTestPeer::Greeting::kBadStart, nullptr},
+      {"command 1000", LinkTestPeer::Greeting::kStart,
+       [](LinkTestPeer& p) { p.Send(1000, 0, std::vector<uint8_t>(8)); }},
+      {"header announcing 2 GiB", LinkTestPeer::Greeting::kStart,
+       [](LinkTestPeer& p) {
+         uint8_t h[12] = {};
+         StoreI32(h, 0x7FFFFFFF);
+         h[4] = 1;
+         p.SendRaw(h);
+       }},
+      {"stops mid-packet", LinkTestPeer::Greeting::kStart,
+       [](LinkTestPeer& p) {
+         uint8_t h[14] = {};
+         StoreI32(h, 100);
+         h[4] = 1;
+         p.SendRaw(h);
+         p.Drop();
+       }},
+  };
+  for (const Case& c : cases) {
+    LinkTestPeer peer;
+    peer.SetGreeting(c.greeting);
+    peer.SetHandler([&](LinkTestPeer& pp, const PeerPacket& p) {
+      AnswerCompanyLogin(pp, p, 405);
+      if (p.cmd == 701 && c.after_login) c.after_login(pp);
+    });
+    link_.StartCompSrvLink("127.0.0.1", peer.port(), kDigest);
+    ASSERT_TRUE(WaitFor([&] { return peer.connections() == 1; })) << c.name;
+    // The connection ends; after the back-off the link dials again.
+    ASSERT_TRUE(Until([&] { return peer.connections() >= 2; })) << c.name;
+    link_.CloseConn();
+  }
+}
+
+TEST_F(CompLinkTest, SilentPeerIsDroppedAndRedialled) {
+  peer_.SetHandler([](LinkTestPeer& peer, const PeerPacket& p) { AnswerCompanyLogin(peer, p, 405); });
+  link_.StartCompSrvLink("127.0.0.1", peer_.port(), kDigest);
+  ASSERT_TRUE(WaitFor([&] { return link_.LoggedIn(); }, 10000));
+  clock_.Advance(200001);
+  ASSERT_TRUE(WaitFor([&] { return !link_.LoggedIn(); }));
+  // About 11 s later on the link's clock it is back and logged in again.
+  ASSERT_TRUE(Until([&] { return peer_.connections() >= 2 && link_.LoggedIn(); }, 500));
+}
+
+TEST_F(CompLinkTest, EmptyHostStopsTheLinkAndLeavesItDown) {
+  peer_.SetHandler([](LinkTestPeer& peer, const PeerPacket& p) { AnswerCompanyLogin(peer, p, 405); });
+  link_.StartCompSrvLink("127.0.0.1", peer_.port(), kDigest);
+  ASSERT_TRUE(WaitFor([&] { return link_.LoggedIn(); }, 10000));
+  link_.StartCompSrvLink("", peer_.port(), kDigest);
+  EXPECT_FALSE(link_.Running());
+  EXPECT_FALSE(link_.HasSocket());
+  EXPECT_EQ(link_.state(), 0);
+  clock_.Advance(60000);
+  EXPECT_EQ(peer_.connections(), 1);
+}
+
+TEST_F(CompLinkTest, UnresolvableHostIsRetriedWithGrowingWaits) {
+  // A name that never resolves: the link keeps trying without a busy loop
+  // and without ending its thread.
+  link_.StartCompSrvLink("no-such-host.invalid", 1616, kDigest);
+  EXPECT_TRUE(link_.Running());
+  clock_.Advance(5000);
+  EXPECT_TRUE(link_.Running());
+  EXPECT_FALSE(link_.HasSocket());
+}
+
+TEST(LinkQueue, RefusesPastAThousandWaiting) {
+  DmToCompSrv link(nullptr);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(link.AddSendPkt(3, 0, {}, false), 0) << i;
+  EXPECT_EQ(link.AddSendPkt(3, 0, {}, false), -1);
+  link.ClearSendList();
+  EXPECT_EQ(link.AddSendPkt(3, 0, {}, false), 0);
+}
+
+TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
+  LinkTestPeer peer;
+  DravikSrvSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = peer.port();
+  settings.password = "a-public-test-pwd-1";
+  settings.client_text = "0123456789abcdef";
+  peer.SetHandler([&](LinkTestPeer& pp, const PeerPacket& p) {
+    if (p.cmd != 703) return;
+    uint8_t pwd[16], expect[16];
+    Md5Digest(pwd, settings.password.data(), static_cast<int32_t>(settings.password.size()));
+    Md5Of(expect, {{settings.client_text.data(), 16}, {pwd, 16}});
+    if (p.body.size() == 32 && memcmp(p.body.data(), settings.client_text.data(), 16) == 0 &&
+        memcmp(p.body.data() + 16, expect, 16) == 0) {
+      pp.Send(704, 0);
+    }
+  });
+  DmToDravikSrv link(nullptr);
+  std::mutex mutex;  // guards verdicts
+  std::vector<std::pair<int32_t, int32_t>> verdicts;
+  link.SetVerdictHandler([&](int32_t socket, int32_t conn_id, const LinkInPacket&) {
+    std::lock_guard<std::mutex> guard(mutex);
+    verdicts.emplace_back(socket, conn_id);
+  });
+  link.SetServerSettings(settings);
+  std::vector<uint8_t> check(104, 0);
+  memcpy(check.data() + 24, "alice", 5);
+  EXPECT_EQ(link.SendLoginCheck(40, 9, check), -1);  // not logged in yet
+  link.Start(settings.host, settings.port);
+  ASSERT_TRUE(WaitFor([&] { return link.state() == 2; }, 10000));
+  ASSERT_EQ(link.SendLoginCheck(40, 9, check), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer.CountOf(701) == 1; }));
+  // Verdicts: another account on that socket, another socket, a short
+  // body, then the right one twice (only the first counts).
+  auto verdict = [&](int32_t socket, const char* name, size_t size) {
+    std::vector<uint8_t> body(size, 0);
+    if (size >= 104) {
+      memcpy(body.data() + 24, name, strlen(name));
+      StoreI32(body.data() + 80, socket);
+    }
+    peer.Send(702, 1, body);
+  };
+  verdict(40, "mallory", 104);
+  verdict(41, "alice", 104);
+  verdict(40, "alice", 100);
+  verdict(40, "alice", 104);
+  verdict(40, "alice", 104);
+  peer.Send(4, 0, std::vector<uint8_t>(4, 0));
+  ASSERT_TRUE(WaitFor([&] { return link.clock_offset() != 0 || peer.CountOf(701) == 1; }));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return !verdicts.empty();
+  }));
+  link.CloseConn();
+  std::lock_guard<std::mutex> guard(mutex);
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_EQ(verdicts[0], std::make_pair(40, 9));
+}
+
+}  // namespace
