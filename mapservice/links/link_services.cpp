@@ -1,7 +1,5 @@
 #include "mapservice/links/link_services.h"
 
-#include <mutex>
-
 #include "server/engine/ds_commu.h"
 
 DmLinkServices::DmLinkServices(DsCommu& engine, DsUpperServices& next)
@@ -21,11 +19,8 @@ void DmLinkServices::StopMapService() {
 }
 
 void DmLinkServices::RestartCompanyLink() {
-  RemoteProxySetting proxy;
-  {
-    std::lock_guard<std::mutex> guard(engine_.m_Settings.mutex);
-    proxy = engine_.m_Settings.remote_proxy;
-  }
+  const RemoteProxySetting proxy =
+      engine_.m_Settings.Read([](const SettingsValues& v) { return v.remote_proxy; });
   company_.StartCompSrvLink(proxy.host, proxy.port, proxy.pwd_digest);
 }
 
