@@ -4,6 +4,7 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/commands/db_login.h"
+#include "database/commands/db_maintenance.h"
 #include "database/commands/db_service_admin.h"
 #include "database/commands/db_users.h"
 
@@ -13,7 +14,7 @@ DbCommand kDbCommands[] = {
     {23, "CMD_GET_SRV_MSG", nullptr},
     {31, "CMD_SEND_FND_MSG", nullptr},
     {57, "CMD_ADMIN_GET_DEV_BIND", nullptr},
-    {72, "CMD_ADMIN_RUN_MAINTENANCE", nullptr},
+    {72, "CMD_ADMIN_RUN_MAINTENANCE", DealRunMaintenanceCmd},
     {95, "CMD_ADMIN_BIND_DEV", nullptr},
     {99, "CMD_ADMIN_GET_USER_INFO", DealGetUserInfoCmd},
     {125, "CMD_ADMIN_GET_USER_GROUP", DealGetGroupsCmd},

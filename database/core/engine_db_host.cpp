@@ -1,5 +1,8 @@
 #include "database/core/engine_db_host.h"
 
+#include "database/commands/db_maintenance.h"
+#include "database/core/db_state.h"
+
 #include <cstdlib>
 
 #include "server/engine/ds_commu.h"
@@ -97,6 +100,9 @@ bool DbUserService::StartUserService() {
   if (!DllLoadMemMysqlAPIs()) return false;
   SetDbHost(&host_);
   DbLoginSettings login = DbLoginFromConfig(engine_);
+  // Worker 0's jobs: the attachment index and the daily clean-up.
+  MaintenanceStepFn none = nullptr;
+  g_maintenanceStep.compare_exchange_strong(none, RunMaintenanceStep);
   StartDbWorkers(login);
   return !login.host.empty();
 }

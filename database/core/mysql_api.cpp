@@ -47,6 +47,7 @@ bool LoadMysqlApiFrom(const std::string& path, MysqlApiTable* table, void** hand
   Resolve(h, "mysql_use_result", &table->mysql_use_result);
   Resolve(h, "mysql_num_rows", &table->mysql_num_rows);
   Resolve(h, "mysql_fetch_row", &table->mysql_fetch_row);
+  Resolve(h, "mysql_fetch_lengths", &table->mysql_fetch_lengths);
   Resolve(h, "mysql_free_result", &table->mysql_free_result);
   Resolve(h, "mysql_insert_id", &table->mysql_insert_id);
   Resolve(h, "mysql_stmt_init", &table->mysql_stmt_init);

@@ -22,6 +22,7 @@ struct MysqlApiTable {
   decltype(&::mysql_use_result) mysql_use_result = nullptr;
   decltype(&::mysql_num_rows) mysql_num_rows = nullptr;
   decltype(&::mysql_fetch_row) mysql_fetch_row = nullptr;
+  decltype(&::mysql_fetch_lengths) mysql_fetch_lengths = nullptr;
   decltype(&::mysql_free_result) mysql_free_result = nullptr;
   decltype(&::mysql_insert_id) mysql_insert_id = nullptr;
   // prepared statements (blobs)

@@ -1,0 +1,114 @@
+// The attachment store's daily clean-up on a seeded database: exactly the
+// rows that nothing refers to go, reference counts are repaired, and a sign
+// that cannot be read stops the clean-up before anything is deleted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/commands/db_maintenance.h"
+#include "database/core/db_manager.h"
+#include "database/core/db_state.h"
+#include "objects/records/obj_pack.h"
+#include "objects/records/sign_obj.h"
+#include "tests/support/fake_db_host.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+// A sign record using attachments 501 and 502 and thumbnail key 3 ^ 501.
+std::string SignHex() {
+  SignObj sign{};
+  strcpy(sign.Name, "sign");
+  sign.ExtID = 501;
+  sign.ExtIDs = {502};
+  sign.ExtMapShow = 1;
+  sign.ExtMapThumb = 3;
+  ObjPack pack;
+  EXPECT_EQ(EncodeSignObj(pack, sign), 1);
+  std::string hex;
+  char digits[3];
+  for (uint8_t b : pack.buffer) {
+    snprintf(digits, sizeof(digits), "%02x", b);
+    hex += digits;
+  }
+  return hex;
+}
+
+class MaintenanceDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ok());
+    SetDbHost(&host_);
+    worker_.SetLogin(db_.login());
+    worker_.SetSchemaOwner(true);
+    worker_.Init();
+    ASSERT_EQ(worker_.CheckAndCreateDb(), 0);
+    ASSERT_GT(g_dbShared.m_iAttaDbIdx.load(), 0);  // a new database uses the split store
+  }
+  void TearDown() override {
+    worker_.Release();
+    SetDbHost(nullptr);
+  }
+  void Seed(const std::string& sign_hex, size_t sign_length) {
+    ASSERT_TRUE(db_.Exec("insert into favorite values (1,0,10001,0,'s',7,0,0,0,0,0," + std::to_string(sign_length) +
+                         ",x'" + sign_hex + "',0)"));
+    const uint32_t used_key = 3u ^ 501u;
+    ASSERT_TRUE(db_.Exec("insert into favorite_sign_thumb values (" + std::to_string(used_key) +
+                         ",501,0,0,0,''),(999,0,0,0,0,'')"));
+    ASSERT_TRUE(db_.Exec("insert into favorite_atta values (501,0,'a','',3),(502,0,'b','',0),(503,0,'c','',3)"));
+    // oid, ref, ctime, lasttime, datalen, rcvlen, rcvok, dbidx
+    ASSERT_TRUE(db_.Exec("insert into obj_atta_info values (501,1,0,0,3,3,1,1),(502,1,0,0,0,0,1,1),"
+                         "(503,1,0,0,3,3,1,1),(504,1,0,0,3,1,0,1),(505,1,0,0,4,4,1,1),(506,5,0,0,2,2,1,1)"));
+    ASSERT_TRUE(db_.Exec("create table if not exists obj_atta_data_1 (oid bigint primary key, dlen int not null, "
+                         "data longblob not null)"));
+    ASSERT_TRUE(db_.Exec("insert into obj_atta_data_1 values (501,3,'abc'),(503,3,'def'),(506,2,'gh'),(777,1,'z')"));
+    ASSERT_TRUE(db_.Exec("insert into user_atta values (10001,506,0,'u','',2),(10002,506,0,'u','',2),"
+                         "(10003,888,0,'x','',1)"));
+  }
+  std::string Snapshot() {
+    return db_.Rows("select idkey from favorite_sign_thumb order by idkey") + "/" +
+           db_.Rows("select attaid from favorite_atta order by attaid") + "/" +
+           db_.Rows("select concat_ws('|',oid,ref) from obj_atta_info order by oid") + "/" +
+           db_.Rows("select oid from obj_atta_data_1 order by oid") + "/" +
+           db_.Rows("select concat_ws('|',userid,oid) from user_atta order by userid");
+  }
+  TestDatabase db_;
+  FakeDbHost host_;
+  DsDbManager worker_;
+};
+
+TEST_F(MaintenanceDbTest, RemovesExactlyWhatNothingRefersTo) {
+  const std::string hex = SignHex();
+  Seed(hex, hex.size() / 2);
+  ASSERT_TRUE(RunAttaMaintenance(&worker_));
+  const uint32_t used_key = 3u ^ 501u;
+  EXPECT_EQ(Snapshot(),
+            std::to_string(used_key) + "\n/"  // the unused thumbnail went
+            "501\n502\n/"                      // 503 was used by no sign
+            "501|1\n502|1\n503|0\n506|2\n/"   // incomplete 504 and data-less 505 went; the empty 502 stays
+            "501\n503\n506\n/"                 // the orphan data row 777 went
+            "10001|506\n10002|506\n");         // the reference to the unknown 888 went
+  // A second run finds nothing more to do.
+  const std::string after = Snapshot();
+  ASSERT_TRUE(RunAttaMaintenance(&worker_));
+  EXPECT_EQ(Snapshot(), after);
+}
+
+TEST_F(MaintenanceDbTest, AnUnreadableSignStopsTheCleanUp) {
+  const std::string broken = "ffffffffffffffffffffffffffffffff";
+  Seed(broken, broken.size() / 2);
+  const std::string before = Snapshot();
+  EXPECT_FALSE(RunAttaMaintenance(&worker_));
+  EXPECT_EQ(Snapshot(), before);
+  // A length column that disagrees with the stored bytes counts as unreadable too.
+  ASSERT_TRUE(db_.Exec("delete from favorite"));
+  const std::string hex = SignHex();
+  ASSERT_TRUE(db_.Exec("insert into favorite values (1,0,10001,0,'s',7,0,0,0,0,0," + std::to_string(hex.size() / 2 + 100) +
+                       ",x'" + hex + "',0)"));
+  EXPECT_FALSE(RunAttaMaintenance(&worker_));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
