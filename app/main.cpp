@@ -21,6 +21,7 @@
 #include "mapservice/links/link_services.h"
 #include "mapservice/tiles/map_service.h"
 #include "mapservice/models/model_file.h"
+#include "mapservice/models/model_service.h"
 #include "platform/process.h"
 #include "platform/state_folder.h"
 #include "platform/stop_signals.h"
@@ -83,8 +84,9 @@ int RunService() {
   InstallModelFileFree();  // model objects release their open model files
   g_dsCommu.SetServiceLog(&service_log);
   DbUserService user_service(g_dsCommu);
-  DsMapService map_service(g_dsCommu, user_service);  // the rest goes on to the user service
-  DmLinkServices links(g_dsCommu, map_service);        // the links, over the map service
+  DsModelService model_service(g_dsCommu, user_service);  // the rest goes on to the user service
+  DsMapService map_service(g_dsCommu, model_service);    // the rest goes on to the model service
+  DmLinkServices links(g_dsCommu, map_service);          // the links, over the map service
   g_dsCommu.SetUpperServices(&links);
 
   CNTService service;

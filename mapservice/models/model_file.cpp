@@ -145,7 +145,10 @@ std::string ModelKeyText() {
 }
 
 std::unique_ptr<ModelSource> OpenModelSourceFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return ModelSourceFromFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+std::unique_ptr<ModelSource> ModelSourceFromFd(int fd) {
   if (fd < 0) return nullptr;
   const off_t size = lseek(fd, 0, SEEK_END);
   if (size < 0) {

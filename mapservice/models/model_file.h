@@ -41,6 +41,8 @@ class ModelSource {
 };
 std::unique_ptr<ModelSource> OpenModelSourceFile(const std::string& path);
 std::unique_ptr<ModelSource> ModelSourceFromBytes(std::string bytes);
+// Takes over an open descriptor (closed with the source); null for fd < 0.
+std::unique_ptr<ModelSource> ModelSourceFromFd(int fd);
 
 struct ModelMesh {
   std::vector<uint8_t> record;  // as stored in the file

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "mapservice/tiles/ds_map_get.h"
-#include "server/engine/upper_services.h"
+#include "server/engine/upper_services_next.h"
 
 class DsCommu;
 
-class DsMapService : public DsUpperServices {
+class DsMapService : public DsUpperServicesNext {
  public:
   // next answers everything but the map worker's part; it must outlive this object.
-  DsMapService(DsCommu& engine, DsUpperServices& next) : engine_(engine), next_(next) {}
+  DsMapService(DsCommu& engine, DsUpperServices& next) : DsUpperServicesNext(next), engine_(engine) {}
   ~DsMapService() override { StopMapService(); }
 
   // Reads the map-data path and the store key setting ("SdbStoreKey",
@@ -28,27 +28,15 @@ class DsMapService : public DsUpperServices {
   std::vector<int32_t> GetMapVersions(int32_t x, int32_t y, int32_t zoom, int32_t type) override;
   int32_t MapDirToType(int32_t dir) override;
 
-  bool StartUserService() override { return next_.StartUserService(); }
-  void StopUserService() override { next_.StopUserService(); }
-  bool StartModelService() override { return next_.StartModelService(); }
-  void StopModelService() override { next_.StopModelService(); }
-  bool StartWebService() override { return next_.StartWebService(); }
-  void StopWebService() override { next_.StopWebService(); }
-  int32_t UserDbState() const override { return next_.UserDbState(); }
   // The source list and the definitions come from the map-data folder, so
   // they are answered whether or not the worker runs.
   int32_t LoadMapSourceList(const std::string& folder, const std::string& select, bool all_sources,
                             MapSourceItem* rows) override;
   void ReadMapSource(int32_t id, uint8_t* out) override;
-  void DealHttpMapReq(DsConnect& session, const SkbNode& packet) override {
-    next_.DealHttpMapReq(session, packet);
-  }
-  std::string GetModelUrl(const char* request, int32_t slot) override { return next_.GetModelUrl(request, slot); }
 
   DsMapGet& worker() { return map_get_; }
 
  private:
   DsCommu& engine_;
-  DsUpperServices& next_;
   DsMapGet map_get_;
 };

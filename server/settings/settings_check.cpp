@@ -43,7 +43,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Text("ToRemoteProxy"), Int("DenyConsoleSetMap"),
     // Model service.
     Int("ModelServiceFlag"), Int("ModelServiceUseFilter", 0, 0, 255), Text("ModelServicePath", 255),
-    Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"),
+    Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"), Text("ModelPackagePwd1"), Text("ModelPackagePwd2"),
     // User service and links.
     Int("UserDsShareLayer", 0, 0, 2), Int("DenyConsoleUpgrade"), Int("DenyConsoleSetLogin"),
     Int("DenyConsoleDelFavoHistory"), Int("DenyConsoleSetMysql"), Int("UserServiceFlag"),

@@ -1,0 +1,42 @@
+// A services object that answers what it is not about by handing the call
+// to the next one, so app/ can stack the services above the engine and each
+// overrides only its own calls.
+#pragma once
+
+#include "server/engine/upper_services.h"
+
+class DsUpperServicesNext : public DsUpperServices {
+ public:
+  // next must outlive this object.
+  explicit DsUpperServicesNext(DsUpperServices& next) : next_(next) {}
+
+  bool StartMapService() override { return next_.StartMapService(); }
+  void StopMapService() override { next_.StopMapService(); }
+  bool StartUserService() override { return next_.StartUserService(); }
+  void StopUserService() override { next_.StopUserService(); }
+  bool StartModelService() override { return next_.StartModelService(); }
+  void StopModelService() override { next_.StopModelService(); }
+  bool StartWebService() override { return next_.StartWebService(); }
+  void StopWebService() override { next_.StopWebService(); }
+  int32_t UserDbState() const override { return next_.UserDbState(); }
+  void GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out, int32_t version,
+               int32_t* time) override {
+    next_.GetTile(x, y, zoom, type, out, version, time);
+  }
+  std::vector<int32_t> GetMapVersions(int32_t x, int32_t y, int32_t zoom, int32_t type) override {
+    return next_.GetMapVersions(x, y, zoom, type);
+  }
+  int32_t MapDirToType(int32_t type) override { return next_.MapDirToType(type); }
+  int32_t LoadMapSourceList(const std::string& folder, const std::string& select, bool all_sources,
+                            MapSourceItem* rows) override {
+    return next_.LoadMapSourceList(folder, select, all_sources, rows);
+  }
+  void ReadMapSource(int32_t id, uint8_t* out) override { next_.ReadMapSource(id, out); }
+  void DealHttpMapReq(DsConnect& session, const SkbNode& packet) override {
+    next_.DealHttpMapReq(session, packet);
+  }
+  std::string GetModelUrl(const char* request, int32_t slot) override { return next_.GetModelUrl(request, slot); }
+
+ protected:
+  DsUpperServices& next_;
+};
