@@ -5,13 +5,13 @@
 #pragma once
 
 #include "mapservice/models/ds_model_get.h"
-#include "server/engine/upper_services_next.h"
+#include "server/engine/upper_services_forward.h"
 
 class DsCommu;
 
-class DsModelService : public DsUpperServicesNext {
+class DsModelService : public DsForwardServices {
  public:
-  DsModelService(DsCommu& engine, DsUpperServices& next) : DsUpperServicesNext(next), engine_(engine),
+  DsModelService(DsCommu& engine, DsUpperServices& next) : DsForwardServices(next), engine_(engine),
       model_get_(&engine) {}
   ~DsModelService() override { StopModelService(); }
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "mapservice/tiles/ds_map_get.h"
-#include "server/engine/upper_services_next.h"
+#include "server/engine/upper_services_forward.h"
 
 class DsCommu;
 
-class DsMapService : public DsUpperServicesNext {
+class DsMapService : public DsForwardServices {
  public:
   // next answers everything but the map worker's part; it must outlive this object.
-  DsMapService(DsCommu& engine, DsUpperServices& next) : DsUpperServicesNext(next), engine_(engine) {}
+  DsMapService(DsCommu& engine, DsUpperServices& next) : DsForwardServices(next), engine_(engine) {}
   ~DsMapService() override { StopMapService(); }
 
   // Reads the map-data path and the store key setting ("SdbStoreKey",
