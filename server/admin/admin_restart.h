@@ -1,9 +1,13 @@
 // Restarts that administrator commands ask for after applying a settings
 // group. A restart stops threads that may wait for a client slot, so the
 // command that asks for it only queues it; the command thread runs the queue
-// once it holds no slot.
+// once it holds no slot. Restarts run only while the engine runs: the stop
+// closes the queue, drops what waits and waits for one that is running, so
+// that no service is started again behind a stop.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -13,13 +17,24 @@ class DsCommu;
 
 class PendingRestarts {
  public:
-  // Queues group once (a group asked for twice restarts once).
+  // Queues group once (a group asked for twice restarts once); dropped while
+  // the queue is closed.
   void Queue(AppliedGroup group);
-  // Runs and empties the queue. The caller holds no client-slot lock.
+  // Runs and empties the queue unless it is closed. The caller holds no
+  // client-slot lock.
   void RunAll(DsCommu& engine);
   bool Empty() const;
+  // At a start: restarts may be queued and run again.
+  void Open();
+  // At a stop: drops what waits and refuses what comes, then waits at most
+  // budget_ms for a restart that is running. False when one still runs; it
+  // then stops the service it started itself when it ends.
+  bool Close(int64_t budget_ms);
 
  private:
-  mutable std::mutex mutex_;  // guards groups_
+  mutable std::mutex mutex_;  // guards groups_, closed_ and running_
+  std::condition_variable idle_;  // signalled when running_ drops
   std::vector<AppliedGroup> groups_;
+  bool closed_ = true;   // no engine runs yet
+  bool running_ = false;
 };

@@ -19,6 +19,9 @@ DsCommu::DsCommu() : clock_(&SystemClock()), upper_(&NoUpperServices()) {
 
 DsCommu::~DsCommu() {
   StopService(1000);
+  // A thread that outlasted the budget is woken already: it is joined, without
+  // a bound, before anything it uses goes.
+  StopService(INT32_MAX);
   ClearCheckinAreas();
 }
 

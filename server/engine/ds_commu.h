@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -228,6 +229,15 @@ class DsCommu : public DEventEngine {
 
   std::mutex threads_mutex_;  // guards the thread objects across start and stop
   std::thread accept_thread_, recv_thread_, send_thread_, cmd_thread_, manager_thread_;
+  // Starts one engine thread, counted in running_threads_ until it returns.
+  template <typename Fn>
+  std::thread StartEngineThread(const char* name, Fn fn);
+  // Waits until every engine thread has returned or deadline_ms (monotonic)
+  // passes; true when all have.
+  bool WaitThreadsReturned(uint64_t deadline_ms);
+  std::mutex exit_mutex_;             // guards running_threads_
+  std::condition_variable exit_cv_;   // signalled when an engine thread returns
+  int running_threads_ = 0;
 };
 
 // The process-wide engine.

@@ -3,12 +3,36 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "foundation/sys/debug_log.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/session/transfer_file.h"
+
+template <typename Fn>
+std::thread DsCommu::StartEngineThread(const char* name, Fn fn) {
+  {
+    std::lock_guard<std::mutex> guard(exit_mutex_);
+    ++running_threads_;
+  }
+  return StartThread(name, [this, fn]() mutable {
+    fn();
+    std::lock_guard<std::mutex> guard(exit_mutex_);
+    --running_threads_;
+    exit_cv_.notify_all();
+  });
+}
+
+bool DsCommu::WaitThreadsReturned(uint64_t deadline_ms) {
+  std::unique_lock<std::mutex> lock(exit_mutex_);
+  const uint64_t now = MonotonicMs();
+  const uint64_t wait = deadline_ms > now ? deadline_ms - now : 0;
+  return exit_cv_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return running_threads_ == 0; });
+}
 
 bool DsCommu::StartService() {
   StopService(100000000);
@@ -34,7 +58,7 @@ bool DsCommu::StartService() {
     return false;
   }
   accept_running_ = 1;
-  accept_thread_ = StartThread("DsAccept", [this] { AcceptThread(); });
+  accept_thread_ = StartEngineThread("DsAccept", [this] { AcceptThread(); });
   // The accept thread binds and listens; wait for it as long as the start may.
   const uint64_t deadline = MonotonicMs() + config_.start_wait_ms + 10;
   while (!IsRunning() && accept_running_.load() > 0 && MonotonicMs() < deadline) SleepMs(10);
@@ -50,10 +74,11 @@ bool DsCommu::StartService() {
     accept_wake_fd_ = -1;
     return false;
   }
-  recv_thread_ = StartThread("DsRecv", [this] { RecvThread(); });
-  send_thread_ = StartThread("DsSend", [this] { SendThread(); });
-  cmd_thread_ = StartThread("DsCmdDeal", [this] { CmdDealThread(); });
-  manager_thread_ = StartThread("DsManager", [this] { ManagerThread(); });
+  recv_thread_ = StartEngineThread("DsRecv", [this] { RecvThread(); });
+  send_thread_ = StartEngineThread("DsSend", [this] { SendThread(); });
+  cmd_thread_ = StartEngineThread("DsCmdDeal", [this] { CmdDealThread(); });
+  manager_thread_ = StartEngineThread("DsManager", [this] { ManagerThread(); });
+  m_PendingRestarts.Open();
 
   if (config_.map_service) {
     if (service_log_ != nullptr) {
@@ -90,9 +115,14 @@ void DsCommu::JoinThreads() {
 }
 
 void DsCommu::StopService(int32_t budget_ms) {
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(std::max(budget_ms, 0));
   // Closing the listening socket is the signal: every engine thread (and the
   // database workers) loops only while it is set.
   const bool was_running = run_state_.exchange(-1) > 0;
+  // No restart asked for by a command may start a service behind the stop.
+  if (!m_PendingRestarts.Close(static_cast<int64_t>(deadline - std::min(deadline, MonotonicMs())))) {
+    PrintLog(1, "DsCommu::StopService,a settings restart still runs after %d ms", budget_ms);
+  }
   if (was_running) {
     // Only a running engine has started them (and at exit the services may be gone).
     upper_->StopMapService();
@@ -103,14 +133,19 @@ void DsCommu::StopService(int32_t budget_ms) {
 
   std::lock_guard<std::mutex> guard(threads_mutex_);
   Interrupt();
-  // Every thread was woken, so the join is sure and needs no budget: the
-  // accept thread closes its clients on the way out.
-  (void)budget_ms;
-  JoinThreads();
-  if (listen_socket_ >= 0) SocketClose(listen_socket_);
-  listen_socket_ = -1;
-  if (accept_wake_fd_ >= 0) close(accept_wake_fd_);
-  accept_wake_fd_ = -1;
+  // Every thread was woken; one busy in a long command may outlast the
+  // budget. It is then joined by the next start or stop (or the destructor),
+  // and the sockets it may still use stay open until then.
+  const bool returned = WaitThreadsReturned(deadline);
+  if (returned) {
+    JoinThreads();
+    if (listen_socket_ >= 0) SocketClose(listen_socket_);
+    listen_socket_ = -1;
+    if (accept_wake_fd_ >= 0) close(accept_wake_fd_);
+    accept_wake_fd_ = -1;
+  } else {
+    PrintLog(1, "DsCommu::StopService,engine threads still busy after %d ms", budget_ms);
+  }
   if (was_running) CloseAllConnect(true);
   for (EventList& list : lists_) list.Clear();
 }

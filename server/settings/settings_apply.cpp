@@ -272,3 +272,19 @@ void RestartAfterApply(DsCommu& engine, AppliedGroup group) {
       break;
   }
 }
+
+void StopAppliedGroup(DsCommu& engine, AppliedGroup group) {
+  DsUpperServices& upper = engine.upper();
+  switch (group) {
+    case AppliedGroup::kMapService:
+    case AppliedGroup::kCompanyLink:  // the link stops with the map service
+      upper.StopMapService();
+      break;
+    case AppliedGroup::kUserService:
+      upper.StopUserService();
+      break;
+    case AppliedGroup::kModelService:
+      upper.StopModelService();
+      break;
+  }
+}

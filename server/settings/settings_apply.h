@@ -33,3 +33,5 @@ int32_t ApplyModelServiceSettings(DsCommu& engine, std::span<const uint8_t> requ
 // Stops and (as the settings now say) starts the service of a group. The
 // caller holds no client-slot lock.
 void RestartAfterApply(DsCommu& engine, AppliedGroup group);
+// Stops the service of a group (a restart overtaken by the engine's stop).
+void StopAppliedGroup(DsCommu& engine, AppliedGroup group);

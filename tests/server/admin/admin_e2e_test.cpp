@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,6 +152,88 @@ TEST_F(AdminTest, MapServiceNeedsEveryEntryAndRestartsWithoutTheSlot) {
   WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nLastAdminCmd, 103); });
   EXPECT_NE(ServiceLogText().find("Administrator set map service"), std::string::npos);
   engine_.StopService(1000);  // before the recorder goes
+  engine_.SetUpperServices(nullptr);
+}
+
+// The map service as the engine sees it. One stop can be held (the next one
+// after hold is armed) until release, as a long restart would.
+class MapServiceState : public DsUpperServices {
+ public:
+  bool StartMapService() override {
+    running = true;
+    return true;
+  }
+  void StopMapService() override {
+    if (hold.exchange(false)) {
+      held = true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_cv_.wait(lock, [this] { return released_; });
+    }
+    running = false;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+  std::atomic<bool> running{false};
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+
+ private:
+  std::mutex mutex_;  // guards released_
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+// A restart asked for by 103 never leaves the map service running behind a
+// stop, however the two meet.
+TEST_F(AdminTest, RestartsNeverOutliveTheStop) {
+  MapServiceState map;
+  engine_.SetUpperServices(&map);
+  Start();
+  std::vector<uint8_t> request = ConfigRequest(0, 4480);
+  request[offsetof(ServiceConfig, map_service_flag)] = 1;
+  int late = 0;
+  for (int round = 0; round < 40; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(engine_.StartService());
+    }
+    PacketClient c;
+    LogInAdmin(c);
+    ASSERT_TRUE(c.Send(103, 0, request));
+    if (round % 2 == 1) {
+      ReceivedPacket a;
+      ASSERT_TRUE(c.Read(&a));  // the restart is queued or running now
+    }
+    engine_.StopService(1000);
+    if (map.running.load()) ++late;
+  }
+  EXPECT_EQ(late, 0);
+  engine_.SetUpperServices(nullptr);
+}
+
+// A restart that takes longer than the stop's budget does not hold the stop;
+// what it starts afterwards is stopped again, and the engine still joins it.
+TEST_F(AdminTest, StopHonoursItsBudgetAgainstALongRestart) {
+  MapServiceState map;
+  engine_.SetUpperServices(&map);
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  std::vector<uint8_t> request = ConfigRequest(0, 4480);
+  request[offsetof(ServiceConfig, map_service_flag)] = 1;
+  map.hold = true;
+  ASSERT_TRUE(c.Send(103, 0, request));
+  ASSERT_TRUE(WaitFor([&] { return map.held.load(); }, 10000));
+  auto stop = std::async(std::launch::async, [&] { engine_.StopService(100); });
+  // A stop that waited for the held restart would never end before the release.
+  const bool returned = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  map.Release();
+  stop.wait();
+  EXPECT_TRUE(returned);
+  engine_.StopService(INT32_MAX);  // joins the command thread that was held
+  EXPECT_FALSE(map.running.load());
   engine_.SetUpperServices(nullptr);
 }
 
