@@ -9,10 +9,12 @@
 #include "objects/geo/polygon.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "server/web/ws_server.h"
 
 DsCommu g_dsCommu;
 
-DsCommu::DsCommu() : clock_(&SystemClock()), upper_(&NoUpperServices()) {
+DsCommu::DsCommu()
+    : clock_(&SystemClock()), upper_(&NoUpperServices()), web_(std::make_unique<WsServer>(*this)) {
   offline_ids_.reserve(kOfflineQueueSize);
   g_Random.MixClock(static_cast<uint32_t>(WallSeconds()), true);
 }
@@ -125,6 +127,16 @@ void DsCommu::ForgetNotLoggedIn(DsConnect& session) {
   std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
   auto it = not_logged_in_.find(session.m_nPeerAddr);
   if (it != not_logged_in_.end() && --it->second <= 0) not_logged_in_.erase(it);
+}
+
+bool DsCommu::AdoptSession(DsConnect* session) {
+  if (!pCliHash || !IsRunning()) return false;
+  ClientSlot& slot = pCliHash[SlotOf(session->m_hSocket)];
+  DEventLock guard(slot.lock);
+  if (slot.conn.load(std::memory_order_relaxed) != nullptr) return false;
+  slot.conn.store(session, std::memory_order_release);
+  slot.closing = 0;
+  return true;
 }
 
 void DsCommu::DeleteSession(DsConnect* session) {

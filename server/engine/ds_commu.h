@@ -31,6 +31,7 @@
 #include "server/engine/upper_services.h"
 
 class ServiceLog;
+class WsServer;
 
 // One entry of the client table.
 struct ClientSlot {
@@ -56,6 +57,8 @@ class DsCommu : public DEventEngine {
   const DsEngineConfig& config() const { return config_; }
   void SetUpperServices(DsUpperServices* services);
   DsUpperServices& upper() const { return *upper_; }
+  // The websocket/HTTP interface, started and stopped with the engine.
+  WsServer& web() const { return *web_; }
   void SetServiceLog(ServiceLog* log) {
     service_log_ = log;
     m_LoginGuard.SetServiceLog(log);
@@ -94,6 +97,10 @@ class DsCommu : public DEventEngine {
   // Empties the slot of a closing session and deletes the session; the
   // caller holds the slot lock (DsConnect::Close).
   void DeleteSession(DsConnect* session);
+  // Puts a session made outside the accept thread (a websocket connection)
+  // into the slot of its socket; false when the slot holds a session or the
+  // engine does not run (the caller keeps the session).
+  bool AdoptSession(DsConnect* session);
 
   // DEventEngine.
   bool AddEvent(int type, int32_t socket, int32_t conn_id) override;
@@ -199,6 +206,7 @@ class DsCommu : public DEventEngine {
   DsEngineConfig config_;
   Clock* clock_;
   DsUpperServices* upper_;
+  std::unique_ptr<WsServer> web_;
   ServiceLog* service_log_ = nullptr;
 
   uint32_t table_size_ = 0;

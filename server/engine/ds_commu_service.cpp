@@ -12,6 +12,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/session/transfer_file.h"
+#include "server/web/ws_server.h"
 
 template <typename Fn>
 std::thread DsCommu::StartEngineThread(const char* name, Fn fn) {
@@ -92,7 +93,14 @@ bool DsCommu::StartService() {
     upper_->StartUserService();
   }
   if (config_.model_service) upper_->StartModelService();
-  if (config_.web_service) upper_->StartWebService();
+  if (config_.web_service) {
+    WebSocketSetting web;
+    {
+      std::lock_guard<std::mutex> settings_guard(m_Settings.mutex);
+      web = m_Settings.web;
+    }
+    web_->Start(web);  // a failure is in the service log; the engine runs on without it
+  }
   return true;
 }
 
@@ -128,6 +136,8 @@ void DsCommu::StopService(int32_t budget_ms) {
     upper_->StopMapService();
     upper_->StopUserService();
     upper_->StopWebService();
+    // Before the engine threads go: its connections close their sessions.
+    web_->Stop();
     upper_->StopModelService();
   }
 

@@ -13,6 +13,8 @@
 #include "platform/socket.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/session_random.h"
+#include "server/web/ws_answer.h"
+#include "server/web/ws_server.h"
 
 DsConnect::DsConnect(DsCommu* commu) : m_pCommu(commu) {
   m_iConnId = NextConnectionId();
@@ -87,6 +89,9 @@ void DsConnect::Close(bool close_socket) {
   const bool tcp = !IsWebsocket();
   if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
   commu->DeleteSession(this);
+  // The library closes a websocket connection on its next writable callback,
+  // which finds no session.
+  if (close_socket && !tcp) commu->web().RequestWrite(fd);
   if (close_socket && tcp) SocketClose(fd);
 }
 
@@ -149,7 +154,7 @@ int64_t DsConnect::SendQueueCap() const {
 
 int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data,
                        int tag) {
-  if (IsWebsocket()) return 0;  // the JSON answers come with the websocket adapter
+  if (IsWebsocket()) return SendWsAnswer(*this, cmd, value, length, data);
   if (m_bSendOverflow) return -1;
   // The queue as it stands counts, not the answer in hand: one answer of any
   // size the protocol allows still goes to a client that reads.

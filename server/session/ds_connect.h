@@ -64,6 +64,12 @@ class DsConnect : public DConnection {
   int64_t SendQueueCap() const;
 
   bool IsWebsocket() const { return m_pWsi != nullptr; }
+
+  // The websocket adapter (server/web): collects the fragments of one text
+  // message and, after the last, answers it or queues the packet it becomes.
+  // 0, or the websocket close code the connection must end with.
+  int RecvWebsocketMsg(const uint8_t* data, size_t length, bool final);
+  void FreeWsBuffer();
   bool LoggedIn() const { return ConnectionType != kConnNone; }
   // The session's user name as log lines show it (LogSafeText).
   std::string LogUserName() const;
@@ -105,7 +111,13 @@ class DsConnect : public DConnection {
   int32_t m_tConnect = 0;             // seconds since 1970
   uint64_t m_tConnectMs = 0;          // monotonic ms of the engine's clock at the connect
   bool m_bCountedNotLoggedIn = false; // counted against its address until a login request (DsCommu)
-  lws* m_pWsi = nullptr;              // the library connection of a websocket session
+  lws* m_pWsi = nullptr;              // the library connection of a websocket session (a mark
+                                      // here: only the websocket thread uses the connection)
+  std::string m_WsBuffer;             // the websocket message being collected
+  char m_szToken[17] = {};            // the websocket login token as its text
+  int64_t m_nToken = 0;               // the websocket login token; 0 before a login
+  int32_t m_nLastJsonResult = 0;      // "ret" of a token resume; 0xffff after a login
+  int32_t m_nCoordChoice = 0;         // 2: the web client works in BD-09
   int32_t ConnectionType = kConnNone;
   int32_t m_nMapPermission = 0;
   int64_t m_nUserId = 0;

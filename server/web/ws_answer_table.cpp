@@ -1,0 +1,138 @@
+// The JSON forms of packet answers. The writers of the login and of the
+// adapter's own answers live here; the forms of the other answers come with
+// the users, favourites, shared-library and message answers and fill in
+// their writers then.
+#include "server/web/ws_answer_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "foundation/codec/json_fragments.h"
+#include "platform/clock.h"
+#include "server/engine/ds_commu.h"
+#include "server/web/ws_ids.h"
+#include "server/web/ws_token.h"
+
+namespace {
+
+// 702 to a web user and 10004 to a web administrator: a token when accepted.
+bool WriteLoginAnswer(DsConnect& s, std::span<const uint8_t>, int32_t* ret, std::string* text) {
+  if (*ret != 1) return true;
+  char token_text[17];
+  const int64_t token = MakeWsToken(token_text);
+  WsSession record{};
+  record.token = token;
+  record.user_id = s.m_nUserId;
+  memcpy(record.user_name, s.m_szUserName, sizeof(record.user_name) - 1);
+  record.connection_type = s.ConnectionType;
+  record.created = static_cast<int32_t>(WallSeconds());
+  record.created_ms = s.NowMs();
+  // A token already in the table (one in 2^62) still goes out; it resumes nothing.
+  s.m_pCommu->m_TokenTable.Add(&record, true);
+  memcpy(s.m_szToken, token_text, sizeof(s.m_szToken));
+  s.m_nToken = token;
+  s.m_nLastJsonResult = 0xffff;
+  text->append("\"token\":\"").append(token_text).append("\"");
+  return true;
+}
+
+// 10006 and 10008: the value alone.
+bool WriteValueOnly(DsConnect&, std::span<const uint8_t>, int32_t*, std::string*) { return true; }
+
+// 10401: the converted points the adapter built, when there are any.
+bool WriteConvertedPoints(DsConnect&, std::span<const uint8_t> body, int32_t* ret, std::string* text) {
+  if (*ret > 0 && !body.empty()) {
+    const auto* chars = reinterpret_cast<const char*>(body.data());
+    text->assign(chars, strnlen(chars, body.size()));
+  }
+  return true;
+}
+
+// 10403: who the session is, whatever the token test gave.
+bool WriteSessionUser(DsConnect& s, std::span<const uint8_t>, int32_t*, std::string* text) {
+  JsonPutInt(*text, "UserID", s.m_nUserId, ",");
+  const std::string name(s.m_szUserName, strnlen(s.m_szUserName, sizeof(s.m_szUserName)));
+  JsonPutString(*text, "UserName", name.c_str(), "");
+  return true;
+}
+
+constexpr auto kForms = std::to_array<WsAnswerForm>({
+    {24, 10020, nullptr},     // CMD_GET_SRV_MSG_REPLY (message answers)
+    {102, 10192, nullptr},    // CMD_ADMIN_GET_SRV_CFG_REPLY (administration answers)
+    {122, 10012, nullptr},    // CMD_ADMIN_GET_CONNECTION_ADMINS_REPLY
+    {124, 10014, nullptr},    // CMD_ADMIN_GET_CONNECTION_USERS_REPLY
+    {126, 10016, nullptr},    // CMD_ADMIN_GET_USER_GROUP_REPLY
+    {128, 10018, nullptr},    // CMD_ADMIN_GET_USER_REPLY
+    {130, 10182, nullptr},    // CMD_ADMIN_SET_USER_GROUP_REPLY
+    {132, 10184, nullptr},    // CMD_ADMIN_SET_USER_REPLY
+    {134, 10186, nullptr},    // CMD_ADMIN_DEL_USER_GROUP_REPLY
+    {136, 10188, nullptr},    // CMD_ADMIN_DEL_USER_REPLY
+    {138, 10194, nullptr},    // CMD_ADMIN_GET_USER_LOGIN_LIMIT_REPLY
+    {140, 10023, nullptr},    // CMD_ADMIN_GET_USER_STA_SET_REPLY
+    {148, 10027, nullptr},    // CMD_ADMIN_GET_USER_HISTORY_STA_REPLY
+    {228, 10051, nullptr},    // CMD_ADMIN_GET_FAVORITE_LIST_REPLY (favourite answers)
+    {230, 10053, nullptr},    // CMD_ADMIN_GET_FAVORITE_RIGHT_REPLY
+    {232, 10055, nullptr},    // CMD_ADMIN_SET_FAVORITE_RIGHT_REPLY
+    {234, 10057, nullptr},    // CMD_ADMIN_DEL_FAVORITE_ITEM_REPLY
+    {236, 10059, nullptr},    // CMD_ADMIN_GET_FAVORITE_ITEM_REPLY
+    {238, 10061, nullptr},    // CMD_ADMIN_SET_FAVORITE_PKG_REPLY
+    {264, 10031, nullptr},    // CMD_GET_FND_EXT_MSG_REPLY (message answers)
+    {272, 10065, nullptr},    // CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH_REPLY
+    {280, 10212, nullptr},    // CMD_ADMIN_GET_QR_LIST_REPLY (shared-library answers)
+    {282, 10214, nullptr},    // CMD_ADMIN_ADD_QR_REPLY
+    {284, 10216, nullptr},    // CMD_ADMIN_SET_QR_REPLY
+    {286, 10218, nullptr},    // CMD_ADMIN_DEL_QR_REPLY
+    {288, 10220, nullptr},    // CMD_ADMIN_GET_QR_OPT_LOG_REPLY
+    {290, 10222, nullptr},    // CMD_ADMIN_GET_QR_OPT_DATA_REPLY
+    {292, 10224, nullptr},    // CMD_ADMIN_GET_QR_IN_AREA_REPLY
+    {308, 10206, nullptr},    // CMD_ADMIN_GET_USER_COMMENT_REPLY
+    {310, 10190, nullptr},    // CMD_ADMIN_SET_USER_COMMENT_REPLY
+    {450, 10104, nullptr},    // CMD_GET_USER_GROUP_REPLY
+    {470, 10202, nullptr},    // CMD_GET_COMMENT_TEMPLATE_REPLY
+    {472, 10204, nullptr},    // CMD_GET_COMMENT_TEMPLATE_DATA_REPLY
+    {kCmdCompLoginReply, WS_USER_LOGIN_REPLY, WriteLoginAnswer},
+    {722, 10102, nullptr},    // CMD_COMP_GET_USER_REPLY
+    {725, 10025, nullptr},    // CMD_COMP_SEND_STA
+    {730, 10034, nullptr},    // CMD_COMP_GET_HISTORY_FND_MSG_REPLY
+    {732, 10019, nullptr},    // CMD_COMP_USER_ONLINE_STA
+    {744, 10073, nullptr},    // CMD_COMP_CLOUD_DATA_SET_DIR_REPLY
+    {746, 10075, nullptr},    // CMD_COMP_CLOUD_DATA_SET_OBJ_REPLY
+    {748, 10071, nullptr},    // CMD_COMP_CLOUD_DATA_GET_LIST_REPLY
+    {750, 10077, nullptr},    // CMD_COMP_CLOUD_DATA_GET_OBJ_REPLY
+    {752, 10079, nullptr},    // CMD_COMP_CLOUD_DATA_DEL_REPLY
+    {764, 10085, nullptr},    // CMD_COMP_PASTE_DS_DATA_REPLY
+    {778, 10151, nullptr},    // CMD_COMP_GET_FAVORITE_LIST_REPLY
+    {784, 10157, nullptr},    // CMD_COMP_DEL_FAVORITE_ITEM_REPLY
+    {786, 10159, nullptr},    // CMD_COMP_GET_FAVORITE_ITEM_REPLY
+    {788, 10161, nullptr},    // CMD_COMP_SET_FAVORITE_PKG_REPLY
+    {806, 10302, nullptr},    // CMD_COMP_GET_QR_STA_REPLY
+    {808, 10304, nullptr},    // CMD_COMP_GET_QR_CT_REPLY
+    {810, 10306, nullptr},    // CMD_COMP_GET_QR_DATA_REPLY
+    {812, 10308, nullptr},    // CMD_COMP_GET_QR_DIR_REPLY
+    {814, 10310, nullptr},    // CMD_COMP_SET_QR_INFO_REPLY
+    {816, 10312, nullptr},    // CMD_COMP_SET_QR_DATA_REPLY
+    {818, 10314, nullptr},    // CMD_COMP_SET_QR_STA_REPLY
+    {820, 10316, nullptr},    // CMD_COMP_TEST_QR_RIGHT_REPLY
+    {822, 10318, nullptr},    // CMD_COMP_GET_QR_OPT_LIST_REPLY
+    {832, 10081, nullptr},    // CMD_COMP_CLOUD_DATA_SEARCH_REPLY
+    {834, 10083, nullptr},    // CMD_COMP_CLOUD_DATA_GET_PARENT_REPLY
+    {WS_ADMIN_LOGIN_REPLY, WS_ADMIN_LOGIN_REPLY, WriteLoginAnswer},
+    {WS_TOKEN_LOGIN_REPLY, WS_TOKEN_LOGIN_REPLY, WriteValueOnly},
+    {WS_CHECK_TOKEN_REPLY, WS_CHECK_TOKEN_REPLY, WriteValueOnly},
+    {WS_CONVERT_COORD_REPLY, WS_CONVERT_COORD_REPLY, WriteConvertedPoints},
+    {WS_CHECK_TOKEN2_REPLY, WS_CHECK_TOKEN2_REPLY, WriteSessionUser},
+});
+
+static_assert(std::is_sorted(kForms.begin(), kForms.end(),
+                             [](const WsAnswerForm& a, const WsAnswerForm& b) { return a.cmd < b.cmd; }));
+
+}  // namespace
+
+const WsAnswerForm* FindWsAnswerForm(int cmd) {
+  auto it = std::lower_bound(kForms.begin(), kForms.end(), cmd,
+                             [](const WsAnswerForm& f, int c) { return f.cmd < c; });
+  return it != kForms.end() && it->cmd == cmd ? &*it : nullptr;
+}
+
+std::span<const WsAnswerForm> WsAnswerForms() { return kForms; }

@@ -1,0 +1,177 @@
+#include "server/web/ws_callbacks.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <new>
+#include <vector>
+
+#include "foundation/sys/debug_log.h"
+#include "server/engine/ds_commu.h"
+#include "server/web/ws_ids.h"
+#include "server/web/ws_server.h"
+
+namespace {
+
+// Kept at the front of the per-connection data of the "ws" and "wss" protocols.
+struct WsConnData {
+  int32_t socket;
+  int32_t conn_id;
+};
+
+WsServer& ServerOf(lws* wsi) { return *static_cast<WsServer*>(lws_context_user(lws_get_context(wsi))); }
+
+uint32_t PeerAddress(int fd) {
+  sockaddr_in addr{};
+  socklen_t size = sizeof(addr);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0 || addr.sin_family != AF_INET) return 0;
+  return addr.sin_addr.s_addr;
+}
+
+int OnEstablished(WsServer& server, lws* wsi) {
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd <= 0) return -1;
+  DsCommu& engine = server.engine();
+  auto* session = new (std::nothrow) DsConnect(&engine);
+  if (session == nullptr) return -1;
+  session->m_hSocket = fd;
+  session->m_nPeerAddr = PeerAddress(fd);
+  session->m_tLastRecvMs = session->NowMs();
+  session->m_pWsi = wsi;
+  const int32_t conn_id = session->m_iConnId;
+  if (!engine.AdoptSession(session)) {
+    // A second socket in an occupied slot is refused, as the accept thread does.
+    delete session;
+    PrintLog(1, "WsProtocolCallback,Error,slot of fd=%d is in use", fd);
+    return -1;
+  }
+  WsSetSockId(wsi, fd, conn_id);
+  server.AddConnection(fd, wsi);
+  return 0;
+}
+
+int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
+  int32_t conn_id = 0;
+  const int32_t fd = WsGetSockId(wsi, &conn_id);
+  if (fd <= 0) return 0;
+  if (lws_frame_is_binary(wsi)) {
+    static const char kReason[] = "text messages only";
+    lws_close_reason(wsi, static_cast<lws_close_status>(kWsCloseUnsupported),
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(kReason)), sizeof(kReason) - 1);
+    return -1;
+  }
+  const bool final = lws_is_final_fragment(wsi) != 0;
+  DsCommu& engine = server.engine();
+  DsConnect* session = engine.LockClient(fd, conn_id);
+  if (session == nullptr) return -1;  // closed by the engine meanwhile
+  const int code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
+  engine.UnlockClient(fd);
+  if (code != 0) {
+    lws_close_reason(wsi, static_cast<lws_close_status>(code), nullptr, 0);
+    return -1;
+  }
+  return 0;
+}
+
+int OnWritable(WsServer& server, lws* wsi) {
+  int32_t conn_id = 0;
+  const int32_t fd = WsGetSockId(wsi, &conn_id);
+  if (fd <= 0) return 0;
+  DsCommu& engine = server.engine();
+  DsConnect* session = engine.LockClient(fd, conn_id);
+  if (session == nullptr) return -1;  // the session ended: the library closes the connection
+  if (session->m_bSendOverflow) {
+    PrintLog(1, "WsProtocolCallback,Error,send queue over %lld bytes,fd=%d,",
+             static_cast<long long>(engine.config().max_send_queued), fd);
+    session->Close(false);
+    engine.UnlockClient(fd);
+    return -1;
+  }
+  if (session->m_sendQueue.empty()) {
+    engine.UnlockClient(fd);
+    return 0;
+  }
+  SkbPtr node = std::move(session->m_sendQueue.front());
+  session->m_sendQueue.pop_front();
+  const int32_t length = node->MsgLen();
+  session->m_nSendQueued -= length;
+  session->m_nBytesSent += length;
+  const bool more = !session->m_sendQueue.empty();
+  engine.UnlockClient(fd);
+
+  std::vector<uint8_t> buffer(LWS_PRE + static_cast<size_t>(length));
+  memcpy(buffer.data() + LWS_PRE, node->Body(), static_cast<size_t>(length));
+  node.reset();
+  if (lws_write(wsi, buffer.data() + LWS_PRE, static_cast<size_t>(length), LWS_WRITE_TEXT) < length) return -1;
+  if (more) lws_callback_on_writable(wsi);
+  return 0;
+}
+
+}  // namespace
+
+int32_t WsGetSockId(lws* wsi, int32_t* conn_id) {
+  const auto* data = wsi != nullptr ? static_cast<const WsConnData*>(lws_wsi_user(wsi)) : nullptr;
+  if (conn_id != nullptr) *conn_id = data != nullptr ? data->conn_id : 0;
+  return data != nullptr ? data->socket : 0;
+}
+
+void WsSetSockId(lws* wsi, int32_t socket, int32_t conn_id) {
+  auto* data = static_cast<WsConnData*>(lws_wsi_user(wsi));
+  if (data == nullptr) return;
+  data->socket = socket;
+  data->conn_id = conn_id;
+}
+
+void WsCloseSession(WsServer& server, lws* wsi) {
+  int32_t conn_id = 0;
+  const int32_t fd = WsGetSockId(wsi, &conn_id);
+  if (fd < 1) return;
+  WsSetSockId(wsi, 0, 0);  // the library may report the end twice (closed, destroyed)
+  server.RemoveConnection(fd, wsi);
+  DsCommu& engine = server.engine();
+  // Only the connection's own session: a newer one in the slot has another id.
+  DsConnect* session = engine.LockClient(fd, conn_id);
+  if (session == nullptr) return;
+  session->Close(false);
+  engine.UnlockClient(fd);
+}
+
+int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_ESTABLISHED:
+      return OnEstablished(ServerOf(wsi), wsi);
+    case LWS_CALLBACK_RECEIVE:
+      return OnReceive(ServerOf(wsi), wsi, in, len);
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return OnWritable(ServerOf(wsi), wsi);
+    case LWS_CALLBACK_CLOSED:
+    case LWS_CALLBACK_WSI_DESTROY:
+      WsCloseSession(ServerOf(wsi), wsi);
+      return 0;
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+      ServerOf(wsi).FlushWriteRequests();
+      return 0;
+    case LWS_CALLBACK_HTTP:
+      // Only when this protocol is the first: no file mount without the HTTP flag.
+      return WsAnswerHttp(ServerOf(wsi), wsi, static_cast<const char*>(in));
+    default:
+      return lws_callback_http_dummy(wsi, reason, user, in, len);
+  }
+}
+
+int WsHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return WsAnswerHttp(ServerOf(wsi), wsi, static_cast<const char*>(in));
+    case LWS_CALLBACK_WSI_DESTROY:
+      WsCloseSession(ServerOf(wsi), wsi);
+      break;
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+      ServerOf(wsi).FlushWriteRequests();
+      return 0;
+    default:
+      break;
+  }
+  return lws_callback_http_dummy(wsi, reason, user, in, len);
+}

@@ -1,0 +1,44 @@
+#include "server/web/ws_members.h"
+
+#include "foundation/text/text_number.h"
+#include "foundation/text/time_text.h"
+#include "objects/json/json_values.h"
+
+int32_t WsInt(const Json::Value& msg, const char* name) {
+  return static_cast<int32_t>(static_cast<uint32_t>(JsonGetInt(JsonMember(msg, name))));
+}
+
+int64_t WsIntWide(const Json::Value& msg, const char* name) { return WsInt(msg, name); }
+
+double WsDouble(const Json::Value& msg, const char* name) { return JsonGetDouble(JsonMember(msg, name)); }
+
+uint8_t WsByte(const Json::Value& msg, const char* name) {
+  return static_cast<uint8_t>(JsonGetInt(JsonMember(msg, name)) & 0xff);
+}
+
+uint8_t WsFlag(const Json::Value& msg, const char* name) { return JsonGetInt(JsonMember(msg, name)) != 0 ? 1 : 0; }
+
+int64_t WsIdText(const Json::Value& msg, const char* name) { return ParseInt64Text(JsonGetStr(JsonMember(msg, name))); }
+
+int32_t WsTimeText(const Json::Value& msg, const char* name) {
+  const int64_t t = ParseTimeText(JsonGetStr(JsonMember(msg, name)));
+  return t > 0 && t <= INT32_MAX ? static_cast<int32_t>(t) : 0;
+}
+
+void WsText(char* field, size_t size, const Json::Value& msg, const char* name) {
+  StrCopyBounded(field, JsonGetStr(JsonMember(msg, name)), size);
+}
+
+bool WsIsList(const Json::Value& msg, const char* name) { return IsJsonArrayOrNull(JsonMember(msg, name)); }
+
+uint32_t WsListCount(const Json::Value& list) {
+  const uint64_t size = JsonSize(list);
+  uint32_t n = 0;
+  while (n < size && n < UINT32_MAX && !JsonElement(list, n).isNull()) ++n;
+  return n;
+}
+
+const Json::Value* WsObject(const Json::Value& msg, const char* name) {
+  const Json::Value& v = JsonMember(msg, name);
+  return v.type() == Json::objectValue ? &v : nullptr;
+}

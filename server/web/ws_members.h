@@ -1,0 +1,31 @@
+// How request members are read: every member of a web client's request goes
+// through these, which test the JSON kind first and never throw. A member
+// that is absent reads as null.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// JsonGetInt cut to its low 32 bits.
+int32_t WsInt(const Json::Value& msg, const char* name);
+// As WsInt, sign-extended.
+int64_t WsIntWide(const Json::Value& msg, const char* name);
+double WsDouble(const Json::Value& msg, const char* name);
+// The low 8 bits of JsonGetInt.
+uint8_t WsByte(const Json::Value& msg, const char* name);
+// 1 when JsonGetInt is not 0.
+uint8_t WsFlag(const Json::Value& msg, const char* name);
+// A decimal (or "0x" hexadecimal) text as int64; a number reads 0.
+int64_t WsIdText(const Json::Value& msg, const char* name);
+// A "yyyy/mm/dd hh:mi:ss" text as seconds since 1970; 0 when it cannot be read.
+int32_t WsTimeText(const Json::Value& msg, const char* name);
+// At most size - 1 bytes of a text member into field, the rest of it 0.
+void WsText(char* field, size_t size, const Json::Value& msg, const char* name);
+// True for an array, an absent member and null: what a list may be.
+bool WsIsList(const Json::Value& msg, const char* name);
+// Elements of an array before its first null; 0 for anything else.
+uint32_t WsListCount(const Json::Value& list);
+// The member when it is an object, else null (absent, null and other kinds alike).
+const Json::Value* WsObject(const Json::Value& msg, const char* name);

@@ -1,0 +1,127 @@
+#include "server/web/ws_request.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/sys/debug_log.h"
+#include "objects/json/json_values.h"
+#include "platform/socket.h"
+#include "server/engine/ds_commu.h"
+#include "server/web/ws_answer.h"
+#include "server/web/ws_ids.h"
+#include "server/web/ws_token.h"
+
+namespace {
+
+constexpr int kWsCloseInternal = 1011;
+constexpr size_t kTokenTextMax = 99;
+
+// The envelope: "cmdid" and "ret" JSON integers, "token" a text, "msg" an
+// object, null or absent. False (and the error answered) otherwise.
+bool ReadEnvelope(DsConnect& s, const Json::Value& root, WsRequest* r) {
+  const Json::Value& cmdid = JsonMember(root, "cmdid");
+  const Json::Value& ret = JsonMember(root, "ret");
+  const Json::Value& token = JsonMember(root, "token");
+  const Json::Value& msg = JsonMember(root, "msg");
+  const bool cmd_ok = JsonKindOf(cmdid) == JsonKind::kInt;
+  if (!cmd_ok || JsonKindOf(ret) != JsonKind::kInt || JsonKindOf(token) != JsonKind::kText ||
+      !IsJsonObjectOrNull(msg)) {
+    SendWsError(s, kWsErrEnvelope, cmd_ok ? static_cast<int>(JsonGetInt(cmdid)) : 0,
+                "cmdid and ret must be integers, token a text and msg an object");
+    return false;
+  }
+  r->cmdid = static_cast<int>(JsonGetInt(cmdid));
+  r->ret = static_cast<int32_t>(JsonGetInt(ret));
+  const char* text = JsonGetStr(token);
+  r->token = ParseWsToken(std::string_view(text, strnlen(text, kTokenTextMax)));
+  r->msg = &msg;
+  return true;
+}
+
+}  // namespace
+
+SkbPtr NewWsPacket(int cmd, int32_t body_len) {
+  SkbPtr node = NewDvSkb(body_len);
+  if (!node) return nullptr;
+  node->SetCmd(static_cast<uint16_t>(cmd));
+  node->state = 1;
+  return node;
+}
+
+int DealWsMessage(DsConnect& s, std::string_view text) {
+  Json::Value root;
+  if (!ParseJsonText(text, &root)) {
+    PrintLog(32, "RecvWebsocketMsg:error, jsReader");
+    SendWsError(s, kWsErrNotJson, 0, "the message is not JSON");
+    return 0;
+  }
+  if (!IsJsonObjectOrNull(root)) {
+    PrintLog(32, "RecvWebsocketMsg,error, jsValue");
+    SendWsError(s, kWsErrNotJson, 0, "the message is not a JSON object");
+    return 0;
+  }
+  WsRequest request;
+  if (!ReadEnvelope(s, root, &request)) return 0;
+  const WsRequestForm* form = FindWsRequestForm(request.cmdid);
+  if (form == nullptr) {
+    SendWsError(s, kWsErrUnknownCmd, request.cmdid, "unknown cmdid");
+    return 0;
+  }
+  if (form->token == WsTokenRule::kTest && !WsTokensEqual(request.token, s.m_nToken)) {
+    SendWsError(s, kWsErrToken, request.cmdid, "the token is not this session's");
+    return 0;
+  }
+  if (form->build == nullptr) {
+    SendWsError(s, kWsErrNotBuilt, request.cmdid, "this request is not served yet");
+    return 0;
+  }
+  SkbPtr packet;
+  WsOutcome outcome;
+  try {
+    outcome = form->build(s, request, &packet);
+  } catch (const std::exception&) {
+    // Memory exhaustion in a reader: refused like a malformed request.
+    outcome = WsOutcome::kRefused;
+  }
+  if (outcome == WsOutcome::kRefused) {
+    SendWsError(s, kWsErrRefused, request.cmdid, "the request's members are missing or wrong");
+    return 0;
+  }
+  if (outcome != WsOutcome::kPacket || !packet) return 0;
+  s.m_tLastRecvMs = s.NowMs();
+  s.m_recvQueue.push_back(std::move(packet));
+  // While a database request is outstanding the packet waits; the worker's
+  // answer announces the session again.
+  if (s.m_iWaitEventID == 0 && !s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId)) {
+    s.Close(false);
+    return kWsCloseInternal;
+  }
+  return 0;
+}
+
+void DsConnect::FreeWsBuffer() {
+  m_WsBuffer.clear();
+  m_WsBuffer.shrink_to_fit();
+}
+
+int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) {
+  const size_t cap = LoggedIn() ? kWsMaxMessageLoggedIn
+                                : static_cast<size_t>(m_pCommu->config().max_msg_len_before_login);
+  if (length > cap || m_WsBuffer.size() > cap - length) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "RecvWebsocketMsg,Error,message over %zu bytes from %s", cap, ip);
+    FreeWsBuffer();
+    return kWsCloseTooBig;
+  }
+  try {
+    m_WsBuffer.append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    FreeWsBuffer();
+    return kWsCloseTooBig;
+  }
+  if (!final) return 0;
+  std::string text;
+  text.swap(m_WsBuffer);  // the next message starts empty, whatever comes of this one
+  return DealWsMessage(*this, text);
+}

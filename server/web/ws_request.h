@@ -1,0 +1,66 @@
+// The websocket request adapter: one JSON message of a web client becomes
+// either an answer of the adapter's own or the packet command a TCP client
+// would have sent, queued for the command thread.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "server/engine/skb.h"
+
+class DsConnect;
+
+// The largest message a session may send: small before a login (a login is
+// a few hundred bytes), room for map objects and pictures after it.
+inline constexpr size_t kWsMaxMessageLoggedIn = size_t{16} << 20;
+
+// The checked envelope of one request.
+struct WsRequest {
+  int cmdid = 0;
+  int32_t ret = 0;
+  int64_t token = 0;
+  const Json::Value* msg = nullptr;  // an object, or null for an absent or null "msg"
+};
+
+enum class WsOutcome {
+  kPacket,    // the packet is built: queue it
+  kAnswered,  // the adapter answered (or had nothing to answer)
+  kRefused,   // members missing or wrong: an error answer
+};
+
+// Builds the packet of a request (or answers it); the session's slot is locked.
+using WsRequestBuilder = WsOutcome (*)(DsConnect& session, const WsRequest& request, SkbPtr* packet);
+
+enum class WsTokenRule : uint8_t {
+  kNone,      // built without the token test
+  kTest,      // the token must be the session's
+  kAnswered,  // the test is the request itself
+};
+
+struct WsRequestForm {
+  int cmdid;
+  int cmd;             // the packet command it becomes; 0 for the adapter's own
+  WsTokenRule token;
+  WsRequestBuilder build;  // null: the body is not built yet (an error answer)
+};
+
+const WsRequestForm* FindWsRequestForm(int cmdid);
+std::span<const WsRequestForm> WsRequestForms();
+
+// A complete packet of cmd with a zeroed body of body_len bytes, as a client
+// would have sent it plainly; null when memory is short.
+SkbPtr NewWsPacket(int cmd, int32_t body_len);
+
+// Deals one complete message. 0, or the close code the connection must end
+// with (the session is then gone).
+int DealWsMessage(DsConnect& session, std::string_view text);
+
+// The adapter's own requests and the logins (ws_own_requests.cpp).
+WsOutcome BuildUserLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet);
+WsOutcome BuildAdminLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet);
+WsOutcome AnswerTokenLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet);
+WsOutcome AnswerCheckToken(DsConnect& s, const WsRequest& r, SkbPtr* packet);
+WsOutcome AnswerConvertCoord(DsConnect& s, const WsRequest& r, SkbPtr* packet);

@@ -1,0 +1,94 @@
+// Every request a web client may send, with the packet command it becomes.
+// The bodies of the administration, user, message, position, favourite,
+// shared-library, comment-template and QR-code requests come with their own
+// readers; until then those requests get the "not served" error answer.
+#include <algorithm>
+#include <array>
+
+#include "server/web/ws_ids.h"
+#include "server/web/ws_request.h"
+
+namespace {
+
+using enum WsTokenRule;
+
+constexpr auto kForms = std::to_array<WsRequestForm>({
+    {WS_USER_LOGIN, kCmdCompLogin, kNone, BuildUserLogin},
+    {WS_ADMIN_LOGIN, kCmdCompLogin, kNone, BuildAdminLogin},
+    {WS_TOKEN_LOGIN, 0, kNone, AnswerTokenLogin},
+    {WS_CHECK_TOKEN, 0, kAnswered, AnswerCheckToken},
+    {10011, 121, kTest, nullptr},   // WS_ADMIN_GET_CONNECTION_ADMINS
+    {10013, 123, kTest, nullptr},   // WS_ADMIN_GET_CONNECTION_USERS
+    {10015, 125, kTest, nullptr},   // WS_ADMIN_GET_USER_GROUP
+    {10017, 127, kTest, nullptr},   // WS_ADMIN_GET_USER
+    {10022, 139, kTest, nullptr},   // WS_ADMIN_GET_USER_STA_SET
+    {10024, 145, kTest, nullptr},   // WS_ADMIN_GET_USER_STA
+    {10026, 147, kTest, nullptr},   // WS_ADMIN_GET_USER_HISTORY_STA
+    {10028, 153, kTest, nullptr},   // WS_ADMIN_SEND_MAP_STA
+    {10029, 154, kTest, nullptr},   // WS_ADMIN_SEND_OBJ
+    {10030, 263, kTest, nullptr},   // WS_GET_FND_EXT_MSG
+    {10032, 31, kTest, nullptr},    // WS_SEND_FND_MSG
+    {10033, 729, kTest, nullptr},   // WS_COMP_GET_HISTORY_FND_MSG
+    {10050, 227, kTest, nullptr},   // WS_ADMIN_GET_FAVORITE_LIST
+    {10052, 229, kTest, nullptr},   // WS_ADMIN_GET_FAVORITE_RIGHT
+    {10054, 231, kTest, nullptr},   // WS_ADMIN_SET_FAVORITE_RIGHT
+    {10056, 233, kTest, nullptr},   // WS_ADMIN_DEL_FAVORITE_ITEM
+    {10058, 235, kTest, nullptr},   // WS_ADMIN_GET_FAVORITE_ITEM
+    {10060, 237, kTest, nullptr},   // WS_ADMIN_SET_FAVORITE_PKG
+    {10064, 271, kTest, nullptr},   // WS_ADMIN_SET_FAVORITE_RIGHT_BATCH
+    {10070, 747, kTest, nullptr},   // WS_COMP_CLOUD_DATA_GET_LIST
+    {10072, 743, kTest, nullptr},   // WS_COMP_CLOUD_DATA_SET_DIR
+    {10074, 745, kTest, nullptr},   // WS_COMP_CLOUD_DATA_SET_OBJ
+    {10076, 749, kTest, nullptr},   // WS_COMP_CLOUD_DATA_GET_OBJ
+    {10078, 751, kTest, nullptr},   // WS_COMP_CLOUD_DATA_DEL
+    {10080, 831, kTest, nullptr},   // WS_COMP_CLOUD_DATA_SEARCH
+    {10082, 833, kTest, nullptr},   // WS_COMP_CLOUD_DATA_GET_PARENT
+    {10084, 763, kTest, nullptr},   // WS_COMP_PASTE_DS_DATA
+    {10101, 721, kTest, nullptr},   // WS_COMP_GET_USER
+    {10103, 449, kTest, nullptr},   // WS_GET_USER_GROUP
+    {10150, 777, kTest, nullptr},   // WS_COMP_GET_FAVORITE_LIST
+    {10156, 783, kTest, nullptr},   // WS_COMP_DEL_FAVORITE_ITEM
+    {10158, 785, kTest, nullptr},   // WS_COMP_GET_FAVORITE_ITEM
+    {10160, 787, kTest, nullptr},   // WS_COMP_SET_FAVORITE_PKG
+    {10181, 129, kTest, nullptr},   // WS_ADMIN_SET_USER_GROUP
+    {10183, 131, kTest, nullptr},   // WS_ADMIN_SET_USER
+    {10185, 133, kTest, nullptr},   // WS_ADMIN_DEL_USER_GROUP
+    {10187, 135, kTest, nullptr},   // WS_ADMIN_DEL_USER
+    {10189, 309, kTest, nullptr},   // WS_ADMIN_SET_USER_COMMENT
+    {10191, 101, kTest, nullptr},   // WS_ADMIN_GET_SRV_CFG
+    {10193, 137, kTest, nullptr},   // WS_ADMIN_GET_USER_LOGIN_LIMIT
+    {10201, 469, kTest, nullptr},   // WS_GET_COMMENT_TEMPLATE
+    {10203, 471, kTest, nullptr},   // WS_GET_COMMENT_TEMPLATE_DATA
+    {10205, 307, kTest, nullptr},   // WS_ADMIN_GET_USER_COMMENT
+    {10211, 279, kTest, nullptr},   // WS_ADMIN_GET_QR_LIST
+    {10213, 281, kTest, nullptr},   // WS_ADMIN_ADD_QR
+    {10215, 283, kTest, nullptr},   // WS_ADMIN_SET_QR
+    {10217, 285, kTest, nullptr},   // WS_ADMIN_DEL_QR
+    {10219, 287, kNone, nullptr},   // WS_ADMIN_GET_QR_OPT_LOG
+    {10221, 289, kTest, nullptr},   // WS_ADMIN_GET_QR_OPT_DATA
+    {10223, 291, kTest, nullptr},   // WS_ADMIN_GET_QR_IN_AREA
+    {10301, 805, kNone, nullptr},   // WS_COMP_GET_QR_STA
+    {10303, 807, kNone, nullptr},   // WS_COMP_GET_QR_CT
+    {10305, 809, kNone, nullptr},   // WS_COMP_GET_QR_DATA
+    {10307, 811, kTest, nullptr},   // WS_COMP_GET_QR_DIR
+    {10309, 813, kTest, nullptr},   // WS_COMP_SET_QR_INFO
+    {10311, 815, kTest, nullptr},   // WS_COMP_SET_QR_DATA
+    {10313, 817, kTest, nullptr},   // WS_COMP_SET_QR_STA
+    {10315, 819, kTest, nullptr},   // WS_COMP_TEST_QR_RIGHT
+    {10317, 821, kTest, nullptr},   // WS_COMP_GET_QR_OPT_LIST
+    {WS_CONVERT_COORD, 0, kNone, AnswerConvertCoord},
+    {WS_CHECK_TOKEN2, 0, kAnswered, AnswerCheckToken},
+});
+
+static_assert(std::is_sorted(kForms.begin(), kForms.end(),
+                             [](const WsRequestForm& a, const WsRequestForm& b) { return a.cmdid < b.cmdid; }));
+
+}  // namespace
+
+const WsRequestForm* FindWsRequestForm(int cmdid) {
+  auto it = std::lower_bound(kForms.begin(), kForms.end(), cmdid,
+                             [](const WsRequestForm& f, int c) { return f.cmdid < c; });
+  return it != kForms.end() && it->cmdid == cmdid ? &*it : nullptr;
+}
+
+std::span<const WsRequestForm> WsRequestForms() { return kForms; }

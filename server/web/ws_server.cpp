@@ -1,0 +1,166 @@
+#include "server/web/ws_server.h"
+
+#include <libwebsockets.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <future>
+#include <vector>
+
+#include "foundation/sys/debug_log.h"
+#include "platform/thread.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
+#include "server/settings/service_config.h"
+#include "server/web/ws_callbacks.h"
+
+namespace {
+
+constexpr size_t kWsSessionData = 1024;
+constexpr size_t kWsRecvBuffer = 10240;
+
+const lws_protocols kHttpOnly = {"http-only", WsHttpCallback, 0, 0, 0, nullptr, 0};
+const lws_protocols kWs = {"ws", WsProtocolCallback, kWsSessionData, kWsRecvBuffer, 0, nullptr, 0};
+const lws_protocols kWss = {"wss", WsProtocolCallback, kWsSessionData, kWsRecvBuffer, 0, nullptr, 0};
+const lws_protocols kEnd = {nullptr, nullptr, 0, 0, 0, nullptr, 0};
+
+// The protocol table by the flags: websockets alone, both, or files alone.
+std::vector<lws_protocols> ProtocolTable(const WebSocketSetting& s) {
+  if (s.http_flag <= 0) return {kWs, kWss, kEnd};
+  if (s.service_flag > 0) return {kHttpOnly, kWs, kWss, kEnd};
+  return {kHttpOnly, kEnd};
+}
+
+}  // namespace
+
+WsServer::WsServer(DsCommu& engine) : engine_(engine) {}
+
+WsServer::~WsServer() { Stop(); }
+
+void WsServer::LogStart(const char* what) {
+  if (engine_.service_log() == nullptr) return;
+  engine_.service_log()->Write("%s, wssflag=%d,httpflag=%d,port=%d", what, setting_.service_flag,
+                               setting_.http_flag, setting_.port);
+}
+
+bool WsServer::Start(const WebSocketSetting& setting) {
+  std::lock_guard<std::mutex> start_guard(start_mutex_);
+  if (thread_.joinable()) return IsRunning();
+  setting_ = setting;
+  http_root_.clear();
+  if (setting_.http_flag > 0) {
+    char resolved[PATH_MAX];
+    const std::string root = FieldText(setting_.http_root);
+    if (!root.empty() && realpath(root.c_str(), resolved) != nullptr) http_root_ = resolved;
+  }
+  if ((setting_.http_flag <= 0 && setting_.service_flag <= 0) || setting_.port <= 0 || setting_.port > 65535) {
+    LogStart("StartWebsocketError");
+    return false;
+  }
+  if (setting_.http_flag > 1 || setting_.service_flag > 1) {
+    // Told here rather than by the library, whose failed start leaves memory behind.
+    for (const char* file : {setting_.cert_path, setting_.key_path}) {
+      if (access(FieldText(file, sizeof(setting_.cert_path)).c_str(), R_OK) != 0) {
+        PrintLog(1, "StartWebsocket,Error,cannot read %s", FieldText(file, sizeof(setting_.cert_path)).c_str());
+        LogStart("StartWebsocketError");
+        return false;
+      }
+    }
+  }
+  std::promise<bool> started;
+  std::future<bool> result = started.get_future();
+  run_state_ = 1;
+  thread_ = StartThread("DsWebsocket", [this, &started] {
+    // The context is made, served and destroyed on this thread alone.
+    const std::vector<lws_protocols> protocols = ProtocolTable(setting_);
+    const std::string ca = FieldText(setting_.ca_path);
+    const std::string cert = FieldText(setting_.cert_path);
+    const std::string key = FieldText(setting_.key_path);
+    lws_context_creation_info info{};
+    info.port = setting_.port;
+    info.protocols = protocols.data();
+    info.gid = -1;
+    info.uid = -1;
+    info.user = this;
+    info.alpn = "http/1.1";
+    info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_DISABLE_IPV6;
+    if (setting_.http_flag > 1 || setting_.service_flag > 1) {
+      info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+      info.ssl_cert_filepath = cert.c_str();
+      info.ssl_private_key_filepath = key.c_str();
+      if (!ca.empty()) info.ssl_ca_filepath = ca.c_str();
+    }
+    lws_set_log_level(LLL_ERR, nullptr);
+    lws_context* context = lws_create_context(&info);
+    if (context == nullptr) {
+      LogStart("StartWebsocketError");
+      run_state_ = 0;
+      started.set_value(false);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(pending_mutex_);
+      context_ = context;
+    }
+    LogStart("StartWebsocket OK");
+    started.set_value(true);
+    Run();
+  });
+  const bool ok = result.get();
+  if (!ok) thread_.join();
+  return ok;
+}
+
+void WsServer::Run() {
+  while (run_state_.load() == 1) {
+    if (lws_service(context_, 0) < 0) break;
+  }
+  lws_context* context;
+  {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    context = context_;
+    context_ = nullptr;
+    pending_.clear();
+  }
+  // Closes every connection; their sessions close in the destroyed callbacks.
+  lws_context_destroy(context);
+  connections_.clear();
+  run_state_ = 0;
+}
+
+void WsServer::Stop() {
+  std::lock_guard<std::mutex> start_guard(start_mutex_);
+  if (!thread_.joinable()) return;
+  int32_t running = 1;
+  run_state_.compare_exchange_strong(running, 2);
+  {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    if (context_ != nullptr) lws_cancel_service(context_);
+  }
+  thread_.join();
+}
+
+void WsServer::RequestWrite(int32_t socket) {
+  std::lock_guard<std::mutex> guard(pending_mutex_);
+  if (context_ == nullptr) return;
+  pending_.push_back(socket);
+  if (pending_.size() == 1) lws_cancel_service(context_);
+}
+
+void WsServer::FlushWriteRequests() {
+  std::vector<int32_t> sockets;
+  {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    sockets.swap(pending_);
+  }
+  for (int32_t socket : sockets) {
+    auto it = connections_.find(socket);
+    if (it != connections_.end()) lws_callback_on_writable(it->second);
+  }
+}
+
+void WsServer::RemoveConnection(int32_t socket, lws* wsi) {
+  auto it = connections_.find(socket);
+  if (it != connections_.end() && it->second == wsi) connections_.erase(it);
+}

@@ -1,0 +1,72 @@
+// The websocket/HTTP interface: one libwebsockets context served by a
+// thread of its own. Every websocket connection is a DsConnect in the
+// engine's client table; answers queued by other threads reach the
+// connection through RequestWrite, which wakes the service loop
+// (lws_cancel_service) so that the write request is made on this thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/settings/settings_lists.h"
+
+class DsCommu;
+class ServiceLog;
+struct lws;
+struct lws_context;
+
+class WsServer {
+ public:
+  explicit WsServer(DsCommu& engine);
+  ~WsServer();
+  WsServer(const WsServer&) = delete;
+  WsServer& operator=(const WsServer&) = delete;
+
+  // Creates the context from the settings and starts the service thread;
+  // false (and "StartWebsocketError..." in the service log) when the context
+  // cannot be made: port in use, TLS files missing, nothing switched on.
+  bool Start(const WebSocketSetting& setting);
+  // Asks the thread to end, joins it (its context is destroyed on it and every
+  // websocket session closed). Nothing happens when it does not run.
+  void Stop();
+  bool IsRunning() const { return run_state_.load() == 1; }
+  // 1 running, 2 stop requested, 0 stopped.
+  int32_t RunState() const { return run_state_.load(); }
+
+  // Any thread: ask for a writable callback on the connection of socket (an
+  // answer was queued, or the engine closed the session and the library
+  // must close the connection).
+  void RequestWrite(int32_t socket);
+
+  // Callback side (the service thread only).
+  DsCommu& engine() { return engine_; }
+  const WebSocketSetting& setting() const { return setting_; }
+  const std::string& http_root() const { return http_root_; }
+  void AddConnection(int32_t socket, lws* wsi) { connections_[socket] = wsi; }
+  void RemoveConnection(int32_t socket, lws* wsi);
+  // Makes the write requests queued by RequestWrite.
+  void FlushWriteRequests();
+
+ private:
+  void Run();
+  void LogStart(const char* what);
+
+  DsCommu& engine_;
+  WebSocketSetting setting_{};
+  std::string http_root_;          // the mount's folder, resolved; empty: no mount
+  std::atomic<int32_t> run_state_{0};
+  std::thread thread_;             // owned here: Stop joins it
+  std::mutex start_mutex_;         // serialises Start and Stop
+
+  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service) and pending_
+  lws_context* context_ = nullptr; // created by Start, destroyed by the service thread
+  std::vector<int32_t> pending_;   // sockets waiting for a write request
+
+  // socket -> connection of every established websocket; service thread only.
+  std::unordered_map<int32_t, lws*> connections_;
+};
