@@ -1,0 +1,314 @@
+// The web interface end to end: a real engine with its websocket thread, and
+// Debian's python3-websockets as the web client.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "foundation/codec/md5.h"
+#include "foundation/sys/debug_log.h"
+#include "platform/clock.h"
+#include "server/web/ws_server.h"
+#include "tests/support/session_fixture.h"
+#include "tests/support/test_cert_authority.h"
+#include "tests/support/ws_driver.h"
+
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+  uint8_t digest[16];
+  Md5Digest(digest, text.data(), static_cast<int32_t>(text.size()));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+std::string AdminLogin(const std::string& password_digest) {
+  return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
+         R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + password_digest) + R"("}})";
+}
+
+// The token of a login answer frame; empty when there is none.
+std::string TokenOf(const std::string& frame) {
+  std::smatch m;
+  static const std::regex kToken(R"re("token":"([0-9A-F]{16})")re");
+  return std::regex_search(frame, m, kToken) ? m[1].str() : "";
+}
+
+class WebTest : public SessionFixture {
+ protected:
+  void StartWeb(int service_flag, int http_flag, uint32_t table_size = DM_CLIENT_HASH_SIZE) {
+    WebSocketSetting& w = engine_.m_Settings.web;
+    w.service_flag = service_flag;
+    w.http_flag = http_flag;
+    w.port = FreeTcpPort();
+    snprintf(w.http_root, sizeof(w.http_root), "%s", root_.c_str());
+    snprintf(w.cert_path, sizeof(w.cert_path), "%s", temp_.File("server.pem").c_str());
+    snprintf(w.key_path, sizeof(w.key_path), "%s", temp_.File("server.key").c_str());
+    DsEngineConfig config;
+    config.listen_port = FreeTcpPort();
+    config.start_wait_ms = 10000;
+    config.web_service = true;
+    config.client_table_size = table_size;
+    engine_.Configure(config);
+    engine_.InitClientTable();
+    ASSERT_TRUE(engine_.StartService());
+    web_port_ = w.port;
+    tls_ = service_flag > 1 || http_flag > 1;
+  }
+  void SetUp() override {
+    SessionFixture::SetUp();
+    root_ = temp_.File("www");
+    mkdir(root_.c_str(), 0700);
+    WriteFileText(root_ + "/index.html", "<p>web root</p>");
+    WriteFileText(temp_.File("secret.txt"), "outside the root");
+    ASSERT_TRUE(driver_.ok());
+  }
+  std::string Url() const { return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(web_port_); }
+  std::string Open(const std::string& name, const std::string& protocol = "ws") {
+    std::string line = "open " + name + " " + Url() + " " + protocol;
+    if (tls_) line += " " + temp_.File("ca.pem");
+    return driver_.Do(line);
+  }
+  std::string Get(const std::string& path) {
+    return driver_.Do("get " + std::to_string(web_port_) + " " + path + (tls_ ? " " + temp_.File("ca.pem") : ""));
+  }
+  std::string Ask(const std::string& name, const std::string& text) {
+    EXPECT_EQ(driver_.Do("send " + name + " " + text), "ok");
+    return driver_.Do("recv " + name);
+  }
+  void MakeCertificates() {
+    TestCertAuthority ca("web test authority");
+    const TestCertKey server = ca.Issue("localhost");
+    WriteFileText(temp_.File("ca.pem"), ca.CertPem());
+    WriteFileText(temp_.File("server.pem"), server.cert_pem);
+    WriteFileText(temp_.File("server.key"), server.key_pem);
+  }
+  int WebSessions() {
+    int n = 0;
+    engine_.ForEachSession([&](DsConnect& s) { n += s.IsWebsocket() ? 1 : 0; });
+    return n;
+  }
+
+  WsDriver driver_;
+  std::string root_;
+  int web_port_ = 0;
+  bool tls_ = false;
+};
+
+TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  struct Case {
+    const char* request;
+    const char* answer;  // the whole frame
+  } cases[] = {
+      {"not json", R"(frame {"cmdid":0, "ret":-1, "msg":{"request":0,"error":"the message is not JSON"}})"},
+      {"[1,2]", R"(frame {"cmdid":0, "ret":-1, "msg":{"request":0,"error":"the message is not a JSON object"}})"},
+      {R"({"cmdid":10011.0,"ret":0,"token":""})",
+       R"(frame {"cmdid":0, "ret":-2, "msg":{"request":0,"error":"cmdid and ret must be integers, token a text and msg an object"}})"},
+      {R"({"cmdid":10011,"ret":0,"token":5})",
+       R"(frame {"cmdid":0, "ret":-2, "msg":{"request":10011,"error":"cmdid and ret must be integers, token a text and msg an object"}})"},
+      {R"({"cmdid":10011,"ret":0,"token":"","msg":[1]})",
+       R"(frame {"cmdid":0, "ret":-2, "msg":{"request":10011,"error":"cmdid and ret must be integers, token a text and msg an object"}})"},
+      {R"({"cmdid":10001,"ret":0,"msg":{"user":"a","md5pwd":"00000000000000000000000000000000"}})",
+       R"(frame {"cmdid":0, "ret":-2, "msg":{"request":10001,"error":"cmdid and ret must be integers, token a text and msg an object"}})"},
+      {R"({"cmdid":4,"ret":0,"token":""})", R"(frame {"cmdid":0, "ret":-3, "msg":{"request":4,"error":"unknown cmdid"}})"},
+      {R"({"cmdid":10011,"ret":0,"token":"0A"})",
+       R"(frame {"cmdid":0, "ret":-4, "msg":{"request":10011,"error":"the token is not this session's"}})"},
+      {R"({"cmdid":10011,"ret":0,"token":"","msg":{}})",
+       R"(frame {"cmdid":0, "ret":-6, "msg":{"request":10011,"error":"this request is not served yet"}})"},
+      {R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"a","md5pwd":"0123"}})",
+       R"(frame {"cmdid":0, "ret":-5, "msg":{"request":10001,"error":"the request's members are missing or wrong"}})"},
+      {R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":7,"md5pwd":"0123"}})",
+       R"(frame {"cmdid":0, "ret":-5, "msg":{"request":10003,"error":"the request's members are missing or wrong"}})"},
+      // Before a login both tokens are 0: the empty text matches.
+      {R"({"cmdid":10007,"ret":0,"token":""})", R"(frame {"cmdid":10008, "ret":1, "msg":{}})"},
+      {R"({"cmdid":10007,"ret":0,"token":"01"})", R"(frame {"cmdid":10008, "ret":0, "msg":{}})"},
+      {R"({"cmdid":10402,"ret":0,"token":"","msg":null})",
+       R"(frame {"cmdid":10403, "ret":1, "msg":{"UserID":0,"UserName":""}})"},
+      {R"({"cmdid":10005,"ret":0,"token":"0123456789ABCDEF"})", R"(frame {"cmdid":10006, "ret":0, "msg":{}})"},
+      // Three numbers: one point; a point outside China stays as it is.
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1.5,2.5,9],"CoordType":2}})",
+       R"(frame {"cmdid":10401, "ret":1, "msg":{"Latlngs":[1.500000,2.500000],"CoordType":1}})"},
+      // A number JSON cannot carry never gets in.
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1e999,2.5]}})",
+       R"(frame {"cmdid":0, "ret":-1, "msg":{"request":0,"error":"the message is not JSON"}})"},
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[]}})", R"(frame {"cmdid":10401, "ret":0, "msg":{}})"},
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":"x"}})", R"(frame {"cmdid":10401, "ret":0, "msg":{}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask("A", c.request), c.answer) << c.request;
+  const std::string log = ServiceLogText();
+  EXPECT_NE(log.find("md5pwd length is incorrect(must be 32 bytes), md5pwd length=4"), std::string::npos);
+  EXPECT_NE(log.find("WebSocketAdminLogin failed, cmdid=10003, No username or password field found"),
+            std::string::npos);
+  EXPECT_EQ(WebSessions(), 1);  // none of it closed the session
+}
+
+TEST_F(WebTest, AdminLoginTokenAndResume) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  EXPECT_EQ(Ask("A", AdminLogin("wrong")), R"(frame {"cmdid":10004, "ret":0, "msg":{}})");
+  const std::string answer = Ask("A", AdminLogin(kAdminDigest));
+  const std::string token = TokenOf(answer);
+  ASSERT_EQ(answer, R"(frame {"cmdid":10004, "ret":1, "msg":{"token":")" + token + R"("}})");
+  EXPECT_LE(token[14], '7');  // bit 63 is 0: the highest byte comes last
+  const std::string with_token = R"(,"ret":0,"token":")" + token + "\"";
+  EXPECT_EQ(Ask("A", R"({"cmdid":10007)" + with_token + "}"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+  // The token as lower-case digits and with two characters more is the same token.
+  std::string lower = token + "ZZ";
+  for (char& c : lower) c = static_cast<char>(tolower(c));
+  EXPECT_EQ(Ask("A", R"({"cmdid":10007,"ret":0,"token":")" + lower + "\"}"),
+            R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+
+  // A new connection resumes the login with the token.
+  ASSERT_EQ(Open("B"), "ok");
+  EXPECT_EQ(Ask("B", R"({"cmdid":10402)" + with_token + "}"),
+            R"(frame {"cmdid":10403, "ret":0, "msg":{"UserID":0,"UserName":""}})");
+  EXPECT_EQ(Ask("B", R"({"cmdid":10005,"ret":77,"token":")" + token + R"(","msg":{"Gcj02":2}})"),
+            R"(frame {"cmdid":10006, "ret":1, "msg":{}})");
+  EXPECT_EQ(Ask("B", R"({"cmdid":10402)" + with_token + "}"),
+            R"(frame {"cmdid":10403, "ret":1, "msg":{"UserID":9999,"UserName":""}})");
+  int admins = 0;
+  engine_.ForEachSession([&](DsConnect& s) {
+    if (s.ConnectionType == kConnAdmin && s.m_nLastJsonResult == 77) {
+      ++admins;
+      EXPECT_EQ(s.m_nCoordChoice, 2);
+    }
+  });
+  EXPECT_EQ(admins, 1);
+  // A session that is logged in does not take another identity.
+  EXPECT_EQ(Ask("A", R"({"cmdid":10005)" + with_token + "}"), R"(frame {"cmdid":10006, "ret":0, "msg":{}})");
+}
+
+TEST_F(WebTest, AnonymousLoginIsAQueuedPacketCommand) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  // 702 with 0 for an anonymous client: no token; the login information
+  // (714) that follows has no JSON form and is not sent.
+  EXPECT_EQ(Ask("A", R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"","md5pwd":")" + Md5Hex("x") + R"("}})"),
+            R"(frame {"cmdid":10002, "ret":0, "msg":{}})");
+  EXPECT_EQ(Ask("A", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+  EXPECT_NE(ServiceLogText().find("Anonymous login successful"), std::string::npos);
+  int anonymous = 0;
+  engine_.ForEachSession([&](DsConnect& s) { anonymous += s.ConnectionType == kConnAnonymous ? 1 : 0; });
+  EXPECT_EQ(anonymous, 1);
+  EXPECT_EQ(engine_.m_ServiceConfig.anonymous_online, 1);
+  // Closing the websocket runs the logout of a TCP session.
+  ASSERT_EQ(driver_.Do("close A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+  EXPECT_EQ(engine_.m_ServiceConfig.anonymous_online, 0);
+  EXPECT_NE(ServiceLogText().find("Anonymous logout"), std::string::npos);
+}
+
+TEST_F(WebTest, AnswersQueuedInARowAndAnswersWithoutAJsonForm) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  engine_.ForEachSession([&](DsConnect& s) {
+    EXPECT_EQ(s.SendCmd(1, 32, 5, 0, nullptr), 0);  // no JSON form: dropped
+    EXPECT_EQ(s.SendCmd(0, 10006, -7, 0, nullptr), 0);
+    EXPECT_EQ(s.SendCmd(0, 10008, 1, 0, nullptr), 0);
+  });
+  EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10006, "ret":-7, "msg":{}})");
+  EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+}
+
+TEST_F(WebTest, FragmentsOversizeAndBinaryMessages) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  EXPECT_EQ(driver_.Do(R"(sendfrags A 3 {"cmdid":10007,"ret":0,"token":""})"), "ok");
+  EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+  // Before a login a message is at most 64 KiB (one byte more is refused
+  // when its last piece arrives, so nothing is left unread).
+  EXPECT_EQ(driver_.Do("sendfrags A 1 " + std::string(65537, ' ')), "ok");
+  EXPECT_EQ(driver_.Do("recv A"), "closed 1009");
+  ASSERT_EQ(Open("B"), "ok");
+  EXPECT_EQ(driver_.Do("sendbin B"), "ok");
+  EXPECT_EQ(driver_.Do("recv B"), "closed 1003");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+  // The server goes on.
+  ASSERT_EQ(Open("C"), "ok");
+  EXPECT_EQ(Ask("C", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+}
+
+TEST_F(WebTest, SessionClosedByTheEngineClosesItsConnection) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  engine_.ForEachSession([&](DsConnect& s) { s.Close(true); });
+  EXPECT_EQ(driver_.Do("recv A"), "closed 1006");
+}
+
+TEST_F(WebTest, DestroyedConnectionLeavesTheNewerSessionOfItsSlot) {
+  StartWeb(1, 0, 1);  // one slot: every session shares it
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  // The engine ends A's session without the library knowing yet.
+  engine_.ForEachSession([&](DsConnect& s) { s.Close(false); });
+  ASSERT_EQ(Open("B"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  ASSERT_EQ(driver_.Do("close A"), "ok");  // A's connection is destroyed now
+  EXPECT_EQ(Ask("B", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+  EXPECT_EQ(WebSessions(), 1);
+}
+
+TEST_F(WebTest, TlsWithACertificateOfATestAuthority) {
+  MakeCertificates();
+  StartWeb(2, 0);
+  ASSERT_EQ(Open("A", "wss"), "ok");
+  EXPECT_EQ(Ask("A", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+  EXPECT_NE(ServiceLogText().find("StartWebsocket OK, wssflag=2,httpflag=0,port="), std::string::npos);
+}
+
+TEST_F(WebTest, TlsWithoutItsCertificateDoesNotStart) {
+  StartWeb(2, 0);  // no certificate files
+  EXPECT_NE(ServiceLogText().find("StartWebsocketError, wssflag=2,httpflag=0,port="), std::string::npos);
+  EXPECT_EQ(engine_.web().RunState(), 0);
+  EXPECT_TRUE(engine_.IsRunning());  // the engine runs on without it
+}
+
+TEST_F(WebTest, FlagCombinations) {
+  struct Case {
+    int service_flag, http_flag;
+    bool websocket, files;
+  } cases[] = {{1, 0, true, false}, {0, 1, false, true}, {1, 1, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "service " << c.service_flag << " http " << c.http_flag);
+    StartWeb(c.service_flag, c.http_flag);
+    const std::string opened = Open("A");
+    EXPECT_EQ(opened == "ok", c.websocket) << opened;
+    if (opened == "ok") {
+      EXPECT_EQ(Ask("A", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+      driver_.Do("close A");
+    }
+    const std::string folder = Get("/");
+    EXPECT_EQ(c.files ? folder : folder.substr(0, 10), c.files ? "status 200 <p>web root</p>" : "status 404");
+    EXPECT_EQ(Get("/index.html").substr(0, 10), c.files ? "status 200" : "status 404");
+    engine_.StopService(1000);
+  }
+}
+
+TEST_F(WebTest, TheMountServesNothingOutsideItsRoot) {
+  ASSERT_EQ(symlink(temp_.File("secret.txt").c_str(), (root_ + "/link.txt").c_str()), 0);
+  WriteFileText(root_ + "/inside.txt", "inside");
+  ASSERT_EQ(symlink((root_ + "/inside.txt").c_str(), (root_ + "/good-link.txt").c_str()), 0);
+  const int32_t mask = g_LogMask;
+  g_LogMask = 0x11;  // the trace is connection detail
+  StartWeb(0, 1);
+  EXPECT_EQ(Get("/inside.txt"), "status 200 inside");
+  EXPECT_EQ(Get("/good-link.txt"), "status 200 inside");
+  for (const char* path : {"/link.txt", "/../secret.txt", "/%2e%2e/secret.txt", "/nothing.txt"}) {
+    EXPECT_EQ(Get(path).substr(0, 10), "status 404") << path;
+  }
+  // The trace of unserved requests never holds credentials.
+  const std::string debug = DebugLogText();
+  EXPECT_NE(debug.find("WsHttpCallback,not served"), std::string::npos);
+  EXPECT_EQ(debug.find("c2VjcmV0OnNlY3JldA=="), std::string::npos);
+  EXPECT_EQ(debug.find("cookie-secret"), std::string::npos);
+  g_LogMask = mask;
+}
+
+}  // namespace
