@@ -11,9 +11,7 @@
 #include "foundation/sys/debug_log.h"
 #include "platform/clock.h"
 #include "server/web/ws_server.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/test_cert_authority.h"
-#include "tests/support/ws_driver.h"
+#include "tests/support/web_fixture.h"
 
 namespace {
 
@@ -37,66 +35,7 @@ std::string TokenOf(const std::string& frame) {
   return std::regex_search(frame, m, kToken) ? m[1].str() : "";
 }
 
-class WebTest : public SessionFixture {
- protected:
-  void StartWeb(int service_flag, int http_flag, uint32_t table_size = DM_CLIENT_HASH_SIZE) {
-    WebSocketSetting& w = engine_.m_Settings.web;
-    w.service_flag = service_flag;
-    w.http_flag = http_flag;
-    w.port = FreeTcpPort();
-    snprintf(w.http_root, sizeof(w.http_root), "%s", root_.c_str());
-    snprintf(w.cert_path, sizeof(w.cert_path), "%s", temp_.File("server.pem").c_str());
-    snprintf(w.key_path, sizeof(w.key_path), "%s", temp_.File("server.key").c_str());
-    DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
-    config.start_wait_ms = 10000;
-    config.web_service = true;
-    config.client_table_size = table_size;
-    engine_.Configure(config);
-    engine_.InitClientTable();
-    ASSERT_TRUE(engine_.StartService());
-    web_port_ = w.port;
-    tls_ = service_flag > 1 || http_flag > 1;
-  }
-  void SetUp() override {
-    SessionFixture::SetUp();
-    root_ = temp_.File("www");
-    mkdir(root_.c_str(), 0700);
-    WriteFileText(root_ + "/index.html", "<p>web root</p>");
-    WriteFileText(temp_.File("secret.txt"), "outside the root");
-    ASSERT_TRUE(driver_.ok());
-  }
-  std::string Url() const { return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(web_port_); }
-  std::string Open(const std::string& name, const std::string& protocol = "ws") {
-    std::string line = "open " + name + " " + Url() + " " + protocol;
-    if (tls_) line += " " + temp_.File("ca.pem");
-    return driver_.Do(line);
-  }
-  std::string Get(const std::string& path) {
-    return driver_.Do("get " + std::to_string(web_port_) + " " + path + (tls_ ? " " + temp_.File("ca.pem") : ""));
-  }
-  std::string Ask(const std::string& name, const std::string& text) {
-    EXPECT_EQ(driver_.Do("send " + name + " " + text), "ok");
-    return driver_.Do("recv " + name);
-  }
-  void MakeCertificates() {
-    TestCertAuthority ca("web test authority");
-    const TestCertKey server = ca.Issue("localhost");
-    WriteFileText(temp_.File("ca.pem"), ca.CertPem());
-    WriteFileText(temp_.File("server.pem"), server.cert_pem);
-    WriteFileText(temp_.File("server.key"), server.key_pem);
-  }
-  int WebSessions() {
-    int n = 0;
-    engine_.ForEachSession([&](DsConnect& s) { n += s.IsWebsocket() ? 1 : 0; });
-    return n;
-  }
-
-  WsDriver driver_;
-  std::string root_;
-  int web_port_ = 0;
-  bool tls_ = false;
-};
+using WebTest = WebFixture;
 
 TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
   StartWeb(1, 0);
