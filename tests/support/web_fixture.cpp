@@ -32,7 +32,7 @@ void WebFixture::StartWeb(int service_flag, int http_flag, uint32_t table_size) 
   config.client_table_size = table_size;
   engine_.Configure(config);
   engine_.InitClientTable();
-  ASSERT_TRUE(engine_.StartService());
+  ASSERT_TRUE(engine_.StartService()) << DebugLogText();
   web_port_ = w.port;
   tls_ = service_flag > 1 || http_flag > 1;
 }
