@@ -72,8 +72,11 @@ void BM_WebsocketVersusTcp(benchmark::State& state) {
     DsEngineConfig config;
     config.listen_port = FreeTcpPort();
     config.web_service = true;
-    engine.m_Settings.web.service_flag = 1;
-    engine.m_Settings.web.port = FreeTcpPort();
+    const int web_port = FreeTcpPort();
+    engine.m_Settings.Write([&](SettingsValues& v) {
+      v.web.service_flag = 1;
+      v.web.port = web_port;
+    });
     engine.Configure(config);
     engine.InitClientTable();
     if (!engine.StartService()) {
@@ -85,7 +88,7 @@ void BM_WebsocketVersusTcp(benchmark::State& state) {
       std::vector<Conn> conns(static_cast<size_t>(clients));
       const size_t answer = 2 + FormatWsFrame(10008, 1, "").size();
       for (auto& c : conns) {
-        c.fd = OpenWebsocket(static_cast<uint16_t>(engine.m_Settings.web.port));
+        c.fd = OpenWebsocket(static_cast<uint16_t>(web_port));
         if (c.fd < 0) {
           state.SkipWithError("websocket client could not connect");
           return;

@@ -94,11 +94,7 @@ bool DsCommu::StartService() {
   }
   if (config_.model_service) upper_->StartModelService();
   if (config_.web_service) {
-    WebSocketSetting web;
-    {
-      std::lock_guard<std::mutex> settings_guard(m_Settings.mutex);
-      web = m_Settings.web;
-    }
+    const WebSocketSetting web = m_Settings.Read([](const SettingsValues& v) { return v.web; });
     web_->Start(web);  // a failure is in the service log; the engine runs on without it
   }
   return true;

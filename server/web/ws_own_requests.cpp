@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/text/text_number.h"
 #include "objects/geo/coord_convert.h"
@@ -44,12 +45,8 @@ void HostIpText(uint32_t ip, char out[16]) {
 
 // "WebSocketLoginLimit": web users only from the one address it names.
 bool WebUserAddressAllowed(DsConnect& s, bool log) {
-  int32_t limit, limit_ip;
-  {
-    std::lock_guard<std::mutex> guard(s.m_pCommu->m_Settings.mutex);
-    limit = s.m_pCommu->m_Settings.web.login_limit;
-    limit_ip = s.m_pCommu->m_Settings.web.login_limit_ip;
-  }
+  const auto [limit, limit_ip] = s.m_pCommu->m_Settings.Read(
+      [](const SettingsValues& v) { return std::pair(v.web.login_limit, v.web.login_limit_ip); });
   const uint32_t peer = ntohl(s.m_nPeerAddr);
   if (limit <= 0 || peer == static_cast<uint32_t>(limit_ip)) return true;
   if (log) {
@@ -100,8 +97,7 @@ WsOutcome BuildLogin(DsConnect& s, const WsRequest& r, uint8_t kind, const char*
 // Whether the address test of the login that issued a token passes now.
 bool TokenAddressAllowed(DsConnect& s, int32_t connection_type) {
   if (connection_type == kConnAdmin) {
-    LoginSettings settings;
-    s.m_pCommu->m_LoginSettings.FillRemoteAccess(&settings);
+    const LoginSettings settings = s.m_pCommu->m_Settings.Read(LoginSettingsFrom);
     return AdminAddressAllowed(settings, ntohl(s.m_nPeerAddr), 0);
   }
   return WebUserAddressAllowed(s, false);

@@ -16,24 +16,26 @@ void WebFixture::SetUp() {
 }
 
 void WebFixture::StartWeb(int service_flag, int http_flag, uint32_t table_size) {
-  WebSocketSetting& w = engine_.m_Settings.web;
-  w.service_flag = service_flag;
-  w.http_flag = http_flag;
-  snprintf(w.http_root, sizeof(w.http_root), "%s", root_.c_str());
-  snprintf(w.cert_path, sizeof(w.cert_path), "%s", temp_.File("server.pem").c_str());
-  snprintf(w.key_path, sizeof(w.key_path), "%s", temp_.File("server.key").c_str());
   DsEngineConfig config;
   config.listen_port = FreeTcpPort();
   do {
-    w.port = FreeTcpPort();
-  } while (w.port == config.listen_port);
+    web_port_ = FreeTcpPort();
+  } while (web_port_ == config.listen_port);
+  engine_.m_Settings.Write([&](SettingsValues& v) {
+    WebSocketSetting& w = v.web;
+    w.service_flag = service_flag;
+    w.http_flag = http_flag;
+    w.port = web_port_;
+    snprintf(w.http_root, sizeof(w.http_root), "%s", root_.c_str());
+    snprintf(w.cert_path, sizeof(w.cert_path), "%s", temp_.File("server.pem").c_str());
+    snprintf(w.key_path, sizeof(w.key_path), "%s", temp_.File("server.key").c_str());
+  });
   config.start_wait_ms = 10000;
   config.web_service = true;
   config.client_table_size = table_size;
   engine_.Configure(config);
   engine_.InitClientTable();
   ASSERT_TRUE(engine_.StartService()) << DebugLogText();
-  web_port_ = w.port;
   tls_ = service_flag > 1 || http_flag > 1;
 }
 

@@ -123,6 +123,9 @@ TEST_F(WebTest, AdminLoginTokenAndResume) {
 }
 
 TEST_F(WebTest, AnonymousLoginIsAQueuedPacketCommand) {
+  auto AnonymousOnline = [&] {
+    return engine_.m_Settings.Read([](const SettingsValues& v) { return v.config.anonymous_online; });
+  };
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
   // 702 with 0 for an anonymous client: no token; the login information
@@ -134,11 +137,11 @@ TEST_F(WebTest, AnonymousLoginIsAQueuedPacketCommand) {
   int anonymous = 0;
   engine_.ForEachSession([&](DsConnect& s) { anonymous += s.ConnectionType == kConnAnonymous ? 1 : 0; });
   EXPECT_EQ(anonymous, 1);
-  EXPECT_EQ(engine_.m_ServiceConfig.anonymous_online, 1);
+  EXPECT_EQ(AnonymousOnline(), 1);
   // Closing the websocket runs the logout of a TCP session.
   ASSERT_EQ(driver_.Do("close A"), "ok");
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
-  EXPECT_EQ(engine_.m_ServiceConfig.anonymous_online, 0);
+  EXPECT_EQ(AnonymousOnline(), 0);
   EXPECT_NE(ServiceLogText().find("Anonymous logout"), std::string::npos);
 }
 
