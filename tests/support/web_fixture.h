@@ -12,7 +12,9 @@ class WebFixture : public SessionFixture {
   void SetUp() override;
   // Starts the engine with the web interface on (flags as in the settings;
   // TLS files are read from the temporary folder: server.pem, server.key).
-  void StartWeb(int service_flag, int http_flag, uint32_t table_size = DM_CLIENT_HASH_SIZE);
+  // web_starts false: the web interface is expected not to come up.
+  void StartWeb(int service_flag, int http_flag, uint32_t table_size = DM_CLIENT_HASH_SIZE,
+                bool web_starts = true);
   // ca.pem, server.pem and server.key in the temporary folder.
   void MakeCertificates();
   std::string Url() const;

@@ -206,7 +206,7 @@ TEST_F(WebTest, TlsWithACertificateOfATestAuthority) {
 }
 
 TEST_F(WebTest, TlsWithoutItsCertificateDoesNotStart) {
-  StartWeb(2, 0);  // no certificate files
+  StartWeb(2, 0, DM_CLIENT_HASH_SIZE, false);  // no certificate files
   EXPECT_NE(ServiceLogText().find("StartWebsocketError, wssflag=2,httpflag=0,port="), std::string::npos);
   EXPECT_EQ(engine_.web().RunState(), 0);
   EXPECT_TRUE(engine_.IsRunning());  // the engine runs on without it
