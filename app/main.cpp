@@ -5,19 +5,30 @@
 //                             and the stop are reported to systemd when
 //                             $NOTIFY_SOCKET is set, SIGHUP rereads the
 //                             settings a running server takes
+//   DravikService             the management console in this terminal
+//   DravikService -t          the console, testing the listening port once
+//   DravikService -i N        the second half of an upgrade: 1 reinstalls
+//                             and starts the service, 0 opens the console and
+//                             starts the server in it, other numbers exit
 //   DravikService --help      usage
 //   DravikService --version   the version
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "console/dialogs/service_dlg.h"
+#include "console/lang/console_language.h"
 #include "console/nt_service.h"
+#include "console/service_install.h"
+#include "console/terminal/terminal_host.h"
 #include "console/service_dispatcher.h"
 #include "console/settings_choice.h"
 #include "console/start_checks.h"
 #include "database/core/engine_db_host.h"
 #include "foundation/store/settings_file.h"
+#include "foundation/store/settings_registry.h"
 #include "mapservice/links/link_services.h"
 #include "mapservice/tiles/map_service.h"
 #include "mapservice/models/model_file.h"
@@ -25,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/state_folder.h"
 #include "platform/stop_signals.h"
+#include "platform/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/settings_load.h"
@@ -32,7 +44,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: DravikService --service | --help | --version\n"
+    "usage: DravikService [-t] [-i N] | --service | --help | --version\n"
+    "  (none)      open the management console in this terminal\n"
+    "  -t          open the console and test the listening port once\n"
+    "  -i N        finish an upgrade: 1 reinstall and start the service,\n"
+    "              0 open the console and start the server in it\n"
     "  --service   run the server in the foreground as the service (what a\n"
     "              systemd unit's ExecStart runs); SIGTERM or SIGINT stops it,\n"
     "              SIGHUP rereads DebugMode and the allowed administrator machines\n"
@@ -55,6 +71,26 @@ void ReportNotes(ServiceLog* log, const std::vector<std::string>& notes) {
     if (log != nullptr) log->WriteText(note);
   }
 }
+
+// The services above the engine, wired the same for the service and the
+// console's application mode; the engine reaches them only while this lives.
+struct UpperServices {
+  UpperServices()
+      : user(g_dsCommu),
+        model(g_dsCommu, user),  // the rest goes on to the user service
+        map(g_dsCommu, model),   // the rest goes on to the model service
+        links(g_dsCommu, map) {  // the links, over the map service
+    g_dsCommu.SetUpperServices(&links);
+  }
+  ~UpperServices() { g_dsCommu.SetUpperServices(nullptr); }
+  UpperServices(const UpperServices&) = delete;
+  UpperServices& operator=(const UpperServices&) = delete;
+
+  DbUserService user;
+  DsModelService model;
+  DsMapService map;
+  DmLinkServices links;
+};
 
 int RunService() {
   // Before any thread starts: every thread inherits the blocked signals.
@@ -83,23 +119,88 @@ int RunService() {
 
   InstallModelFileFree();  // model objects release their open model files
   g_dsCommu.SetServiceLog(&service_log);
-  DbUserService user_service(g_dsCommu);
-  DsModelService model_service(g_dsCommu, user_service);  // the rest goes on to the user service
-  DsMapService map_service(g_dsCommu, model_service);    // the rest goes on to the model service
-  DmLinkServices links(g_dsCommu, map_service);          // the links, over the map service
-  g_dsCommu.SetUpperServices(&links);
+  UpperServices upper;
 
   CNTService service;
   service.m_bService = 1;
   const bool dispatched = StartServiceCtrlDispatcher(signals);
-  // The engine is stopped; it no longer reaches the services above it.
-  g_dsCommu.SetUpperServices(nullptr);
   if (!dispatched) {
     fprintf(stderr, "DravikService: cannot watch the stop signals\n");
     return 1;
   }
   // A failed start ends the process with an error, so that systemd marks it failed.
   return service.m_iStopFlag < 0 ? 1 : 0;
+}
+
+// The copy an upgrade moved aside; it may still be in use by the old process
+// for a while.
+bool DeleteOldCopy() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return true;
+  const std::string old_copy = self.string() + ".tmp.exe";
+  for (int i = 0; i < 10; ++i) {
+    std::filesystem::remove(old_copy, error);
+    if (!std::filesystem::exists(old_copy, error)) return true;
+    SleepMs(1000);
+  }
+  fprintf(stderr, "DravikService: %s\n",
+          DString::Tr("启动错误，无法删除文件%1").Arg(old_copy).Text().c_str());
+  return false;
+}
+
+// The management console: the main dialog in this terminal. In application
+// mode it runs the server in this process, wired as the service's is.
+int RunConsole(bool auto_start, bool test_listen) {
+  const std::string folder = StateFolder();
+  std::vector<std::string> notes;
+  std::string error = PrepareStateFolder(folder, &notes);
+  if (!error.empty()) return RefuseStart(nullptr, error);
+  ChooseSettingsStore();
+  static ServiceLog service_log;  // outlives the engine's last use of it
+  LoadLogSettings(service_log);
+  InstallModelFileFree();
+  g_dsCommu.SetServiceLog(&service_log);
+  UpperServices upper;
+  int result = 0;
+  {
+    StartUiLanguage();
+    TerminalHost host;
+    if (!host.Ready()) {
+      fprintf(stderr, "DravikService: the console needs a terminal\n");
+      result = 1;
+    } else {
+      auto dialog = std::make_shared<CDravikServiceDlg>(ServiceDlgEnv{}, auto_start, test_listen);
+      dialog->DoModal();
+    }
+  }
+  // The application-mode server is down once the dialog has gone.
+  g_AppService.m_iStopFlag = 1;
+  g_AppService.JoinWorker();
+  return result;
+}
+
+// "-i 1": the upgraded executable reinstalls the service and starts it.
+int FinishServiceUpgrade() {
+  const std::string folder = StateFolder();
+  std::vector<std::string> notes;
+  std::string error = PrepareStateFolder(folder, &notes);
+  if (!error.empty()) return RefuseStart(nullptr, error);
+  CNTService service;
+  int installed = InstallOrUpgradeService(service, nullptr, true);
+  if (installed == 1) service.StartStopService(false);
+  DeleteOldCopy();
+  return installed == 1 ? 0 : 1;
+}
+
+// The number of "-i": decimal digits only.
+bool ParseUpgradeNumber(const char* text, int* number) {
+  if (text == nullptr || *text == '\0' || strlen(text) > 9) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  *number = atoi(text);
+  return true;
 }
 
 }  // namespace
@@ -110,7 +211,23 @@ int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IOLBF, 0);
   PrepareProcess();
   bool service = false;
+  bool test_listen = false;
+  bool upgrade = false;
+  int upgrade_number = 0;
   for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-t") == 0) {
+      test_listen = true;
+      continue;
+    }
+    if (strcmp(argv[i], "-i") == 0) {
+      if (i + 1 >= argc || !ParseUpgradeNumber(argv[i + 1], &upgrade_number)) {
+        fprintf(stderr, "DravikService: -i needs a number\n%s", kUsage);
+        return 2;
+      }
+      upgrade = true;
+      ++i;
+      continue;
+    }
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(kUsage, stdout);
       return 0;
@@ -126,9 +243,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "DravikService: unknown option '%s'\n%s", argv[i], kUsage);
     return 2;
   }
-  if (!service) {
-    fputs(kUsage, stderr);
-    return 2;
+  if (service) return RunService();
+  SetAppRegistryKey("Dravik Software");
+  SetAppProfileName("DravikService");
+  if (upgrade) {
+    if (upgrade_number == 1) return FinishServiceUpgrade();
+    if (!DeleteOldCopy()) return 1;
+    if (upgrade_number != 0) return 0;
   }
-  return RunService();
+  return RunConsole(upgrade, test_listen);
 }

@@ -1,5 +1,7 @@
 #include "console/dialogs/dialog.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 
 namespace {
@@ -105,6 +107,9 @@ int64_t DDialog::DefWindowProc(DMsg& msg) {
       return 0;
     case kWmDestroy:
       OnDestroy();
+      return 0;
+    case kWmTimer:
+      OnTimer(static_cast<int32_t>(msg.wparam));
       return 0;
     case kWmSize:
       OnSize(static_cast<int32_t>(msg.wparam), msg.size);
@@ -252,5 +257,26 @@ void DDialog::PressFocused(int32_t key) {
     DMsg ask{kDmGetDefId};
     int64_t answer = WindowProc(ask);
     if ((answer >> 16) == kDcHasDefId) SendCommand(static_cast<int32_t>(answer & 0xFFFF));
+  }
+}
+
+void DDialog::SetTimer(int32_t id, uint32_t interval_ms) {
+  timers_[id] = Timer{interval_ms, MonotonicMs() + interval_ms};
+}
+
+void DDialog::KillTimer(int32_t id) { timers_.erase(id); }
+
+void DDialog::FireDueTimers(uint64_t now_ms) {
+  std::vector<int32_t> due;
+  for (auto& [id, timer] : timers_) {
+    if (timer.due_ms > now_ms) continue;
+    due.push_back(id);
+    timer.due_ms = now_ms + timer.interval_ms;
+  }
+  // A handler may kill or set timers; each due one is delivered once.
+  for (int32_t id : due) {
+    if (timers_.count(id) == 0 || !IsWindow()) continue;
+    DMsg msg(kWmTimer, id);
+    WindowProc(msg);
   }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr uint32_t kWmKeyDown = 0x0100;
 constexpr uint32_t kWmChar = 0x0102;
 constexpr uint32_t kWmInitDialog = 0x0110;
 constexpr uint32_t kWmCommand = 0x0111;
+constexpr uint32_t kWmTimer = 0x0113;
 constexpr uint32_t kDmGetDefId = 0x0400;
 
 constexpr int32_t kSizeRestored = 0;
@@ -112,6 +114,13 @@ class DDialog : public DWindow {
   static bool TakesFocus(const DWindow* window);
   void SetDefId(int32_t id) { default_id_ = id; }
 
+  // Timers: the front-end calls FireDueTimers from its loop; each due timer
+  // becomes a WM_TIMER with its id. A timer set again restarts its interval.
+  void SetTimer(int32_t id, uint32_t interval_ms);
+  void KillTimer(int32_t id);
+  bool HasTimer(int32_t id) const { return timers_.count(id) != 0; }
+  void FireDueTimers(uint64_t now_ms);
+
  protected:
   // The default processing of every message.
   int64_t DefWindowProc(DMsg& msg);
@@ -125,6 +134,7 @@ class DDialog : public DWindow {
   virtual void OnCancel() { EndDialog(kIdCancel); }
   virtual void OnSize(int32_t /*type*/, DSize /*client*/) {}
   virtual void OnDestroy() {}
+  virtual void OnTimer(int32_t /*id*/) {}
 
   const DDialogTemplate& Template() const { return template_; }
 
@@ -138,6 +148,11 @@ class DDialog : public DWindow {
   int32_t result_ = 0;
   int32_t default_id_ = kIdOk;
   std::weak_ptr<DWindow> focus_;
+  struct Timer {
+    uint32_t interval_ms;
+    uint64_t due_ms;
+  };
+  std::map<int32_t, Timer> timers_;  // by id; used on the user-interface thread only
 };
 
 // The front-end that runs modal dialogs (the terminal installs one).

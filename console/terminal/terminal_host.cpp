@@ -1,5 +1,7 @@
 #include "console/terminal/terminal_host.h"
 
+#include "platform/clock.h"
+
 #include <clocale>
 #include <curses.h>
 
@@ -123,10 +125,15 @@ void TerminalHost::RunModal(DDialog* dialog) {
     return;
   }
   FitToTerminal(dialog);
+  // Keys are waited for a tenth of a second at a time, so timers keep running.
+  timeout(100);
   while (!dialog->Ended() && dialog->IsWindow()) {
     Draw(dialog);
     Key key;
-    if (!ReadKey(&key)) continue;
+    if (!ReadKey(&key)) {
+      dialog->FireDueTimers(MonotonicMs());
+      continue;
+    }
     if (key.key == -1) {
       FitToTerminal(dialog);
     } else if (key.is_char) {

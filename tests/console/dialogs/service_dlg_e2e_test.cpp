@@ -1,0 +1,197 @@
+// The console's main dialog, headless with scripted message boxes: the
+// status, the run modes, the application-mode server (a packet client logs
+// in to its greeting), the refused stop, the service installed and removed
+// through the pid-file back-end, and the run mode kept at close.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "console/dialogs/service_dlg.h"
+#include "console/nt_service.h"
+#include "console/widgets/message_box.h"
+#include "platform/socket.h"
+#include "server/engine/ds_commu.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ServiceDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DsEngineConfig config;
+    config.listen_port = FreeTcpPort();
+    config.bind_tries = 1;
+    engine_.Configure(config);
+    app_ = std::make_unique<CNTService>();
+    app_->SetEngine(&engine_);
+    ServiceHooks& hooks = app_->hooks();
+    hooks.load_mysql_api = [] { return true; };
+    hooks.load_all_settings = [](DsCommu&) {};
+    hooks.get_setting_int = [this](const char* n, int32_t d) { return Get(settings_, n, d); };
+    hooks.set_setting_int = [this](const char* n, int32_t v) { Set(settings_, n, v); };
+    hooks.reg_get_int = [this](const char* n, int32_t d) { return Get(registry_, n, d); };
+    hooks.reg_set_int = [this](const char* n, int32_t v) { Set(registry_, n, v); };
+    hooks.parse_remote_allow_list = [](DsCommu&) {};
+    env_.app_service = app_.get();
+    env_.control_options.backend = ServiceControlOptions::Backend::kPidFile;
+    env_.control_options.pid_folder = temp_.File("scm");
+    env_.install_dir = temp_.File("install");
+  }
+  void TearDown() override {
+    dialog_.reset();
+    app_->m_iStopFlag = 1;
+    app_->JoinWorker();
+    engine_.StopService(1000);
+  }
+  int32_t Get(std::map<std::string, int32_t>& store, const char* name, int32_t def) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = store.find(name);
+    return it == store.end() ? def : it->second;
+  }
+  void Set(std::map<std::string, int32_t>& store, const char* name, int32_t value) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    store[name] = value;
+  }
+  CDravikServiceDlg& Open() {
+    dialog_ = std::make_shared<CDravikServiceDlg>(env_, false, false);
+    dialog_->Create();
+    return *dialog_;
+  }
+  void ChooseMode(int32_t mode) {
+    dialog_->FindChild(kIdcRunMode)->SetSelection(mode);
+    dialog_->SendCommand(kIdcRunMode, kLbnSelChange);
+  }
+  bool Enabled(int32_t id) { return dialog_->FindChild(id)->IsEnabled(); }
+
+  TempDir temp_;
+  DsCommu engine_;
+  std::mutex mutex_;  // guards settings_ and registry_ (the worker thread writes "RunError")
+  std::map<std::string, int32_t> settings_;
+  std::map<std::string, int32_t> registry_;
+  std::unique_ptr<CNTService> app_;
+  ServiceDlgEnv env_;
+  std::shared_ptr<CDravikServiceDlg> dialog_;
+  ScriptedMessageBoxes boxes_;
+};
+
+TEST_F(ServiceDlgTest, ApplicationModeStartServeStop) {
+  CDravikServiceDlg& dlg = Open();
+  EXPECT_EQ(dlg.RunMode(), 0);
+  EXPECT_TRUE(Contains(dlg.StatusText(), "服务未安装")) << dlg.StatusText();
+  EXPECT_TRUE(dlg.HasTimer(kStatusTimer));
+
+  ChooseMode(1);
+  EXPECT_EQ(app_->m_iRunMode, 1);
+  EXPECT_FALSE(Enabled(kIdcInstall));
+  EXPECT_FALSE(Enabled(kIdcRemove));
+  EXPECT_TRUE(Enabled(kIdcStart));
+  EXPECT_FALSE(Enabled(kIdcStop));
+  EXPECT_TRUE(Contains(dlg.StatusText(), "应用模式服务没有启动")) << dlg.StatusText();
+
+  dlg.SendCommand(kIdcStart);
+  ASSERT_EQ(app_->m_iRunning, 1);
+  EXPECT_TRUE(Contains(dlg.StatusText(), "应用模式服务已启动")) << dlg.StatusText();
+  EXPECT_FALSE(Enabled(kIdcStart));
+  EXPECT_TRUE(Enabled(kIdcStop));
+  EXPECT_EQ(Get(registry_, "RunError", 7), 0);
+  PacketClient client;
+  ASSERT_TRUE(client.Connect(engine_.config().listen_port));
+  ASSERT_TRUE(client.ReadGreeting());
+
+  // Saying no keeps the server running.
+  boxes_.Answer(kIdNo);
+  dlg.SendCommand(kIdcStop);
+  EXPECT_EQ(app_->m_iRunning, 1);
+  EXPECT_TRUE(engine_.IsRunning());
+
+  boxes_.Answer(kIdYes);
+  dlg.SendCommand(kIdcStop);
+  EXPECT_EQ(app_->m_iRunning, 0);
+  EXPECT_FALSE(engine_.IsRunning());
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(Enabled(kIdcStart));
+  EXPECT_FALSE(Enabled(kIdcStop));
+  EXPECT_TRUE(Contains(dlg.StatusText(), "应用模式服务没有启动"));
+  EXPECT_EQ(boxes_.unexpected(), 0);
+
+  // Closing keeps the run mode for the next console.
+  dlg.DestroyWindow();
+  EXPECT_EQ(Get(registry_, "ServiceRunMode", -1), 1);
+}
+
+TEST_F(ServiceDlgTest, FailedApplicationStartIsReported) {
+  // Something else holds the port.
+  int32_t holder = DsCommuBind(1, engine_.config().listen_port);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  Open();
+  ChooseMode(1);
+  boxes_.Answer(kIdOk);
+  dialog_->SendCommand(kIdcStart);
+  EXPECT_EQ(app_->m_iRunning, 0);
+  EXPECT_EQ(Get(registry_, "RunError", 0), -100);
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].text, "启动失败");
+  EXPECT_TRUE(Enabled(kIdcStart));
+  SocketClose(holder);
+}
+
+TEST_F(ServiceDlgTest, InstallAndRemoveThroughThePidFileBackend) {
+  registry_["ServiceRunMode"] = 0;
+  CDravikServiceDlg& dlg = Open();
+  // Removing what is not there says so and changes nothing.
+  boxes_.Answer(kIdOk);
+  dlg.SendCommand(kIdcRemove);
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].text, "服务未安装，无需删除！");
+
+  // Saying no to the install question installs nothing.
+  boxes_.Answer(kIdNo);
+  dlg.SendCommand(kIdcInstall);
+  EXPECT_EQ(boxes_.shown().back().text, "您确定要安装服务吗？");
+  EXPECT_TRUE(Contains(dlg.StatusText(), "服务未安装"));
+
+  boxes_.Answer(kIdYes);
+  dlg.SendCommand(kIdcInstall);
+  EXPECT_TRUE(Contains(dlg.StatusText(), "服务已安装但未运行")) << dlg.StatusText();
+  EXPECT_EQ(Get(registry_, "Version", 0), kServiceVersion);
+  struct stat st {};
+  const std::string exe = env_.install_dir + "/DravikService";
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  // Installed again: the reinstall question of a current version.
+  boxes_.Answer(kIdYes);
+  dlg.SendCommand(kIdcInstall);
+  EXPECT_EQ(boxes_.shown().back().text, "您确定要重新安装服务吗？");
+
+  // A stop of a stopped service says so.
+  boxes_.Answer(kIdOk);
+  dlg.SendCommand(kIdcStop);
+  EXPECT_EQ(boxes_.shown().back().text, "服务未启动");
+
+  boxes_.Answer(kIdYes);
+  boxes_.Answer(kIdOk);
+  dlg.SendCommand(kIdcRemove);
+  EXPECT_EQ(boxes_.shown().back().text, "删除成功");
+  EXPECT_NE(stat(exe.c_str(), &st), 0);
+  EXPECT_TRUE(Contains(dlg.StatusText(), "服务未安装"));
+  EXPECT_EQ(boxes_.unexpected(), 0);
+}
+
+TEST_F(ServiceDlgTest, UnknownRunModeActsAsServiceMode) {
+  registry_["ServiceRunMode"] = 7;
+  Open();
+  EXPECT_LE(dialog_->RunMode(), 0);
+  for (int32_t id : {kIdcInstall, kIdcRemove, kIdcStart, kIdcStop}) EXPECT_TRUE(Enabled(id)) << id;
+}
+
+}  // namespace
