@@ -157,7 +157,10 @@ void CDravikServiceDlg::CreateLayout() {
   const int32_t rows[4][2] = {{kIdcInstall, kIdcRemove}, {kIdcStart, kIdcStop},
                               {kIdcLoginSettings, kIdcDbSettings}, {kIdcWebSettings, kIdcViewLog}};
   for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t c = 0; c < 2; ++c) grid->AddWindowAt(FindChild(rows[r][c]), r, c, 1, 0);
+    for (int32_t c = 0; c < 2; ++c) {
+      grid->AddWindowAt(FindChild(rows[r][c]), r, c, 1, 0);
+      grid->SetAutoSizeById(rows[r][c]);
+    }
   }
   inner->AddItem(grid);
   auto group = std::make_shared<DGroupLayout>(this, FindChild(kIdcStatusGroup), std::move(inner));
@@ -236,6 +239,8 @@ void CDravikServiceDlg::StartApplicationMode() {
   if (app.m_iRunning.load() > 0) {
     FindChild(kIdcStart)->Enable(false);
     FindChild(kIdcStop)->Enable(true);
+    // The focus follows from the button that went off to the one that came on.
+    if (Focus() == FindChild(kIdcStart)) SetFocus(FindChild(kIdcStop));
     UpdateStatus();
   } else {
     Tell(DString::Tr("启动失败"), kMbOk | kMbIconError);
@@ -254,6 +259,7 @@ void CDravikServiceDlg::StopApplicationMode() {
   app.JoinWorker();
   FindChild(kIdcStart)->Enable(true);
   FindChild(kIdcStop)->Enable(false);
+  if (Focus() == FindChild(kIdcStop)) SetFocus(FindChild(kIdcStart));
   UpdateStatus();
 }
 

@@ -2,6 +2,9 @@
 
 #include "platform/clock.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <curses.h>
 
@@ -80,7 +83,31 @@ CellRect ControlCells(const DWindow* control) {
 
 TerminalHost::TerminalHost() {
   setlocale(LC_ALL, "");
-  if (initscr() == nullptr) return;
+  if (isatty(STDOUT_FILENO) == 0) return;
+  int tty_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (tty_fd < 0) return;
+  tty_out_ = fdopen(tty_fd, "w");
+  if (tty_out_ == nullptr) {
+    close(tty_fd);
+    return;
+  }
+  screen_ = newterm(nullptr, tty_out_, stdin);
+  if (screen_ == nullptr) {
+    fclose(tty_out_);
+    tty_out_ = nullptr;
+    return;
+  }
+  set_term(screen_);
+  fflush(stdout);
+  fflush(stderr);
+  saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  saved_stderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+  }
   raw();
   noecho();
   nonl();
@@ -102,6 +129,18 @@ TerminalHost::~TerminalHost() {
   SetDialogHost(nullptr);
   SetMessageBoxHandler(nullptr);
   endwin();
+  delscreen(screen_);
+  fclose(tty_out_);
+  fflush(stdout);
+  fflush(stderr);
+  if (saved_stdout_ >= 0) {
+    dup2(saved_stdout_, STDOUT_FILENO);
+    close(saved_stdout_);
+  }
+  if (saved_stderr_ >= 0) {
+    dup2(saved_stderr_, STDERR_FILENO);
+    close(saved_stderr_);
+  }
 }
 
 void TerminalHost::FitToTerminal(DDialog* dialog) {

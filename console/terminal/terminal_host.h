@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -41,6 +42,13 @@ class TerminalHost : public DialogHost, public MessageBoxHandler {
   void Draw(DDialog* dialog);
 
   bool ready_ = false;
+  // The terminal is written through its own descriptor; while the host holds
+  // it, stdout and stderr go to /dev/null so that lines printed by server
+  // threads (application mode) cannot break the screen.
+  FILE* tty_out_ = nullptr;
+  struct screen* screen_ = nullptr;
+  int saved_stdout_ = -1;
+  int saved_stderr_ = -1;
   std::function<void(DDialog*, int32_t, int32_t)> after_draw_;
 };
 
