@@ -13,32 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "platform/spawn.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
 class ConsoleTmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    socket_ = tmp_.File("tmux.sock");
-    std::string version;
-    if (RunProgram({"tmux", "-V"}, &version) != 0) GTEST_SKIP() << "tmux cannot run here";
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
   }
-  void TearDown() override {
-    if (started_) Tmux({"kill-server"});
-  }
-  int Tmux(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), {"tmux", "-u", "-S", socket_, "-f", "/dev/null"});
-    return RunProgram(args, out);
-  }
-  std::string Screen() {
-    std::string out;
-    Tmux({"capture-pane", "-p", "-t", "console"}, &out);
-    return out;
-  }
+  std::string Screen() { return tmux_.Screen(); }
   // Waits (at most about 20 s) until the screen shows text.
   bool WaitForText(const std::string& text) {
     for (int i = 0; i < 400; ++i) {
@@ -47,14 +34,10 @@ class ConsoleTmuxTest : public ::testing::Test {
     }
     return false;
   }
-  void Keys(std::vector<std::string> keys) {
-    keys.insert(keys.begin(), {"send-keys", "-t", "console"});
-    ASSERT_EQ(Tmux(keys), 0);
-  }
+  void Keys(std::vector<std::string> keys) { ASSERT_TRUE(tmux_.Keys(std::move(keys))); }
 
   TempDir tmp_;
-  std::string socket_;
-  bool started_ = false;
+  TmuxSession tmux_{tmp_.File("tmux.sock"), "console"};
 };
 
 TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
@@ -65,8 +48,7 @@ TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
                                              "\nLoginPwd=\"plain:123456\"\nRemoteAllow=1\n");
   std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + home + " HOME=" + home +
                         " " + DRAVIK_SERVICE_EXE;
-  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "console", "-x", "120", "-y", "40", command}), 0);
-  started_ = true;
+  ASSERT_TRUE(tmux_.Start(120, 40, command));
 
   // The settings file means application mode: install and remove are off,
   // the focus starts on the help button, Tab goes on to the start button.

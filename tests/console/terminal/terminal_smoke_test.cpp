@@ -15,6 +15,7 @@
 
 #include "platform/spawn.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
@@ -53,24 +54,12 @@ Report ParseReport(const std::string& text) {
 class TerminalSmokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    socket_ = tmp_.File("tmux.sock");
     report_ = tmp_.File("report.txt");
-    std::string version;
-    if (RunProgram({"tmux", "-V"}, &version) != 0) GTEST_SKIP() << "tmux cannot run here";
-  }
-  void TearDown() override {
-    if (started_) Tmux({"kill-server"});
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
   }
 
-  int Tmux(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), {"tmux", "-u", "-S", socket_, "-f", "/dev/null"});
-    return RunProgram(args, out);
-  }
-  std::string Screen() {
-    std::string out;
-    Tmux({"capture-pane", "-p", "-t", "sample"}, &out);
-    return out;
-  }
+  int Tmux(std::vector<std::string> args, std::string* out = nullptr) { return tmux_.Run(std::move(args), out); }
+  std::string Screen() { return tmux_.Screen(); }
   Report Read() { return ParseReport(ReadFileText(report_)); }
   // Waits (at most about 20 s) until the report and the screen satisfy check.
   bool WaitFor(const std::function<bool(const Report&, const std::string&)>& check) {
@@ -80,10 +69,7 @@ class TerminalSmokeTest : public ::testing::Test {
     }
     return false;
   }
-  void Keys(std::vector<std::string> keys) {
-    keys.insert(keys.begin(), {"send-keys", "-t", "sample"});
-    ASSERT_EQ(Tmux(keys), 0);
-  }
+  void Keys(std::vector<std::string> keys) { ASSERT_TRUE(tmux_.Keys(std::move(keys))); }
   // Every control lies inside the terminal.
   static void ExpectInside(const Report& r) {
     ASSERT_FALSE(r.controls.empty());
@@ -96,17 +82,15 @@ class TerminalSmokeTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  std::string socket_;
+  TmuxSession tmux_{tmp_.File("tmux.sock"), "sample"};
   std::string report_;
-  bool started_ = false;
 };
 
 TEST_F(TerminalSmokeTest, SampleDialogByKeyboard) {
   std::string command = std::string("env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= ") +
                         CONSOLE_SAMPLE_DIALOG + " --report " + report_ + " --config " +
                         tmp_.File("user");
-  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "sample", "-x", "100", "-y", "30", command}), 0);
-  started_ = true;
+  ASSERT_TRUE(tmux_.Start(100, 30, command));
 
   // The dialog appears in the system's language (English under C.UTF-8).
   ASSERT_TRUE(WaitFor([](const Report& r, const std::string& screen) {
