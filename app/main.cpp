@@ -12,6 +12,8 @@
 //                             starts the server in it, other numbers exit
 //   DravikService --help      usage
 //   DravikService --version   the version
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +154,10 @@ bool DeleteOldCopy() {
 // The management console: the main dialog in this terminal. In application
 // mode it runs the server in this process, wired as the service's is.
 int RunConsole(bool auto_start, bool test_listen) {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    fprintf(stderr, "DravikService: the console needs a terminal\n%s", kUsage);
+    return 1;
+  }
   const std::string folder = StateFolder();
   std::vector<std::string> notes;
   std::string error = PrepareStateFolder(folder, &notes);

@@ -65,11 +65,14 @@ TEST_F(StartTest, CommandLine) {
     const char* output;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "usage: DravikService --service | --help | --version"},
+      {{"--help"}, 0, "usage: DravikService [-t] [-i N] | --service | --help | --version"},
       {{"--version"}, 0, "DravikService version 405"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--service", "--port=7"}, 2, "unknown option '--port=7'"},
-      {{}, 2, "usage: DravikService"},
+      {{"-i"}, 2, "-i needs a number"},
+      {{"-i", "1x"}, 2, "-i needs a number"},
+      // Without options the console opens, which needs a terminal.
+      {{}, 1, "the console needs a terminal"},
   };
   for (const Case& c : cases) {
     ServerProcess process;
