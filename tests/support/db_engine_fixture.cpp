@@ -45,12 +45,17 @@ void DbEngineFixture::SetUp() {
   UseTestDatabase(engine_, db_.login());
   engine_.SetUpperServices(&users_);
   DsEngineConfig config;
-  config.listen_port = FreeTcpPort();
   config.start_wait_ms = 10000;  // a loaded machine may be slow to listen
   config.user_service = true;
-  engine_.Configure(config);
-  engine_.InitClientTable();
-  ASSERT_TRUE(engine_.StartService());
+  // A port found free may be taken by a parallel test before the bind.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    config.listen_port = FreeTcpPort();
+    engine_.Configure(config);
+    if (attempt == 0) engine_.InitClientTable();
+    started = engine_.StartService();
+  }
+  ASSERT_TRUE(started);
   ASSERT_TRUE(Eventually([&] { return users_.UserDbState() == 2; }));
   ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)"));
 }
