@@ -223,6 +223,20 @@ bool DConnection::QueueClosedPacket(bool drop_all) {
   return true;
 }
 
+size_t DConnection::RecvRoom() const {
+  const size_t queued = m_recvQueue.size();
+  if (queued >= static_cast<size_t>(kMaxQueuedPackets)) return 0;
+  size_t room = (static_cast<size_t>(kMaxQueuedPackets) - queued) * kMsgHeaderSize;
+  if (queued > 0) {
+    // The rest of a packet being received makes no new node.
+    const SkbNode& last = *m_recvQueue.back();
+    if (last.state == 0 && last.nFilled >= static_cast<int32_t>(kMsgHeaderSize)) {
+      room += static_cast<size_t>(int64_t{kMsgHeaderSize} + last.MsgLen() - last.nFilled);
+    }
+  }
+  return room;
+}
+
 void DConnection::RecvSkb(DEventEngine& engine) {
   thread_local uint8_t buffer[kRecvStep];
   const RecvLimits limits = CurrentRecvLimits();
@@ -234,7 +248,13 @@ void DConnection::RecvSkb(DEventEngine& engine) {
   ssize_t n = 0;
   int error = 0;
   for (;;) {
-    n = SocketRecv(fd, buffer, sizeof(buffer));
+    // The same thread deals these packets after reading: take no more than
+    // the queue can hold (every packet has at least a header), so that a
+    // client that sends many small requests at once waits in its socket
+    // instead of passing the packet cap. A full queue reads a little, and
+    // passes the cap as it always would.
+    const size_t want = std::clamp(RecvRoom(), size_t{1}, sizeof(buffer));
+    n = SocketRecv(fd, buffer, want);
     if (n > 0) {
       m_nBytesRecv += n;
       total += static_cast<size_t>(n);
@@ -244,7 +264,7 @@ void DConnection::RecvSkb(DEventEngine& engine) {
         break;
       }
       completed += r;
-      if (static_cast<size_t>(n) < sizeof(buffer) || total >= kMaxRecvPerCall) break;
+      if (static_cast<size_t>(n) < want || want < kMsgHeaderSize || total >= kMaxRecvPerCall) break;
       continue;
     }
     if (n == 0) {
@@ -272,15 +292,24 @@ void DConnection::RecvSkb(DEventEngine& engine) {
       Close();
       return;
     }
-    if (!engine.AddEvent(kEventCmd, fd, conn_id)) {
-      PrintLog(1, "DConnection::RecvSkb,AddEvent,fd=%d,", fd);
-      Close();
+    // An entry already waiting deals the close as well.
+    if (!m_bDealAnnounced) {
+      if (!engine.AddEvent(kEventCmd, fd, conn_id)) {
+        PrintLog(1, "DConnection::RecvSkb,AddEvent,fd=%d,", fd);
+        Close();
+        return;
+      }
+      m_bDealAnnounced = true;
     }
     return;
   }
-  if (completed > 0 && m_iWaitEventID == 0 && !engine.AddEvent(kEventCmd, fd, conn_id)) {
-    PrintLog(1, "DConnection::RecvSkb,AddEvent1,fd=%d,", fd);
-    Close();
+  if (completed > 0 && m_iWaitEventID == 0 && !m_bDealAnnounced) {
+    if (!engine.AddEvent(kEventCmd, fd, conn_id)) {
+      PrintLog(1, "DConnection::RecvSkb,AddEvent1,fd=%d,", fd);
+      Close();
+      return;
+    }
+    m_bDealAnnounced = true;
   }
 }
 

@@ -57,6 +57,10 @@ class DConnection {
   // queue is empty or the socket would block, then asks for a writable
   // report. False when a failed write closed the session.
   bool SendSkb(DEventEngine& engine);
+  // The same from the thread that made an answer, which goes on using the
+  // session: it never closes it. What would block is left to the send
+  // thread (a writable report), and so is a failed write.
+  void SendInline(DEventEngine& engine);
   // Builds an outgoing packet with this session's key: flags bit 0 digest and
   // encipher, bit 1 compress (bodies of 100 bytes or more).
   SkbPtr NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
@@ -88,6 +92,7 @@ class DConnection {
   int64_t m_nRecvQueued = 0;        // bytes received into the queue, ever
   int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue now (node footprints)
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
+  bool m_bDealAnnounced = false;    // an entry for this session waits on the deal list
   uint32_t m_nPeerAddr = 0;         // IPv4, network byte order
   uint64_t m_tLastRecvMs = 0;       // monotonic ms of the last read
   uint8_t m_SessionKey[16] = {};
@@ -97,6 +102,11 @@ class DConnection {
  private:
   int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
   ssize_t SendWhole();
+  // Bytes that can be read without passing the packet cap, whatever they hold.
+  size_t RecvRoom() const;
+  // Writes the queue: 1 all written, 0 the socket would block, -1 a write
+  // failed (its result in *failed).
+  int WriteQueue(ssize_t* failed);
   // Takes delta into m_nRecvHeld and the engine's total; false (nothing
   // taken) when a growth would pass a limit.
   bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);

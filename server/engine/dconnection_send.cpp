@@ -114,16 +114,39 @@ ssize_t DConnection::SendWhole() {
 }
 
 bool DConnection::SendSkb(DEventEngine& engine) {
+  ssize_t failed = 0;
+  const int r = WriteQueue(&failed);
+  if (r < 0) {
+    if (ConnLogAllowed()) PrintLog(1, "CConnection::SendSkb,Error,nSend=%d,fd=%d,", static_cast<int>(failed), m_hSocket);
+    Close();
+    return false;
+  }
+  if (r == 0) engine.EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  return true;
+}
+
+void DConnection::SendInline(DEventEngine& engine) {
+  ssize_t failed = 0;
+  const int r = WriteQueue(&failed);
+  if (r == 0) {
+    engine.EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  } else if (r < 0 && !engine.AddEvent(kEventSend, m_hSocket, m_iConnId)) {
+    // The caller still uses the session: the send thread meets the error
+    // again and closes it; should the list refuse, the hang-up report does.
+    engine.EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  }
+}
+
+int DConnection::WriteQueue(ssize_t* failed) {
   const int32_t fd = m_hSocket;
-  // A failed write closes; a would-block one waits for a writable report.
+  // 0 when the socket would block; -1 (the call's result in *failed) when
+  // the write failed or wrote nothing.
   auto stalled = [&](ssize_t n) {
     if (n == 0 || (n < 0 && !SocketWouldBlock(errno))) {
-      if (ConnLogAllowed()) PrintLog(1, "CConnection::SendSkb,Error,nSend=%d,fd=%d,", static_cast<int>(n), fd);
-      Close();
-      return false;
+      *failed = n;
+      return -1;
     }
-    engine.EpollCtl(kEpollAdd, fd, kEpollWrite);
-    return true;
+    return 0;
   };
   while (!m_sendQueue.empty()) {
     SkbNode& node = *m_sendQueue.front();
@@ -190,7 +213,7 @@ bool DConnection::SendSkb(DEventEngine& engine) {
     }
     return stalled(n);
   }
-  return true;
+  return 1;
 }
 
 bool CheckLoginMd5(const char* name, const char* password, const uint8_t key[16],

@@ -2,6 +2,7 @@
 // scans over all sessions.
 #include "server/engine/ds_commu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/sys/debug_log.h"
@@ -148,27 +149,44 @@ void DsCommu::DeleteSession(DsConnect* session) {
   delete session;
 }
 
+thread_local const DsCommu::DealLoop* DsCommu::t_current_loop_ = nullptr;
+
 EventList* DsCommu::ListOf(int type) {
   switch (type) {
-    case kEventCmd: return &lists_[0];
-    case kEventSend: return &lists_[1];
-    case kEventDb: return &lists_[2];
-    case kEventGps: return &lists_[3];
+    case kEventSend: return &lists_[0];
+    case kEventDb: return &lists_[1];
+    case kEventGps: return &lists_[2];
     default: return nullptr;
   }
 }
 
 bool DsCommu::AddEvent(int type, int32_t socket, int32_t conn_id) {
-  EventList* list = ListOf(type);
+  EventList* list = nullptr;
+  DealLoop* loop = nullptr;
+  if (type == kEventCmd) {
+    if (loops_.empty()) return false;
+    loop = &LoopOf(socket);
+    list = &loop->deals;
+  } else {
+    list = ListOf(type);
+  }
   if (list == nullptr) return false;
   if (!list->Add({socket, conn_id}, kEventListLimit)) {
     PrintLog(1, "DsCommu::AddEvent,Error,pol->nList>DM_CLIENT_HASH_SIZE*2");
     return false;
   }
+  if (loop != nullptr && t_current_loop_ != loop) loop->readiness.Wake();
   return true;
 }
 
 EventEntry DsCommu::GetEvent(int type) {
+  if (type == kEventCmd) {
+    for (auto& loop : loops_) {
+      EventEntry e = loop->deals.Take();
+      if (e.socket != 0) return e;
+    }
+    return {};
+  }
   EventList* list = ListOf(type);
   return list != nullptr ? list->Take() : EventEntry{};
 }
@@ -180,12 +198,19 @@ EventEntry DsCommu::WaitEvent(int type, int64_t timeout_ms) {
 }
 
 int32_t DsCommu::EpollCreate(int32_t /*size*/) {
-  epoll_ = std::make_unique<EpollSet>();
-  return epoll_->ok() ? 0 : -1;
+  uint32_t n = config_.deal_loops;
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  loops_.clear();
+  for (uint32_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<DealLoop>());
+  for (auto& loop : loops_) {
+    if (!loop->readiness.ok()) return -1;
+  }
+  return 0;
 }
 
 int32_t DsCommu::EpollCtl(int op, int32_t socket, uint32_t events) {
-  if (!epoll_ || interest_.empty()) return 0;
+  if (loops_.empty() || interest_.empty()) return 0;
+  EpollSet& readiness = LoopOf(socket).readiness;
   Interest& entry = interest_[SlotOf(socket)];
   if (entry.socket != socket) {
     // A new socket in the slot: take the connection id of its session.
@@ -205,12 +230,12 @@ int32_t DsCommu::EpollCtl(int op, int32_t socket, uint32_t events) {
   if (entry.flags == 0) {
     // Out of the set altogether: a hung-up socket would otherwise be
     // reported for ever.
-    if (entry.registered) epoll_->Remove(socket);
+    if (entry.registered) readiness.Remove(socket);
     entry.registered = false;
   } else if (entry.registered) {
-    epoll_->Modify(socket, entry.flags, tag);
+    readiness.Modify(socket, entry.flags, tag);
   } else {
-    entry.registered = epoll_->Add(socket, entry.flags, tag);
+    entry.registered = readiness.Add(socket, entry.flags, tag);
   }
   return 0;
 }

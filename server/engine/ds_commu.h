@@ -81,6 +81,8 @@ class DsCommu : public DEventEngine {
   uint16_t ListenPort() const { return listen_port_.load(); }
   uint32_t TableSize() const { return table_size_; }
   uint32_t SlotOf(int32_t socket) const { return static_cast<uint32_t>(socket) % table_size_; }
+  // Receive-and-deal loops (after InitClientTable).
+  size_t LoopCount() const { return loops_.size(); }
 
   // Locks slot socket % size. The session when the slot holds one on this
   // socket that is not closing, with the slot still locked (release with UnlockClient); else null
@@ -179,15 +181,29 @@ class DsCommu : public DEventEngine {
       slot.lock.Set();
     }
   }
+  // One receive-and-deal loop: it reads the sockets assigned to it (socket
+  // number modulo the number of loops) and deals their sessions' packets,
+  // each session in turn.
+  struct DealLoop {
+    EpollSet readiness;    // the loop's sockets; Wake() when deals has work
+    EventList deals;       // its sessions with complete packets (list 1)
+    std::thread thread;
+  };
+  DealLoop& LoopOf(int32_t socket) { return *loops_[static_cast<uint32_t>(socket) % loops_.size()]; }
+  // The loop the calling thread runs (null on other threads): it need not wake itself.
+  static thread_local const DealLoop* t_current_loop_;
   void Interrupt();
   void JoinThreads();
   void CloseAllConnect(bool log);
 
   // Thread procedures (engine_threads.cpp); each returns at the stop.
   int AcceptThread();
-  int RecvThread();
+  int DealLoopThread(DealLoop& loop);
+  // The ready sockets of one wait: reads, and writes what was blocked.
+  void ServeReady(const EpollSet::Ready& ready);
+  // Deals the sessions on the loop's list that were there when it began.
+  void DealWaiting(DealLoop& loop);
   int SendThread();
-  int CmdDealThread();
   int ManagerThread();
   void AcceptOne(int32_t fd, uint32_t peer_addr);
   // Waits before the next accept after running out of descriptors or
@@ -212,7 +228,8 @@ class DsCommu : public DEventEngine {
   uint32_t table_size_ = 0;
   std::unique_ptr<ClientSlot[]> pCliHash;
   std::vector<Interest> interest_;  // by slot; each entry guarded by its slot's lock
-  std::unique_ptr<EpollSet> epoll_;
+  // Made with the client table, while stopped; fixed while running.
+  std::vector<std::unique_ptr<DealLoop>> loops_;
 
   // The engine's run state: the listening socket (> 0) while running, 0
   // while starting, -1 once a stop began. Every engine thread loops on it.
@@ -225,7 +242,7 @@ class DsCommu : public DEventEngine {
   int accept_wake_fd_ = -1;             // wakes the accept thread's poll at the stop
   DEvent stop_event_{false};            // set by the stop; the manager sleeps on it
 
-  EventList lists_[4];  // 1, 2, 3, 6
+  EventList lists_[3];  // 2, 3, 6 (list 1 is one per deal loop)
 
   std::mutex offline_mutex_;  // guards offline_ids_
   std::vector<int64_t> offline_ids_;
@@ -236,7 +253,7 @@ class DsCommu : public DEventEngine {
   std::atomic<int64_t> recv_total_{0};  // receive memory of all sessions (DConnection::HoldRecv)
 
   std::mutex threads_mutex_;  // guards the thread objects across start and stop
-  std::thread accept_thread_, recv_thread_, send_thread_, cmd_thread_, manager_thread_;
+  std::thread accept_thread_, send_thread_, manager_thread_;
   // Starts one engine thread, counted in running_threads_ until it returns.
   template <typename Fn>
   std::thread StartEngineThread(const char* name, Fn fn);

@@ -37,9 +37,13 @@ bool DsCommu::WaitThreadsReturned(uint64_t deadline_ms) {
 
 bool DsCommu::StartService() {
   StopService(100000000);
-  if (!pCliHash || table_size_ != config_.client_table_size) InitClientTable();
+  if (!pCliHash || table_size_ != config_.client_table_size ||
+      (config_.deal_loops != 0 && loops_.size() != config_.deal_loops)) {
+    InitClientTable();
+  }
   if (config_.listen_port == 0) config_.listen_port = kDefaultListenPort;
   for (EventList& list : lists_) list.Clear();
+  for (auto& loop : loops_) loop->deals.Clear();
   SessionMap.Clear();
   m_TokenTable.Clear();
   {
@@ -52,7 +56,7 @@ bool DsCommu::StartService() {
 
   std::lock_guard<std::mutex> guard(threads_mutex_);
   accept_wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (accept_wake_fd_ < 0 || !epoll_ || !epoll_->ok()) {
+  if (accept_wake_fd_ < 0 || loops_.empty()) {
     PrintLog(1, "DsCommu::StartService,Error,eventfd or epoll");
     if (accept_wake_fd_ >= 0) close(accept_wake_fd_);
     accept_wake_fd_ = -1;
@@ -75,9 +79,11 @@ bool DsCommu::StartService() {
     accept_wake_fd_ = -1;
     return false;
   }
-  recv_thread_ = StartEngineThread("DsRecv", [this] { RecvThread(); });
+  for (auto& loop : loops_) {
+    DealLoop* mine = loop.get();
+    mine->thread = StartEngineThread("DsDealLoop", [this, mine] { DealLoopThread(*mine); });
+  }
   send_thread_ = StartEngineThread("DsSend", [this] { SendThread(); });
-  cmd_thread_ = StartEngineThread("DsCmdDeal", [this] { CmdDealThread(); });
   manager_thread_ = StartEngineThread("DsManager", [this] { ManagerThread(); });
   m_PendingRestarts.Open();
 
@@ -107,13 +113,16 @@ void DsCommu::Interrupt() {
       // Only a full counter fails, and then the thread is awake anyway.
     }
   }
-  if (epoll_) epoll_->Wake();
+  for (auto& loop : loops_) loop->readiness.Wake();
   for (EventList& list : lists_) list.Interrupt();
   stop_event_.Set();
 }
 
 void DsCommu::JoinThreads() {
-  for (std::thread* t : {&recv_thread_, &send_thread_, &cmd_thread_, &manager_thread_, &accept_thread_}) {
+  for (auto& loop : loops_) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+  for (std::thread* t : {&send_thread_, &manager_thread_, &accept_thread_}) {
     if (t->joinable()) t->join();
   }
 }
@@ -154,6 +163,7 @@ void DsCommu::StopService(int32_t budget_ms) {
   }
   if (was_running) CloseAllConnect(true);
   for (EventList& list : lists_) list.Clear();
+  for (auto& loop : loops_) loop->deals.Clear();
 }
 
 void DsCommu::CloseAllConnect(bool log) {

@@ -21,6 +21,7 @@ struct DsEngineConfig {
   bool web_service = false;                   // websocket/HTTP interface switched on with a port
 
   uint32_t client_table_size = DM_CLIENT_HASH_SIZE;  // slots; a socket's slot is socket % size
+  uint32_t deal_loops = 0;                // receive-and-deal loops; 0: the cores, at most 4
   int32_t bind_tries = 3;
   uint32_t bind_retry_ms = 300;
   uint32_t start_wait_ms = 500;           // how long the start waits for the listening socket

@@ -175,6 +175,7 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   slot.closing = 0;
   EpollCtl(kEpollAdd, fd, kEpollRead);
   if (AddEvent(kEventCmd, fd, session->m_iConnId)) {
+    session->m_bDealAnnounced = true;
     session->PushRecv(std::move(start));
   } else {
     PrintLog(1, "AcceptThread:Error,AddEvent");
@@ -183,35 +184,72 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   slot.lock.Set();
 }
 
-int DsCommu::RecvThread() {
+int DsCommu::DealLoopThread(DealLoop& loop) {
+  t_current_loop_ = &loop;
+  SeedSessionRandom();
   EpollSet::Ready ready[256];
   while (IsRunning()) {
-    int n = epoll_->Wait(ready, 256, 1000);
+    // Sessions with packets left from their last turn: only a look at the
+    // sockets, no sleep.
+    const int n = loop.readiness.Wait(ready, 256, loop.deals.size() > 0 ? 0 : 1000);
     for (int i = 0; i < n && IsRunning(); ++i) {
-      if (ready[i].tag == EpollSet::kWakeTag) continue;
-      const int32_t fd = static_cast<int32_t>(ready[i].tag & 0xffffffffu);
-      const int32_t conn_id = static_cast<int32_t>(ready[i].tag >> 32);
-      DsConnect* conn = LockClient(fd, conn_id);
-      if (conn == nullptr) {
-        if (ConnLogAllowed()) PrintLog(1, "Error,RecvThread,find fd not in pCliHash, fd=%d", fd);
-        continue;
-      }
-      const uint32_t wanted = interest_[SlotOf(fd)].flags;
-      if ((ready[i].events & EpollSet::kWrite) && (wanted & kEpollWrite)) {
-        // The send thread writes; stop reporting until it asks again.
-        if (AddEvent(kEventSend, fd, conn_id)) EpollCtl(kEpollClear, fd, kEpollWrite);
-      }
-      if ((ready[i].events & EpollSet::kRead) && (wanted & kEpollRead)) conn->RecvSkb(*this);
-      UnlockClient(fd);
+      if (ready[i].tag != EpollSet::kWakeTag) ServeReady(ready[i]);
     }
+    if (IsRunning()) DealWaiting(loop);
   }
+  t_current_loop_ = nullptr;
   PrintLog(1, "RecvThread,thread exit");
   return 0;
 }
 
+void DsCommu::ServeReady(const EpollSet::Ready& ready) {
+  const int32_t fd = static_cast<int32_t>(ready.tag & 0xffffffffu);
+  const int32_t conn_id = static_cast<int32_t>(ready.tag >> 32);
+  DsConnect* conn = LockClient(fd, conn_id);
+  if (conn == nullptr) {
+    if (ConnLogAllowed()) PrintLog(1, "Error,RecvThread,find fd not in pCliHash, fd=%d", fd);
+    return;
+  }
+  const uint32_t wanted = interest_[SlotOf(fd)].flags;
+  bool alive = true;
+  if ((ready.events & EpollSet::kWrite) && (wanted & kEpollWrite)) {
+    // What was blocked goes now; a socket still full asks again.
+    EpollCtl(kEpollClear, fd, kEpollWrite);
+    alive = conn->SendSkb(*this);
+  }
+  if (alive && (ready.events & EpollSet::kRead) && (wanted & kEpollRead)) conn->RecvSkb(*this);
+  UnlockClient(fd);
+}
+
+void DsCommu::DealWaiting(DealLoop& loop) {
+  // Those that were waiting when the round began: one that goes to the back
+  // again waits for the next round, after the sockets had their look.
+  for (size_t k = loop.deals.size(); k > 0 && IsRunning(); --k) {
+    const EventEntry e = loop.deals.Take();
+    if (e.socket == 0) break;
+    DsConnect* conn = LockClient(e.socket, e.conn_id);
+    if (conn == nullptr) continue;
+    conn->m_bDealAnnounced = false;
+    // One turn per session: what is left waits behind the other sessions.
+    if (conn->DealSkb(config_.deal_turn_bytes)) {
+      AfterDeal(*conn);
+      if (AddEvent(kEventCmd, e.socket, e.conn_id)) {
+        conn->m_bDealAnnounced = true;
+      } else {
+        conn->Close(true);
+      }
+    } else if (pCliHash[SlotOf(e.socket)].conn.load(std::memory_order_relaxed) == conn) {
+      AfterDeal(*conn);
+    }
+    UnlockClient(e.socket);
+    // A restart stops services whose threads may need a slot: never under one.
+    m_PendingRestarts.RunAll(*this);
+  }
+}
+
 int DsCommu::SendThread() {
   while (IsRunning()) {
-    EventEntry e = lists_[1].WaitTake(kListWaitMs);
+    EventEntry e = lists_[0].WaitTake(kListWaitMs);
     if (e.socket == 0) continue;
     DsConnect* conn = LockClient(e.socket, e.conn_id);
     if (conn == nullptr) continue;
@@ -227,28 +265,6 @@ int DsCommu::SendThread() {
     UnlockClient(e.socket);
   }
   PrintLog(1, "SendThread,thread exit");
-  return 0;
-}
-
-int DsCommu::CmdDealThread() {
-  SeedSessionRandom();
-  while (IsRunning()) {
-    EventEntry e = lists_[0].WaitTake(kListWaitMs);
-    if (e.socket == 0) continue;
-    DsConnect* conn = LockClient(e.socket, e.conn_id);
-    if (conn == nullptr) continue;
-    // One turn per session: what is left waits behind the other sessions.
-    if (conn->DealSkb(config_.deal_turn_bytes)) {
-      AfterDeal(*conn);
-      if (!AddEvent(kEventCmd, e.socket, e.conn_id)) conn->Close(true);
-    } else if (pCliHash[SlotOf(e.socket)].conn.load(std::memory_order_relaxed) == conn) {
-      AfterDeal(*conn);
-    }
-    UnlockClient(e.socket);
-    // A stop waits for threads that may need a slot: never under one.
-    m_PendingRestarts.RunAll(*this);
-  }
-  PrintLog(1, "CmdDealThread,thread exit");
   return 0;
 }
 

@@ -166,12 +166,16 @@ int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length,
   }
   SkbPtr node = NewPkt(flags, part_flag, cmd, value, length, data, tag);
   if (!node) return -1;
-  // One event-list entry stands for all of a session's output: only the
-  // answer that finds the queue empty announces it. Should the list refuse,
-  // the writable report brings the send thread instead.
-  const bool announce = m_sendQueue.empty();
+  // An answer that finds nothing queued is written at once by the thread
+  // that made it; what would block waits for the send thread, which a
+  // writable report brings. A queue that is not empty already has its
+  // writer coming, so one entry stands for all of a session's output.
+  const bool first = m_sendQueue.empty();
   QueueSend(std::move(node));
-  if (announce && !m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) {
+  if (!first) return 0;
+  if (m_pCommu->IsRunning()) {
+    SendInline(*m_pCommu);
+  } else if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) {
     m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
   }
   return 0;

@@ -78,6 +78,16 @@ int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
       break;
   }
   switch (rule.action) {
+    case RouteAction::kPostAfterDelete:
+    case RouteAction::kUploadChunk:
+    case RouteAction::kUploadFinish:
+    case RouteAction::kDownload:
+      m_bUsedTransferFiles = true;
+      break;
+    default:
+      break;
+  }
+  switch (rule.action) {
     case RouteAction::kPost:
       // A failed hand-off (database not running) is not answered.
       PostToDbManager(packet);
@@ -161,6 +171,8 @@ int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
 }
 
 void DsConnect::DeleteTransferFiles() {
+  // Most sessions never touch one: no file-system call at their close.
+  if (!m_bUsedTransferFiles) return;
   DeleteTransferFile(GetCloudTmpPath(m_iConnId));
   DeleteTransferFile(GetQunObjTmpPath(m_iConnId));
 }

@@ -16,11 +16,22 @@
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
+// Session states a test gives a greeted client: a login request sent (a
+// machine code, so the limit for sessions without one does not end it in a
+// long test), and a user logged in.
+inline void MarkLoginRequest(DsConnect& s) { s.m_nMachineCode = 0x600D; }
+inline void MarkUser(DsConnect& s) {
+  MarkLoginRequest(s);
+  s.ConnectionType = kConnUser;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { SetLogFilePath(temp_.File("debug.txt")); }
-  // Log lines written since the last call.
+  // Log lines written since the last call. An answer can reach the client
+  // while its handler still runs: taking every slot once waits for them.
   std::string NewLogText() {
+    engine_.ForEachSession([](DsConnect&) {});
     std::string all = ReadFileText(temp_.File("debug.txt"));
     std::string fresh = all.size() > log_seen_ ? all.substr(log_seen_) : std::string();
     log_seen_ = all.size();
@@ -28,6 +39,8 @@ class EngineTest : public ::testing::Test {
   }
   void Start(DsEngineConfig config = {}) {
     config.listen_port = FreeTcpPort();
+    // A loaded machine may take a while to run the accept thread.
+    config.start_wait_ms = 10000;
     engine_.Configure(config);
     engine_.InitClientTable();
     ASSERT_TRUE(engine_.StartService());

@@ -107,8 +107,16 @@ ReceivedPacket SessionFixture::Login(PacketClient& c, const LoginOptions& o) {
   return a;
 }
 
-std::string SessionFixture::ServiceLogText() { return ReadFileText(temp_.File("service.txt")); }
-std::string SessionFixture::DebugLogText() { return ReadFileText(temp_.File("debug.txt")); }
+// An answer can reach the client while its handler still runs (it is written
+// at once): taking every slot once waits for the handlers that write logs.
+std::string SessionFixture::ServiceLogText() {
+  engine_.ForEachSession([](DsConnect&) {});
+  return ReadFileText(temp_.File("service.txt"));
+}
+std::string SessionFixture::DebugLogText() {
+  engine_.ForEachSession([](DsConnect&) {});
+  return ReadFileText(temp_.File("debug.txt"));
+}
 
 LoginOptions SessionFixture::Admin() {
   LoginOptions o;

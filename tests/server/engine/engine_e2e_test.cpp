@@ -286,7 +286,8 @@ TEST_F(EngineTest, RestartLeavesNoOldThread) {
   const int baseline = CountThreads();
   Start();
   const int running = CountThreads();
-  EXPECT_EQ(running, baseline + 5);
+  // Accept, send and manager threads, and the receive-and-deal loops.
+  EXPECT_EQ(running, baseline + 3 + static_cast<int>(engine_.LoopCount()));
   PacketClient client;
   Greet(client);
   // A second start stops the first engine (closing its clients) and listens again.
@@ -437,7 +438,7 @@ TEST_F(EngineTest, AnswersPastTheEventListCapAreAllSent) {
   // More answers in one go than the event list may hold entries: none is lost.
   constexpr int kAnswers = 3 * static_cast<int>(DM_CLIENT_HASH_SIZE);
   WithSession([](DsConnect& s) {
-    s.ConnectionType = kConnUser;
+    MarkUser(s);
     for (int i = 0; i < kAnswers; ++i) ASSERT_EQ(s.SendCmd(1, 900, i, 0, nullptr), 0);
   });
   for (int i = 0; i < kAnswers; ++i) {
@@ -456,7 +457,7 @@ TEST_F(EngineTest, OneAnswerOfAnySizeTheProtocolAllowsReachesAReader) {
   std::vector<uint8_t> body(65 << 20);
   for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<uint8_t>(i >> 12);
   WithSession([&](DsConnect& s) {
-    s.ConnectionType = kConnUser;
+    MarkUser(s);
     EXPECT_EQ(s.SendCmd(0, 901, 1, static_cast<int>(body.size()), body.data()), 0);
   });
   ReceivedPacket a;

@@ -7,6 +7,13 @@ namespace {
 
 TEST(EventLists, TakeInOrderAndRefuseUnknownTypes) {
   DsCommu engine;
+  // List 1 belongs to the deal loops, made with the client table; with one
+  // loop it is one first-in first-out list.
+  EXPECT_FALSE(engine.AddEvent(kEventCmd, 9, 11));
+  DsEngineConfig config;
+  config.deal_loops = 1;
+  engine.Configure(config);
+  engine.InitClientTable();
   EXPECT_EQ(engine.GetEvent(kEventCmd).socket, 0);  // empty
   EXPECT_EQ(engine.GetEvent(4).socket, 0);
   EXPECT_FALSE(engine.AddEvent(5, 9, 1));

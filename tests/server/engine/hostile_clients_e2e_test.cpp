@@ -38,6 +38,7 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
   Start(config);
   PacketClient good;
   Greet(good);
+  WithSession(MarkLoginRequest);
   for (bool logged_in : {false, true}) {
     SCOPED_TRACE(logged_in ? "logged in" : "before login");
     const int64_t cap = logged_in ? config.max_send_queued : config.max_send_queued_before_login;
@@ -46,7 +47,7 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
     ReceivedPacket g;
     ASSERT_TRUE(reader_less.ReadGreeting(&g));
     const int32_t slot = LoadI32(g.body.data() + 12);
-    if (logged_in) WithSessionAt(slot, [](DsConnect& s) { s.ConnectionType = kConnUser; });
+    WithSessionAt(slot, logged_in ? MarkUser : MarkLoginRequest);
     const std::vector<uint8_t> burst = Repeat(reader_less.Frame(3, 0, {}), 100);
     int64_t peak = 0;
     const uint64_t deadline = MonotonicMs() + 60000;
@@ -62,7 +63,8 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
     EXPECT_TRUE(reader_less.WaitClosed());
     // The cap holds what the answers really take (one more answer may pass it).
     EXPECT_LE(peak, cap + 256);
-    EXPECT_NE(NewLogText().find("send queue over " + std::to_string(cap) + " bytes"), std::string::npos);
+    const std::string log = NewLogText();
+    EXPECT_NE(log.find("send queue over " + std::to_string(cap) + " bytes"), std::string::npos) << log;
   }
   EXPECT_GT(good.KeepAlive(), 0);
 }
@@ -153,6 +155,7 @@ TEST_F(EngineTest, AcceptSurvivesRunningOutOfDescriptors) {
   Start();
   PacketClient admin;
   Greet(admin);
+  WithSession(MarkLoginRequest);
   // Client sockets made while descriptors are plenty; they connect later.
   constexpr int kClients = 40;
   std::vector<int> clients;
@@ -229,8 +232,9 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   PacketClient heavy, good;
   Greet(heavy);
   const int32_t heavy_slot = slot_;
-  WithSession([](DsConnect& s) { s.ConnectionType = kConnUser; });
+  WithSession(MarkUser);
   Greet(good);
+  WithSession(MarkLoginRequest);
   // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
   // all received before any is dealt (as while a database request waits).
   WithSessionAt(heavy_slot, [](DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); });
@@ -268,13 +272,14 @@ TEST_F(EngineTest, ReceiveMemoryOfAllSessionsHasABudget) {
   Start(config);
   PacketClient good;
   Greet(good);
+  WithSession(MarkLoginRequest);
   // Two sessions each start a packet of 800 KB and feed it: together they
   // would pass the budget, so the one that would is closed.
   PacketClient a, b;
   Greet(a);
-  WithSession([](DsConnect& s) { s.ConnectionType = kConnUser; });
+  WithSession(MarkUser);
   Greet(b);
-  WithSession([](DsConnect& s) { s.ConnectionType = kConnUser; });
+  WithSession(MarkUser);
   const std::vector<uint8_t> head = MsgHeaderBytes(800 << 10, 1, 0, 3, 0);
   const std::vector<uint8_t> chunk(64 << 10, 7);
   ASSERT_TRUE(a.SendRaw(head));
