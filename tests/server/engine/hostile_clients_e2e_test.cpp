@@ -125,6 +125,8 @@ TEST_F(EngineTest, EachAddressHasACapOfSessionsWithoutALoginRequest) {
   ReceivedPacket answer;
   ASSERT_TRUE(waiting[0].Read(&answer));
   EXPECT_EQ(answer.cmd, 702);
+  // The answer may arrive before its turn ended: wait for the slot.
+  engine_.ForEachSession([](DsConnect&) {});
   PacketClient admitted;
   Greet(admitted);
   EXPECT_GT(admitted.KeepAlive(), 0);
