@@ -67,7 +67,7 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
         // The account's password is the system administrator's to read.
         if (IsSystemAdmin()) memcpy(out + 8, v.gps_srv_pwd.data(), std::min(v.gps_srv_pwd.size(), kGpsPwdSize - 1));
       });
-      SendCmd(1, cmd + 1, 0, sizeof(out), out);  // value 0: the link is not logged in
+      SendCmd(1, cmd + 1, m_pCommu->upper().LinkState(UpperLink::kGps) >= 2 ? 1 : 0, sizeof(out), out);
       return 0;
     }
     case kCmdSetGpsAccount: {
@@ -83,6 +83,8 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
                           SetSecretSetting("DmGpsSrvPwd", pwd.c_str()) != 0;
       SendCmd(1, cmd + 1, stored ? 0 : -1, 0, nullptr);
       LogAdminChange("Administrator set GPS account");
+      // The link restarts with the new account once no slot is held.
+      m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kGpsLink);
       return 0;
     }
     case kCmdGetPublicAuth:

@@ -53,7 +53,7 @@ void DsConnect::SendAdminConfig() {
     memset(config.mysql_pwd, 0, sizeof config.mysql_pwd);
     memset(config.anonymous_pwd, 0, sizeof config.anonymous_pwd);
   }
-  config.gps_logged_in = 0;  // no GPS device server link in this server
+  config.gps_logged_in = m_pCommu->upper().LinkState(UpperLink::kGps) >= 2 ? 1 : 0;
   memset(config.mac_allow_array, 0, sizeof config.mac_allow_array);
   std::vector<uint8_t> body(kConfigSize + machines.size() * sizeof(MacAllowItem));
   memcpy(body.data(), &config, kConfigSize);

@@ -57,9 +57,11 @@ class DsUpperServices {
   // The relay of an HTTP map request (837); the session's slot is locked.
   virtual void DealHttpMapReq(DsConnect& /*session*/, const SkbNode& /*packet*/) {}
   // Links: a link's state (0 down, 1 connected, 2 logged in); the company
-  // link restarted with the engine's "ToRemoteProxy" values (325).
+  // link restarted with the engine's "ToRemoteProxy" values (325); the GPS
+  // link restarted with the engine's account (255).
   virtual int32_t LinkState(UpperLink /*link*/) const { return 0; }
   virtual void RestartCompanyLink() {}
+  virtual void RestartGpsLink() {}
   // Model service: the address of a model (871); empty when none.
   virtual std::string GetModelUrl(const char* /*request*/, int32_t /*slot*/) { return {}; }
 };

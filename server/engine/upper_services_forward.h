@@ -39,6 +39,7 @@ class DsForwardServices : public DsUpperServices {
   }
   int32_t LinkState(UpperLink link) const override { return next_.LinkState(link); }
   void RestartCompanyLink() override { next_.RestartCompanyLink(); }
+  void RestartGpsLink() override { next_.RestartGpsLink(); }
   std::string GetModelUrl(const char* request, int32_t slot) override { return next_.GetModelUrl(request, slot); }
 
  protected:

@@ -263,6 +263,9 @@ void RestartAfterApply(DsCommu& engine, AppliedGroup group) {
       // The company link runs with the map service only.
       if (config.map_service_flag != 0) upper.RestartCompanyLink();
       break;
+    case AppliedGroup::kGpsLink:
+      upper.RestartGpsLink();
+      break;
     case AppliedGroup::kModelService:
       if (config.model_service_flag == 0) {
         upper.StopModelService();

@@ -15,7 +15,7 @@
 
 class DsCommu;
 
-enum class AppliedGroup { kMapService, kUserService, kModelService, kCompanyLink };
+enum class AppliedGroup { kMapService, kUserService, kModelService, kCompanyLink, kGpsLink };
 
 // 261: the 524-byte enterprise map configuration.
 int32_t SetGeEnterpriseCfg(DsCommu& engine, std::span<const uint8_t> record);
