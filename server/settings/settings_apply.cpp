@@ -284,6 +284,7 @@ void StopAppliedGroup(DsCommu& engine, AppliedGroup group) {
       upper.StopMapService();
       break;
     case AppliedGroup::kUserService:
+    case AppliedGroup::kGpsLink:  // the link stops with the user service
       upper.StopUserService();
       break;
     case AppliedGroup::kModelService:
