@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console/dialogs/service_dlg.h"
+#include "console/dialogs/srv_mysql_set_dlg.h"
 #include "console/lang/console_language.h"
 #include "console/nt_service.h"
 #include "console/service_install.h"
@@ -176,7 +177,9 @@ int RunConsole(bool auto_start, bool test_listen) {
       fprintf(stderr, "DravikService: the console needs a terminal\n");
       result = 1;
     } else {
-      auto dialog = std::make_shared<CDravikServiceDlg>(ServiceDlgEnv{}, auto_start, test_listen);
+      ServiceDlgEnv env;
+      env.db_settings = [](DWindow*) { std::make_shared<DlgSrvMysqlSet>()->DoModal(); };
+      auto dialog = std::make_shared<CDravikServiceDlg>(std::move(env), auto_start, test_listen);
       dialog->DoModal();
     }
   }

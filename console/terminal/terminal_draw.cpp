@@ -111,8 +111,17 @@ void DrawControl(const DWindow* w, bool focused) {
     // Unfocused fields show their room as a line, so an empty one is seen.
     attron(focused ? A_REVERSE : A_UNDERLINE);
     Fill(c.row, c.col, c.cols, focused ? ' ' : '_');
+    // A password shows one star a character.
+    std::string stars;
+    if ((w->Style() & kEsPassword) != 0) {
+      std::string_view all = w->Text();
+      for (size_t pos = 0; pos < all.size();) {
+        NextChar(all, &pos);
+        stars += '*';
+      }
+    }
     // The end of a long text stays visible while typing.
-    std::string_view text = w->Text();
+    std::string_view text = (w->Style() & kEsPassword) != 0 ? std::string_view(stars) : std::string_view(w->Text());
     while (TextCells(text) >= c.cols && !text.empty()) {
       size_t pos = 0;
       NextChar(text, &pos);

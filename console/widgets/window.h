@@ -28,6 +28,7 @@ constexpr uint32_t kBsAutoCheckBox = 0x3;
 constexpr uint32_t kBsGroupBox = 0x7;
 constexpr uint32_t kBsAutoRadioButton = 0x9;
 constexpr uint32_t kBsMultiLine = 0x2000;
+constexpr uint32_t kEsPassword = 0x0020;  // an edit that shows its text as stars
 constexpr uint32_t kSsEtchedHorz = 0x10;
 constexpr uint32_t kSsEtchedVert = 0x11;
 constexpr uint32_t kSsTypeMask = 0x1F;
