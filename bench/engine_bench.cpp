@@ -1,11 +1,16 @@
 // Keep-alive round trips over loopback against the real engine, beside the
-// same load against a minimal epoll echo server in the same run. Each client
-// keeps one request in flight. Reports requests per second, the p99 latency
-// and the engine-to-echo ratio of the rates.
-//   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5)
+// same load against two minimal epoll echo servers in the same run: one loop,
+// and as many loops as the engine has, sharing the port with SO_REUSEPORT.
+// Each client keeps DRAVIK_BENCH_DEPTH requests in flight. Reports requests
+// per second, p50 and p99 latency, server CPU per request (process CPU less
+// the load generator's own, which it measures) and the load generator's CPU.
+//   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5),
+//   DRAVIK_BENCH_DEPTH (default 1), DRAVIK_BENCH_THREADS (default 2),
+//   DRAVIK_BENCH_LOOPS (default: the engine's choice)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,34 +29,52 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "server/engine/ds_commu.h"
-#include "bench/load_driver.h"
 #include "tests/support/packet_client.h"
 
 namespace {
 
-// The reference: one thread, level-triggered epoll, reads and writes back.
+int EnvInt(const char* name, int fallback) {
+  const char* v = getenv(name);
+  return v != nullptr && atoi(v) > 0 ? atoi(v) : fallback;
+}
+
+// The reference: level-triggered epoll loops that read and write back; with
+// more than one loop each has its own listening socket on the shared port
+// (SO_REUSEPORT), so the kernel spreads the connections.
 class EchoServer {
  public:
-  EchoServer() {
-    listen_fd_ = DsCommuBind(1, 0);
-    listen(listen_fd_, 1024);
-    port_ = SocketLocalPort(listen_fd_);
-    thread_ = std::thread([this] { Run(); });
+  explicit EchoServer(int loops) {
+    for (int i = 0; i < loops; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port_);
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      listen(fd, 1024);
+      SocketSetNonBlocking(fd);
+      if (port_ == 0) port_ = SocketLocalPort(fd);
+      listen_fds_.push_back(fd);
+    }
+    for (int fd : listen_fds_) threads_.emplace_back([this, fd] { Run(fd); });
   }
   ~EchoServer() {
     stop_ = true;
-    thread_.join();
-    SocketClose(listen_fd_);
+    for (auto& t : threads_) t.join();
+    for (int fd : listen_fds_) SocketClose(fd);
   }
   uint16_t port() const { return port_; }
 
  private:
-  void Run() {
+  void Run(int listen_fd) {
     int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = listen_fd_;
-    epoll_ctl(ep, EPOLL_CTL_ADD, listen_fd_, &ev);
+    ev.data.fd = listen_fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, listen_fd, &ev);
     std::vector<int> clients;
     epoll_event ready[256];
     uint8_t buf[65536];
@@ -58,8 +82,8 @@ class EchoServer {
       int n = epoll_wait(ep, ready, 256, 50);
       for (int i = 0; i < n; ++i) {
         int fd = ready[i].data.fd;
-        if (fd == listen_fd_) {
-          int c = SocketAccept(listen_fd_, nullptr);
+        if (fd == listen_fd) {
+          int c = SocketAccept(listen_fd, nullptr);
           if (c < 0) continue;
           ev.events = EPOLLIN;
           ev.data.fd = c;
@@ -79,11 +103,164 @@ class EchoServer {
     close(ep);
   }
 
-  int listen_fd_ = -1;
+  std::vector<int> listen_fds_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
+
+uint64_t ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+uint64_t ProcessCpuUs() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto us = [](const timeval& t) { return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_usec); };
+  return us(ru.ru_utime) + us(ru.ru_stime);
+}
+
+struct Conn {
+  int fd = -1;
+  std::vector<uint8_t> request;
+  size_t answer_size = 0;
+  size_t got = 0;
+  uint64_t sent_us = 0;
+  uint64_t sent = 0;      // requests written
+  uint64_t answered = 0;  // whole answers read
+};
+
+struct LoadResult {
+  double rps = 0;
+  double p99_us = 0;
+  double p50_us = 0;
+  double server_cpu_us_per_req = 0;  // process CPU less the load generator's, per answer
+  double load_cpu_share = 0;         // the load generator's CPU over the run's wall time (cores)
+  uint64_t unanswered = 0;           // requests without an answer after a drain of 3 s
+};
+
+// Drives every connection for seconds, spread over threads, depth requests
+// in flight on each; then stops asking and drains what is owed.
+LoadResult Drive(std::vector<Conn>& conns, int seconds, int threads, int depth) {
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
+  std::vector<uint64_t> counts(static_cast<size_t>(threads), 0);
+  std::vector<uint64_t> cpu_us(static_cast<size_t>(threads), 0);
+  std::vector<std::thread> workers;
+  uint64_t end_us = 0;
+  uint64_t process_cpu = 0;
+  const uint64_t start = MonotonicUs();
+  const uint64_t cpu_start = ProcessCpuUs();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      int ep = epoll_create1(EPOLL_CLOEXEC);
+      std::vector<Conn*> mine;
+      for (size_t i = static_cast<size_t>(t); i < conns.size(); i += static_cast<size_t>(threads)) {
+        Conn* c = &conns[i];
+        mine.push_back(c);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = c;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c->fd, &ev);
+        c->got = 0;
+        c->sent_us = MonotonicUs();
+        for (int d = 0; d < depth; ++d) {
+          if (SocketSend(c->fd, c->request.data(), c->request.size()) > 0) ++c->sent;
+        }
+      }
+      auto& lat = latencies[static_cast<size_t>(t)];
+      lat.reserve(1 << 20);
+      epoll_event ready[256];
+      uint8_t buf[65536];
+      uint64_t cpu_at_stop = 0;
+      uint64_t drain_until = 0;
+      for (;;) {
+        const bool asking = !stop.load(std::memory_order_relaxed);
+        if (!asking && drain_until == 0) {
+          cpu_at_stop = ThreadCpuUs();
+          drain_until = MonotonicUs() + 3000000;
+        }
+        if (!asking) {
+          bool owed = false;
+          for (Conn* c : mine) owed = owed || c->answered < c->sent;
+          if (!owed || MonotonicUs() > drain_until) break;
+        }
+        int n = epoll_wait(ep, ready, 256, 20);
+        for (int i = 0; i < n; ++i) {
+          Conn* c = static_cast<Conn*>(ready[i].data.ptr);
+          ssize_t r = SocketRecv(c->fd, buf, sizeof(buf));
+          if (r <= 0) continue;
+          c->got += static_cast<size_t>(r);
+          // Each whole answer sends the next request.
+          while (c->got >= c->answer_size) {
+            c->got -= c->answer_size;
+            ++c->answered;
+            if (!asking) continue;
+            const uint64_t now = MonotonicUs();
+            lat.push_back(static_cast<uint32_t>(now - c->sent_us));
+            ++counts[static_cast<size_t>(t)];
+            c->sent_us = now;
+            if (SocketSend(c->fd, c->request.data(), c->request.size()) > 0) ++c->sent;
+          }
+        }
+      }
+      cpu_us[static_cast<size_t>(t)] = cpu_at_stop;
+      close(ep);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  end_us = MonotonicUs();
+  process_cpu = ProcessCpuUs() - cpu_start;
+  stop = true;
+  for (auto& w : workers) w.join();
+  const double elapsed = static_cast<double>(end_us - start) / 1e6;
+  std::vector<uint32_t> all;
+  uint64_t total = 0, load_cpu = 0;
+  for (size_t t = 0; t < latencies.size(); ++t) {
+    all.insert(all.end(), latencies[t].begin(), latencies[t].end());
+    total += counts[t];
+    load_cpu += cpu_us[t];
+  }
+  LoadResult r;
+  r.rps = static_cast<double>(total) / elapsed;
+  r.load_cpu_share = static_cast<double>(load_cpu) / 1e6 / elapsed;
+  if (total > 0 && process_cpu > load_cpu) {
+    r.server_cpu_us_per_req = static_cast<double>(process_cpu - load_cpu) / static_cast<double>(total);
+  }
+  for (const Conn& c : conns) r.unanswered += c.sent - std::min(c.sent, c.answered);
+  if (!all.empty()) {
+    std::sort(all.begin(), all.end());
+    r.p99_us = all[all.size() * 99 / 100];
+    r.p50_us = all[all.size() / 2];
+  }
+  return r;
+}
+
+// Connects clients to port; engine clients read their greeting and frame
+// keep-alives with their key, echo clients get their own bytes back.
+bool Connect(uint16_t port, int clients, bool engine, std::vector<std::unique_ptr<PacketClient>>* owners,
+             std::vector<Conn>* conns) {
+  conns->assign(static_cast<size_t>(clients), Conn{});
+  for (auto& c : *conns) {
+    auto client = std::make_unique<PacketClient>();
+    if (!client->Connect(port) || (engine && !client->ReadGreeting())) return false;
+    c.fd = client->fd();
+    SocketSetNonBlocking(c.fd);
+    c.request = client->Frame(3, 0, {});
+    c.answer_size = engine ? 12 + 4 + 16 : c.request.size();
+    owners->push_back(std::move(client));
+  }
+  return true;
+}
+
+void Report(const char* name, const LoadResult& r) {
+  printf("  %-12s %9.0f req/s  p50 %6.0f us  p99 %6.0f us  server CPU %5.2f us/req  load CPU %.2f cores  "
+         "unanswered %llu\n",
+         name, r.rps, r.p50_us, r.p99_us, r.server_cpu_us_per_req, r.load_cpu_share,
+         static_cast<unsigned long long>(r.unanswered));
+}
 
 void BM_KeepAliveVersusEcho(benchmark::State& state) {
   PrepareProcess();
@@ -91,56 +268,59 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
   const int clients = EnvInt("DRAVIK_BENCH_CLIENTS", 1000);
   const int seconds = EnvInt("DRAVIK_BENCH_SECONDS", 5);
   const int threads = EnvInt("DRAVIK_BENCH_THREADS", 2);
+  const int depth = EnvInt("DRAVIK_BENCH_DEPTH", 1);
+  const int loops = EnvInt("DRAVIK_BENCH_LOOPS", 0);
   for (auto _ : state) {
-    LoadResult engine_result, echo_result;
+    LoadResult engine_result, echo1_result, echon_result;
+    int engine_loops = 1;
     {
       DsCommu engine;
       DsEngineConfig config;
       config.listen_port = FreeTcpPort();
+      config.deal_loops = static_cast<uint32_t>(loops);
       engine.Configure(config);
       engine.InitClientTable();
       if (!engine.StartService()) {
         state.SkipWithError("engine did not start");
         return;
       }
+      engine_loops = static_cast<int>(engine.LoopCount());
       std::vector<std::unique_ptr<PacketClient>> owners;
       std::vector<Conn> conns;
-      if (!OpenKeepAliveClients(engine.ListenPort(), clients, &owners, &conns)) {
+      if (!Connect(engine.ListenPort(), clients, true, &owners, &conns)) {
         state.SkipWithError("client could not connect");
         return;
       }
-      engine_result = Drive(conns, seconds, threads);
+      engine_result = Drive(conns, seconds, threads, depth);
       owners.clear();
       engine.StopService(1000);
     }
-    {
-      EchoServer echo;
+    for (int echo_loops : {1, engine_loops}) {
+      EchoServer echo(echo_loops);
       std::vector<std::unique_ptr<PacketClient>> owners;
-      std::vector<Conn> conns(static_cast<size_t>(clients));
-      for (auto& c : conns) {
-        auto client = std::make_unique<PacketClient>();
-        if (!client->Connect(echo.port())) {
-          state.SkipWithError("echo client could not connect");
-          return;
-        }
-        c.fd = client->fd();
-        SocketSetNonBlocking(c.fd);
-        c.request = client->Frame(3, 0, {});
-        c.answer_size = c.request.size();
-        owners.push_back(std::move(client));
+      std::vector<Conn> conns;
+      if (!Connect(echo.port(), clients, false, &owners, &conns)) {
+        state.SkipWithError("echo client could not connect");
+        return;
       }
-      echo_result = Drive(conns, seconds, threads);
+      (echo_loops == 1 ? echo1_result : echon_result) = Drive(conns, seconds, threads, depth);
+      if (engine_loops == 1) echon_result = echo1_result;
+      if (engine_loops == 1) break;
     }
     state.counters["engine_rps"] = engine_result.rps;
-    state.counters["engine_p99_us"] = engine_result.p99_us;
-    state.counters["echo_rps"] = echo_result.rps;
-    state.counters["echo_p99_us"] = echo_result.p99_us;
-    state.counters["ratio"] = echo_result.rps > 0 ? engine_result.rps / echo_result.rps : 0;
-    printf("clients=%d seconds=%d engine: %.0f req/s p50 %.0f us p99 %.0f us | echo: %.0f req/s p50 %.0f us "
-           "p99 %.0f us | ratio %.2f\n",
-           clients, seconds, engine_result.rps, engine_result.p50_us, engine_result.p99_us, echo_result.rps,
-           echo_result.p50_us, echo_result.p99_us,
-           echo_result.rps > 0 ? engine_result.rps / echo_result.rps : 0);
+    state.counters["echo1_rps"] = echo1_result.rps;
+    state.counters["echoN_rps"] = echon_result.rps;
+    state.counters["ratio_to_echoN"] = echon_result.rps > 0 ? engine_result.rps / echon_result.rps : 0;
+    printf("clients=%d depth=%d seconds=%d load threads=%d loops=%d\n", clients, depth, seconds, threads,
+           engine_loops);
+    Report("engine", engine_result);
+    Report("echo 1 loop", echo1_result);
+    Report("echo N loops", echon_result);
+    printf("  engine / echo N loops: %.2f of the rate, %.2f of the CPU per request\n",
+           echon_result.rps > 0 ? engine_result.rps / echon_result.rps : 0,
+           echon_result.server_cpu_us_per_req > 0
+               ? engine_result.server_cpu_us_per_req / echon_result.server_cpu_us_per_req
+               : 0);
   }
 }
 BENCHMARK(BM_KeepAliveVersusEcho)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
