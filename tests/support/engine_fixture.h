@@ -46,12 +46,15 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(engine_.StartService());
     port_ = engine_.ListenPort();
   }
-  // The engine on an injected clock, with quick manager rounds.
-  void StartOnClock(ManualClock& clock) {
+  // The engine on the fixture's manual clock, with quick manager rounds. The
+  // clock is a member declared before the engine, so it outlives every engine
+  // thread, including one that the stop leaves to the destructor to join.
+  ManualClock& StartOnClock() {
     DsEngineConfig config;
-    config.clock = &clock;
+    config.clock = &manual_clock_;
     config.manager_interval_ms = 5;
     Start(config);
+    return manual_clock_;
   }
   // Waits until the manager has done two more rounds (one full round after now).
   void TwoManagerRounds() {
@@ -84,6 +87,7 @@ class EngineTest : public ::testing::Test {
 
   TempDir temp_;
   size_t log_seen_ = 0;
+  ManualClock manual_clock_;
   DsCommu engine_;
   uint16_t port_ = 0;
   int32_t slot_ = 0;

@@ -247,8 +247,7 @@ TEST_F(EngineTest, PeerClosingMidPacketIsClosedAndLoggedOut) {
 }
 
 TEST_F(EngineTest, IdleRulesFollowTheClock) {
-  ManualClock clock;
-  StartOnClock(clock);
+  ManualClock& clock = StartOnClock();
   PacketClient silent, named;
   Greet(silent);
   Greet(named);
@@ -356,8 +355,7 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
 }
 
 TEST_F(EngineTest, TokensExpireAfterTheirLifetime) {
-  ManualClock clock;
-  StartOnClock(clock);
+  ManualClock& clock = StartOnClock();
   WsSession token{};
   token.token = 12345;
   token.created_ms = clock.NowMs();

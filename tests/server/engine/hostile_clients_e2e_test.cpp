@@ -70,8 +70,7 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
 }
 
 TEST_F(EngineTest, NotLoggedInTimeCountsFromTheConnect) {
-  ManualClock clock;
-  StartOnClock(clock);
+  ManualClock& clock = StartOnClock();
   PacketClient trickler, good;
   Greet(trickler);
   Greet(good);
