@@ -235,10 +235,15 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   const int32_t heavy_slot = slot_;
   WithSession(MarkUser);
   Greet(good);
+  const int32_t good_slot = slot_;
   WithSession(MarkLoginRequest);
   // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
   // all received before any is dealt (as while a database request waits).
-  WithSessionAt(heavy_slot, [](DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); });
+  // The good client's request is held the same way, so that both queues are
+  // full when dealing starts and the test does not race the receive thread.
+  const auto hold = [](DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); };
+  WithSessionAt(heavy_slot, hold);
+  WithSessionAt(good_slot, hold);
   FrameOptions o;
   o.raw_mode = 3;
   const std::vector<uint8_t> bomb = heavy.Frame(3, 0, CompressedZeros(16 << 20), o);
@@ -249,14 +254,23 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
     WithSessionAt(heavy_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
     return left == kBombs;
   }, 30000)) << left << " bomb " << bomb.size();
-  WithSessionAt(heavy_slot, [&](DsConnect& s) {
-    // What the database worker does when it has answered.
+  ASSERT_TRUE(good.Send(3, 0));
+  ASSERT_TRUE(WaitFor([&] {
+    WithSessionAt(good_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
+    return left == 1;
+  }, 30000));
+  // What the database worker does when it has answered, for both sessions.
+  const auto release = [](DsConnect& s) {
     s.m_iWaitEventID = 0;
     s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId);
-  });
+  };
+  WithSessionAt(heavy_slot, release);
+  WithSessionAt(good_slot, release);
   // The good client's request waits for a heavy packet or two, not for all
   // of them.
-  ASSERT_GT(good.KeepAlive(30000), 0);
+  ReceivedPacket answer;
+  ASSERT_TRUE(good.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
   WithSessionAt(heavy_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
   EXPECT_GT(left, static_cast<size_t>(kBombs / 4));
   // Every heavy packet is still dealt, in order.

@@ -254,7 +254,8 @@ TEST_F(RouteTest, ChunkedDownload) {
   ASSERT_TRUE(c.Read(&a));
   EXPECT_EQ(a.value, 250000u);
   EXPECT_TRUE(a.body.empty());
-  EXPECT_EQ(TransferFileSize(path), -1);
+  // The file goes once the last part is sent, which may be just after the answer.
+  EXPECT_TRUE(WaitFor([&] { return TransferFileSize(path) == -1; }));
 }
 
 TEST_F(RouteTest, TransferFilesGoWithTheConnection) {
