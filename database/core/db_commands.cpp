@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "database/core/db_dispatch.h"
+#include "database/commands/db_comment_templates.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_maintenance.h"
+#include "database/commands/db_messages.h"
 #include "database/commands/db_service_admin.h"
 #include "database/commands/db_users.h"
 
 namespace {
 
 DbCommand kDbCommands[] = {
-    {23, "CMD_GET_SRV_MSG", nullptr},
-    {31, "CMD_SEND_FND_MSG", nullptr},
+    {23, "CMD_GET_SRV_MSG", DealGetSrvMsgCmd},
+    {31, "CMD_SEND_FND_MSG", DealSendMsgCmd},
     {57, "CMD_ADMIN_GET_DEV_BIND", nullptr},
     {72, "CMD_ADMIN_RUN_MAINTENANCE", DealRunMaintenanceCmd},
     {95, "CMD_ADMIN_BIND_DEV", nullptr},
@@ -29,8 +31,8 @@ DbCommand kDbCommands[] = {
     {143, "CMD_ADMIN_GET_USER_STA_SET2", nullptr},
     {145, "CMD_ADMIN_GET_USER_STA", nullptr},
     {147, "CMD_ADMIN_GET_USER_HISTORY_STA", nullptr},
-    {165, "CMD_ADMIN_GET_UNREAD_MSG_CNT", nullptr},
-    {167, "CMD_ADMIN_SET_MSG_READ", nullptr},
+    {165, "CMD_ADMIN_GET_UNREAD_MSG_CNT", DealGetUnreadCountsCmd},
+    {167, "CMD_ADMIN_SET_MSG_READ", DealSetSenderReadCmd},
     {171, "CMD_ADMIN_GET_USER_DETAIL", DealGetUserDetailCmd},
     {173, "CMD_ADMIN_SET_USER_DETAIL", DealSetUserDetailCmd},
     {175, "CMD_ADMIN_TEST_DB_SPEED", DealDbSpeedTestCmd},
@@ -64,7 +66,7 @@ DbCommand kDbCommands[] = {
     {239, "CMD_ADMIN_SET_FAVORITE_OWNER", nullptr},
     {251, "CMD_ADMIN_GET_DEV_LIST", nullptr},
     {257, "CMD_ADMIN_SET_USER_DEV_BIND", nullptr},
-    {263, "CMD_GET_FND_EXT_MSG", nullptr},
+    {263, "CMD_GET_FND_EXT_MSG", DealGetExtMsgCmd},
     {271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", nullptr},
     {273, "CMD_ADMIN_GET_FAVORITE_BAK", nullptr},
     {275, "CMD_ADMIN_RESTORE_FAVORITE_BAK", nullptr},
@@ -115,10 +117,10 @@ DbCommand kDbCommands[] = {
     {403, "CMD_SET_OBJ_SHARE_GROUP", nullptr},
     {405, "CMD_GET_USER_OBJ_PATH", nullptr},
     {449, "CMD_GET_USER_GROUP", DealGetGroupsCmd},
-    {469, "CMD_GET_COMMENT_TEMPLATE", nullptr},
-    {471, "CMD_GET_COMMENT_TEMPLATE_DATA", nullptr},
-    {473, "CMD_ADMIN_SET_COMMENT_TEMPLATE", nullptr},
-    {475, "CMD_ADMIN_DEL_COMMENT_TEMPLATE", nullptr},
+    {469, "CMD_GET_COMMENT_TEMPLATE", DealGetCommentTemplatesCmd},
+    {471, "CMD_GET_COMMENT_TEMPLATE_DATA", DealGetCommentTemplatesCmd},
+    {473, "CMD_ADMIN_SET_COMMENT_TEMPLATE", DealSetCommentTemplateCmd},
+    {475, "CMD_ADMIN_DEL_COMMENT_TEMPLATE", DealDeleteCommentTemplatesCmd},
     {505, "CMD_SEND_USER_DEV_CMD", nullptr},
     {537, "CMD_GET_USER_QUN", nullptr},
     {541, "CMD_SET_USER_QUN", nullptr},
@@ -148,10 +150,10 @@ DbCommand kDbCommands[] = {
     {701, "CMD_COMP_LOGIN", DealUserLoginCmd},
     {717, "CMD_COMP_CHG_PWD", DealChangePasswordCmd},
     {721, "CMD_COMP_GET_USER", DealGetUsersCmd},
-    {723, "CMD_COMP_SET_SRV_MSG_READ", nullptr},
+    {723, "CMD_COMP_SET_SRV_MSG_READ", DealSetMsgReadCmd},
     {725, "CMD_COMP_SEND_STA", nullptr},
     {727, "CMD_COMP_SEND_STA_HISTORY", nullptr},
-    {729, "CMD_COMP_GET_HISTORY_FND_MSG", nullptr},
+    {729, "CMD_COMP_GET_HISTORY_FND_MSG", DealGetHistoryMsgCmd},
     {741, "CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM", DealSetAutoSyncTimeCmd},
     {743, "CMD_COMP_CLOUD_DATA_SET_DIR", nullptr},
     {745, "CMD_COMP_CLOUD_DATA_SET_OBJ", nullptr},

@@ -47,6 +47,12 @@ int DbCmdContext::Answer(int flags, uint16_t cmd, uint32_t value, std::span<cons
   return host_->SendCmd(session_, flags, cmd, value, body);
 }
 
+int DbCmdContext::AnswerTagged(int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,
+                               std::span<const uint8_t> body) {
+  if (state_ != State::kLocked || !may_answer_) return -1;
+  return host_->SendCmdTagged(session_, flags, part_flag, cmd, value, tag, body);
+}
+
 void DbCmdContext::Finish() {
   if (!TakeBack()) return;  // the session closed or changed; it frees its own request
   PrintLog(0x10, "DsDbManager::DealCmd,%d,%d", request_.cmd, fd_);

@@ -44,6 +44,9 @@ class DbCmdContext {
   bool TakeBack();
   // Sends the answer on the session (after TakeBack or before Release).
   int Answer(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body = {});
+  // The same on the full answer path (parts and tag).
+  int AnswerTagged(int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,
+                   std::span<const uint8_t> body);
 
   // Called by the frame after the handler.
   void Finish();

@@ -34,6 +34,7 @@ struct DbRequest {
   uint8_t login_kind = 0;
   int64_t machine_code = 0;
   int32_t group_chain[10] = {};
+  int32_t client_version = 0; // the version word of the session's login
   uint16_t cmd = 0;
   uint32_t value = 0;         // the request's tagMsgHeader value
   int32_t greet_time = 0;     // seconds; another value means the socket was reused
@@ -80,6 +81,14 @@ class DbHost {
   // The session's single answer path (DsConnect::SendCmd, part flag 0, tag 0).
   virtual int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
                       std::span<const uint8_t> body) = 0;
+  // The full answer path: with part_flag set a long body travels in parts,
+  // each carrying tag. Hosts without parts send it whole.
+  virtual int SendCmdTagged(DsConnect* session, int flags, int part_flag, uint16_t cmd, uint32_t value,
+                            int32_t tag, std::span<const uint8_t> body) {
+    (void)part_flag;
+    (void)tag;
+    return SendCmd(session, flags, cmd, value, body);
+  }
 };
 
 void SetDbHost(DbHost* host);

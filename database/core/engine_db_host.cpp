@@ -30,6 +30,12 @@ void EngineDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::sp
                        body.empty() ? nullptr : body.data());
 }
 
+int EngineDbHost::SendCmdTagged(DsConnect* s, int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,
+                                std::span<const uint8_t> body) {
+  return s->SendCmd(flags, part_flag, cmd, static_cast<int>(value), static_cast<int>(body.size()),
+                    body.empty() ? nullptr : body.data(), tag);
+}
+
 DbEvent EngineDbHost::TakeEvent(int list) {
   EventEntry entry = engine_.GetEvent(list);
   return {entry.socket, entry.conn_id};
@@ -56,6 +62,7 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
   out->user_id = s->m_nUserId;
   out->login_kind = s->m_nLoginKind;
   out->machine_code = s->m_nMachineCode;
+  out->client_version = s->m_nClientVersion;
   out->cmd = static_cast<uint16_t>(s->m_nReqCmd);
   out->value = static_cast<uint32_t>(s->m_nReqValue);
   out->greet_time = s->m_tGreeting;

@@ -35,6 +35,8 @@ class EngineDbHost : public DbHost {
   void FinishRequest(DsConnect* session) override;
   int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
               std::span<const uint8_t> body) override;
+  int SendCmdTagged(DsConnect* session, int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,
+                    std::span<const uint8_t> body) override;
 
   std::string ErrorText();
 

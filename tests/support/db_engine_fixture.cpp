@@ -73,10 +73,10 @@ void DbEngineFixture::AddUser(int id, const std::string& name, const std::string
 }
 
 std::vector<uint8_t> DbEngineFixture::LoginBody(const PacketClient& c, uint8_t kind, const std::string& name,
-                                                const std::string& password, int64_t sent_id) {
+                                                const std::string& password, int64_t sent_id, uint16_t version) {
   std::vector<uint8_t> body(80, 0);
   StoreI64(body.data(), kDbTestMachine);
-  StoreU16(body.data() + 10, 10);
+  StoreU16(body.data() + 10, version);
   body[12] = kind;
   memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
   Md5Context ctx;
@@ -98,9 +98,10 @@ bool DbEngineFixture::ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* o
 }
 
 bool DbEngineFixture::Login(PacketClient& c, uint16_t cmd_answer, uint8_t kind, const std::string& name,
-                            const std::string& password, int64_t sent_id, ReceivedPacket* answer) {
+                            const std::string& password, int64_t sent_id, ReceivedPacket* answer,
+                            uint16_t version) {
   if (!c.Connect(engine_.ListenPort()) || !c.ReadGreeting()) return false;
-  if (!c.Send(701, 0, LoginBody(c, kind, name, password, sent_id))) return false;
+  if (!c.Send(701, 0, LoginBody(c, kind, name, password, sent_id, version))) return false;
   return ReadUntil(c, cmd_answer, answer);
 }
 

@@ -35,12 +35,12 @@ class DbEngineFixture : public ::testing::Test {
                const std::string& loginlimit = "");
   // A 701 body for client c (proof over name, password and the session key).
   static std::vector<uint8_t> LoginBody(const PacketClient& c, uint8_t kind, const std::string& name,
-                                        const std::string& password, int64_t sent_id);
+                                        const std::string& password, int64_t sent_id, uint16_t version = 10);
   // Reads packets until one with cmd arrives.
   static bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out);
   // A new connection that sends one login; the answer (702 or 188).
   bool Login(PacketClient& c, uint16_t cmd_answer, uint8_t kind, const std::string& name,
-             const std::string& password, int64_t sent_id, ReceivedPacket* answer);
+             const std::string& password, int64_t sent_id, ReceivedPacket* answer, uint16_t version = 10);
   // The system administrator logged in on a new connection.
   bool LoginSystemAdmin(PacketClient& c);
   // Sends a request and reads until its answer (cmd + 1) arrives.

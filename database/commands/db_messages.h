@@ -1,0 +1,78 @@
+// Messages between users, to the administrators' consoles (9999) and to
+// groups: their stored form, the record that carries them to clients, and
+// the commands that send, list and mark them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "database/core/db_dispatch.h"
+#include "database/core/mysql_api.h"
+
+inline constexpr int64_t kMsgAdminId = 9999;
+// Group receivers; of these the chat groups keep their messages in msgnew_1.
+inline constexpr int64_t kFirstGroupReceiver = 1900000001, kLastGroupReceiver = 2029999998;
+inline constexpr int64_t kFirstChatGroup = 1990000001, kLastChatGroup = 1999999998;
+inline constexpr uint8_t kMsgTypeText = 6;
+inline constexpr size_t kFndMsgItemHead = 56;
+// Text plus extension up to this many bytes travel together; a longer
+// extension is fetched on its own with 263.
+inline constexpr int64_t kMsgAttachLimit = 4195;
+
+inline bool IsGroupReceiver(int64_t id) { return id >= kFirstGroupReceiver && id <= kLastGroupReceiver; }
+inline bool IsChatGroup(int64_t id) { return id >= kFirstChatGroup && id <= kLastChatGroup; }
+
+// A message as a send request brings it.
+struct DecodedMsg {
+  std::string text;
+  uint8_t ext_type = 0;
+  std::vector<uint8_t> ext;
+  int32_t ext_length = 0;     // as carried
+  int32_t ext_org_size = 0;
+  uint8_t zip = 0;
+};
+
+// Reads a send request without its last 8 bytes (the local id); sessions
+// below client version 300 send the older object form. False when malformed.
+bool DecodeFndMsg(std::span<const uint8_t> body, int32_t client_version, DecodedMsg* out);
+
+// Stores a message (table suffix "_<index>" for index >= 0) and its
+// extension; the new message id, or -1.
+int64_t SendFndMsg(MYSQL* db, int table_index, int64_t sender, int32_t client_version, int64_t receiver,
+                   uint32_t time, const DecodedMsg& msg);
+
+// One FndMsgItem: the fields of the record, with the extension attached
+// when ext is given.
+struct FndMsgFields {
+  int64_t id = 0;        // offset 0 (negative sent as 0)
+  int64_t other = 0;     // offset 8
+  int64_t ext_id = 0;    // offset 16
+  uint32_t time = 0;
+  uint8_t type = kMsgTypeText;
+  uint8_t zip = 0;
+  uint8_t ext_type = 0;
+  int32_t ext_length = 0;
+  int32_t ext_org_size = 0;
+  uint8_t read = 0;
+  uint8_t direction = 0;
+};
+std::vector<uint8_t> NewFndMsgItem(const FndMsgFields& f, std::string_view text,
+                                   std::span<const uint8_t> ext, bool ext_attached);
+
+// Sends one packet (flags 3) to every online member of a group but one;
+// member 9999 on every administrator console.
+void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, uint16_t cmd, uint32_t value,
+                            std::span<const uint8_t> body);
+
+// True when user is a member of group (false also when the query fails).
+bool IsGroupMember(MYSQL* db, int64_t group, int64_t user);
+
+void DealSendMsgCmd(DbCmdContext& ctx);          // 31
+void DealGetSrvMsgCmd(DbCmdContext& ctx);        // 23
+void DealGetHistoryMsgCmd(DbCmdContext& ctx);    // 729
+void DealGetExtMsgCmd(DbCmdContext& ctx);        // 263
+void DealSetMsgReadCmd(DbCmdContext& ctx);       // 723
+void DealSetSenderReadCmd(DbCmdContext& ctx);    // 167
+void DealGetUnreadCountsCmd(DbCmdContext& ctx);  // 165
