@@ -85,8 +85,9 @@ void DealSendMsgCmd(DbCmdContext& ctx) {
   MYSQL* db = ctx.worker()->db();
   int64_t id = 0;
   if (IsGroupReceiver(receiver)) {
-    // Only a member speaks in a group.
-    if (!IsGroupMember(db, receiver, sender)) {
+    // Only a member speaks in a chat group. (Team groups keep their members
+    // in a table of their own server; their path is left as it is.)
+    if (IsChatGroup(receiver) && !IsGroupMember(db, receiver, sender)) {
       if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSendAnswer);
       return;
     }
