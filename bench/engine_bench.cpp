@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
-#include "platform/process.h"
-#include "platform/socket.h"
+#include "platform/threads/clock.h"
+#include "platform/process/process.h"
+#include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/socket.h"
+#include "platform/threads/clock.h"
+#include "platform/net/socket.h"
 #include "tests/support/packet_client.h"
 
 int EnvInt(const char* name, int fallback) {

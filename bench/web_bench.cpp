@@ -16,8 +16,8 @@
 
 #include "bench/load_driver.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/process.h"
-#include "platform/socket.h"
+#include "platform/process/process.h"
+#include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_answer.h"
 #include "tests/support/packet_client.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "fuzz/fuzz_temp_folder.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "console/dialogs/dialog.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <algorithm>
 

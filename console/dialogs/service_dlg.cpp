@@ -3,13 +3,13 @@
 #include <sys/socket.h>
 
 #include "console/layout/layouts.h"
-#include "console/nt_service.h"
-#include "console/service_install.h"
+#include "console/service/nt_service.h"
+#include "console/service/service_install.h"
 #include "console/widgets/message_box.h"
 #include "foundation/store/settings_file.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
+#include "platform/net/socket.h"
+#include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/settings.h"

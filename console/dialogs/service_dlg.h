@@ -11,7 +11,7 @@
 #include <string>
 
 #include "console/dialogs/dravik_dialog.h"
-#include "platform/service_control.h"
+#include "platform/service/service_control.h"
 
 class CNTService;
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "console/layout/layouts.h"
-#include "console/nt_service.h"
+#include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
 #include "database/core/mysql_api.h"
 #include "foundation/store/settings_file.h"

@@ -1,6 +1,6 @@
 #include "console/terminal/terminal_host.h"
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

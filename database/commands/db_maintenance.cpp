@@ -19,7 +19,7 @@
 #include "foundation/text/text_number.h"
 #include "foundation/text/time_text.h"
 #include "objects/records/sign_obj.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 

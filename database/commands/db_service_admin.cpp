@@ -16,7 +16,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
 
 namespace {

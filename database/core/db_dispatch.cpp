@@ -2,7 +2,7 @@
 
 #include "database/core/db_manager.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 DbCmdContext::DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd,
                            int32_t conn_id)

@@ -7,7 +7,7 @@
 #include "database/core/db_state.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 DsDbManager g_dsDbManager[kDbWorkerCount];
 

@@ -11,7 +11,7 @@
 
 #include "database/core/db_host.h"
 #include "database/core/db_query.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 // Adds a lock and the single-table flag (the per-user object tables all use
 // suffix 0) to the connection.

@@ -10,7 +10,7 @@
 #include "database/core/sql_text.h"
 #include "foundation/codec/base64.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 

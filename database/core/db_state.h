@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/event.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/event.h"
 
 struct DbSharedState {
   // Serialises the workers' first connects; worker 0 checks the schema under it.

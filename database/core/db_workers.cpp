@@ -6,8 +6,8 @@
 #include "database/core/db_manager.h"
 #include "database/core/db_state.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "database/core/db_manager.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

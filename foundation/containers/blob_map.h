@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "foundation/sys/dm_alloc.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 class DBlobMap {
  public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <set>
 
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 class DIdSet {
  public:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 struct KeyPairWide {
   int64_t key;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 class DSortArray {
  public:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/store/private_text_file.h"
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 
 namespace {
 

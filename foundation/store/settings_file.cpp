@@ -5,8 +5,8 @@
 
 #include "foundation/store/key_store.h"
 #include "foundation/store/private_text_file.h"
-#include "platform/event.h"
-#include "platform/file_lock.h"
+#include "platform/threads/event.h"
+#include "platform/files/file_lock.h"
 
 std::atomic<int32_t> g_UseSettingsFile{0};
 

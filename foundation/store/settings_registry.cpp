@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "foundation/text/text_number.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "foundation/text/log_text.h"
-#include "platform/clock.h"
-#include "platform/event.h"
-#include "platform/state_folder.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/event.h"
+#include "platform/files/state_folder.h"
 
 volatile int32_t g_LogMask = 1;
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 // Frees the event the handle owns (if any) and leaves the handle empty.
 inline void CloseEventHandle(std::unique_ptr<DEvent>* handle) {

@@ -11,7 +11,7 @@
 
 #include "foundation/sys/dm_alloc.h"
 #include "foundation/text/utf.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 namespace {
 

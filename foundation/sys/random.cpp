@@ -10,7 +10,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 // Nothing to run at exit, so a draw from another object's destructor is safe.
 static_assert(std::is_trivially_destructible_v<DRandom>);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "foundation/text/text_number.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/text/dstring.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 struct TranslationRecord {
   DString source;

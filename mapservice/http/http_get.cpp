@@ -8,10 +8,10 @@
 #include "foundation/sys/debug_log.h"
 #include "mapservice/http/http_request.h"
 #include "mapservice/http/http_resolve.h"
-#include "platform/clock.h"
-#include "platform/socket.h"
-#include "platform/socket_connect.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/net/socket.h"
+#include "platform/net/socket_connect.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

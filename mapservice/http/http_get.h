@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "mapservice/http/http_response.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 class CHttpGet;
 

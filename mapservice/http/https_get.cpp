@@ -9,7 +9,7 @@
 
 #include "foundation/sys/debug_log.h"
 #include "mapservice/http/http_request.h"
-#include "platform/socket_connect.h"
+#include "platform/net/socket_connect.h"
 
 namespace {
 

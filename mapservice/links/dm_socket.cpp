@@ -13,9 +13,9 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
 #include "mapservice/http/http_resolve.h"
-#include "platform/socket.h"
-#include "platform/socket_connect.h"
-#include "platform/thread.h"
+#include "platform/net/socket.h"
+#include "platform/net/socket_connect.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

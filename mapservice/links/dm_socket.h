@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "mapservice/links/link_packet.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 // The link's intervals. Tests shorten none of them: they move an injected
 // clock instead; the defaults are what the peers expect.

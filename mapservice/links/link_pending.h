@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 class LinkPendingTable {
  public:

@@ -12,7 +12,7 @@
 #include "foundation/codec/md5.h"
 #include "objects/records/model_obj.h"
 #include "objects/records/obj_hash.h"
-#include "platform/fd_io.h"
+#include "platform/files/fd_io.h"
 
 namespace {
 

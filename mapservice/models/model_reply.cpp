@@ -11,7 +11,7 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/sys/dir_util.h"
 #include "mapservice/models/ds_model_get.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/file_util.h"
 #include "mapservice/models/ds_model_get.h"
-#include "platform/fd_io.h"
+#include "platform/files/fd_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/sys/debug_log.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 DsMapGet::DsMapGet() {
   // The command event starts unsignalled; the done event's first signal is

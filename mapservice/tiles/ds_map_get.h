@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "mapservice/tiles/dravik_sdb.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 inline constexpr int32_t DCMD_CLOSE = 1;
 inline constexpr int32_t kMapCmdGetTile = 10;

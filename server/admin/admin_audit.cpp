@@ -2,7 +2,7 @@
 // service log with the administrator's login identity and address.
 #include <string>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/session/ds_connect.h"
 
 void DsConnect::LogAdminChange(const char* what) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/codec/bytes.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/admin/admin_rights.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/codec/bytes.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 

@@ -8,7 +8,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/admin/admin_rights.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"

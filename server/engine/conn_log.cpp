@@ -2,7 +2,7 @@
 
 #include "foundation/sys/debug_log.h"
 #include "foundation/sys/rate_limit.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 constexpr uint32_t kLinesPerSecond = 200;

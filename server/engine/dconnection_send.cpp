@@ -11,7 +11,7 @@
 #include "foundation/codec/cipher.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/engine/conn_log.h"
 #include "server/engine/dconnection.h"
 #include "server/session/login_proof.h"

@@ -8,8 +8,8 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/sys/random.h"
 #include "objects/geo/polygon.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
+#include "platform/net/socket.h"
+#include "platform/threads/thread.h"
 #include "server/web/ws_server.h"
 
 DsCommu g_dsCommu;

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/epoll_set.h"
-#include "platform/event.h"
+#include "platform/net/epoll_set.h"
+#include "platform/threads/event.h"
 #include "server/session/ds_connect.h"
 #include "server/engine/engine_config.h"
 #include "server/settings/service_config.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "foundation/sys/debug_log.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
+#include "platform/net/socket.h"
+#include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/session/transfer_file.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/session/login_guard.h"
 
 inline constexpr uint32_t DM_CLIENT_HASH_SIZE = 8191;

@@ -14,8 +14,8 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/sys/rate_limit.h"
 #include "server/engine/conn_log.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
+#include "platform/net/socket.h"
+#include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/session_random.h"
 

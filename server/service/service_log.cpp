@@ -12,9 +12,9 @@
 
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/log_text.h"
-#include "platform/clock.h"
-#include "platform/fd_io.h"
-#include "platform/state_folder.h"
+#include "platform/threads/clock.h"
+#include "platform/files/fd_io.h"
+#include "platform/files/state_folder.h"
 
 namespace {
 

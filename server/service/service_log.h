@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 class ServiceLog {
  public:

@@ -8,7 +8,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/session/route_table.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 class ServiceLog;
 

@@ -11,8 +11,8 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
-#include "platform/fd_io.h"
-#include "platform/state_folder.h"
+#include "platform/files/fd_io.h"
+#include "platform/files/state_folder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "foundation/store/private_text_file.h"
 #include "foundation/store/settings_file.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 namespace {
 

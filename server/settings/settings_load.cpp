@@ -9,7 +9,7 @@
 #include "foundation/codec/id_text.h"
 #include "foundation/store/settings_file.h"
 #include "objects/records/obj_hash.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/machine_code_cache.h"
 #include "server/service/service_log.h"

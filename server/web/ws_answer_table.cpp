@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "foundation/codec/json_fragments.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_ids.h"
 #include "server/web/ws_token.h"

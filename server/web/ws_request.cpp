@@ -5,7 +5,7 @@
 
 #include "foundation/sys/debug_log.h"
 #include "objects/json/json_values.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_answer.h"
 #include "server/web/ws_ids.h"

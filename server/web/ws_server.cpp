@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/service_config.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "console/nt_service.h"
-#include "platform/clock.h"
-#include "platform/state_folder.h"
-#include "platform/thread.h"
+#include "console/service/nt_service.h"
+#include "platform/threads/clock.h"
+#include "platform/files/state_folder.h"
+#include "platform/threads/thread.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/session_fixture.h"

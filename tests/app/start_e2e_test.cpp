@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/codec/id_text.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/session/login_record.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/packet_client.h"

@@ -7,9 +7,9 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
-#include "platform/state_folder.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/files/state_folder.h"
+#include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
 #include "server/session/login_record.h"
 

@@ -10,7 +10,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/session_fixture.h"

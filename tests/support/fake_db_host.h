@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/core/db_host.h"
-#include "platform/event.h"
+#include "platform/threads/event.h"
 
 struct FakePacket {
   int flags;

@@ -16,7 +16,7 @@
 #include <zlib.h>
 
 #include "foundation/codec/base64.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 // One accepted connection; reads wake every 20 ms to see the stop flag.
 struct TestConn {

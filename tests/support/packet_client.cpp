@@ -14,7 +14,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/cipher.h"
 #include "foundation/codec/md5.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 std::vector<uint8_t> MsgHeaderBytes(int32_t msg_len, uint8_t mode, uint8_t part, uint16_t cmd,
                                     uint32_t value) {

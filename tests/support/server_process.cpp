@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 #include "tests/support/packet_client.h"
 
 extern char** environ;

@@ -5,9 +5,9 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
-#include "platform/clock.h"
-#include "platform/state_folder.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/files/state_folder.h"
+#include "platform/threads/thread.h"
 
 bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
   const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);

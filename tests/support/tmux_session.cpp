@@ -1,6 +1,6 @@
 #include "tests/support/tmux_session.h"
 
-#include "platform/spawn.h"
+#include "platform/process/spawn.h"
 
 TmuxSession::~TmuxSession() {
   if (started_) Run({"kill-server"});

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "console/dialogs/service_dlg.h"
-#include "console/nt_service.h"
+#include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/dialogs/srv_mysql_set_dlg.h"
-#include "console/nt_service.h"
+#include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
 #include "foundation/store/settings_registry.h"
 #include "server/settings/settings.h"

@@ -12,7 +12,7 @@
 #include "foundation/text/dstring.h"
 #include "foundation/text/message_table.h"
 #include "foundation/text/translator.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

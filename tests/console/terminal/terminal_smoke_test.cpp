@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/spawn.h"
+#include "platform/process/spawn.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 

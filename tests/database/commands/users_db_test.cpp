@@ -11,8 +11,8 @@
 
 #include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
 #include "tests/support/db_engine_fixture.h"
 

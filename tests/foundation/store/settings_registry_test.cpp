@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

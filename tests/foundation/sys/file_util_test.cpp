@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "foundation/sys/dm_alloc.h"
-#include "platform/event.h"
-#include "platform/thread.h"
+#include "platform/threads/event.h"
+#include "platform/threads/thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

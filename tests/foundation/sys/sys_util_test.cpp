@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tests/support/link_test_peer.h"
 #include "tests/support/session_fixture.h"
 

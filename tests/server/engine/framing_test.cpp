@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/codec/bytes.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "server/engine/dconnection.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 #include "tests/support/engine_fixture.h"
 
 namespace {

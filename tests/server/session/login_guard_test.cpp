@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "server/session/transfer_file.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/store/settings_file.h"
 #include "foundation/store/settings_registry.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
 #include "server/settings/settings.h"
 #include "server/settings/settings_load.h"

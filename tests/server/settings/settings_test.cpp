@@ -8,7 +8,7 @@
 #include "foundation/codec/id_text.h"
 #include "foundation/store/settings_file.h"
 #include "foundation/store/settings_registry.h"
-#include "platform/state_folder.h"
+#include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/settings_load.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "server/web/ws_server.h"
 #include "tests/support/web_fixture.h"
 

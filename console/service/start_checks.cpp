@@ -1,0 +1,119 @@
+#include "console/service/start_checks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/net/socket.h"
+#include "platform/files/state_folder.h"
+
+namespace {
+
+constexpr char kLockFileName[] = "DravikService.lock";
+constexpr char kProbeFileName[] = ".write-probe";
+
+std::string SystemError(int error) { return strerror(error); }
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Tightens path to wanted when it grants more; the reason when it cannot.
+std::string Tighten(const std::string& what, const std::string& path, mode_t wanted,
+                    std::vector<std::string>* notes) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return "cannot read " + what + " " + path + ": " + SystemError(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return what + " " + path + " is a symbolic link";
+  if ((st.st_mode & 07777 & ~wanted) == 0) return {};
+  if (chmod(path.c_str(), wanted) != 0) {
+    return what + " " + path + " has mode " + ModeText(st.st_mode) + " and cannot be made " +
+           ModeText(wanted) + ": " + SystemError(errno);
+  }
+  notes->push_back(what + " " + path + " had mode " + ModeText(st.st_mode) + "; tightened to " +
+                   ModeText(wanted));
+  return {};
+}
+
+}  // namespace
+
+std::string PrepareStateFolder(const std::string& folder, std::vector<std::string>* notes) {
+  if (!EnsurePrivateFolder(folder)) {
+    return "cannot create the state folder " + folder + ": " + SystemError(errno);
+  }
+  std::string error = Tighten("the state folder", folder, 0700, notes);
+  if (!error.empty()) return error;
+  const std::string probe = folder + "/" + kProbeFileName;
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot write in the state folder " + folder + ": " + SystemError(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return {};
+}
+
+std::string TightenSettingsFile(const std::string& path, std::vector<std::string>* notes) {
+  if (path.empty()) return {};
+  return Tighten("the settings file", path, 0600, notes);
+}
+
+std::string CheckLogWritable(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "the service log " + path + " cannot be written: " + SystemError(errno);
+  close(fd);
+  return {};
+}
+
+StateFolderLock::StateFolderLock(const std::string& folder) {
+  const std::string path = folder + "/" + kLockFileName;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error_ = "cannot open the lock file " + path + ": " + SystemError(errno);
+    return;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      char text[32] = {};
+      ssize_t got = pread(fd, text, sizeof text - 1, 0);
+      const int pid = got > 0 ? atoi(text) : 0;
+      error_ = "another DravikService" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) +
+               " runs on the state folder " + folder;
+    } else {
+      error_ = "cannot lock " + path + ": " + SystemError(error);
+    }
+    close(fd);
+    return;
+  }
+  // The holder's pid, for the message a second instance gives.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    // The lock holds without the pid; the message then names none.
+  }
+  fd_ = fd;
+}
+
+StateFolderLock::~StateFolderLock() {
+  if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+std::string DescribeListenFailure(uint16_t port) {
+  int fd = SocketCreateTcp();
+  if (fd < 0) return SystemError(errno);
+  std::string reason;
+  if (!SocketSetReuseAddr(fd) || !SocketBindAny(fd, port)) {
+    reason = SystemError(errno);
+  } else {
+    reason = "the listening socket did not come up in time";
+  }
+  SocketClose(fd);
+  return reason;
+}
