@@ -179,9 +179,11 @@ TEST_F(EngineTest, AcceptSurvivesRunningOutOfDescriptors) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit tight = saved;
-  // No descriptor left but room for four sessions: the gaps below the
-  // highest one are filled, then four of the fillers closed.
-  tight.rlim_cur = static_cast<rlim_t>(HighestOpenDescriptor() + 1);
+  // Room for exactly four sessions: the limit leaves four numbers above the
+  // highest open descriptor, every free number is filled, then the four
+  // highest fillers are closed (a machine with no gaps below the highest
+  // descriptor would otherwise have none to close).
+  tight.rlim_cur = static_cast<rlim_t>(HighestOpenDescriptor() + 1 + 4);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::vector<int> fillers;
   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
@@ -197,8 +199,10 @@ TEST_F(EngineTest, AcceptSurvivesRunningOutOfDescriptors) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   }
   const bool logged = WaitFor([&] { return log_has("accept failed,errno=24"); });
-  // The sessions the server has stay and are served.
+  // The sessions the server has stay and are served; those accepted before
+  // the shortage may still be on their way to the session table.
   const bool admin_served = admin.KeepAlive() > 0;
+  WaitFor([&] { return engine_.CountSessions() >= 2; });
   const int sessions_while_short = engine_.CountSessions();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   for (int fd : fillers) close(fd);
