@@ -46,28 +46,11 @@ void Frame(int32_t row, int32_t col, int32_t rows, int32_t cols, std::string_vie
   if (!title.empty()) Put(row, col + 2, " " + std::string(title) + " ", cols - 4);
 }
 
-// Splits text into lines of at most cols columns (at line feeds and where a
-// line is full).
-std::vector<std::string> WrapCells(const std::string& text, int32_t cols) {
-  std::vector<std::string> lines(1);
-  int32_t used = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t start = pos;
-    char32_t c = NextChar(text, &pos);
-    if (c == U'\n') {
-      lines.emplace_back();
-      used = 0;
-      continue;
-    }
-    if (c == U'\r') continue;
-    int32_t w = CharCells(c);
-    if (used + w > cols && used > 0) {
-      lines.emplace_back();
-      used = 0;
-    }
-    lines.back().append(text, start, pos - start);
-    used += w;
+// The lines of text in cols columns, broken as the layout measured them.
+std::vector<std::string_view> WrapCells(std::string_view text, int32_t cols) {
+  std::vector<std::string_view> lines;
+  for (const TextLine& line : WrapText(text, SatMul(std::max(cols, 1), kCellWidth))) {
+    lines.push_back(line.text);
   }
   return lines;
 }
@@ -101,7 +84,7 @@ void DrawControl(const DWindow* w, bool focused) {
       Fill(c.row, c.col, c.cols, ACS_HLINE);
       return;
     }
-    std::vector<std::string> lines = WrapCells(w->Text(), c.cols);
+    std::vector<std::string_view> lines = WrapCells(w->Text(), c.cols);
     for (size_t i = 0; i < lines.size() && static_cast<int32_t>(i) < c.rows; ++i) {
       Put(c.row + static_cast<int32_t>(i), c.col, lines[i], c.cols);
     }
@@ -187,14 +170,13 @@ void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows) {
 void DrawMessageBox(const std::string& text, const std::string& caption,
                     const std::vector<int32_t>& buttons, size_t focus, int32_t cols, int32_t rows) {
   int32_t width = std::clamp(cols - 4, 10, 60);
-  std::vector<std::string> lines = WrapCells(text, width - 4);
+  std::vector<std::string_view> lines = WrapCells(text, width - 4);
   int32_t height = static_cast<int32_t>(lines.size()) + 4;
   int32_t row = std::max(0, (rows - height) / 2);
   int32_t col = std::max(0, (cols - width) / 2);
   for (int32_t r = row; r < row + height; ++r) Fill(r, col, width, ' ');
   Frame(row, col, height, width, caption);
   for (size_t i = 0; i < lines.size(); ++i) Put(row + 1 + static_cast<int32_t>(i), col + 2, lines[i], width - 4);
-  std::string labels;
   int32_t at = col + 2;
   for (size_t i = 0; i < buttons.size(); ++i) {
     std::string label = "[" + std::string(ButtonName(buttons[i])) + "]";

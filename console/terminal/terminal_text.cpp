@@ -8,7 +8,7 @@ std::wstring FitToColumns(std::string_view text, int32_t cols, int32_t* used) {
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = NextChar(text, &pos);
-    if (c == U'\r' || c == U'\n') break;
+    if (c == U'\n') break;
     int32_t w = CharCells(c);
     if (w == 0 && c < 0x20) continue;  // other controls are not drawn
     if (taken + w > cols) break;

@@ -41,12 +41,13 @@ bool InRanges(char32_t c, const Range* begin, const Range* end) {
 
 // Splits a paragraph into lines no wider than max_px (0: unbounded), breaking
 // at blanks, and inside a word only when the word alone is too wide.
-void WrapParagraph(std::string_view para, int32_t max_px, std::vector<int32_t>* widths) {
+void WrapParagraph(std::string_view para, int32_t max_px, std::vector<TextLine>* lines) {
   if (max_px <= 0) {
-    widths->push_back(SatMul(TextCells(para), kCellWidth));
+    lines->push_back(TextLine{para, SatMul(TextCells(para), kCellWidth)});
     return;
   }
-  int32_t line = 0;  // pixels on the current line
+  int32_t line = 0;   // pixels on the current line
+  size_t start = 0;   // where the current line begins
   size_t pos = 0;
   bool any = false;
   while (pos < para.size()) {
@@ -55,24 +56,27 @@ void WrapParagraph(std::string_view para, int32_t max_px, std::vector<int32_t>* 
     while (word_start < para.size() && para[word_start] == ' ') ++word_start;
     size_t word_end = word_start;
     while (word_end < para.size() && para[word_end] != ' ') ++word_end;
-    int32_t blanks = static_cast<int32_t>(word_start - pos) * kCellWidth;
+    int32_t blanks = SatMul(ClampToInt32(static_cast<int64_t>(word_start - pos)), kCellWidth);
     int32_t word = SatMul(TextCells(para.substr(word_start, word_end - word_start)), kCellWidth);
     if (line > 0 && SatAdd(SatAdd(line, blanks), word) > max_px) {
-      widths->push_back(line);
+      lines->push_back(TextLine{para.substr(start, pos - start), line});
       line = 0;
       blanks = 0;
+      start = word_start;
     }
     if (word > max_px) {
       // Break the word character by character.
       size_t p = word_start;
       line = SatAdd(line, blanks);
       while (p < word_end) {
+        size_t at = p;
         int32_t w = CharCells(NextChar(para, &p)) * kCellWidth;
-        if (line > 0 && line + w > max_px) {
-          widths->push_back(line);
+        if (line > 0 && SatAdd(line, w) > max_px) {
+          lines->push_back(TextLine{para.substr(start, at - start), line});
           line = 0;
+          start = at;
         }
-        line += w;
+        line = SatAdd(line, w);
       }
     } else {
       line = SatAdd(line, SatAdd(blanks, word));
@@ -80,7 +84,7 @@ void WrapParagraph(std::string_view para, int32_t max_px, std::vector<int32_t>* 
     any = true;
     pos = word_end;
   }
-  if (line > 0 || !any) widths->push_back(line);
+  if (line > 0 || !any) lines->push_back(TextLine{para.substr(start), line});
 }
 
 }  // namespace
@@ -137,19 +141,24 @@ int32_t TextCells(std::string_view text) {
   return ClampToInt32(cells);
 }
 
-DSize MeasureText(std::string_view text, DSize box, bool word_break) {
-  if (!word_break) return DSize{SatMul(TextCells(text), kCellWidth), kLineHeight};
-  std::vector<int32_t> widths;
+std::vector<TextLine> WrapText(std::string_view text, int32_t max_px) {
+  std::vector<TextLine> lines;
   size_t start = 0;
   for (;;) {
     size_t lf = text.find('\n', start);
     std::string_view para = text.substr(start, lf == std::string_view::npos ? text.npos : lf - start);
     if (!para.empty() && para.back() == '\r') para.remove_suffix(1);
-    WrapParagraph(para, box.cx, &widths);
+    WrapParagraph(para, max_px, &lines);
     if (lf == std::string_view::npos) break;
     start = lf + 1;
   }
+  return lines;
+}
+
+DSize MeasureText(std::string_view text, DSize box, bool word_break) {
+  if (!word_break) return DSize{SatMul(TextCells(text), kCellWidth), kLineHeight};
+  std::vector<TextLine> lines = WrapText(text, box.cx);
   int32_t width = 0;
-  for (int32_t w : widths) width = std::max(width, w);
-  return DSize{width, SatMul(static_cast<int32_t>(std::min<size_t>(widths.size(), 1 << 20)), kLineHeight)};
+  for (const TextLine& line : lines) width = std::max(width, line.width);
+  return DSize{width, SatMul(static_cast<int32_t>(std::min<size_t>(lines.size(), 1 << 20)), kLineHeight)};
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "console/widgets/geometry.h"
 
@@ -43,7 +44,18 @@ char32_t NextChar(std::string_view text, size_t* pos);
 // The columns of a single-line text (line feeds and other controls take none).
 int32_t TextCells(std::string_view text);
 
+// One line of a wrapped text: its part of the text and its width in pixels.
+struct TextLine {
+  std::string_view text;
+  int32_t width = 0;
+};
+// The lines text breaks into in a box max_px wide (0 or less: unbounded): at
+// line feeds (a carriage return before one is dropped), at blanks (the
+// blanks at a break are dropped), and inside a word only when the word alone
+// is wider than the box. What is measured is what the terminal draws.
+std::vector<TextLine> WrapText(std::string_view text, int32_t max_px);
+
 // Text extent of text in pixels. box is the size to fit into (0 in a
-// component: unbounded); word_break wraps at blanks (and inside words that
-// are wider than the box) and at line feeds; otherwise one line.
+// component: unbounded); word_break wraps as WrapText does; otherwise one
+// line.
 DSize MeasureText(std::string_view text, DSize box, bool word_break);
