@@ -22,7 +22,9 @@ void LayoutDistribute(std::span<LayoutSizeSlot> slots, int32_t length, int32_t s
   for (const LayoutSizeSlot& s : slots) {
     sum_min += s.minimum;
     sum_hint += s.hint;
-    sum_stretch += s.stretch;
+    // Only a slot with stretch above 0 takes a share, so only those make up
+    // the whole: a negative stretch would hand out more than the spare room.
+    if (s.stretch > 0) sum_stretch += s.stretch;
   }
   if (available <= sum_min) {
     for (LayoutSizeSlot& s : slots) s.result = s.minimum;

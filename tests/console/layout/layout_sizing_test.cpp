@@ -35,6 +35,8 @@ TEST(LayoutSizingTest, Distribute) {
       {"huge hints saturate", {{0, kMax, kMax, 1}, {0, kMax, kMax, 1}}, kMax, kMax, {0, 0}},
       {"huge length with stretch", {{1, kMax, 1, 1}, {1, kMax, 1, 3}}, kMax, 0,
        {536870912, 1610612735}},
+      {"a negative stretch takes no share and gives none away",
+       {{0, 0xffffff, 10, 2}, {0, 0xffffff, 10, -1}}, 100, 0, {90, 10}},
   };
   for (Case& c : cases) {
     LayoutDistribute(c.slots, c.length, c.spacing);
