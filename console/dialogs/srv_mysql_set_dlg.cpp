@@ -1,10 +1,9 @@
 #include "console/dialogs/srv_mysql_set_dlg.h"
 
-#include <cstdlib>
-
 #include "console/layout/layouts.h"
 #include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
+#include "database/core/db_manager.h"
 #include "database/core/mysql_api.h"
 #include "foundation/store/settings_file.h"
 #include "server/settings/settings.h"
@@ -123,24 +122,15 @@ void DlgSrvMysqlSet::Refuse(const DString& text) {
   DMessageBox(this, text, DString::Tr("Dravik地图企业服务器"), kMbOk | kMbIconError);
 }
 
-std::string DlgSrvMysqlSet::TestConnection(const std::string& host, const std::string& user,
-                                           const std::string& password, const std::string& dbname) {
-  // "host:port" names a server on another port, as the server reads it.
-  std::string address = host;
-  unsigned port = 0;
-  size_t colon = address.find(':');
-  if (colon != std::string::npos && address.find(':', colon + 1) == std::string::npos) {
-    port = static_cast<unsigned>(atoi(address.c_str() + colon + 1));
-    address.resize(colon);
-  }
+std::string DlgSrvMysqlSet::TestConnection(const DbLoginSettings& login) {
   MYSQL* handle = g_mysqlApi.mysql_init(nullptr);
   if (handle == nullptr) return "mysql_init failed";
   if (g_mysqlApi.mysql_options != nullptr) {
     g_mysqlApi.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
   }
   std::string error;
-  if (g_mysqlApi.mysql_real_connect(handle, address.c_str(), user.c_str(), password.c_str(), dbname.c_str(),
-                                    port, nullptr, 0) == nullptr) {
+  if (g_mysqlApi.mysql_real_connect(handle, login.host.c_str(), login.user.c_str(), login.password.c_str(),
+                                    login.dbname.c_str(), login.port, nullptr, 0) == nullptr) {
     const char* text = g_mysqlApi.mysql_error(handle);
     error = text != nullptr && *text != '\0' ? text : "connection failed";
   }
@@ -167,7 +157,8 @@ void DlgSrvMysqlSet::OnOK() {
     if (!DllLoadMemMysqlAPIs()) {
       return Refuse(DString::Tr("加载MySQL模块出错，请联系Dravik地图官方寻求解决方案。"));
     }
-    std::string error = TestConnection(host, user, password, dbname);
+    // "host:port" names a server on another port, read as the server reads it.
+    std::string error = TestConnection(DbLoginFromTexts(host, dbname, user, password));
     if (!error.empty()) return Refuse(DString::Raw(error));
   }
   if (app_service_->m_iRunning.load() > 0 &&

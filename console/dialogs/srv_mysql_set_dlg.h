@@ -10,6 +10,7 @@
 #include "console/dialogs/dravik_dialog.h"
 
 class CNTService;
+struct DbLoginSettings;
 
 enum SrvMysqlSetId : int32_t {
   kIdcMysqlPwd = 1004,
@@ -40,8 +41,7 @@ class DlgSrvMysqlSet : public DravikDialog {
   void ApplyEnableRule();
   void Refuse(const DString& text);
   // Empty when a connection with these values works, else why not.
-  std::string TestConnection(const std::string& host, const std::string& user, const std::string& password,
-                             const std::string& dbname);
+  std::string TestConnection(const DbLoginSettings& login);
 
   CNTService* app_service_;
   int32_t user_service_;

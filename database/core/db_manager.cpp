@@ -1,5 +1,6 @@
 #include "database/core/db_manager.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "database/core/db_schema.h"
@@ -46,6 +47,16 @@ MYSQL* NewHandle() {
 }
 
 }  // namespace
+
+DbLoginSettings DbLoginFromTexts(std::string host, std::string dbname, std::string user, std::string password) {
+  DbLoginSettings login{std::move(host), std::move(dbname), std::move(user), std::move(password), 0};
+  size_t colon = login.host.find(':');
+  if (colon != std::string::npos && login.host.find(':', colon + 1) == std::string::npos) {
+    login.port = static_cast<unsigned>(atoi(login.host.c_str() + colon + 1));
+    login.host.resize(colon);
+  }
+  return login;
+}
 
 DsDbManager::~DsDbManager() { Release(); }
 

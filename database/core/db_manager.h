@@ -33,6 +33,10 @@ struct DbLoginSettings {
   unsigned port = 0;   // 0: the client's default
 };
 
+// The login that settings texts name. A host of the form "name:port" (one
+// colon) names a port other than the client's default.
+DbLoginSettings DbLoginFromTexts(std::string host, std::string dbname, std::string user, std::string password);
+
 constexpr int kDbWorkerCount = 5;
 // Time without work after which a worker pings the server: short, so that a
 // restarted server is noticed before the next request meets a dead link.

@@ -3,8 +3,6 @@
 #include "database/commands/db_maintenance.h"
 #include "database/core/db_state.h"
 
-#include <cstdlib>
-
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/engine/session_tables.h"
@@ -88,17 +86,8 @@ int EngineDbHost::SendCmd(DsConnect* s, int flags, uint16_t cmd, uint32_t value,
 
 DbLoginSettings DbLoginFromConfig(const DsCommu& engine) {
   const ServiceConfig c = engine.m_Settings.Read([](const SettingsValues& v) { return v.config; });
-  DbLoginSettings login;
-  login.host = FieldText(c.mysql_host);
-  login.user = FieldText(c.mysql_user);
-  login.password = FieldText(c.mysql_pwd);
-  login.dbname = FieldText(c.mysql_db_name);
-  size_t colon = login.host.find(':');
-  if (colon != std::string::npos && login.host.find(':', colon + 1) == std::string::npos) {
-    login.port = static_cast<unsigned>(atoi(login.host.c_str() + colon + 1));
-    login.host.resize(colon);
-  }
-  return login;
+  return DbLoginFromTexts(FieldText(c.mysql_host), FieldText(c.mysql_db_name), FieldText(c.mysql_user),
+                          FieldText(c.mysql_pwd));
 }
 
 DbUserService::~DbUserService() { StopUserService(); }
