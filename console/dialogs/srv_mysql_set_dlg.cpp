@@ -49,13 +49,7 @@ std::string Trim(const std::string& text) {
 }  // namespace
 
 DlgSrvMysqlSet::DlgSrvMysqlSet(CNTService* app_service)
-    : DravikDialog(MysqlTemplate()),
-      app_service_(app_service != nullptr ? app_service : &g_AppService),
-      user_service_(GetSettingInt("UserServiceFlag", 0) != 0 ? 1 : 0),
-      host_(GetSettingString("MysqlHost", "127.0.0.1")),
-      dbname_(GetSettingString("MysqlDbName", "dvsrv")),
-      user_(GetSettingString("MysqlUser", "root")),
-      password_(GetSecretSetting("MysqlPwd")) {}
+    : DravikDialog(MysqlTemplate()), app_service_(app_service != nullptr ? app_service : &g_AppService) {}
 
 void DlgSrvMysqlSet::OnInitDialog() {
   SetText(DString::Tr("数据库设置").Text());
@@ -65,11 +59,12 @@ void DlgSrvMysqlSet::OnInitDialog() {
       {kIdcMysqlPwdLabel, "MySQL密码"},      {kIdOk, "保存"},
       {kIdCancel, "取消"}};
   for (const auto& [id, text] : texts) FindChild(id)->SetText(DString::Tr(text).Text());
-  FindChild(kIdcUserService)->SetChecked(user_service_ != 0);
-  FindChild(kIdcMysqlHost)->SetText(host_);
-  FindChild(kIdcMysqlDbName)->SetText(dbname_);
-  FindChild(kIdcMysqlUser)->SetText(user_);
-  FindChild(kIdcMysqlPwd)->SetText(password_);
+  // The controls hold the values from here on; OK reads them back.
+  FindChild(kIdcUserService)->SetChecked(GetSettingInt("UserServiceFlag", 0) != 0);
+  FindChild(kIdcMysqlHost)->SetText(GetSettingString("MysqlHost", "127.0.0.1"));
+  FindChild(kIdcMysqlDbName)->SetText(GetSettingString("MysqlDbName", "dvsrv"));
+  FindChild(kIdcMysqlUser)->SetText(GetSettingString("MysqlUser", "root"));
+  FindChild(kIdcMysqlPwd)->SetText(GetSecretSetting("MysqlPwd"));
   ApplyEnableRule();
 }
 

@@ -44,9 +44,4 @@ class DlgSrvMysqlSet : public DravikDialog {
   std::string TestConnection(const DbLoginSettings& login);
 
   CNTService* app_service_;
-  int32_t user_service_;
-  std::string host_;
-  std::string dbname_;
-  std::string user_;
-  std::string password_;
 };
