@@ -49,7 +49,6 @@ int32_t StoredLanguageChoice() { return ProfileGetInt(kProfileSection, kLangValu
 int32_t StartUiLanguage() {
   int32_t number = StoredLanguageChoice();
   if (number == 0) number = GetUiLanguageIndex();
-  if (InLanguageRange(number)) g_Language = number;
   FillTranslationSlots();
   SetUiLanguage(number);
   return number;
