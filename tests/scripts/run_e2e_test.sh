@@ -66,6 +66,8 @@ wait_for '! grep -q "plain:" "$home/dmservice.txt"' || fail "a plain password st
 grep -q '^LoginPwd="[0-9A-F]\{16\}"' "$home/dmservice.txt" || fail "LoginPwd is not a digest"
 grep -q '^UserServiceFlag=1' "$home/dmservice.txt" || fail "the user service is not on"
 [ "$(stat -c %a "$home/mariadb")" = 700 ] || fail "the private database folder is not private"
+# Its temporary files stay beside it, away from any other server's.
+[ "$(sql 'select @@tmpdir')" = "$home/mariadb/tmp" ] || fail "the private MariaDB's temporary files are not its own"
 grep -q "Start user service" "$home/DravikService.log" || fail "the user service did not start"
 stop_run
 grep -q "Service stop" "$home/DravikService.log" || fail "no stop line"
