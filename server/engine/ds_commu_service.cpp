@@ -140,7 +140,6 @@ void DsCommu::StopService(int32_t budget_ms) {
     // Only a running engine has started them (and at exit the services may be gone).
     upper_->StopMapService();
     upper_->StopUserService();
-    upper_->StopWebService();
     // Before the engine threads go: its connections close their sessions.
     web_->Stop();
     upper_->StopModelService();

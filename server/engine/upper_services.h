@@ -1,7 +1,7 @@
 // What the engine asks of the layers above it (user and map services, the
-// database hand-off, the model service, the web interface). app/ wires the
-// real implementations; until a subsystem exists its slot answers "not
-// running".
+// database hand-off, the model service, the links); the web interface is the
+// engine's own. app/ wires the real implementations; until a subsystem exists
+// its slot answers "not running".
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,6 @@ class DsUpperServices {
   virtual void StopUserService() {}
   virtual bool StartModelService() { return false; }
   virtual void StopModelService() {}
-  virtual bool StartWebService() { return false; }
-  virtual void StopWebService() {}
   // The database workers' state: below 2 the database cannot take requests.
   virtual int32_t UserDbState() const { return 0; }
 

@@ -18,8 +18,6 @@ class DsForwardServices : public DsUpperServices {
   void StopUserService() override { next_.StopUserService(); }
   bool StartModelService() override { return next_.StartModelService(); }
   void StopModelService() override { next_.StopModelService(); }
-  bool StartWebService() override { return next_.StartWebService(); }
-  void StopWebService() override { next_.StopWebService(); }
   int32_t UserDbState() const override { return next_.UserDbState(); }
   void GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out, int32_t version,
                int32_t* time) override {
