@@ -49,6 +49,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Int("DenyConsoleDelFavoHistory"), Int("DenyConsoleSetMysql"), Int("UserServiceFlag"),
     Text("MysqlHost", 63, "127.0.0.1"), Text("MysqlUser", 31, "root"), Text("MysqlDbName", 19, "dvsrv"),
     Text("MysqlPwd"), Int("DmGpsSrvID"), Text("DmGpsSrvPwd"), Int("DmGpsAlarmFlag"),
+    Text("DmGpsSrvHost", 0, "gps.dravik-map.com"),
     // The maker's public server (built-in values) and the session limits.
     Text("DravikSrvHost"), Port("DravikSrvPort", 1616), Text("DravikSrvPwd"), Text("DravikSrvClientText"),
     Int("NotLoggedInPerIpLimit", 512),

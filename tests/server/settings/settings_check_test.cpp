@@ -17,6 +17,7 @@ TEST(SettingsCheck, ReportsEachProblemWithTheValueUsed) {
       {"\xEF\xBB\xBFListenPort=1616\r\n", {}},  // a byte-order mark is no part of the key
       {"\r\n; a comment\r\n# another\r\n  \r\n", {}},
       {"  ListenPort\t= 7\n", {}},
+      {"DmGpsSrvHost=\"gps.example.com\"\r\n", {}},  // read by the GPS link
       {"ListenPort=-5\r\n", {"Setting ListenPort=-5: outside 0..65535; 1616 is used instead"}},
       {"ListenPort=99999999999999999999\r\n",
        {"Setting ListenPort=99999999999999999999: outside 0..65535; 1616 is used instead"}},
