@@ -150,7 +150,7 @@ void CNTService::Run() {
   m_hStartEvent.Set();
   if (m_iStopFlag < 0) {
     hooks_.reg_set_int("RunError", -100);
-    PrintLog(1, "Service start failed, use port:%d", engine_->config().listen_port);
+    // One line, with the reason, to stderr, the debug log and the service log.
     std::string line = "Service start failed, use port:" + std::to_string(engine_->config().listen_port);
     if (!m_strStartError.empty()) line += ": " + m_strStartError;
     ReportStartLine(line);
