@@ -54,12 +54,30 @@ stop_run() {
   if pgrep -f -- "--datadir=$home/mariadb/data" > /dev/null; then fail "a mariadbd on the private data folder still runs"; fi
 }
 
+# A set-up of the private MariaDB that fails half-way (a system-table
+# install cut short) says so, and leaves nothing that stops the next start.
+mkdir -p "$work/failing"
+cat > "$work/failing/mariadb-install-db" <<'EOF'
+#!/bin/sh
+for arg; do case "$arg" in --datadir=*) mkdir -p "${arg#--datadir=}/mysql" ;; esac; done
+echo "Installation of system tables failed!"
+exit 1
+EOF
+chmod +x "$work/failing/mariadb-install-db"
+status=0
+PATH="$work/failing:$PATH" DRAVIK_HOME="$home" DRAVIK_SERVER="$server" "$source_dir/scripts/run" > "$work/out.0" 2>&1 ||
+  status=$?
+[ "$status" != 0 ] || fail "scripts/run went on after a failed set-up"
+grep -q "the private MariaDB could not be set up" "$work/out.0" || fail "a failed set-up was not reported"
+
 # First start.
 start_run 1
 wait_for serves || fail "the server did not listen on $port"
 wait_for '[ "$(schema_tables)" -gt 0 ]' || fail "the schema did not appear in the private database"
-grep -q "administrator password: " "$work/out.1" || fail "no administrator password printed"
-password=$(sed -n 's/^DravikService: administrator password: //p' "$work/out.1")
+# The password was made (and printed) by the first attempt, the failed one.
+grep -q "administrator password: " "$work/out.0" || fail "no administrator password printed"
+if grep -q "administrator password: " "$work/out.1"; then fail "a second password was printed"; fi
+password=$(sed -n 's/^DravikService: administrator password: //p' "$work/out.0")
 [ ${#password} -ge 16 ] || fail "a short administrator password"
 # The settings keep no password in plain text once the server has started.
 wait_for '! grep -q "plain:" "$home/dmservice.txt"' || fail "a plain password stayed in the settings"
