@@ -1,42 +1,19 @@
 // The pid-file back-end: "<name>.service" holds the definition (one
 // "Key=value" a line), "<name>.pid" the started process as "<pid> <start time>",
 // so that a reused pid is never taken for the service.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
 
+#include "platform/files/file_lock.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_control_files.h"
 #include "platform/process/spawn.h"
 
 namespace {
-
-// An flock on "<name>.lock" for one check-then-act of the pid file, so that
-// two starters (two consoles, say) never start the service twice.
-class ServiceFileLock {
- public:
-  explicit ServiceFileLock(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~ServiceFileLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
-  }
-  ServiceFileLock(const ServiceFileLock&) = delete;
-  ServiceFileLock& operator=(const ServiceFileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 class PidFileServiceManager : public ServiceControlManager {
  public:
@@ -77,7 +54,9 @@ class PidFileServiceManager : public ServiceControlManager {
   bool Start(const std::string& name) override {
     ServiceDefinition definition;
     if (!Load(name, &definition)) return false;
-    ServiceFileLock lock(folder_ + "/" + name + ".lock");
+    // One check-then-act of the pid file at a time, so that two starters (two
+    // consoles, say) never start the service twice.
+    FileLock lock(folder_ + "/" + name + ".lock");
     if (RunningPid(name) > 0) return false;  // already running, as the manager says
     std::vector<std::string> argv{definition.executable};
     argv.insert(argv.end(), definition.arguments.begin(), definition.arguments.end());
