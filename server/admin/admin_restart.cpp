@@ -40,11 +40,6 @@ void PendingRestarts::RunAll(DsCommu& engine) {
   idle_.notify_all();
 }
 
-bool PendingRestarts::Empty() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return groups_.empty();
-}
-
 void PendingRestarts::Open() {
   std::lock_guard<std::mutex> guard(mutex_);
   closed_ = false;

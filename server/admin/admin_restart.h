@@ -23,7 +23,6 @@ class PendingRestarts {
   // Runs and empties the queue unless it is closed. The caller holds no
   // client-slot lock.
   void RunAll(DsCommu& engine);
-  bool Empty() const;
   // At a start: restarts may be queued and run again.
   void Open();
   // At a stop: drops what waits and refuses what comes, then waits at most
@@ -32,7 +31,7 @@ class PendingRestarts {
   bool Close(int64_t budget_ms);
 
  private:
-  mutable std::mutex mutex_;  // guards groups_, closed_ and running_
+  std::mutex mutex_;  // guards groups_, closed_ and running_
   std::condition_variable idle_;  // signalled when running_ drops
   std::vector<AppliedGroup> groups_;
   bool closed_ = true;   // no engine runs yet
