@@ -10,32 +10,27 @@ void PendingRestarts::Queue(AppliedGroup group) {
 }
 
 void PendingRestarts::RunAll(DsCommu& engine) {
-  std::vector<AppliedGroup> groups;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (closed_ || groups_.empty()) return;
-    groups.swap(groups_);
-    running_ = true;
-  }
-  for (AppliedGroup group : groups) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (closed_) break;
-    }
+  std::unique_lock<std::mutex> lock(mutex_);
+  // One runner at a time (every dealing loop calls this): a second one would
+  // stop and start the same services beside the first, and the first one's
+  // end would tell a waiting stop that nothing runs. The runner takes what
+  // is queued while it works.
+  if (closed_ || running_ || groups_.empty()) return;
+  running_ = true;
+  while (!closed_ && !groups_.empty()) {
+    const AppliedGroup group = groups_.front();
+    groups_.erase(groups_.begin());
+    lock.unlock();
     RestartAfterApply(engine, group);
-    bool stopped_meanwhile;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopped_meanwhile = closed_;
-    }
+    lock.lock();
     // A stop that gave up waiting for us has already stopped the services:
     // what this restart started must not outlive it.
-    if (stopped_meanwhile) {
+    if (closed_) {
+      lock.unlock();
       StopAppliedGroup(engine, group);
-      break;
+      lock.lock();
     }
   }
-  std::lock_guard<std::mutex> guard(mutex_);
   running_ = false;
   idle_.notify_all();
 }

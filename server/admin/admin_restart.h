@@ -20,8 +20,9 @@ class PendingRestarts {
   // Queues group once (a group asked for twice restarts once); dropped while
   // the queue is closed.
   void Queue(AppliedGroup group);
-  // Runs and empties the queue unless it is closed. The caller holds no
-  // client-slot lock.
+  // Runs and empties the queue unless it is closed or another thread runs
+  // it already (that one takes what is queued meanwhile). The caller holds
+  // no client-slot lock.
   void RunAll(DsCommu& engine);
   // At a start: restarts may be queued and run again.
   void Open();
