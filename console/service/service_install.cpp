@@ -12,6 +12,9 @@
 
 namespace {
 
+// The program is copied whole or not at all.
+constexpr size_t kMaxExecutableBytes = size_t{1} << 31;
+
 const char* InstallQuestion(int state, int32_t version) {
   if (state == 1) return "您确定要安装服务吗？";
   if (version > 404) return state == 2 ? "服务正在运行,您确定要重新安装服务吗？" : "您确定要重新安装服务吗？";
@@ -29,7 +32,7 @@ bool CopySelfTo(const std::string& target) {
   std::filesystem::create_directories(folder, error);
   if (std::filesystem::equivalent(self, target, error)) return true;  // installed copy runs
   std::string image;
-  if (!ReadWholeFile(self.string(), &image)) return false;
+  if (!ReadWholeFile(self.string(), &image, kMaxExecutableBytes)) return false;
   return WriteFileAtomic(target, image, 0755);
 }
 

@@ -38,7 +38,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned 
   return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
+bool ReadWholeFile(const std::string& path, std::string* text, size_t max_bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   text->clear();
@@ -51,8 +51,11 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
       return false;
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > max_bytes - text->size()) {
+      close(fd);
+      return false;
+    }
     text->append(buffer, static_cast<size_t>(n));
-    if (text->size() > (1u << 20)) break;  // no definition is this large
   }
   close(fd);
   return true;

@@ -1,6 +1,7 @@
 // Small file helpers shared by the service-control back-ends.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,6 @@ bool IsValidServiceName(std::string_view name);
 bool IsOneLineText(std::string_view text);
 // Writes text to path through a temporary file, fsync and rename, mode mode.
 bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned mode);
-// The whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string* text);
+// The whole file; false when it cannot be read or holds more than max_bytes
+// (never a part of it). No definition or pid file comes near the default.
+bool ReadWholeFile(const std::string& path, std::string* text, size_t max_bytes = size_t{1} << 20);
