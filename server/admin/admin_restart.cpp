@@ -7,9 +7,12 @@ void PendingRestarts::Queue(AppliedGroup group) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (closed_) return;
   if (std::find(groups_.begin(), groups_.end(), group) == groups_.end()) groups_.push_back(group);
+  waiting_.store(true, std::memory_order_release);
 }
 
 void PendingRestarts::RunAll(DsCommu& engine) {
+  // Every dealt session passes here: the usual empty queue costs no lock.
+  if (!waiting_.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   // One runner at a time (every dealing loop calls this): a second one would
   // stop and start the same services beside the first, and the first one's
@@ -20,6 +23,7 @@ void PendingRestarts::RunAll(DsCommu& engine) {
   while (!closed_ && !groups_.empty()) {
     const AppliedGroup group = groups_.front();
     groups_.erase(groups_.begin());
+    waiting_.store(!groups_.empty(), std::memory_order_release);
     lock.unlock();
     RestartAfterApply(engine, group);
     lock.lock();
@@ -44,6 +48,7 @@ bool PendingRestarts::Close(int64_t budget_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   closed_ = true;
   groups_.clear();
+  waiting_.store(false, std::memory_order_release);
   return idle_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(budget_ms, 0)),
                         [this] { return !running_; });
 }

@@ -6,6 +6,7 @@
 // that no service is started again behind a stop.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,4 +38,6 @@ class PendingRestarts {
   std::vector<AppliedGroup> groups_;
   bool closed_ = true;   // no engine runs yet
   bool running_ = false;
+  // Whether groups_ holds any: written under mutex_, looked at without it.
+  std::atomic<bool> waiting_{false};
 };
