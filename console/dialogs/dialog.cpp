@@ -75,6 +75,9 @@ int32_t DDialog::DoModal() {
   if (!created_) Create();
   if (g_host == nullptr) return -1;
   g_host->RunModal(this);
+  // The modal run is over: the window goes, and with it what the dialog does
+  // at its destruction (the main dialog keeps the run mode there).
+  DestroyWindow();
   return result_;
 }
 

@@ -85,8 +85,8 @@ class DDialog : public DWindow {
   // Creates the controls, sizes the window from the template and sends
   // WM_INITDIALOG. False when already created.
   bool Create();
-  // Runs the dialog on the installed front-end until it ends; the end code
-  // (-1 without a front-end).
+  // Runs the dialog on the installed front-end until it ends, then destroys
+  // its window; the end code (-1 without a front-end).
   int32_t DoModal();
   void EndDialog(int32_t result);
   bool Ended() const { return ended_; }

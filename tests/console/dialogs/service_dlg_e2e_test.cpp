@@ -1,7 +1,8 @@
 // The console's main dialog, headless with scripted message boxes: the
 // status, the run modes, the application-mode server (a packet client logs
 // in to its greeting), the refused stop, the service installed and removed
-// through the pid-file back-end, and the run mode kept at close.
+// through the pid-file back-end, and the run mode kept at close (also when
+// the modal run ends).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -185,6 +186,32 @@ TEST_F(ServiceDlgTest, InstallAndRemoveThroughThePidFileBackend) {
   EXPECT_NE(stat(exe.c_str(), &st), 0);
   EXPECT_TRUE(Contains(dlg.StatusText(), "服务未安装"));
   EXPECT_EQ(boxes_.unexpected(), 0);
+}
+
+// A front-end that chooses application mode and closes the dialog with
+// Escape, as a person at the terminal would.
+class ChooseModeAndClose : public DialogHost {
+ public:
+  void RunModal(DDialog* dialog) override {
+    dialog->FindChild(kIdcRunMode)->SetSelection(1);
+    dialog->SendCommand(kIdcRunMode, kLbnSelChange);
+    dialog->PostKey(kVkEscape);
+  }
+};
+
+TEST_F(ServiceDlgTest, ClosingTheModalConsoleKeepsTheRunMode) {
+  registry_["ServiceRunMode"] = 0;
+  ChooseModeAndClose host;
+  SetDialogHost(&host);
+  dialog_ = std::make_shared<CDravikServiceDlg>(env_, false, false);
+  const int32_t result = dialog_->DoModal();
+  SetDialogHost(nullptr);
+  EXPECT_EQ(result, kIdCancel);
+  // The modal run destroys the window, so the run mode chosen is kept for
+  // the next console and the status timer stops.
+  EXPECT_FALSE(dialog_->IsWindow());
+  EXPECT_FALSE(dialog_->HasTimer(kStatusTimer));
+  EXPECT_EQ(Get(registry_, "ServiceRunMode", -1), 1);
 }
 
 TEST_F(ServiceDlgTest, UnknownRunModeActsAsServiceMode) {
