@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_temp_folder.h"
 #include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
+#include "server/session/transfer_file.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ DsConnect* NewSession(uint8_t state) {
 
 void EndSession(DsConnect* s) {
   s->ConnectionType = kConnNone;  // nothing was counted for the states set above
-  s->DeleteTransferFiles();
+  ClearTransferFolder();  // the files of user 501 outlive a session
   delete s;
 }
 

@@ -51,7 +51,7 @@ bool DsCommu::StartService() {
     offline_ids_.clear();
   }
   stop_event_.Reset();
-  ClearTransferFolder();  // files of connections a crash left behind
+  ClearTransferFolder();  // files of transfers a stop or a crash left behind
   run_state_ = 0;  // the accept thread sets it when it listens
 
   std::lock_guard<std::mutex> guard(threads_mutex_);

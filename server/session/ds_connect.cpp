@@ -72,7 +72,6 @@ void DsConnect::Close(bool close_socket) {
   // Every end of a session counts as a logout, not only a closed socket, so
   // the online counters and the offline notices stay right.
   Logout();
-  DeleteTransferFiles();
   DsCommu* commu = m_pCommu;
   commu->ForgetNotLoggedIn(*this);
   const int32_t fd = m_hSocket;

@@ -104,8 +104,6 @@ class DsConnect : public DConnection {
   int DealAdminCmd(SkbNode& packet);
   // The id the rights gate checks: the session id when above 0, else 9999.
   int64_t AdminLoginId() const { return m_nSessionId > 0 ? m_nSessionId : 9999; }
-  // Removes this connection's transfer files (at close).
-  void DeleteTransferFiles();
 
   DsCommu* m_pCommu;
   int32_t m_tConnect = 0;             // seconds since 1970
@@ -127,7 +125,6 @@ class DsConnect : public DConnection {
   int32_t m_tGreeting = 0;            // seconds; when the greeting went out
   bool m_bSendOverflow = false;       // the send queue passed its cap: close at the next send
   bool m_bLoggedOut = false;          // logout bookkeeping done
-  bool m_bUsedTransferFiles = false;  // a transfer command ran: its files go at the close
   uint8_t m_nLoginKind = 0;           // byte 12 of the login
   int32_t m_nLoginWord = 0;           // bytes 8 and 9 of the login
   int32_t m_nClientVersion = 0;       // bytes 10 and 11 of the login

@@ -78,22 +78,12 @@ int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
       break;
   }
   switch (rule.action) {
-    case RouteAction::kPostAfterDelete:
-    case RouteAction::kUploadChunk:
-    case RouteAction::kUploadFinish:
-    case RouteAction::kDownload:
-      m_bUsedTransferFiles = true;
-      break;
-    default:
-      break;
-  }
-  switch (rule.action) {
     case RouteAction::kPost:
       // A failed hand-off (database not running) is not answered.
       PostToDbManager(packet);
       return 1;
     case RouteAction::kPostAfterDelete:
-      DeleteTransferFile(GetTransferTmpPath(KindOf(rule.family), m_iConnId));
+      DeleteTransferFile(KindOf(rule.family), m_nUserId);
       PostToDbManager(packet);
       return 1;
     case RouteAction::kUploadChunk: return DealUploadChunk(KindOf(rule.family), packet);
@@ -115,8 +105,7 @@ int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
 int DsConnect::DealUploadChunk(TransferKind kind, SkbNode& packet) {
   const int cmd = packet.Cmd() + 1;
   const auto offset = static_cast<int32_t>(packet.Value());
-  const std::string path = GetTransferTmpPath(kind, m_iConnId);
-  const int64_t size = AppendTransferChunk(path, offset, packet.BodySpan());
+  const int64_t size = AppendTransferChunk(kind, m_nUserId, offset, packet.BodySpan());
   // Only the current end of the file takes a chunk; anything else (or a file
   // past its cap) is answered as a failed upload.
   SendCmd(1, cmd, size < 0 ? kUploadFailed : static_cast<int32_t>(size), 0, nullptr);
@@ -127,20 +116,19 @@ int DsConnect::DealUploadFinish(TransferKind kind, SkbNode& packet) {
   if (packet.MsgLen() != 16) return 1;
   const int32_t total = LoadI32(packet.Body());
   const int32_t check = LoadI32(packet.Body() + 4);
-  const std::string path = GetTransferTmpPath(kind, m_iConnId);
   std::vector<uint8_t> file;
-  if (!ReadTransferFile(path, &file) || file.empty() || static_cast<int64_t>(file.size()) != total ||
-      TransferCheck(file) != check) {
-    SendCmd(1, packet.Cmd() + 1, kUploadFailed, 0, nullptr);
-    return 1;
+  SkbPtr upload;
+  // A file that does not match stays for another try.
+  if (TakeTransferUpload(kind, m_nUserId, total, check, &file)) {
+    upload = NewDvSkb(total);
+    // Out of memory: the upload goes back, so that a later finish may post it.
+    if (!upload) AppendTransferChunk(kind, m_nUserId, 0, file);
   }
-  DeleteTransferFile(path);
-  // The whole upload goes to the workers as one request of the finish command.
-  SkbPtr upload = NewDvSkb(total);
   if (!upload) {
     SendCmd(1, packet.Cmd() + 1, kUploadFailed, 0, nullptr);
     return 1;
   }
+  // The whole upload goes to the workers as one request of the finish command.
   memcpy(upload->pkt.data(), packet.pkt.data(), kMsgHeaderSize);
   upload->SetMsgLen(total);
   memcpy(upload->Body(), file.data(), file.size());
@@ -153,28 +141,19 @@ int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
   const auto offset = static_cast<int32_t>(packet.Value());
   if (offset <= 0) return 1;
   const int cmd = packet.Cmd() + 1;
-  const std::string path = GetTransferTmpPath(kind, m_iConnId);
-  const int64_t size = TransferFileSize(path);
-  if (offset >= size) {
-    SendCmd(1, cmd, offset, 0, nullptr);
-    DeleteTransferFile(path);
-    return 1;
-  }
   std::vector<uint8_t> part;
-  if (!ReadTransferPart(path, offset, size, &part)) {
-    SendCmd(1, cmd, kUploadFailed, 0, nullptr);
-    DeleteTransferFile(path);
-    return 1;
+  switch (ReadDownloadPart(kind, m_nUserId, offset, &part)) {
+    case DownloadPart::kPart:
+      SendCmd(1, cmd, offset, static_cast<int>(part.size()), part.data());
+      break;
+    case DownloadPart::kEnd:
+      SendCmd(1, cmd, offset, 0, nullptr);
+      break;
+    case DownloadPart::kFailed:
+      SendCmd(1, cmd, kUploadFailed, 0, nullptr);
+      break;
   }
-  SendCmd(1, cmd, offset, static_cast<int>(part.size()), part.data());
   return 1;
-}
-
-void DsConnect::DeleteTransferFiles() {
-  // Most sessions never touch one: no file-system call at their close.
-  if (!m_bUsedTransferFiles) return;
-  DeleteTransferFile(GetCloudTmpPath(m_iConnId));
-  DeleteTransferFile(GetQunObjTmpPath(m_iConnId));
 }
 
 int DsConnect::DealCancel(SkbNode& packet) {

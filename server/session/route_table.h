@@ -26,7 +26,7 @@ enum class RouteLength : uint8_t { kAny, kAtLeast, kExactly, kMoreThan };
 
 enum class RouteAction : uint8_t {
   kPost,             // hand to the database workers
-  kPostAfterDelete,  // delete the session's transfer file, then hand over
+  kPostAfterDelete,  // delete the user's transfer file, then hand over
   kUploadChunk,
   kUploadFinish,
   kDownload,

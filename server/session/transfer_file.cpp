@@ -13,6 +13,7 @@
 #include "foundation/codec/md5.h"
 #include "platform/files/fd_io.h"
 #include "platform/files/state_folder.h"
+#include "server/session/transfer_lock.h"
 
 namespace {
 
@@ -21,70 +22,78 @@ std::string TransferFolder() {
   return EnsurePrivateFolder(folder) ? folder : std::string();
 }
 
-int OpenNoFollow(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// An open transfer file, closed with the object.
+class TransferFd {
+ public:
+  TransferFd(const std::string& path, int flags) {
+    if (path.empty()) return;
+    // Non-blocking: nothing but a regular file is used, and a FIFO in its
+    // place must not hang the opener.
+    do {
+      fd_ = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) error_ = errno;
+  }
+  ~TransferFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TransferFd(const TransferFd&) = delete;
+  TransferFd& operator=(const TransferFd&) = delete;
+
+  int fd() const { return fd_; }
+  // True when the file is simply not there (not: could not be opened).
+  bool Missing() const { return error_ == ENOENT; }
+  // Size of a regular file; -1 when it is not open or not a regular file.
+  int64_t Size() const {
+    struct stat st{};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = EINVAL;  // why it is not open
+};
+
+void Unlink(const std::string& path) {
+  if (!path.empty()) unlink(path.c_str());
 }
 
 }  // namespace
 
-std::string GetTransferTmpPath(TransferKind kind, int32_t conn_id) {
+std::string GetTransferTmpPath(TransferKind kind, int64_t user_id) {
   std::string folder = TransferFolder();
   if (folder.empty()) return folder;
   char name[64];
-  snprintf(name, sizeof(name), kind == TransferKind::kCloud ? "/%d_ds_cloud.tmp" : "/%d_qun_obj.tmp",
-           conn_id);
+  snprintf(name, sizeof(name), kind == TransferKind::kCloud ? "/%lld_ds_cloud.tmp" : "/%lld_qun_obj.tmp",
+           static_cast<long long>(user_id));
   return folder + name;
 }
 
-std::string GetCloudTmpPath(int32_t conn_id) {
-  return GetTransferTmpPath(TransferKind::kCloud, conn_id);
-}
+std::string GetCloudTmpPath(int64_t user_id) { return GetTransferTmpPath(TransferKind::kCloud, user_id); }
 
-std::string GetQunObjTmpPath(int32_t conn_id) {
-  return GetTransferTmpPath(TransferKind::kQunObj, conn_id);
-}
+std::string GetQunObjTmpPath(int64_t user_id) { return GetTransferTmpPath(TransferKind::kQunObj, user_id); }
 
-int64_t AppendTransferChunk(const std::string& path, int64_t offset,
+int64_t AppendTransferChunk(TransferKind kind, int64_t user_id, int64_t offset,
                             std::span<const uint8_t> chunk) {
-  if (path.empty() || offset < 0) return -1;
-  int flags = O_WRONLY | O_CREAT | (offset == 0 ? O_TRUNC : 0);
-  int fd = OpenNoFollow(path, flags);
-  if (fd < 0) return -1;
-  struct stat st{};
-  int64_t result = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == offset) {
-    int64_t new_size = offset + static_cast<int64_t>(chunk.size());
-    if (new_size > kMaxTransferFileSize) {
-      close(fd);
-      DeleteTransferFile(path);
-      return -1;
-    }
-    if (lseek(fd, offset, SEEK_SET) == offset && WriteAll(fd, chunk.data(), chunk.size())) {
-      result = new_size;
-    }
+  if (offset < 0) return -1;
+  const int64_t new_size = offset + static_cast<int64_t>(chunk.size());
+  TransferLock lock(user_id);
+  const std::string path = GetTransferTmpPath(kind, user_id);
+  // Only a first chunk makes the file; a later one needs the file it follows.
+  TransferFd file(path, O_WRONLY | (offset == 0 ? O_CREAT | O_TRUNC : 0));
+  if (file.Size() != offset) return -1;
+  if (new_size > kMaxTransferFileSize) {
+    Unlink(path);
+    return -1;
   }
-  close(fd);
-  return result;
-}
-
-bool ReadTransferFile(const std::string& path, std::vector<uint8_t>* out) {
-  out->clear();
-  if (path.empty()) return false;
-  int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) return false;
-  struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTransferFileSize;
-  if (ok) {
-    out->resize(static_cast<size_t>(st.st_size));
-    ok = ReadAt(fd, 0, out->data(), out->size());
+  if (lseek(file.fd(), offset, SEEK_SET) == offset && WriteAll(file.fd(), chunk.data(), chunk.size())) {
+    return new_size;
   }
-  close(fd);
-  if (!ok) out->clear();
-  return ok;
+  // A chunk written in part (a full disk) is taken back, so that the client's
+  // next try at the same offset still finds the end there.
+  if (ftruncate(file.fd(), offset) != 0) Unlink(path);
+  return -1;
 }
 
 int32_t TransferCheck(std::span<const uint8_t> bytes) {
@@ -101,27 +110,57 @@ int32_t TransferCheck(std::span<const uint8_t> bytes) {
   return LoadI32(digest);
 }
 
-int64_t TransferFileSize(const std::string& path) {
-  struct stat st{};
-  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
-}
-
-bool ReadTransferPart(const std::string& path, int64_t offset, int64_t size,
-                      std::vector<uint8_t>* out) {
+bool TakeTransferUpload(TransferKind kind, int64_t user_id, int64_t total, int32_t check,
+                        std::vector<uint8_t>* out) {
   out->clear();
-  if (offset < 0 || offset >= size) return false;
-  int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) return false;
-  out->resize(static_cast<size_t>(std::min<int64_t>(size - offset, kDownloadPartSize)));
-  bool ok = ReadAt(fd, static_cast<uint64_t>(offset), out->data(), out->size());
-  close(fd);
-  if (!ok) out->clear();
-  return ok;
+  if (total <= 0 || total > kMaxTransferFileSize) return false;
+  TransferLock lock(user_id);
+  const std::string path = GetTransferTmpPath(kind, user_id);
+  {
+    TransferFd file(path, O_RDONLY);
+    if (file.Size() != total) return false;
+    out->resize(static_cast<size_t>(total));
+    if (!ReadAt(file.fd(), 0, out->data(), out->size()) || TransferCheck(*out) != check) {
+      out->clear();
+      return false;
+    }
+  }
+  Unlink(path);
+  return true;
 }
 
-void DeleteTransferFile(const std::string& path) {
-  if (!path.empty()) unlink(path.c_str());
+DownloadPart ReadDownloadPart(TransferKind kind, int64_t user_id, int64_t offset,
+                              std::vector<uint8_t>* out) {
+  out->clear();
+  if (offset < 0) return DownloadPart::kFailed;
+  TransferLock lock(user_id);
+  const std::string path = GetTransferTmpPath(kind, user_id);
+  DownloadPart result;
+  {
+    TransferFd file(path, O_RDONLY);
+    const int64_t size = file.Size();
+    if (size < 0 && !file.Missing()) return DownloadPart::kFailed;
+    if (offset >= size) {
+      result = DownloadPart::kEnd;
+    } else {
+      out->resize(static_cast<size_t>(std::min<int64_t>(size - offset, kDownloadPartSize)));
+      if (ReadAt(file.fd(), static_cast<uint64_t>(offset), out->data(), out->size())) return DownloadPart::kPart;
+      out->clear();
+      result = DownloadPart::kFailed;
+    }
+  }
+  Unlink(path);
+  return result;
+}
+
+int64_t TransferFileSize(TransferKind kind, int64_t user_id) {
+  TransferLock lock(user_id);
+  return TransferFd(GetTransferTmpPath(kind, user_id), O_RDONLY).Size();
+}
+
+void DeleteTransferFile(TransferKind kind, int64_t user_id) {
+  TransferLock lock(user_id);
+  Unlink(GetTransferTmpPath(kind, user_id));
 }
 
 void ClearTransferFolder() {

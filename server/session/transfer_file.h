@@ -1,8 +1,10 @@
 // Transfer files of chunked uploads and downloads (shared library and
-// chat-group objects). Each connection has its own files in a private
-// folder under the state folder, so two sessions never write into one file
-// and nothing outside the server can plant a link in their place; the
-// session deletes them when it closes.
+// chat-group objects). There is one file per user id and kind, so an upload
+// or a download carries on over a new connection of the same user. The files
+// live in a private folder under the state folder and are never opened through
+// a symbolic link. Every operation below holds the user's transfer lock for
+// its whole length, so two sessions of one user (or a session and a database
+// worker) never write one file at once and nobody reads a half-written chunk.
 #pragma once
 
 #include <cstdint>
@@ -17,35 +19,43 @@ inline constexpr int64_t kMaxTransferFileSize = int64_t{128} << 20;
 // Largest part of a download answer.
 inline constexpr int32_t kDownloadPartSize = 200000;
 
-// "<state folder>/transfer/<conn id>_ds_cloud.tmp" and ".../<conn id>_qun_obj.tmp";
-// the folder is created private when missing. Empty when it cannot be made.
-std::string GetCloudTmpPath(int32_t conn_id);
-std::string GetQunObjTmpPath(int32_t conn_id);
-std::string GetTransferTmpPath(TransferKind kind, int32_t conn_id);
+// "<state folder>/transfer/<user id>_ds_cloud.tmp" and
+// ".../<user id>_qun_obj.tmp"; the folder is created private when missing.
+// Empty when it cannot be made.
+std::string GetCloudTmpPath(int64_t user_id);
+std::string GetQunObjTmpPath(int64_t user_id);
+std::string GetTransferTmpPath(TransferKind kind, int64_t user_id);
 
-// Appends a chunk that starts at offset. Offset 0 starts the file anew; any
-// other offset must be the file's current end. The new size, or -1 when the
-// offset is not the end, the file would pass kMaxTransferFileSize (the file
-// is then deleted) or cannot be written.
-int64_t AppendTransferChunk(const std::string& path, int64_t offset, std::span<const uint8_t> chunk);
-
-// The whole file; false when it is missing, unreadable or too large.
-bool ReadTransferFile(const std::string& path, std::vector<uint8_t>* out);
+// Appends a chunk that starts at offset. Offset 0 starts the file anew (a
+// database worker writes a whole download this way); any other offset must be
+// the file's current end. The new size, or -1 when the offset is not the end,
+// the file would pass kMaxTransferFileSize (the file is then deleted) or
+// cannot be written (the file then keeps its old end).
+int64_t AppendTransferChunk(TransferKind kind, int64_t user_id, int64_t offset,
+                            std::span<const uint8_t> chunk);
 
 // The check a finish request carries: the first 4 bytes of MD5 of the
 // upload read as a little-endian int32.
 int32_t TransferCheck(std::span<const uint8_t> bytes);
 
+// Finishes an upload: when the file is total bytes long (more than 0) and its
+// check matches, its bytes go to out and the file is deleted, in one hold of
+// the lock. Otherwise false and the file stays for another try.
+bool TakeTransferUpload(TransferKind kind, int64_t user_id, int64_t total, int32_t check,
+                        std::vector<uint8_t>* out);
+
+enum class DownloadPart {
+  kPart,    // out holds at most kDownloadPartSize bytes from the offset
+  kEnd,     // the offset reached the end (or there is no file): the file is gone
+  kFailed,  // the file could not be read; after a short read it is gone
+};
+DownloadPart ReadDownloadPart(TransferKind kind, int64_t user_id, int64_t offset,
+                              std::vector<uint8_t>* out);
+
 // Size of the file; -1 when it is missing.
-int64_t TransferFileSize(const std::string& path);
+int64_t TransferFileSize(TransferKind kind, int64_t user_id);
 
-// Reads at most kDownloadPartSize bytes from offset. False when the file
-// cannot be opened or gives fewer bytes than it should.
-bool ReadTransferPart(const std::string& path, int64_t offset, int64_t size,
-                      std::vector<uint8_t>* out);
+void DeleteTransferFile(TransferKind kind, int64_t user_id);
 
-void DeleteTransferFile(const std::string& path);
-
-// Deletes every file in the transfer folder (at start: no connection owns
-// one yet).
+// Deletes every file in the transfer folder (at start: nothing is under way).
 void ClearTransferFolder();

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/codec/bytes.h"
-#include "foundation/codec/md5.h"
 #include "server/session/transfer_file.h"
+#include "tests/support/racing_appends.h"
 #include "tests/support/session_fixture.h"
 
 namespace {
@@ -50,12 +52,31 @@ class RouteTest : public SessionFixture {
     std::iota(v.begin(), v.end(), seed);
     return v;
   }
-  int32_t ConnId() {
-    int32_t id = 0;
-    WithSession([&](DsConnect& s) { id = s.m_iConnId; });
-    return id;
+  // Sends a finish for data and reads its answer.
+  ReceivedPacket Finish(PacketClient& c, uint16_t cmd, uint32_t value, std::span<const uint8_t> data,
+                        int32_t check_xor = 0) {
+    std::vector<uint8_t> finish(16, 0);
+    StoreI32(finish.data(), static_cast<int32_t>(data.size()));
+    StoreI32(finish.data() + 4, TransferCheck(data) ^ check_xor);
+    ReceivedPacket a;
+    EXPECT_TRUE(c.Send(cmd, value, finish));
+    EXPECT_TRUE(c.Read(&a));
+    return a;
+  }
+  // Sends one chunk and returns the value of its answer.
+  int32_t Chunk(PacketClient& c, uint16_t cmd, int64_t offset, std::span<const uint8_t> chunk) {
+    ReceivedPacket a;
+    if (!c.Send(cmd, static_cast<uint32_t>(offset), chunk) || !c.Read(&a) || a.cmd != cmd + 1) return 0;
+    return static_cast<int32_t>(a.value);
+  }
+  // Ends c's session and waits until the server has closed it.
+  void Hangup(PacketClient& c) {
+    c.Close();
+    ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
   }
 };
+
+constexpr int64_t kAlice = 501;
 
 TEST_F(RouteTest, Table) {
   struct Case {
@@ -190,48 +211,31 @@ TEST_F(RouteTest, MapTiles) {
 TEST_F(RouteTest, ChunkedUploadRoundTrip) {
   for (uint16_t chunk_cmd : {753, 569}) {
     SCOPED_TRACE(chunk_cmd);
+    const TransferKind kind = chunk_cmd == 753 ? TransferKind::kCloud : TransferKind::kQunObj;
     PacketClient c;
     Enter(c, State::kUser);
-    const std::string path = GetTransferTmpPath(
-        chunk_cmd == 753 ? TransferKind::kCloud : TransferKind::kQunObj, ConnId());
     const auto first = Bytes(1000, 1), second = Bytes(1000, 77);
-    ReceivedPacket a;
-    ASSERT_TRUE(c.Send(chunk_cmd, 0, first));
-    ASSERT_TRUE(c.Read(&a));
-    EXPECT_EQ(a.cmd, chunk_cmd + 1);
-    EXPECT_EQ(a.value, 1000u);
+    EXPECT_EQ(Chunk(c, chunk_cmd, 0, first), 1000);
     // Only the end of the file takes a chunk.
-    ASSERT_TRUE(c.Send(chunk_cmd, 500, second));
-    ASSERT_TRUE(c.Read(&a));
-    EXPECT_EQ(static_cast<int32_t>(a.value), -100);
-    ASSERT_TRUE(c.Send(chunk_cmd, 1000, second));
-    ASSERT_TRUE(c.Read(&a));
-    EXPECT_EQ(a.value, 2000u);
+    EXPECT_EQ(Chunk(c, chunk_cmd, 500, second), -100);
+    EXPECT_EQ(Chunk(c, chunk_cmd, 1000, second), 2000);
 
     std::vector<uint8_t> all = first;
     all.insert(all.end(), second.begin(), second.end());
-    uint8_t digest[16];
-    Md5Digest(digest, all.data(), 2000);
-    std::vector<uint8_t> finish(16, 0);
-    StoreI32(finish.data(), 2000);
-    StoreI32(finish.data() + 4, LoadI32(digest) ^ 1);
-    ASSERT_TRUE(c.Send(chunk_cmd + 2, 9, finish));
-    ASSERT_TRUE(c.Read(&a));
+    ReceivedPacket a = Finish(c, chunk_cmd + 2, 9, all, 1);
     EXPECT_EQ(a.cmd, chunk_cmd + 3);
     EXPECT_EQ(static_cast<int32_t>(a.value), -100);
-    EXPECT_EQ(TransferFileSize(path), 2000);  // kept for a second try
+    EXPECT_EQ(TransferFileSize(kind, kAlice), 2000);  // kept for a second try
 
     const size_t before = worker_.Requests().size();
-    StoreI32(finish.data() + 4, LoadI32(digest));
-    ASSERT_TRUE(c.Send(chunk_cmd + 2, 9, finish));
-    ASSERT_TRUE(c.Read(&a));
+    a = Finish(c, chunk_cmd + 2, 9, all);
     EXPECT_EQ(a.cmd, chunk_cmd + 3);  // the fake worker's answer
     ASSERT_TRUE(worker_.WaitRequests(before + 1));
     const FakeDbWorker::Request r = worker_.Requests().back();
     EXPECT_EQ(r.cmd, chunk_cmd + 2);
     EXPECT_EQ(r.value, 9);
     EXPECT_EQ(r.body, all);
-    EXPECT_EQ(TransferFileSize(path), -1);
+    EXPECT_EQ(TransferFileSize(kind, kAlice), -1);
   }
 }
 
@@ -239,9 +243,8 @@ TEST_F(RouteTest, ChunkedDownload) {
   PacketClient c;
   Enter(c, State::kUser);
   // What a worker leaves behind after sending the first part itself.
-  const std::string path = GetCloudTmpPath(ConnId());
   const auto data = Bytes(250000, 5);
-  ASSERT_EQ(AppendTransferChunk(path, 0, data), 250000);
+  ASSERT_EQ(AppendTransferChunk(TransferKind::kCloud, kAlice, 0, data), 250000);
   ReceivedPacket a;
   ASSERT_TRUE(c.Send(757, 0));  // offset 0: no answer
   EXPECT_GT(c.KeepAlive(), 0);
@@ -254,25 +257,115 @@ TEST_F(RouteTest, ChunkedDownload) {
   ASSERT_TRUE(c.Read(&a));
   EXPECT_EQ(a.value, 250000u);
   EXPECT_TRUE(a.body.empty());
-  // The file goes once the last part is sent, which may be just after the answer.
-  EXPECT_TRUE(WaitFor([&] { return TransferFileSize(path) == -1; }));
+  EXPECT_EQ(TransferFileSize(TransferKind::kCloud, kAlice), -1);
 }
 
-TEST_F(RouteTest, TransferFilesGoWithTheConnection) {
+// The transfer files belong to the user, not to the connection: an upload or
+// a download carries on over the user's next connection.
+TEST_F(RouteTest, TransfersCarryOnOverANewConnection) {
+  for (uint16_t chunk_cmd : {753, 569}) {
+    SCOPED_TRACE(chunk_cmd);
+    const auto first = Bytes(1000, 1), second = Bytes(1000, 77);
+    {
+      PacketClient c;
+      Enter(c, State::kUser);
+      EXPECT_EQ(Chunk(c, chunk_cmd, 0, first), 1000);
+      Hangup(c);
+    }
+    PacketClient c;
+    Enter(c, State::kUser);
+    EXPECT_EQ(Chunk(c, chunk_cmd, 1000, second), 2000);
+    const size_t before = worker_.Requests().size();
+    std::vector<uint8_t> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    Finish(c, chunk_cmd + 2, 0, all);
+    ASSERT_TRUE(worker_.WaitRequests(before + 1));
+    EXPECT_EQ(worker_.Requests().back().cmd, chunk_cmd + 2);
+    EXPECT_EQ(worker_.Requests().back().body, all);
+    Hangup(c);
+  }
+  for (uint16_t download_cmd : {757, 573}) {
+    SCOPED_TRACE(download_cmd);
+    const TransferKind kind = download_cmd == 757 ? TransferKind::kCloud : TransferKind::kQunObj;
+    const auto data = Bytes(450000, 5);
+    ReceivedPacket a;
+    {
+      PacketClient c;
+      Enter(c, State::kUser);
+      ASSERT_EQ(AppendTransferChunk(kind, kAlice, 0, data), 450000);
+      ASSERT_TRUE(c.Send(download_cmd, 200000));
+      ASSERT_TRUE(c.Read(&a));
+      EXPECT_EQ(a.body.size(), static_cast<size_t>(kDownloadPartSize));
+      Hangup(c);
+    }
+    PacketClient c;
+    Enter(c, State::kUser);
+    ASSERT_TRUE(c.Send(download_cmd, 400000));
+    ASSERT_TRUE(c.Read(&a));
+    EXPECT_EQ(a.cmd, download_cmd + 1);
+    EXPECT_EQ(a.value, 400000u);
+    EXPECT_EQ(a.body, std::vector<uint8_t>(data.begin() + 400000, data.end()));
+    Hangup(c);
+  }
+}
+
+// Two connections of one user upload into the user's file at once, each at
+// the end it last saw. Every acknowledged chunk must sit whole where it was
+// acknowledged, no place may be given to both, and the finish posts it all.
+TEST_F(RouteTest, TwoConnectionsOfOneUserUploadAtOnce) {
+  PacketClient clients[2];
+  for (PacketClient& c : clients) Enter(c, State::kUser);
+  const auto first = Bytes(100, 0);
+  ASSERT_EQ(Chunk(clients[0], 753, 0, first), 100);
+  RacingAppends race;
+  race.chunks = 150;
+  race.chunk_size = 3000;
+  race.end = [] { return TransferFileSize(TransferKind::kCloud, kAlice); };
+  race.append = [&](int w, int64_t offset, std::span<const uint8_t> chunk) -> std::optional<int64_t> {
+    const int32_t answer = Chunk(clients[w], 753, offset, chunk);
+    if (answer == 0) return std::nullopt;  // the connection broke
+    return answer;
+  };
+  const std::vector<uint8_t> expected = RunRacingAppends(race, first);
+  ASSERT_EQ(expected.size(), 100 + 2 * 150 * race.chunk_size);
+  const size_t before = worker_.Requests().size();
+  Finish(clients[1], 755, 0, expected);
+  ASSERT_TRUE(worker_.WaitRequests(before + 1));
+  EXPECT_EQ(worker_.Requests().back().body, expected);
+}
+
+// A finish, a download's end and the commands that start a new transfer
+// remove the user's file; closing a connection does not.
+TEST_F(RouteTest, TransferFilesGoWhenTheTransferEnds) {
+  struct Case {
+    uint16_t cmd;
+    TransferKind kind;
+    bool removes;
+  };
+  const Case cases[] = {
+      {743, TransferKind::kCloud, true},   {745, TransferKind::kCloud, true},
+      {835, TransferKind::kCloud, true},   {561, TransferKind::kQunObj, true},
+      {747, TransferKind::kCloud, false},  {563, TransferKind::kQunObj, false},
+      {743, TransferKind::kQunObj, false}, {561, TransferKind::kCloud, false},
+  };
   PacketClient c;
   Enter(c, State::kUser);
-  const std::string cloud = GetCloudTmpPath(ConnId()), qun = GetQunObjTmpPath(ConnId());
-  ReceivedPacket a;
-  ASSERT_TRUE(c.Send(753, 0, Bytes(10, 0)));
-  ASSERT_TRUE(c.Read(&a));
-  ASSERT_TRUE(c.Send(569, 0, Bytes(10, 0)));
-  ASSERT_TRUE(c.Read(&a));
-  EXPECT_EQ(TransferFileSize(cloud), 10);
-  EXPECT_EQ(TransferFileSize(qun), 10);
-  c.Close();
-  ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
-  EXPECT_EQ(TransferFileSize(cloud), -1);
-  EXPECT_EQ(TransferFileSize(qun), -1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cmd);
+    ASSERT_EQ(AppendTransferChunk(k.kind, kAlice, 0, Bytes(10, 0)), 10);
+    const size_t before = worker_.Requests().size();
+    ASSERT_TRUE(c.Send(k.cmd, 0, Bytes(16, 0)));
+    ASSERT_TRUE(worker_.WaitRequests(before + 1));
+    EXPECT_EQ(TransferFileSize(k.kind, kAlice), k.removes ? -1 : 10);
+    ReceivedPacket a;
+    ASSERT_TRUE(c.Read(&a));
+    DeleteTransferFile(k.kind, kAlice);
+  }
+  EXPECT_EQ(Chunk(c, 753, 0, Bytes(10, 0)), 10);
+  EXPECT_EQ(Chunk(c, 569, 0, Bytes(10, 0)), 10);
+  Hangup(c);
+  EXPECT_EQ(TransferFileSize(TransferKind::kCloud, kAlice), 10);
+  EXPECT_EQ(TransferFileSize(TransferKind::kQunObj, kAlice), 10);
 }
 
 }  // namespace
