@@ -8,6 +8,7 @@
 #include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
+#include "mapservice/relay/http_map_req.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/machine_code_cache.h"
 #include "server/service/service_log.h"
@@ -61,7 +62,7 @@ void DmToCompSrv::Login() {
 }
 
 int DmToCompSrv::SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request) {
-  if (!LoggedIn() || request.size() < kHttpMapHeaderSize) return -1;
+  if (!LoggedIn() || request.size() < kHttpMapReqSize) return -1;
   if (!relays_.Add(socket, conn_id)) return -1;
   if (SendCmd(kCmdRemoteProxy, request) != 0) {
     int32_t ignored;
@@ -88,17 +89,17 @@ int DmToCompSrv::DealPkt(LinkInPacket& packet) {
 }
 
 void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
-  if (packet.body.size() < kHttpMapHeaderSize) {
+  if (packet.body.size() < kHttpMapReqSize) {
     PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, short answer(%d)", packet.Length());
     return;
   }
   uint8_t* header = packet.body.data();
-  const int hop = header[kHopOffset];
-  if (hop < 1 || hop > kMaxHop) {
+  const int hop = header[kHmrHops];
+  if (hop < 1 || hop > kHttpMapMaxHops) {
     PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, ERROR TTL(%d)", hop);
     return;
   }
-  const int32_t socket = LoadI32(header + kHopSocketOffset + 4 * static_cast<size_t>(hop));
+  const int32_t socket = LoadI32(header + kHmrHopSockets + 4 * static_cast<size_t>(hop));
   if (socket <= 0) {
     PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, ERROR fd(%d)", socket);
     return;
@@ -111,11 +112,9 @@ void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
   if (engine_ == nullptr) return;
   DsConnect* session = engine_->LockClient(socket, conn_id);
   if (session == nullptr) return;  // the client has gone
-  const char* url = reinterpret_cast<const char*>(header + kUrlOffset);
-  const std::string url_text(url, strnlen(url, kUrlSize));
   PrintLog(1, "DmToCompSrv::DealPkt, remote CMD_COMP_GET_HTTP_MAP_REPLY, nlen=%d,url=%s",
-           LoadI32(header + kResultLenOffset), url_text.c_str());
-  header[kHopOffset] = static_cast<uint8_t>(hop - 1);
+           LoadI32(header + kHmrResult), HttpMapReqText(header, kHmrUrl, kHmrUrlSize).c_str());
+  header[kHmrHops] = static_cast<uint8_t>(hop - 1);
   session->SendCmd(1, kCmdHttpMapReply, 0, packet.Length(), packet.body.data());
   engine_->UnlockClient(socket);
 }

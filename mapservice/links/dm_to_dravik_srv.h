@@ -70,14 +70,6 @@ class DmToDravikSrv : public DmSocket {
 
 class DmToCompSrv : public DmToDravikSrv {
  public:
-  static constexpr size_t kHttpMapHeaderSize = 1088;
-  static constexpr size_t kHopOffset = 491;
-  static constexpr size_t kHopSocketOffset = 500;
-  static constexpr size_t kResultLenOffset = 496;
-  static constexpr size_t kUrlOffset = 576;
-  static constexpr size_t kUrlSize = 512;
-  static constexpr int kMaxHop = 9;
-
   explicit DmToCompSrv(DsCommu* engine);
   ~DmToCompSrv() override;
 

@@ -10,7 +10,9 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
+#include "mapservice/relay/http_map_req.h"
 #include "platform/threads/clock.h"
+#include "server/session/ds_connect.h"
 #include "tests/support/link_test_peer.h"
 #include "tests/support/session_fixture.h"
 
@@ -68,7 +70,7 @@ TEST_F(CompLinkTest, LogsInWithTheAdministratorDigestAndKeepsAlive) {
   ASSERT_TRUE(Until([&] { return peer_.CountOf(3) >= 1; }, 100));
   EXPECT_EQ(peer_.connections(), 1);
   // Relay requests go up and their digest holds.
-  std::vector<uint8_t> request(DmToCompSrv::kHttpMapHeaderSize + 10, 'r');
+  std::vector<uint8_t> request(kHttpMapReqSize + 10, 'r');
   EXPECT_EQ(link_.SendRelayRequest(7, 3, request), 0);
   ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
   for (const PeerPacket& p : peer_.Received()) EXPECT_TRUE(p.digest_ok) << p.cmd;
@@ -236,6 +238,69 @@ TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
   std::lock_guard<std::mutex> guard(mutex);
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_EQ(verdicts[0], std::make_pair(40, 9));
+}
+
+// Answers 838 come back on the company link and reach the session that sent
+// the request, with the hop count lowered; answers with a hop count out of
+// range, naming no requester or a socket that asked nothing are dropped.
+class RelayAnswerTest : public SessionFixture {};
+
+TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
+  Start();
+  PacketClient client;
+  Greet(client);
+  int32_t socket = 0, conn_id = 0;
+  WithSession([&](DsConnect& s) {
+    socket = s.m_hSocket;
+    conn_id = s.m_iConnId;
+  });
+  LinkTestPeer peer;
+  peer.SetHandler([](LinkTestPeer& pp, const PeerPacket& p) { AnswerCompanyLogin(pp, p, 405); });
+  DmToCompSrv link(&engine_);
+  link.StartCompSrvLink("127.0.0.1", peer.port(), kDigest);
+  ASSERT_TRUE(WaitFor([&] { return link.LoggedIn(); }, 10000));
+  std::vector<uint8_t> request(kHttpMapReqSize, 0);
+  request[kHmrHops] = 1;
+  StoreI32(request.data() + kHmrHopSockets + 4, socket);
+  ASSERT_EQ(link.SendRelayRequest(socket, conn_id, request), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer.CountOf(327) == 1; }));
+
+  auto answer = [&](uint8_t hops, int32_t hop_socket, const char* url) {
+    std::vector<uint8_t> body(kHttpMapReqSize + 5, 0);
+    body[kHmrHops] = hops;
+    if (hops >= 1 && hops <= kHttpMapMaxHops) StoreI32(body.data() + kHmrHopSockets + 4 * hops, hop_socket);
+    StoreI32(body.data() + kHmrResult, 5);
+    memcpy(body.data() + kHmrUrl, url, strlen(url));
+    memcpy(body.data() + kHttpMapReqSize, "tile!", 5);
+    peer.Send(838, 0, body);
+  };
+  answer(0, socket, "/hop-0");
+  answer(10, socket, "/hop-10");
+  answer(1, 0, "/no-requester");
+  answer(1, socket + 1, "/not-asked");
+  answer(1, socket, "/asked");
+  ReceivedPacket p;
+  ASSERT_TRUE(client.Read(&p));
+  EXPECT_EQ(p.cmd, 838);
+  ASSERT_EQ(p.body.size(), kHttpMapReqSize + 5);
+  EXPECT_EQ(p.body[kHmrHops], 0);
+  EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrUrl, kHmrUrlSize), "/asked");
+  EXPECT_EQ(std::string(p.body.begin() + kHttpMapReqSize, p.body.end()), "tile!");
+  // Only one request was outstanding: a second answer to it is dropped, and
+  // what the session reads next is the answer to its next request.
+  answer(1, socket, "/again");
+  // A keep-alive reply with a peer time of 1 s past 1970 marks when the
+  // link has dealt everything before it.
+  std::vector<uint8_t> early(4, 0);
+  StoreI32(early.data(), 1);
+  peer.Send(4, 0, early);
+  ASSERT_TRUE(WaitFor([&] { return link.clock_offset() > 1000000; }));
+  ASSERT_EQ(link.SendRelayRequest(socket, conn_id, request), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer.CountOf(327) == 2; }));
+  answer(1, socket, "/second");
+  ASSERT_TRUE(client.Read(&p));
+  EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrUrl, kHmrUrlSize), "/second");
+  link.CloseConn();
 }
 
 }  // namespace
