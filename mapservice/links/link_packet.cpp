@@ -148,9 +148,5 @@ bool OpenLinkFrame(const uint8_t key[16], LinkFrame&& frame, int32_t max_plain, 
     frame.body.resize(static_cast<size_t>(plain));
     out->body = std::move(frame.body);
   }
-  // A zero after the body, for readers of texts at its end.
-  out->body.reserve(out->body.size() + 1);
-  out->body.push_back(0);
-  out->body.pop_back();
   return true;
 }

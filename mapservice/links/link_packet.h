@@ -24,8 +24,8 @@ struct LinkOutPacket {
   std::vector<uint8_t> body;
 };
 
-// A received packet once opened: plain body (a zero byte follows it in body's
-// storage, not counted in size()).
+// A received packet once opened: its plain body. Texts inside it are read
+// with their field's bound.
 struct LinkInPacket {
   uint16_t cmd = 0;
   uint32_t value = 0;
