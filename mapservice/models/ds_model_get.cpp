@@ -217,7 +217,7 @@ ModelAccess DsModelGet::CheckAccess(const ModelRequest& r, int32_t slot) {
   bool proven = false;
   if (engine_ != nullptr && Base64UrlDecode(proofText.c_str(), proof) == static_cast<int>(kProofSize)) {
     const int32_t socket = LoadI32(proof.data());
-    // The requesting session's slot is locked by this thread already.
+    // The requesting connection's own slot never proves it.
     if (socket > 0 && static_cast<int32_t>(engine_->SlotOf(socket)) != slot) {
       if (DsConnect* session = engine_->LockClient(socket)) {
         proven = session->LoggedIn() && session->m_nUserId == r.userId &&

@@ -2,7 +2,8 @@
 // (command 871) for the model list, a model's header, nodes' mesh data,
 // nodes' children or one resource's bytes; the answer is an 8-byte reply
 // header and the payload, compressed and enciphered as the client's allow
-// entry asks. Requests run on the engine's command thread.
+// entry asks. Requests run on the engine's deal loops, the asking session's
+// slot not locked.
 #pragma once
 
 #include <cstdint>

@@ -60,7 +60,8 @@ class DsUpperServices {
   virtual int32_t LinkState(UpperLink /*link*/) const { return 0; }
   virtual void RestartCompanyLink() {}
   virtual void RestartGpsLink() {}
-  // Model service: the address of a model (871); empty when none.
+  // Model service: the answer to a model request (871) of the session in
+  // slot, whose slot is not locked; empty when none.
   virtual std::string GetModelUrl(const char* /*request*/, int32_t /*slot*/) { return {}; }
 };
 

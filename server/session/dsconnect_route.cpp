@@ -247,8 +247,18 @@ int DsConnect::DealMapListCmd(SkbNode& packet) {
 int DsConnect::DealModelUrl(SkbNode& packet) {
   const std::string request(reinterpret_cast<const char*>(packet.Body()),
                             static_cast<size_t>(packet.MsgLen()));
-  const std::string url =
-      m_pCommu->upper().GetModelUrl(request.c_str(), static_cast<int32_t>(m_pCommu->SlotOf(m_hSocket)));
+  // Released while the model service answers: a session proof makes it lock
+  // the session the proof names, and two sessions naming each other on two
+  // deal loops must not wait on each other's slots. Another thread may end
+  // this session meanwhile.
+  DsCommu* commu = m_pCommu;
+  const int32_t own_socket = m_hSocket;
+  const int32_t own_conn = m_iConnId;
+  const auto slot = static_cast<int32_t>(commu->SlotOf(own_socket));
+  commu->UnlockClient(own_socket);
+  const std::string url = commu->upper().GetModelUrl(request.c_str(), slot);
+  DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
+  if (self != this) return kDealPause;  // gone or replaced; the slot is locked again
   SendCmd(1, kCmdModelUrlAnswer, 0, static_cast<int>(url.size()), url.data());
   return 1;
 }

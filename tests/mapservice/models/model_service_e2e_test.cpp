@@ -8,7 +8,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "foundation/codec/base64.h"
@@ -59,6 +62,49 @@ struct Reply {
   std::string payload;
 };
 
+// Stands before the model service: lets requests through, or, once closed,
+// holds each one until it is opened again.
+class ModelGate : public DsForwardServices {
+ public:
+  using DsForwardServices::DsForwardServices;
+
+  std::string GetModelUrl(const char* request, int32_t slot) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      inside_ = true;
+      changed_.notify_all();
+      // Bounded, so that a session that cannot be reached meanwhile shows as
+      // a failed expectation rather than a test that never ends.
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+      inside_ = false;
+    }
+    return next_.GetModelUrl(request, slot);
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void WaitInside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return inside_; });
+  }
+  bool Inside() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inside_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards open_ and inside_
+  std::condition_variable changed_;
+  bool open_ = true;
+  bool inside_ = false;  // a request is held or passing
+};
+
 class ModelServiceTest : public SessionFixture {
  protected:
   void SetUp() override {
@@ -72,7 +118,7 @@ class ModelServiceTest : public SessionFixture {
     WriteFileText(temp_.File("outside.dvmod"), house_);
     ASSERT_EQ(symlink(temp_.File("outside.dvmod").c_str(), (folder_ + "/linked.dvmod").c_str()), 0);
     engine_.m_Settings.Write([&](SettingsValues& v) { v.model.path = folder_; });
-    engine_.SetUpperServices(&service_);
+    engine_.SetUpperServices(&gate_);
     Start();
     Greet(client_);
   }
@@ -148,6 +194,7 @@ class ModelServiceTest : public SessionFixture {
   }
 
   DsModelService service_{engine_, NoUpperServices()};
+  ModelGate gate_{service_};
   PacketClient client_;
   std::string folder_;
   std::string house_;
@@ -312,6 +359,26 @@ TEST_F(ModelServiceTest, EncipheredUserMatchNeedsAnotherLiveSessionOfTheUser) {
   EXPECT_EQ(Ask(DataPath("house", "3_90", proof(slot_, wrong), machine, kUser)), "");
   EXPECT_EQ(Ask(DataPath("house", "3_90", proof(requester, client_.key), machine, kUser)), "");
   EXPECT_EQ(Ask(DataPath("house", "3_90", "x", machine, kUser)), "");
+}
+
+TEST_F(ModelServiceTest, TheAskingSessionIsNotHeldWhileItsRequestIsAnswered) {
+  ASSERT_TRUE(service_.StartModelService());
+  gate_.Close();
+  const std::string path = DataPath("house", "3_90");
+  ASSERT_TRUE(client_.Send(871, 0, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size())));
+  gate_.WaitInside();
+  // Another thread takes the asking session while the service works on its
+  // request, as a proof naming that session from another deal loop would.
+  DsConnect* session = engine_.LockClient(slot_);
+  const bool reached_while_held = gate_.Inside();
+  if (session != nullptr) engine_.UnlockClient(slot_);
+  gate_.Open();
+  EXPECT_NE(session, nullptr);
+  EXPECT_TRUE(reached_while_held);
+  ReceivedPacket answer;
+  ASSERT_TRUE(client_.Read(&answer));
+  EXPECT_EQ(answer.cmd, 872);
+  EXPECT_EQ(Open(std::string(answer.body.begin(), answer.body.end())).payload, "tiny");
 }
 
 }  // namespace
