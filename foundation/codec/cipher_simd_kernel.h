@@ -168,29 +168,26 @@ inline void SimdDecipherHead(const SimdKeys<Ops>& keys, const uint8_t reg[kCiphe
   memcpy(out, cur, end * kCipherBlockSize);
 }
 
-template <bool kZeroKey, class Narrow, class... Wide>
+template <class Ops, bool kZeroKey>
 inline void SimdDecipherRun(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t reg[kCipherBlockSize],
                             const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask) {
-  size_t end = blocks;
-  ((end = SimdDecipherGroupsBackward<Wide, kZeroKey>(SimdKeys<Wide>(subkeys, mask), in, out, end)), ...);
-  const SimdKeys<Narrow> keys(subkeys, mask);
-  end = SimdDecipherGroupsBackward<Narrow, kZeroKey>(keys, in, out, end);
-  SimdDecipherHead<Narrow, kZeroKey>(keys, reg, in, out, end);
+  const SimdKeys<Ops> keys(subkeys, mask);
+  const size_t end = SimdDecipherGroupsBackward<Ops, kZeroKey>(keys, in, out, blocks);
+  SimdDecipherHead<Ops, kZeroKey>(keys, reg, in, out, end);
 }
 
-// Deciphers whole blocks with the wider register forms first and the
-// narrowest last, which also takes the first blocks; see
-// CipherDecipherBlocksFn.
-template <class Narrow, class... Wide>
+// Deciphers whole blocks group by group from the end, the first blocks as
+// one padded group; see CipherDecipherBlocksFn.
+template <class Ops>
 inline void SimdDecipherBlocks(const uint16_t subkeys[kCipherSubkeyCount], uint8_t reg[kCipherBlockSize],
                                const uint8_t* in, uint8_t* out, size_t blocks, uint8_t mask) {
   if (blocks == 0) return;
   uint8_t last[kCipherBlockSize];
   memcpy(last, in + (blocks - 1) * kCipherBlockSize, kCipherBlockSize);
   if (HasZeroMultiplierKey(subkeys)) {
-    SimdDecipherRun<true, Narrow, Wide...>(subkeys, reg, in, out, blocks, mask);
+    SimdDecipherRun<Ops, true>(subkeys, reg, in, out, blocks, mask);
   } else {
-    SimdDecipherRun<false, Narrow, Wide...>(subkeys, reg, in, out, blocks, mask);
+    SimdDecipherRun<Ops, false>(subkeys, reg, in, out, blocks, mask);
   }
   memcpy(reg, last, kCipherBlockSize);
 }
