@@ -125,8 +125,9 @@ bool ServiceLog::ReadLogLines(int32_t continue_flag, int32_t count, uint32_t& po
   if (count <= 0) count = 100;
   count = std::min(count, kMaxPageLines);
 
-  DEventLock guard(lock_);
-  FileCloser file(OpenForReading(path_));
+  // Read without the lock, as SearchLog is: the cut replaces the file by
+  // rename, and a page of up to a megabyte must not hold up the writers.
+  FileCloser file(OpenForReading(path()));
   struct stat st{};
   if (file.fd() < 0 || fstat(file.fd(), &st) != 0 || st.st_size <= 0) return false;
   uint64_t size = static_cast<uint64_t>(st.st_size);
