@@ -26,9 +26,6 @@ constexpr int kCmdGetModel = 355;
 constexpr int kCmdSetModel = 357;
 
 constexpr size_t kConfigSize = sizeof(ServiceConfig);
-constexpr size_t kModelHeadSize = 168;
-constexpr size_t kModelPathSize = 160;
-constexpr int64_t kMaxModelEntries = 1000;
 
 }  // namespace
 
@@ -74,7 +71,10 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
     case kCmdSetMapService: {
       if (length < static_cast<int64_t>(kConfigSize)) return 0;
       const int64_t count = LoadI32(body.data() + offsetof(ServiceConfig, mac_allow_count));
-      if (count > 0 && length < static_cast<int64_t>(kConfigSize) + 40 * count) return 0;
+      if (count > 0 &&
+          length < static_cast<int64_t>(kConfigSize) + static_cast<int64_t>(sizeof(MacAllowItem)) * count) {
+        return 0;
+      }
       const int32_t result = ApplyMapServiceSettings(*m_pCommu, body);
       if (result != -2) m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kMapService);
       SendCmd(1, cmd + 1, result, 0, nullptr);
@@ -127,25 +127,28 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       return 0;
     }
     case kCmdGetModel: {
-      std::vector<uint8_t> out(kModelHeadSize, 0);
+      std::vector<uint8_t> out(kModelRequestHead, 0);
       settings.Read([&](const SettingsValues& v) {
         const ModelServiceSetting& model = v.model;
         out[0] = v.config.model_service_flag;
         out[1] = model.use_filter;
         memcpy(out.data() + 4, model.path.data(), std::min(model.path.size(), kModelPathSize - 1));
         StoreI32(out.data() + 164, static_cast<int32_t>(model.allow_list.size()));
-        out.resize(kModelHeadSize + model.allow_list.size() * sizeof(ModelAllowItem));
+        out.resize(kModelRequestHead + model.allow_list.size() * sizeof(ModelAllowItem));
         if (!model.allow_list.empty()) {
-          memcpy(out.data() + kModelHeadSize, model.allow_list.data(), model.allow_list.size() * sizeof(ModelAllowItem));
+          memcpy(out.data() + kModelRequestHead, model.allow_list.data(),
+                 model.allow_list.size() * sizeof(ModelAllowItem));
         }
       });
       SendCmd(3, cmd + 1, 0, static_cast<int>(out.size()), out.data());
       return 0;
     }
     case kCmdSetModel: {
-      if (length < static_cast<int64_t>(kModelHeadSize)) return 0;
-      const int64_t count = std::min<int64_t>(LoadI32(body.data() + 164), kMaxModelEntries);
-      if (length < static_cast<int64_t>(kModelHeadSize) + 80 * count) return 0;
+      if (length < static_cast<int64_t>(kModelRequestHead)) return 0;
+      const int64_t count = std::min<int64_t>(LoadI32(body.data() + 164), int64_t{kMaxModelEntries});
+      if (length < static_cast<int64_t>(kModelRequestHead) + static_cast<int64_t>(sizeof(ModelAllowItem)) * count) {
+        return 0;
+      }
       const int32_t result = ApplyModelServiceSettings(*m_pCommu, body);
       if (result != -2) m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kModelService);
       SendCmd(1, cmd + 1, result, 0, nullptr);

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr size_t kModelRequestHead = 168;
-constexpr int32_t kMaxModelEntries = 1000;
-
 // The keys an applier stores, written once the settings lock is released
 // (a store write may wait for the disk; logins must not wait for it).
 class PendingWrites {
@@ -218,7 +215,7 @@ int32_t ApplyModelServiceSettings(DsCommu& engine, std::span<const uint8_t> requ
   uint8_t flag = head.U8();
   uint8_t use_filter = head.U8();
   head.Skip(2);
-  std::string path = FieldText(reinterpret_cast<const char*>(request.data()) + 4, 160);
+  std::string path = FieldText(reinterpret_cast<const char*>(request.data()) + 4, kModelPathSize);
   head.Seek(164);
   int32_t count = head.I32();
   if (count < 0) count = 0;

@@ -10,6 +10,7 @@
 // waits for threads that may need that slot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -27,7 +28,11 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
 int32_t ApplyMysqlSettings(DsCommu& engine, std::span<const uint8_t> block);
 // 107: a ServiceConfig image.
 int32_t ApplyLoginInfoSettings(DsCommu& engine, std::span<const uint8_t> request);
-// 357: flags, path[160], count at 164 and ModelAllowItem entries from 168.
+// 357 (and the 356 answer): flags, path[160] at 4, count at 164 and
+// ModelAllowItem entries from 168; at most 1000 entries are kept.
+inline constexpr size_t kModelRequestHead = 168;
+inline constexpr size_t kModelPathSize = 160;
+inline constexpr int32_t kMaxModelEntries = 1000;
 int32_t ApplyModelServiceSettings(DsCommu& engine, std::span<const uint8_t> request);
 
 // Stops and (as the settings now say) starts the service of a group. The
