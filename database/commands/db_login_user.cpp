@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "database/commands/db_login.h"
@@ -187,8 +188,13 @@ void ReadLoginValues(DbCmdContext& ctx, const UserLoginInput& in, int32_t accoun
 void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, const UserLoginValues& values) {
   std::vector<uint8_t> block(ServiceConfig::kLoginInfoSize);
   session->m_pCommu->m_Settings.LoginInfoBlock(block.data());
-  constexpr size_t kRowCount = 2572, kMapService = 2577, kGetDay = 2581, kGetInterval = 2600,
-                   kLastPosition = 2604, kSyncMinute = 3660, kSyncTime = 3664;
+  constexpr size_t kRowCount = offsetof(ServiceConfig, map_source_count);
+  constexpr size_t kMapService = offsetof(ServiceConfig, map_service_flag);
+  constexpr size_t kGetDay = offsetof(ServiceConfig, user_llgetday);
+  constexpr size_t kGetInterval = offsetof(ServiceConfig, user_llgetinterval);
+  constexpr size_t kLastPosition = offsetof(ServiceConfig, user_last_position_time);
+  constexpr size_t kSyncMinute = offsetof(ServiceConfig, user_sync_minute);
+  constexpr size_t kSyncTime = offsetof(ServiceConfig, user_sync_time);
   if (block[kMapService] != 0) {
     session->m_nMapPermission = 1;
   } else {

@@ -60,18 +60,25 @@ struct ServiceConfig {
   uint8_t map_service_flag;                   // 2577
   uint8_t user_service_flag;                  // 2578
   uint8_t login_map_go;                       // 2579
-  uint8_t reserved_2580[5];
+  uint8_t reserved_2580;
+  // The fields marked "per user" are 0 in the record; a user's login (714)
+  // fills them in its own copy of the block.
+  uint8_t user_llgetday;                      // 2581, per user
+  uint8_t reserved_2582[3];
   uint8_t login_map_latlng_flag;              // 2585
   uint8_t reserved_2586[2];
   uint8_t model_service_flag;                 // 2588
-  uint8_t reserved_2589[19];
+  uint8_t reserved_2589[11];
+  int32_t user_llgetinterval;                 // 2600, per user
+  int32_t user_last_position_time;            // 2604, per user
   int32_t login_map_idx;                      // 2608
   double login_map_lng;                       // 2612
   double login_map_lat;                       // 2620
   int32_t login_map_level;                    // 2628
   uint8_t reserved_2632[4];
   char login_info[1024];                      // 2636
-  uint8_t reserved_3660[8];
+  int32_t user_sync_minute;                   // 3660, per user
+  uint32_t user_sync_time;                    // 3664, per user
   int32_t user_ds_share_layer;                // 3668
   int32_t login_ver_limit;                    // 3672
   uint8_t reserved_3676[24];
@@ -120,6 +127,11 @@ static_assert(offsetof(ServiceConfig, map_source_count) == 2572);
 static_assert(offsetof(ServiceConfig, model_service_flag) == 2588);
 static_assert(offsetof(ServiceConfig, login_map_idx) == 2608);
 static_assert(offsetof(ServiceConfig, login_info) == 2636);
+static_assert(offsetof(ServiceConfig, user_llgetday) == 2581);
+static_assert(offsetof(ServiceConfig, user_llgetinterval) == 2600);
+static_assert(offsetof(ServiceConfig, user_last_position_time) == 2604);
+static_assert(offsetof(ServiceConfig, user_sync_minute) == 3660);
+static_assert(offsetof(ServiceConfig, user_sync_time) == 3664);
 static_assert(offsetof(ServiceConfig, user_ds_share_layer) == 3668);
 static_assert(offsetof(ServiceConfig, map_service_path) == ServiceConfig::kLoginInfoSize);
 static_assert(offsetof(ServiceConfig, user_service_flag2) == ServiceConfig::kDbBlockOffset);
