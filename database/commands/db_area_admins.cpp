@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/commands/db_area_admin_rec.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_user_scope.h"
 #include "database/commands/db_users.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
 #include "database/core/sql_text.h"
-#include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/log_text.h"
@@ -19,42 +19,10 @@
 namespace {
 
 constexpr uint16_t kCmdListAnswer = 190, kCmdSetAnswer = 192, kCmdDeleteAnswer = 194, kCmdPasswordAnswer = 198;
-constexpr size_t kRecSize = 2640, kCompactSize = 1836, kCompactRightsOffset = 1428;
-constexpr int32_t kFirstAreaId = 9001, kLastAreaId = 9500, kMaxAreaId = 9998;
+constexpr size_t kCompactSize = 1836, kCompactRightsOffset = 1428;
+constexpr int32_t kLastNewAreaId = 9500;
 constexpr size_t kMaxDeleteIds = 500;
 constexpr size_t kPasswordText = 16;
-
-// One stored list of the record: where its entries and count live.
-struct ListField {
-  const char* column;
-  size_t offset;
-  size_t count_offset;
-  size_t entry_size;
-  int32_t capacity;
-};
-constexpr ListField kLists[] = {
-    {"loginlimit", 56, 216, 16, 10},
-    {"ugrouparea", 220, 620, 4, 100},
-    {"cloudgrouparea", 624, 1424, 8, 100},
-    {"favogrouparea", 1428, 2228, 8, 100},
-};
-constexpr size_t kNameOffset = 4, kPasswdOffset = 36, kRightsOffset = 2232;
-
-std::string EncodeList(const uint8_t* rec, const ListField& f) {
-  const int32_t count = std::min(LoadI32(rec + f.count_offset), f.capacity);
-  std::string text;
-  if (count > 0) Base64UrlEncode(rec + f.offset, static_cast<int>(count * f.entry_size), text);
-  return text;
-}
-
-void DecodeList(const char* text, const ListField& f, uint8_t* rec) {
-  std::vector<uint8_t> bytes;
-  Base64DecodeLoose(text, bytes);
-  // A longer stored list is cut to what the record holds.
-  const size_t count = std::min(bytes.size() / f.entry_size, static_cast<size_t>(f.capacity));
-  if (count > 0) memcpy(rec + f.offset, bytes.data(), count * f.entry_size);
-  StoreI32(rec + f.count_offset, static_cast<int32_t>(count));
-}
 
 }  // namespace
 
@@ -70,16 +38,19 @@ void DealGetAreaAdminsCmd(DbCmdContext& ctx) {
   std::vector<uint8_t> out;
   int count = 0;
   const int n = ForEachRow(
-      db, "select id,name,passwd,loginlimit,ugrouparea,cloudgrouparea,favogrouparea,rightb from area_admin",
+      db, std::string("select ") + kAreaAdminColumns + " from area_admin",
       [&](MYSQL_ROW row) {
-        std::vector<uint8_t> rec(kRecSize, 0);
+        std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
         auto text = [&](int i) { return row[i] != nullptr ? row[i] : ""; };
-        StoreI32(rec.data(), ParseIntText(text(0)));
-        memcpy(rec.data() + kNameOffset, text(1), std::min<size_t>(strlen(text(1)), 31));
-        memcpy(rec.data() + kPasswdOffset, text(2), std::min<size_t>(strlen(text(2)), 19));
-        for (int i = 0; i < 4; ++i) DecodeList(text(3 + i), kLists[i], rec.data());
-        const int64_t rights = ParseInt64Text(text(7));
-        StoreI64(rec.data() + kRightsOffset, rights);
+        StoreI32(rec.data(), ParseIntText(text(kAreaColId)));
+        memcpy(rec.data() + kAreaAdminNameOffset, text(kAreaColName), std::min<size_t>(strlen(text(kAreaColName)), 31));
+        memcpy(rec.data() + kAreaAdminPasswdOffset, text(kAreaColPasswd),
+               std::min<size_t>(strlen(text(kAreaColPasswd)), 19));
+        for (int i = 0; i < 4; ++i) {
+          DecodeAreaAdminList(text(kAreaColFirstList + i), kAreaAdminLists[i], rec.data(), false);
+        }
+        const int64_t rights = ParseInt64Text(text(kAreaColRights));
+        StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
         if (compact) {
           rec.resize(kCompactSize);
           std::fill(rec.begin() + kCompactRightsOffset, rec.end(), 0);
@@ -100,19 +71,19 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
   const DbCaller caller = ReadCaller(ctx);
   const std::vector<uint8_t> rec = ctx.request().body;
   // Only the system administrator shapes the area administrators.
-  if (!caller.service_admin || rec.size() != kRecSize) {
+  if (!caller.service_admin || rec.size() != kAreaAdminRecSize) {
     AnswerRefused(ctx, kCmdSetAnswer);
     return;
   }
   int32_t id = LoadI32(rec.data());
-  const std::string name = FieldText(rec.data() + kNameOffset, 32);
-  const std::string passwd = FieldText(rec.data() + kPasswdOffset, 20);
-  const int64_t rights = LoadI64(rec.data() + kRightsOffset);
+  const std::string name = FieldText(rec.data() + kAreaAdminNameOffset, 32);
+  const std::string passwd = FieldText(rec.data() + kAreaAdminPasswdOffset, 20);
+  const int64_t rights = AreaAdminRights(rec);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const bool is_new = id == 0;
   if (is_new) {
-    for (int32_t candidate = kFirstAreaId; candidate <= kLastAreaId && id == 0; ++candidate) {
+    for (int32_t candidate = kFirstAreaAdminId; candidate <= kLastNewAreaId && id == 0; ++candidate) {
       std::string sql = "select 1 from area_admin where id=";
       AppendSqlInt(sql, candidate);
       const int64_t taken = DoAndGetSqlInt(db, sql);
@@ -121,16 +92,16 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
     }
   }
   // The id range of area administrators only; a new one needs a password.
-  if (id < kFirstAreaId || id > kMaxAreaId || name.empty() || (is_new && passwd.empty())) {
+  if (!IsAreaAdminId(id) || name.empty() || (is_new && passwd.empty())) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetAnswer);
     return;
   }
   std::string lists[4];
-  for (int i = 0; i < 4; ++i) lists[i] = EncodeList(rec.data(), kLists[i]);
+  for (int i = 0; i < 4; ++i) lists[i] = EncodeAreaAdminList(rec.data(), kAreaAdminLists[i]);
   std::string sql;
   if (is_new) {
     LoginServiceLog(ctx, "Administrator created a domain administrator:%s", LogSafeText(name).c_str());
-    sql = "insert into area_admin(id,name,passwd,loginlimit,ugrouparea,cloudgrouparea,favogrouparea,rightb) values(";
+    sql = std::string("insert into area_admin(") + kAreaAdminColumns + ") values(";
     AppendSqlInt(sql, id);
     for (const std::string* text : std::initializer_list<const std::string*>{&name, &passwd, &lists[0], &lists[1], &lists[2], &lists[3]}) {
       sql += ",";
@@ -148,9 +119,8 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
       sql += ",passwd=";
       AppendSqlText(sql, passwd);
     }
-    const char* columns[] = {",loginlimit=", ",ugrouparea=", ",cloudgrouparea=", ",favogrouparea="};
     for (int i = 0; i < 4; ++i) {
-      sql += columns[i];
+      sql += std::string(",") + kAreaAdminLists[i].column + "=";
       AppendSqlText(sql, lists[i]);
     }
     sql += ",rightb=";

@@ -24,8 +24,8 @@ inline constexpr size_t kLoginUserIdOffset = 72;   // int64, 701 only
 
 // Answer 702: the account record (UserRec).
 inline constexpr size_t kLoginUserRecSize = 128;
-// Answer 188 and the area administrator's copy on its session.
-inline constexpr size_t kAreaAdminRecSize = 2640;
+// Answer 188 and the area administrator's copy on its session: AreaAdminRec
+// (server/admin/admin_rights.h).
 
 // The handlers of 701, 187 and 717 (installed in the command table).
 void DealUserLoginCmd(DbCmdContext& ctx);

@@ -11,16 +11,13 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
+#include "server/admin/admin_rights.h"
 #include "server/session/ds_connect.h"
 
 namespace {
 
 // Deeper trees than this are taken for loops.
 constexpr int kMaxGroupDepth = 64;
-// AreaAdminRec: allowed groups and their count, the rights word.
-constexpr size_t kAreaGroupsOffset = 220, kAreaGroupCountOffset = 620, kAreaRightsOffset = 2232;
-constexpr size_t kAreaAdminRecBytes = 2640;
-constexpr int32_t kAreaMaxGroups = 100;
 
 bool Contains(const std::vector<int32_t>& ids, int32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -57,10 +54,12 @@ DbCaller ReadCaller(DbCmdContext& ctx) {
   caller.commu = session->m_pCommu;
   memcpy(caller.chain, session->m_GroupIds, sizeof(caller.chain));
   const std::vector<uint8_t>& rec = session->m_AreaAdminRec;
-  if (caller.area_admin && rec.size() >= kAreaAdminRecBytes) {
-    caller.rights = LoadI64(rec.data() + kAreaRightsOffset);
-    const int32_t count = std::clamp(LoadI32(rec.data() + kAreaGroupCountOffset), 0, kAreaMaxGroups);
-    for (int32_t i = 0; i < count; ++i) caller.groups.push_back(LoadI32(rec.data() + kAreaGroupsOffset + 4 * i));
+  if (caller.area_admin && rec.size() >= kAreaAdminRecSize) {
+    caller.rights = AreaAdminRights(rec);
+    const int32_t count = std::clamp(LoadI32(rec.data() + kAreaAdminGroupCountOffset), 0, kAreaAdminMaxGroups);
+    for (int32_t i = 0; i < count; ++i) {
+      caller.groups.push_back(LoadI32(rec.data() + kAreaAdminGroupsOffset + 4 * static_cast<size_t>(i)));
+    }
   }
   return caller;
 }

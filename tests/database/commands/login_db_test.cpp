@@ -19,6 +19,7 @@
 #include "platform/threads/clock.h"
 #include "platform/files/state_folder.h"
 #include "platform/threads/thread.h"
+#include "server/admin/admin_rights.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/service/service_log.h"
