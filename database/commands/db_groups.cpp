@@ -93,12 +93,20 @@ void DealGetGroupsCmd(DbCmdContext& ctx) {
   const uint16_t cmd = ctx.request().cmd;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  const uint16_t answer = static_cast<uint16_t>(cmd + 1);
   std::vector<GroupRow> groups;
-  if (!GetGroup(db, &groups)) return;
+  // A list that cannot be read, or narrowed, is answered as a failure.
+  if (!GetGroup(db, &groups)) {
+    if (ctx.TakeBack()) AnswerListFailed(ctx, answer);
+    return;
+  }
   if (caller.area_admin) {
     FilterGroupsForArea(&groups, caller);
   } else if (cmd != kCmdAdminGroups) {
-    FilterGroupsByRoot(db, caller.id, &groups);
+    if (FilterGroupsByRoot(db, caller.id, &groups) < 0) {
+      if (ctx.TakeBack()) AnswerListFailed(ctx, answer);
+      return;
+    }
   } else if (!caller.service_admin) {
     groups.clear();  // the consoles' list is for administrators
   }
@@ -106,7 +114,7 @@ void DealGetGroupsCmd(DbCmdContext& ctx) {
   body.reserve(groups.size() * kGroupRecSize);
   for (const GroupRow& g : groups) body.insert(body.end(), g.rec.begin(), g.rec.end());
   if (!ctx.TakeBack()) return;
-  ctx.Answer(3, static_cast<uint16_t>(cmd + 1), static_cast<uint32_t>(groups.size()), body);
+  ctx.Answer(3, answer, static_cast<uint32_t>(groups.size()), body);
 }
 
 void DealSetGroupCmd(DbCmdContext& ctx) {

@@ -27,6 +27,8 @@ std::string SqlIdList(const std::vector<int32_t>& ids) {
 
 void AnswerRefused(DbCmdContext& ctx, uint16_t cmd) { ctx.Answer(1, cmd, static_cast<uint32_t>(-1)); }
 
+void AnswerListFailed(DbCmdContext& ctx, uint16_t cmd) { ctx.Answer(3, cmd, static_cast<uint32_t>(-4)); }
+
 bool RunLogged(DbCmdContext& ctx, const std::string& sql, const char* what) {
   MYSQL* db = ctx.worker()->db();
   if (RunSql(db, sql)) return true;

@@ -121,21 +121,24 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
     if (ctx.TakeBack()) AnswerRefused(ctx, cmd + 1);
     return;
   }
-  if (!GetUser(db, &users)) {
-    if (ctx.TakeBack()) ctx.Answer(3, static_cast<uint16_t>(cmd + 1), static_cast<uint32_t>(-4));
-    return;
-  }
+  const uint16_t answer = static_cast<uint16_t>(cmd + 1);
+  // Users, or the groups that narrow them, that cannot be read: a failure.
+  auto failed = [&] {
+    if (ctx.TakeBack()) AnswerListFailed(ctx, answer);
+  };
+  if (!GetUser(db, &users)) return failed();
   std::vector<GroupRow> groups;
   if (caller.area_admin) {
-    if (!GetGroup(db, &groups)) return;
+    if (!GetGroup(db, &groups)) return failed();
     FilterGroupsForArea(&groups, caller);
     std::set<int32_t> visible;
     for (const GroupRow& g : groups) visible.insert(g.id);
     KeepUsers(&users, [&](int32_t, int32_t group) { return visible.count(group) != 0; });
   }
   if (!console) {
-    if (!GetGroup(db, &groups)) return;
-    if (FilterGroupsByRoot(db, caller.id, &groups)) {
+    const int roots = GetGroup(db, &groups) ? FilterGroupsByRoot(db, caller.id, &groups) : -1;
+    if (roots < 0) return failed();
+    if (roots > 0) {
       std::set<int32_t> marked;
       for (const GroupRow& g : groups) {
         if (LoadI32(g.rec.data() + kGroupRecInRootOffset) == 1) marked.insert(g.id);
@@ -168,7 +171,7 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
     body.insert(body.end(), rec.begin(), rec.end());
   }
   if (!ctx.TakeBack()) return;
-  ctx.Answer(3, static_cast<uint16_t>(cmd + 1), static_cast<uint32_t>(users.size()), body);
+  ctx.Answer(3, answer, static_cast<uint32_t>(users.size()), body);
 }
 
 void DealGetUserInfoCmd(DbCmdContext& ctx) {

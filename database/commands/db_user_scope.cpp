@@ -103,15 +103,24 @@ void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller) 
   FilterGroupsByAllowed(groups, caller);
 }
 
-bool FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups) {
+int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups) {
   std::vector<int32_t> roots;
   std::string sql = "select gid from ugroot where uid=";
   AppendSqlInt(sql, user);
-  ForEachRow(db, sql, [&](MYSQL_ROW row) { roots.push_back(ParseIntText(row[0] != nullptr ? row[0] : "")); });
-  if (roots.empty()) return false;
+  // Roots that cannot be read must not read as none: that shows everything.
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { roots.push_back(ParseIntText(row[0] != nullptr ? row[0] : "")); }) < 0) {
+    PrintLog(1, "DsDbManager::FilterGroupsByRoot,failed(%s)", SqlError(db));
+    return -1;
+  }
+  if (roots.empty()) return 0;
   sql = "select groupid from user where id=";
   AppendSqlInt(sql, user);
-  const int32_t own = static_cast<int32_t>(DoAndGetSqlInt(db, sql));
+  const int64_t own_read = DoAndGetSqlInt(db, sql);
+  if (own_read < 0) {
+    PrintLog(1, "DsDbManager::FilterGroupsByRoot,failed(%s)", SqlError(db));
+    return -1;
+  }
+  const int32_t own = static_cast<int32_t>(own_read);
   const std::map<int32_t, int32_t> parents = ParentsOf(*groups);
   // Groups above a root or above the user's own group stay, unmarked.
   std::vector<int32_t> above;
@@ -126,7 +135,7 @@ bool FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups) 
     }
     return !Contains(above, g.id);
   });
-  return true;
+  return 1;
 }
 
 bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group) {

@@ -48,8 +48,10 @@ DbCaller ReadCaller(DbCmdContext& ctx);
 bool GetGroup(MYSQL* db, std::vector<GroupRow>* out);
 // Narrows to the subtrees of the administrator's allowed groups.
 void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller);
-// Narrows to what user may see under its root groups; true when it has some.
-bool FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups);
+// Narrows to what user may see under its root groups: 1 when it has some,
+// 0 when it has none (the list stays whole), -1 when they could not be read
+// (the list is left as it was and must not be shown).
+int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups);
 // The list an area administrator sees of the groups (125 and 127).
 void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller);
 

@@ -43,5 +43,8 @@ std::string SqlIdList(const std::vector<int32_t>& ids);
 // Answers a refused request (not allowed, out of scope, malformed) to the
 // requester alone: cmd with value -1 and no body; nothing was changed.
 void AnswerRefused(DbCmdContext& ctx, uint16_t cmd);
+// Answers a list that could not be read to the requester alone: cmd (flags
+// 3) with value -4 and no records.
+void AnswerListFailed(DbCmdContext& ctx, uint16_t cmd);
 // Runs a statement, logging a failure at level 1 under what; true on success.
 bool RunLogged(DbCmdContext& ctx, const std::string& sql, const char* what);

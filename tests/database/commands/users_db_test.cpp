@@ -207,6 +207,42 @@ TEST_F(UsersDbTest, DeletingAUserDropsItsSessionAndItsRows) {
   EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
 }
 
+TEST_F(UsersDbTest, AUsersListsFailRatherThanShowMoreWhenItsRootGroupsCannotBeRead) {
+  AddUser(10001, "alice", "PW1", 0);
+  AddUser(10002, "bob", "PW2", 0);
+  ASSERT_TRUE(db_.Exec("update user set groupid=5 where id=10002"));
+  ASSERT_TRUE(db_.Exec("insert into ugroot values (10001,6,0)"));
+  PacketClient user;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(user, 702, '6', "alice", "PW1", 10001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  // Root group 6: bob, in group 5 above it, is not among alice's users.
+  ASSERT_TRUE(Ask(user, 721, 0, {}, &answer));
+  ASSERT_EQ(answer.value, 2u);  // alice, then the system administrator
+  EXPECT_EQ(FindRec(answer, 128, 10002), nullptr);
+
+  // Roots that cannot be read never widen the lists to the whole organisation.
+  ASSERT_TRUE(db_.Exec("rename table ugroot to ugroot_away"));
+  ASSERT_TRUE(Ask(user, 721, 0, {}, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
+  EXPECT_TRUE(answer.body.empty());
+  ASSERT_TRUE(Ask(user, 449, 0, {}, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
+  EXPECT_TRUE(answer.body.empty());
+
+  // Groups that cannot be read are answered as a failure too.
+  ASSERT_TRUE(db_.Exec("rename table ugroot_away to ugroot"));
+  ASSERT_TRUE(db_.Exec("rename table ugroup to ugroup_away"));
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_TRUE(Ask(admin, 125, 0, {}, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
+  EXPECT_TRUE(answer.body.empty());
+  ASSERT_TRUE(Ask(user, 721, 0, {}, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
+  EXPECT_TRUE(StillServed(user));
+}
+
 TEST_F(UsersDbTest, BadRequestsChangeNothingAndKeepTheSession) {
   AddUser(10001, "alice", "PW1", 0);
   PacketClient admin;
