@@ -22,7 +22,6 @@ constexpr int32_t kFirstGroupId = 100, kLastLowGroupId = 999, kRandomGroupBase =
 constexpr unsigned kDuplicateKey = 1062;
 constexpr int kNewGroupTries = 10;
 constexpr size_t kMaxDeleteIds = 1000;
-constexpr int kMaxGroupDepth = 64;
 
 // The lowest free id from 100 to 999, else a random one from 1000 to 8999;
 // 0 when the ids cannot be read.
@@ -79,9 +78,7 @@ int32_t SetGroup(DbCmdContext& ctx, int32_t id, const std::string& name, int32_t
 bool MakesLoop(MYSQL* db, int32_t group, int32_t parent) {
   for (int step = 0; step <= kMaxGroupDepth && parent > 0; ++step) {
     if (parent == group) return true;
-    std::string sql = "select parentid from ugroup where id=";
-    AppendSqlInt(sql, parent);
-    parent = static_cast<int32_t>(DoAndGetSqlInt(db, sql));
+    parent = ParentGroupOf(db, parent);
   }
   return parent < 0;  // a failed read: do not risk it
 }

@@ -9,6 +9,7 @@
 
 #include "database/commands/db_login.h"
 #include "database/commands/db_user_records.h"
+#include "database/commands/db_user_scope.h"
 #include "database/core/db_manager.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
@@ -38,7 +39,6 @@ constexpr int64_t kClientIdOffset = 1000000000;  // clients may send the id plus
 constexpr int kGroupChainSize = 10;
 constexpr uint8_t kPcClient = 1;
 constexpr int64_t kMaxKeepDays = 3650;
-constexpr int64_t kFirstUserAccountId = 10000;  // beyond this the track is kept whole
 
 // Columns of the account query.
 enum Column { kName, kPasswd, kId, kGroupId, kTel, kAuthFlag, kStaFlag, kLoginLimit, kValidity, kColumns };
@@ -139,9 +139,7 @@ void ReadGroupChain(DbCmdContext& ctx, int32_t group, int32_t chain[kGroupChainS
   for (int i = 0; i < kGroupChainSize; ++i) chain[i] = 0;
   for (int i = 0; i < kGroupChainSize && group > 0; ++i) {
     chain[i] = group;
-    std::string sql = "select parentid from ugroup where id=";
-    AppendSqlInt(sql, group);
-    group = static_cast<int32_t>(ctx.worker()->DoAndGetSqlInt(sql));
+    group = ParentGroupOf(ctx.worker()->db(), group);
   }
 }
 
@@ -251,7 +249,7 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   uint8_t record[kLoginUserRecSize] = {};
   int32_t account_id = 0;
   // Ids below 10000 are the administrators': a row there is never a user.
-  if (found == 1 && ParseInt64Text(row[kId].c_str()) < kFirstUserAccountId) {
+  if (found == 1 && ParseInt64Text(row[kId].c_str()) < kFirstUserId) {
     PrintLog(1, "DsDbManager::DealCmd,user=%s has an administrator's id", in.log_name.c_str());
   } else if (found == 1) {
     PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.log_name.c_str());

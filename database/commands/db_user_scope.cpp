@@ -16,9 +16,6 @@
 
 namespace {
 
-// Deeper trees than this are taken for loops.
-constexpr int kMaxGroupDepth = 64;
-
 bool Contains(const std::vector<int32_t>& ids, int32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -144,11 +141,15 @@ bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group) {
   if (caller.whole_organisation()) return true;
   for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
     if (Contains(caller.groups, group)) return true;
-    std::string sql = "select parentid from ugroup where id=";
-    AppendSqlInt(sql, group);
-    group = static_cast<int32_t>(DoAndGetSqlInt(db, sql));  // -1 (failed) ends the walk
+    group = ParentGroupOf(db, group);  // -1 (failed) ends the walk
   }
   return false;
+}
+
+int32_t ParentGroupOf(MYSQL* db, int32_t group) {
+  std::string sql = "select parentid from ugroup where id=";
+  AppendSqlInt(sql, group);
+  return static_cast<int32_t>(DoAndGetSqlInt(db, sql));
 }
 
 int32_t UserGroupOf(MYSQL* db, int64_t user) {

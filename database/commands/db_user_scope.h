@@ -55,6 +55,13 @@ int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups);
 // The list an area administrator sees of the groups (125 and 127).
 void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller);
 
+// Walks up the stored group tree take at most this many steps: a deeper
+// tree is taken for a loop.
+inline constexpr int kMaxGroupDepth = 64;
+// The parent of a group: 0 for a top group or no such group, -1 when the
+// query failed.
+int32_t ParentGroupOf(MYSQL* db, int32_t group);
+
 // True when the caller may act on this group (0 = the top: the system
 // administrator only).
 bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group);
