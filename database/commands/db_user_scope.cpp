@@ -45,7 +45,6 @@ DbCaller ReadCaller(DbCmdContext& ctx) {
   caller.id = ctx.request().user_id;
   caller.service_admin = ctx.IsServiceAdmin();
   caller.area_admin = ctx.IsAreaAdmin();
-  memcpy(caller.chain, ctx.request().group_chain, sizeof(caller.chain));
   DsConnect* session = ctx.session();
   if (session == nullptr) return caller;
   caller.commu = session->m_pCommu;

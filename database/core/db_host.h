@@ -33,7 +33,6 @@ struct DbRequest {
   int64_t user_id = 0;
   uint8_t login_kind = 0;
   int64_t machine_code = 0;
-  int32_t group_chain[10] = {};
   int32_t client_version = 0; // the version word of the session's login
   uint16_t cmd = 0;
   uint32_t value = 0;         // the request's tagMsgHeader value
