@@ -146,7 +146,7 @@ void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
   ctx.Release();
   LoginServiceLog(ctx, "Administrator deleted %d domain administrators", static_cast<int>(ids.size()));
-  const bool ok = RunLogged(ctx, "delete from area_admin where id in(" + SqlIdList(ids) + ")",
+  const bool ok = RunLogged(ctx, "delete from area_admin where id in" + SqlIdList(ids),
                             "DsDbManager::DealCmd,CMD_ADMIN_DEL_AREA_ADMIN");
   if (caller.commu != nullptr) {
     for (int32_t id : ids) DropOnlineSession(ctx, *caller.commu, id);

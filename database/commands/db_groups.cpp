@@ -173,6 +173,6 @@ void DealDeleteGroupsCmd(DbCmdContext& ctx) {
     if (DoAndGetSqlInt(db, children) == 0 && DoAndGetSqlInt(db, users) == 0) empty.push_back(id);
   }
   bool ok = true;
-  if (!empty.empty()) ok = RunLogged(ctx, "delete from ugroup where id in(" + SqlIdList(empty) + ")", "DsDbManager::DeleteGroups");
+  if (!empty.empty()) ok = RunLogged(ctx, "delete from ugroup where id in" + SqlIdList(empty), "DsDbManager::DeleteGroups");
   ctx.host()->SendToAdmins(1, kCmdDelGroupsAnswer, ok ? 1 : 0, body);
 }

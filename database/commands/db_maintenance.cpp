@@ -32,16 +32,6 @@ constexpr size_t kMaxDataOidsPerTable = 10000;
 std::mutex g_cleanup_mutex;
 std::atomic<int64_t> g_last_cleanup_day{-1};
 
-template <typename Id>
-std::string IdList(const std::vector<Id>& ids) {
-  std::string list = "(";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) list += ",";
-    list += std::to_string(ids[i]);
-  }
-  return list + ")";
-}
-
 bool Run(MYSQL* db, const std::string& sql) {
   if (RunSql(db, sql)) return true;
   PrintLog(1, "DsDbManager::Maintenance,err,strSql=[%.200s],%s", sql.c_str(), SqlError(db));
@@ -117,7 +107,7 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db) {
   for (int64_t key : keys) {
     if (used_thumbs.count(static_cast<uint32_t>(key)) == 0) unused_keys.push_back(key);
   }
-  if (!unused_keys.empty() && !Run(db, "delete from favorite_sign_thumb where idkey in" + IdList(unused_keys))) return false;
+  if (!unused_keys.empty() && !Run(db, "delete from favorite_sign_thumb where idkey in" + SqlIdList(unused_keys))) return false;
   std::vector<int64_t> attas;
   if (!ReadIds(db, "select attaid from favorite_atta", &attas)) return false;
   std::vector<int64_t> unused;
@@ -125,8 +115,8 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db) {
     if (used_atta.count(id) == 0) unused.push_back(id);
   }
   if (unused.empty()) return true;
-  return Run(db, std::string("update ") + StoreTable() + " set ref=ref-1 where oid in" + IdList(unused)) &&
-         Run(db, "delete from favorite_atta where attaid in" + IdList(unused));
+  return Run(db, std::string("update ") + StoreTable() + " set ref=ref-1 where oid in" + SqlIdList(unused)) &&
+         Run(db, "delete from favorite_atta where attaid in" + SqlIdList(unused));
 }
 
 // The store check: incomplete uploads, data without metadata, metadata
@@ -149,7 +139,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
       }
       if (orphans.size() > kMaxDataOidsPerTable) orphans.resize(kMaxDataOidsPerTable);
       if (!orphans.empty()) {
-        if (!Run(db, "delete from " + table + " where oid in" + IdList(orphans))) return false;
+        if (!Run(db, "delete from " + table + " where oid in" + SqlIdList(orphans))) return false;
         PrintLog(1, "Automatic maintenance: %d records in the %s were found to have errors  and have been deleted",
                  static_cast<int>(orphans.size()), table.c_str());
       }
@@ -166,7 +156,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
       if (with_data.count(oid) == 0) missing.push_back(oid);
     }
     if (!missing.empty()) {
-      if (!Run(db, "delete from obj_atta_info where oid in" + IdList(missing))) return false;
+      if (!Run(db, "delete from obj_atta_info where oid in" + SqlIdList(missing))) return false;
       PrintLog(1, "Automatic maintenance: %d records in the obj_atta_info were found to have errors and have been deleted",
                static_cast<int>(missing.size()));
     }
@@ -188,8 +178,8 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
     if (stored.count(id) == 0) dangling.push_back(id);
   }
   if (!dangling.empty()) {
-    if (!Run(db, "delete from user_atta where oid in" + IdList(dangling)) ||
-        !Run(db, "delete from favorite_atta where attaid in" + IdList(dangling))) {
+    if (!Run(db, "delete from user_atta where oid in" + SqlIdList(dangling)) ||
+        !Run(db, "delete from favorite_atta where attaid in" + SqlIdList(dangling))) {
       return false;
     }
     PrintLog(1, "Automatic maintenance : %d records in the user_atta or favorite_atta were found to have errors and have been deleted",

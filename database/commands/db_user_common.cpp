@@ -16,15 +16,6 @@ std::vector<int32_t> ReadIdList(std::span<const uint8_t> body, size_t max) {
   return ids;
 }
 
-std::string SqlIdList(const std::vector<int32_t>& ids) {
-  std::string list;
-  for (int32_t id : ids) {
-    if (!list.empty()) list += ",";
-    list += std::to_string(id);
-  }
-  return list;
-}
-
 void AnswerRefused(DbCmdContext& ctx, uint16_t cmd) { ctx.Answer(1, cmd, static_cast<uint32_t>(-1)); }
 
 void AnswerListFailed(DbCmdContext& ctx, uint16_t cmd) { ctx.Answer(3, cmd, static_cast<uint32_t>(-4)); }

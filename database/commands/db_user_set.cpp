@@ -121,13 +121,13 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   // Everything that belongs to the account by its id, its root groups and
   // device binding included, so that a later account with the id starts clean.
   static constexpr const char* kStatements[] = {
-      "delete from user where id in(",          "delete from user_detail where id in(",
-      "delete from user_sta_set where id in(",  "delete from user_sta where id in(",
-      "delete from checkin_ev where userid in(", "delete from ugroot where uid in(",
-      "delete from user_dev_bind where uid in(",
+      "delete from user where id in",          "delete from user_detail where id in",
+      "delete from user_sta_set where id in",  "delete from user_sta where id in",
+      "delete from checkin_ev where userid in", "delete from ugroot where uid in",
+      "delete from user_dev_bind where uid in",
   };
   bool ok = true;
-  for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list + ")", "DsDbManager::DeleteUsers") && ok;
+  for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
   for (int32_t id : ids) DropOnlineSession(ctx, *caller.commu, id);
   ctx.host()->SendToAdmins(1, kCmdDelUsersAnswer, ok ? 1 : 0, body);
 }

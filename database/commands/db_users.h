@@ -38,8 +38,6 @@ void DealAreaAdminPasswordCmd(DbCmdContext& ctx);// 197
 
 // The int32 ids of a body (length / 4), at most max of them.
 std::vector<int32_t> ReadIdList(std::span<const uint8_t> body, size_t max);
-// "a,b,c" of ids for an "in(...)" list.
-std::string SqlIdList(const std::vector<int32_t>& ids);
 // Answers a refused request (not allowed, out of scope, malformed) to the
 // requester alone: cmd with value -1 and no body; nothing was changed.
 void AnswerRefused(DbCmdContext& ctx, uint16_t cmd);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Longest text, in bytes, that a statement carries for one value.
 constexpr size_t kSqlTextMaxBytes = 9999;
@@ -23,6 +24,17 @@ void AppendSqlText(std::string& sql, std::string_view text);
 // Appends a number as a number.
 void AppendSqlInt(std::string& sql, int64_t value);
 void AppendSqlUint(std::string& sql, uint64_t value);
+
+// "(a,b,c)": ids written as numbers, for an "in" list (ids must not be empty).
+template <typename Id>
+std::string SqlIdList(const std::vector<Id>& ids) {
+  std::string list = "(";
+  for (const Id id : ids) {
+    if (list.size() > 1) list += ",";
+    AppendSqlInt(list, static_cast<int64_t>(id));
+  }
+  return list + ")";
+}
 
 // "prefix" followed by index, for the numbered tables (obj_atta_data_N,
 // qun_obj_N ...). index must be within [min, max]; otherwise "" so that the

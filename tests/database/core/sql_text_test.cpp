@@ -55,6 +55,12 @@ TEST(SqlTableName, OnlyValidatedIndexes) {
   EXPECT_EQ(SqlTableName("qun_obj_", -1, 0, 100), "");
 }
 
+TEST(SqlIdList, WritesIdsAsNumbersInParentheses) {
+  EXPECT_EQ(SqlIdList(std::vector<int32_t>{7}), "(7)");
+  EXPECT_EQ(SqlIdList(std::vector<int32_t>{10001, -2, 0}), "(10001,-2,0)");
+  EXPECT_EQ(SqlIdList(std::vector<int64_t>{INT64_MAX, INT64_MIN}), "(9223372036854775807,-9223372036854775808)");
+}
+
 TEST(AddUniqueId, KeepsTheFirst5000DistinctIds) {
   std::vector<int64_t> list(5000);
   int32_t count = 0;
