@@ -88,7 +88,7 @@ void KeepUsers(UserRecs* users, Keep&& keep) {
 // user's groups.
 void AppendAdministrators(MYSQL* db, const DbCaller& caller, UserRecs* users) {
   std::array<uint8_t, kUserRecordSize> super{};
-  StoreI32(super.data(), static_cast<int32_t>(kSystemAdminUserId));
+  StoreI32(super.data(), static_cast<int32_t>(kSystemAdminId));
   PutText(super.data() + 8, 32, GetMessageTextOr("UTF8_SUPER_ADMIN"));
   users->push_back(super);
   const int n = ForEachRow(db, "select id,name,ugrouparea from area_admin order by name", [&](MYSQL_ROW row) {

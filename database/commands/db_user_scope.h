@@ -23,7 +23,6 @@ inline constexpr size_t kUserPasswdOffset = 40;
 inline constexpr size_t kUserPasswdSize = 20;
 // Ids below this belong to administrators, never to users.
 inline constexpr int64_t kFirstUserId = 10000;
-inline constexpr int64_t kSystemAdminUserId = 9999;
 
 struct GroupRow {
   int32_t id = 0;

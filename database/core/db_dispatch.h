@@ -15,6 +15,7 @@
 #include <span>
 
 #include "database/core/db_host.h"
+#include "server/admin/admin_rights.h"
 
 class DsDbManager;
 
@@ -27,8 +28,8 @@ class DbCmdContext {
   const DbRequest& request() const { return request_; }
   uint32_t now() const { return now_; }  // seconds since 1970 at the start
   // The service administrator is user 9999; area administrators 9001 to 9998.
-  bool IsServiceAdmin() const { return request_.user_id == 9999; }
-  bool IsAreaAdmin() const { return request_.user_id >= 9001 && request_.user_id <= 9998; }
+  bool IsServiceAdmin() const { return request_.user_id == kSystemAdminId; }
+  bool IsAreaAdmin() const { return IsAreaAdminId(request_.user_id); }
   // The session while its slot is locked by this frame, else null.
   DsConnect* session() const { return state_ == State::kLocked ? session_ : nullptr; }
 
