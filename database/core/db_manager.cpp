@@ -124,13 +124,7 @@ int DsDbManager::PrepareSession() {
     Init();
     if (m_pMysql == nullptr) return -100;
     // A worker must not carry on with a handle whose second connect failed.
-    DbLoginSettings login{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
-    switch (ConnectStoppable(m_pMysql, login, m_strDbName.c_str(), m_bStop,
-                             g_dbShared.m_iConnectTimeoutMs.load())) {
-      case ConnectOutcome::kConnected: break;
-      case ConnectOutcome::kStopped: return kDbConnectStopped;
-      case ConnectOutcome::kFailed: return ConnectFailed();
-    }
+    if (const int rc = ConnectHandle(); rc != 0) return rc;
     allowed = DoAndGetSqlInt("select @@max_allowed_packet");
     if (allowed < 268435456) {
       PrintLog(1, "DsDbManager::CheckAndCreateDb,err set max_allowed_packet, allowed=%d",
@@ -161,6 +155,20 @@ int DsDbManager::PrepareSession() {
   return 0;
 }
 
+DbLoginSettings DsDbManager::LoginSettings() const {
+  return DbLoginSettings{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
+}
+
+int DsDbManager::ConnectHandle() {
+  switch (ConnectStoppable(m_pMysql, LoginSettings(), m_strDbName.c_str(), m_bStop,
+                           g_dbShared.m_iConnectTimeoutMs.load())) {
+    case ConnectOutcome::kConnected: return 0;
+    case ConnectOutcome::kStopped: return kDbConnectStopped;
+    case ConnectOutcome::kFailed: break;
+  }
+  return ConnectFailed();
+}
+
 int DsDbManager::Connect() {
   if (m_pMysql == nullptr) {
     PrintLog(1, "DsDbManager::CheckAndCreateDb(), db=NULL");
@@ -171,12 +179,7 @@ int DsDbManager::Connect() {
     PrintLog(0x20, "Start connecting to mysql server, srvIP=%s", m_strHost.c_str());
     DbServiceLog("Start connecting to mysql server, srvIP=" + m_strHost);
   }
-  DbLoginSettings login{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
-  switch (ConnectStoppable(m_pMysql, login, m_strDbName.c_str(), m_bStop, g_dbShared.m_iConnectTimeoutMs.load())) {
-    case ConnectOutcome::kConnected: break;
-    case ConnectOutcome::kStopped: return kDbConnectStopped;
-    case ConnectOutcome::kFailed: return ConnectFailed();
-  }
+  if (const int rc = ConnectHandle(); rc != 0) return rc;
   g_MysqlErrorHook = nullptr;
   PrintLog(0x20, "Connectted OK");
   const int rc = PrepareSession();

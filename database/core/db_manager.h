@@ -121,12 +121,17 @@ class DsDbManager : public CDbShare {
   friend int DataMaintenance(DsDbManager* worker);
 
  private:
-  // The connect steps every worker shares; wait_for_schema is false for
-  // worker 0, which checks the schema itself.
+  // The connect steps every worker shares (worker 0 then checks the schema
+  // itself; the others wait for it in WaitForSchema).
   int Connect();
   // Steps after a successful connect: character set and sql_mode, packet
   // size (with its own reconnect, checked). 0 or Connect's failure codes.
   int PrepareSession();
+  // The login this worker was given.
+  DbLoginSettings LoginSettings() const;
+  // Connects the current handle to the worker's database: 0, or
+  // kDbConnectStopped, or ConnectFailed's code.
+  int ConnectHandle();
   // What a failed connect does: logs, the error hook, the first-failure notice.
   int ConnectFailed();
   // Command workers wait here for worker 0's schema check; false when the

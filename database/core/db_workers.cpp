@@ -72,7 +72,7 @@ void DsDbManager::Release() {
       thread.detach();
       return;
     }
-    DbLoginSettings login{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
+    const DbLoginSettings login = LoginSettings();
     uint64_t next_kill = MonotonicMs() + kStopGraceMs;
     while (m_bRunning.load()) {
       if (MonotonicMs() >= next_kill) {
