@@ -107,14 +107,17 @@ void DealGetRootGroupsCmd(DbCmdContext& ctx) {
   std::string sql = "select gid,flag from ugroot where uid=";
   AppendSqlInt(sql, user);
   std::vector<uint8_t> out;
-  ForEachRow(db, sql, [&](MYSQL_ROW row) {
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
     uint8_t rec[kRootGroupRecSize] = {};
     StoreI32(rec, ParseIntText(row[0] != nullptr ? row[0] : ""));
     StoreI32(rec + 4, ParseIntText(row[1] != nullptr ? row[1] : ""));
     out.insert(out.end(), rec, rec + sizeof(rec));
   });
+  // Roots that cannot be read are not "none": a console saving that back
+  // would remove them.
+  if (n < 0) PrintLog(1, "DsDbManager::GetUserRootGroups,failed(%s)", SqlError(db));
   if (!ctx.TakeBack()) return;
-  ctx.Answer(1, kCmdRootGroupsAnswer, 0, out);
+  ctx.Answer(1, kCmdRootGroupsAnswer, n < 0 ? static_cast<uint32_t>(-4) : 0, out);
 }
 
 void DealSetRootGroupsCmd(DbCmdContext& ctx) {

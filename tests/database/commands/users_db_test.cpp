@@ -230,11 +230,22 @@ TEST_F(UsersDbTest, AUsersListsFailRatherThanShowMoreWhenItsRootGroupsCannotBeRe
   EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
   EXPECT_TRUE(answer.body.empty());
 
-  // Groups that cannot be read are answered as a failure too.
-  ASSERT_TRUE(db_.Exec("rename table ugroot_away to ugroot"));
-  ASSERT_TRUE(db_.Exec("rename table ugroup to ugroup_away"));
+  // So are the root groups themselves, to the console that would edit them.
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
+  std::vector<uint8_t> whose(8, 0);
+  StoreI64(whose.data(), 10001);
+  ASSERT_TRUE(Ask(admin, 295, 0, whose, &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
+  EXPECT_TRUE(answer.body.empty());
+
+  ASSERT_TRUE(db_.Exec("rename table ugroot_away to ugroot"));
+  ASSERT_TRUE(Ask(admin, 295, 0, whose, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  EXPECT_EQ(answer.body.size(), 24u);
+
+  // Groups that cannot be read are answered as a failure too.
+  ASSERT_TRUE(db_.Exec("rename table ugroup to ugroup_away"));
   ASSERT_TRUE(Ask(admin, 125, 0, {}, &answer));
   EXPECT_EQ(static_cast<int32_t>(answer.value), -4);
   EXPECT_TRUE(answer.body.empty());
