@@ -41,15 +41,15 @@ void DealGetAreaAdminsCmd(DbCmdContext& ctx) {
       db, std::string("select ") + kAreaAdminColumns + " from area_admin",
       [&](MYSQL_ROW row) {
         std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
-        auto text = [&](int i) { return row[i] != nullptr ? row[i] : ""; };
-        StoreI32(rec.data(), ParseIntText(text(kAreaColId)));
-        memcpy(rec.data() + kAreaAdminNameOffset, text(kAreaColName), std::min<size_t>(strlen(text(kAreaColName)), 31));
-        memcpy(rec.data() + kAreaAdminPasswdOffset, text(kAreaColPasswd),
-               std::min<size_t>(strlen(text(kAreaColPasswd)), 19));
+        StoreI32(rec.data(), ParseIntText(RowText(row, kAreaColId)));
+        memcpy(rec.data() + kAreaAdminNameOffset, RowText(row, kAreaColName),
+               std::min<size_t>(strlen(RowText(row, kAreaColName)), 31));
+        memcpy(rec.data() + kAreaAdminPasswdOffset, RowText(row, kAreaColPasswd),
+               std::min<size_t>(strlen(RowText(row, kAreaColPasswd)), 19));
         for (int i = 0; i < 4; ++i) {
-          DecodeAreaAdminList(text(kAreaColFirstList + i), kAreaAdminLists[i], rec.data(), false);
+          DecodeAreaAdminList(RowText(row, kAreaColFirstList + i), kAreaAdminLists[i], rec.data(), false);
         }
-        const int64_t rights = ParseInt64Text(text(kAreaColRights));
+        const int64_t rights = ParseInt64Text(RowText(row, kAreaColRights));
         StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
         if (compact) {
           rec.resize(kCompactSize);

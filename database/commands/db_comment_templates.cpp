@@ -59,17 +59,16 @@ void DealGetCommentTemplatesCmd(DbCmdContext& ctx) {
   MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out;
   const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
-    auto text = [&](int i) { return row[i] != nullptr ? row[i] : ""; };
     CommentTemplateObj tmpl{};
-    strncpy(tmpl.Name, text(0), sizeof tmpl.Name - 1);
-    tmpl.Style = ParseIntText(text(1));
-    tmpl.tmModify = static_cast<int32_t>(ParseInt64Text(text(2)));
-    tmpl.tmCreate = static_cast<int32_t>(ParseInt64Text(text(3)));
-    tmpl.DataLen = ParseIntText(text(4));
+    strncpy(tmpl.Name, RowText(row, 0), sizeof tmpl.Name - 1);
+    tmpl.Style = ParseIntText(RowText(row, 1));
+    tmpl.tmModify = static_cast<int32_t>(ParseInt64Text(RowText(row, 2)));
+    tmpl.tmCreate = static_cast<int32_t>(ParseInt64Text(RowText(row, 3)));
+    tmpl.DataLen = ParseIntText(RowText(row, 4));
     if (with_bodies && tmpl.DataLen > 0) {
       // The body is a text: it ends at its NUL, and never runs past the
       // stored length even when the stored bytes are longer.
-      const char* data = text(5);
+      const char* data = RowText(row, 5);
       tmpl.Data.emplace(data, strnlen(data, static_cast<size_t>(tmpl.DataLen)));
     }
     PackCommentTemplate(tmpl, out);

@@ -41,7 +41,7 @@ bool Run(MYSQL* db, const std::string& sql) {
 // Reads the first column of every row as ids; false when the query failed.
 bool ReadIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out) {
   out->clear();
-  return ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(ParseInt64Text(row[0] != nullptr ? row[0] : "")); }) >= 0;
+  return ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(ParseInt64Text(RowText(row, 0))); }) >= 0;
 }
 
 const char* StoreTable() { return g_dbShared.m_iAttaDbIdx.load() > 0 ? "obj_atta_info" : "obj_atta"; }
@@ -62,7 +62,7 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db) {
     while (MYSQL_ROW row = api.mysql_fetch_row(res)) {
       ++n;
       const unsigned long* lengths = api.mysql_fetch_lengths(res);
-      const int64_t length = ParseInt64Text(row[0] != nullptr ? row[0] : "");
+      const int64_t length = ParseInt64Text(RowText(row, 0));
       if (length < 1 || length > kMaxSignRecord) continue;
       // The bytes as stored decide; a length column that disagrees is a
       // record that cannot be trusted.
@@ -169,7 +169,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
   for (int64_t id : refs) ++counted[id];
   std::map<int64_t, int32_t> stored;
   if (ForEachRow(db, std::string("select oid,ref from ") + StoreTable(), [&](MYSQL_ROW row) {
-        stored[ParseInt64Text(row[0] != nullptr ? row[0] : "")] = ParseIntText(row[1] != nullptr ? row[1] : "");
+        stored[ParseInt64Text(RowText(row, 0))] = ParseIntText(RowText(row, 1));
       }) < 0) {
     return false;
   }

@@ -39,7 +39,7 @@ struct MsgRow {
 };
 
 MsgRow ReadMsgRow(MYSQL_ROW row, int first) {
-  auto text = [&](int i) { return row[first + i] != nullptr ? row[first + i] : ""; };
+  auto text = [&](int i) { return RowText(row, first + i); };
   MsgRow m;
   m.id = ParseInt64Text(text(0));
   m.other = ParseInt64Text(text(1));
@@ -161,7 +161,7 @@ void DealGetHistoryMsgCmd(DbCmdContext& ctx) {
     // the place of the id); the other party is then the sender.
     MsgRow m = ReadMsgRow(row, 1);
     const int64_t owner = m.id;
-    m.id = ParseInt64Text(row[0] != nullptr ? row[0] : "");
+    m.id = ParseInt64Text(RowText(row, 0));
     const bool received = owner == user;
     if (!received) m.other = owner;
     rows.emplace_back(std::move(m), received);
@@ -202,8 +202,8 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
   bool found = false;
   if (ForEachRow(db, sql, [&](MYSQL_ROW row) {
         found = true;
-        sender = ParseInt64Text(row[0] != nullptr ? row[0] : "");
-        owner = ParseInt64Text(row[1] != nullptr ? row[1] : "");
+        sender = ParseInt64Text(RowText(row, 0));
+        owner = ParseInt64Text(RowText(row, 1));
       }) < 0) {
     PrintLog(1, "CDbShare::GetFndExtMsg Error,MYSQL_QUERY,%s", SqlError(db));
     return;
@@ -216,9 +216,9 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
   AppendSqlInt(sql, id);
   int32_t zip = 0, size = -1, org_size = 0;
   if (ForEachRow(db, sql, [&](MYSQL_ROW row) {
-        zip = ParseIntText(row[0] != nullptr ? row[0] : "");
-        size = ParseIntText(row[1] != nullptr ? row[1] : "");
-        org_size = ParseIntText(row[2] != nullptr ? row[2] : "");
+        zip = ParseIntText(RowText(row, 0));
+        size = ParseIntText(RowText(row, 1));
+        org_size = ParseIntText(RowText(row, 2));
       }) < 0) {
     PrintLog(1, "CDbShare::GetFndExtMsg Error,MYSQL_QUERY,%s", SqlError(db));
     return;
@@ -271,8 +271,8 @@ void DealGetUnreadCountsCmd(DbCmdContext& ctx) {
   uint32_t count = 0;
   const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
     std::vector<uint8_t> rec(kUnreadRecSize, 0);
-    StoreI64(rec.data(), ParseInt64Text(row[0] != nullptr ? row[0] : ""));
-    StoreI32(rec.data() + 8, ParseIntText(row[1] != nullptr ? row[1] : ""));
+    StoreI64(rec.data(), ParseInt64Text(RowText(row, 0)));
+    StoreI32(rec.data() + 8, ParseIntText(RowText(row, 1)));
     out.insert(out.end(), rec.begin(), rec.end());
     ++count;
   });

@@ -109,8 +109,8 @@ void DealGetRootGroupsCmd(DbCmdContext& ctx) {
   std::vector<uint8_t> out;
   const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
     uint8_t rec[kRootGroupRecSize] = {};
-    StoreI32(rec, ParseIntText(row[0] != nullptr ? row[0] : ""));
-    StoreI32(rec + 4, ParseIntText(row[1] != nullptr ? row[1] : ""));
+    StoreI32(rec, ParseIntText(RowText(row, 0)));
+    StoreI32(rec + 4, ParseIntText(RowText(row, 1)));
     out.insert(out.end(), rec, rec + sizeof(rec));
   });
   // Roots that cannot be read are not "none": a console saving that back
@@ -176,12 +176,12 @@ void DealGetCommentsCmd(DbCmdContext& ctx) {
   std::vector<uint8_t> out;
   const int n = ForEachRow(db, "select d.id,d.comment,u.groupid from user_detail d left join user u on u.id=d.id",
                            [&](MYSQL_ROW row) {
-    const char* comment = row[1] != nullptr ? row[1] : "";
+    const char* comment = RowText(row, 1);
     if (comment[0] == 0) return;
     if (caller.area_admin && (row[2] == nullptr || visible.count(ParseIntText(row[2])) == 0)) return;
     const size_t at = out.size();
     out.resize(at + kCommentRecSize, 0);
-    StoreI32(out.data() + at, ParseIntText(row[0] != nullptr ? row[0] : ""));
+    StoreI32(out.data() + at, ParseIntText(RowText(row, 0)));
     memcpy(out.data() + at + kCommentHead, comment, std::min(strlen(comment), kMaxComment));
   });
   if (n < 0) {

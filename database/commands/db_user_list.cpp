@@ -29,8 +29,6 @@ constexpr size_t kMaxInfoIds = 10000;
 constexpr size_t kMaxComment = 9999;
 constexpr size_t kLoginLimitBuffer = 40;
 
-const char* Text(MYSQL_ROW row, int i) { return row[i] != nullptr ? row[i] : ""; }
-
 void PutText(uint8_t* field, size_t size, const char* text) {
   memcpy(field, text, std::min(strlen(text), size - 1));
 }
@@ -44,12 +42,12 @@ bool GetUser(MYSQL* db, UserRecs* out) {
   std::map<int32_t, size_t> by_id;
   const int n = ForEachRow(db, "select id,groupid,name,tel,passwd,validity from user order by name", [&](MYSQL_ROW row) {
     std::array<uint8_t, kUserRecordSize> rec{};
-    StoreI32(rec.data(), ParseIntText(Text(row, 0)));
-    StoreI32(rec.data() + 4, ParseIntText(Text(row, 1)));
-    PutText(rec.data() + 8, 32, Text(row, 2));
-    PutText(rec.data() + 60, 20, Text(row, 3));
-    PutText(rec.data() + kUserPasswdOffset, kUserPasswdSize, Text(row, 4));
-    StoreU32(rec.data() + kValidityOffset, static_cast<uint32_t>(ParseInt64Text(Text(row, 5))));
+    StoreI32(rec.data(), ParseIntText(RowText(row, 0)));
+    StoreI32(rec.data() + 4, ParseIntText(RowText(row, 1)));
+    PutText(rec.data() + 8, 32, RowText(row, 2));
+    PutText(rec.data() + 60, 20, RowText(row, 3));
+    PutText(rec.data() + kUserPasswdOffset, kUserPasswdSize, RowText(row, 4));
+    StoreU32(rec.data() + kValidityOffset, static_cast<uint32_t>(ParseInt64Text(RowText(row, 5))));
     by_id[LoadI32(rec.data())] = out->size();
     out->push_back(rec);
   });
@@ -58,8 +56,8 @@ bool GetUser(MYSQL* db, UserRecs* out) {
     return false;
   }
   const int details = ForEachRow(db, "select id,detail from user_detail", [&](MYSQL_ROW row) {
-    auto it = by_id.find(ParseIntText(Text(row, 0)));
-    const std::string text = Text(row, 1);
+    auto it = by_id.find(ParseIntText(RowText(row, 0)));
+    const std::string text = RowText(row, 1);
     if (it == by_id.end() || text.empty() || text.size() > 250) return;
     std::vector<uint8_t> detail;
     Base64DecodeLoose(text.c_str(), detail);
@@ -93,7 +91,7 @@ void AppendAdministrators(MYSQL* db, const DbCaller& caller, UserRecs* users) {
   users->push_back(super);
   const int n = ForEachRow(db, "select id,name,ugrouparea from area_admin order by name", [&](MYSQL_ROW row) {
     std::vector<uint8_t> area;
-    Base64DecodeLoose(Text(row, 2), area);
+    Base64DecodeLoose(RowText(row, 2), area);
     bool shown = area.size() == 4 && LoadI32(area.data()) == 0;
     for (size_t i = 0; !shown && i + 4 <= area.size(); i += 4) {
       const int32_t g = LoadI32(area.data() + i);
@@ -101,8 +99,8 @@ void AppendAdministrators(MYSQL* db, const DbCaller& caller, UserRecs* users) {
     }
     if (!shown) return;
     std::array<uint8_t, kUserRecordSize> rec{};
-    StoreI32(rec.data(), ParseIntText(Text(row, 0)));
-    PutText(rec.data() + 8, 32, Text(row, 1));
+    StoreI32(rec.data(), ParseIntText(RowText(row, 0)));
+    PutText(rec.data() + 8, 32, RowText(row, 1));
     users->push_back(rec);
   });
   if (n < 0) PrintLog(1, "DsDbManager::GetAreaAdmin,failed(%s)", SqlError(db));
@@ -153,7 +151,7 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
   if (console) {
     std::map<int32_t, int64_t> devices;
     if (ForEachRow(db, "select devid,uid from user_dev_bind", [&](MYSQL_ROW row) {
-          devices[ParseIntText(Text(row, 1))] = ParseInt64Text(Text(row, 0));
+          devices[ParseIntText(RowText(row, 1))] = ParseInt64Text(RowText(row, 0));
         }) < 0) {
       PrintLog(1, "DsDbManager::user_dev_bind,failed(%s)", SqlError(db));
       return;
@@ -191,9 +189,9 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
     std::array<uint8_t, kUserRecordSize> rec{};
     const int found = ForEachRow(db, sql, [&](MYSQL_ROW row) {
       StoreI32(rec.data(), id);
-      StoreI32(rec.data() + 4, ParseIntText(Text(row, 0)));
-      PutText(rec.data() + 8, 32, Text(row, 1));
-      StoreU32(rec.data() + kValidityOffset, static_cast<uint32_t>(ParseInt64Text(Text(row, 2))));
+      StoreI32(rec.data() + 4, ParseIntText(RowText(row, 0)));
+      PutText(rec.data() + 8, 32, RowText(row, 1));
+      StoreU32(rec.data() + kValidityOffset, static_cast<uint32_t>(ParseInt64Text(RowText(row, 2))));
     });
     if (found < 0) {
       PrintLog(1, "DsDbManager::CMD_ADMIN_GET_USER_INFO,failed(%s)", SqlError(db));
@@ -233,7 +231,7 @@ void DealGetLoginLimitCmd(DbCmdContext& ctx) {
   std::string sql = "select loginlimit from user where id=";
   AppendSqlInt(sql, id);
   std::string text;
-  int found = ForEachRow(db, sql, [&](MYSQL_ROW row) { text = Text(row, 0); });
+  int found = ForEachRow(db, sql, [&](MYSQL_ROW row) { text = RowText(row, 0); });
   if (found < 0) {
     PrintLog(0x20, "DsDbManager::DealCmd,CMD_ADMIN_GET_USER_LOGIN_LIMIT,strSql=[%s],%s", sql.c_str(), SqlError(db));
     return;

@@ -61,9 +61,9 @@ bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out) {
   }
   MYSQL_ROW row = api.mysql_fetch_row(res);
   if (row != nullptr) {
-    out->llgetday = ParseIntText(row[0] != nullptr ? row[0] : "");
-    out->llgetinterval = ParseIntText(row[1] != nullptr ? row[1] : "");
-    out->llsaveday = ParseIntText(row[2] != nullptr ? row[2] : "");
+    out->llgetday = ParseIntText(RowText(row, 0));
+    out->llgetinterval = ParseIntText(RowText(row, 1));
+    out->llsaveday = ParseIntText(RowText(row, 2));
   }
   api.mysql_free_result(res);
   return row != nullptr;

@@ -64,8 +64,8 @@ bool GetGroup(MYSQL* db, std::vector<GroupRow>* out) {
   out->clear();
   const int n = ForEachRow(db, "select id,parentid,name from ugroup order by parentid,name", [&](MYSQL_ROW row) {
     GroupRow g;
-    g.id = ParseIntText(row[0] != nullptr ? row[0] : "");
-    g.parent = ParseIntText(row[1] != nullptr ? row[1] : "");
+    g.id = ParseIntText(RowText(row, 0));
+    g.parent = ParseIntText(RowText(row, 1));
     g.rec.assign(kGroupRecSize, 0);
     StoreI32(g.rec.data(), g.id);
     StoreI32(g.rec.data() + 4, g.parent);
@@ -104,7 +104,7 @@ int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups) {
   std::string sql = "select gid from ugroot where uid=";
   AppendSqlInt(sql, user);
   // Roots that cannot be read must not read as none: that shows everything.
-  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { roots.push_back(ParseIntText(row[0] != nullptr ? row[0] : "")); }) < 0) {
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { roots.push_back(ParseIntText(RowText(row, 0))); }) < 0) {
     PrintLog(1, "DsDbManager::FilterGroupsByRoot,failed(%s)", SqlError(db));
     return -1;
   }
@@ -155,7 +155,7 @@ int32_t UserGroupOf(MYSQL* db, int64_t user) {
   std::string sql = "select groupid from user where id=";
   AppendSqlInt(sql, user);
   int32_t group = -1;
-  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { group = ParseIntText(row[0] != nullptr ? row[0] : ""); }) < 0) {
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { group = ParseIntText(RowText(row, 0)); }) < 0) {
     return -1;
   }
   return group;

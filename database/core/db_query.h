@@ -38,6 +38,9 @@ int __SaveBlobOpt(MYSQL* db, const std::string& sql, const void* data, uint64_t 
 // buffer of blob_length + 64 bytes. 0 with *out set, or -1 with *out empty.
 int __GetBlobData(MYSQL* db, const std::string& sql, DmBlob* out, int64_t blob_length);
 
+// Column i of a fetched row as text, "" for NULL.
+inline const char* RowText(MYSQL_ROW row, int i) { return row[i] != nullptr ? row[i] : ""; }
+
 // Runs a query and hands each row to on_row (NULL columns as null); the
 // row count, or -1 when the query failed (nothing logged). The whole result
 // is fetched first, so on_row may run queries of its own.
