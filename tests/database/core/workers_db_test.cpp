@@ -283,7 +283,8 @@ TEST_F(WorkersDbTest, StopCutsAConnectToAServerThatNeverAnswers) {
   const uint64_t saved = g_dbShared.m_iConnectTimeoutMs.exchange(3600 * 1000);
   DbLoginSettings login{"127.0.0.1", "dvsrv", "user", "password", ntohs(addr.sin_port)};
   StartDbWorkers(login);
-  ASSERT_TRUE(WaitFor([&] { return accepted.load() >= 1; }));
+  // Not an ASSERT: the acceptor must be joined below whatever happens.
+  EXPECT_TRUE(WaitFor([&] { return accepted.load() >= 1; }));
   StopDbWorkers();
   g_dbShared.m_iConnectTimeoutMs = saved;
   for (auto& worker : g_dsDbManager) EXPECT_FALSE(worker.HasThread());
