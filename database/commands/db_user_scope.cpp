@@ -154,9 +154,9 @@ int32_t ParentGroupOf(MYSQL* db, int32_t group) {
 int32_t UserGroupOf(MYSQL* db, int64_t user) {
   std::string sql = "select groupid from user where id=";
   AppendSqlInt(sql, user);
-  int32_t group = -1;
+  int32_t group = kNoSuchUser;
   if (ForEachRow(db, sql, [&](MYSQL_ROW row) { group = ParseIntText(RowText(row, 0)); }) < 0) {
-    return -1;
+    return kUserGroupUnread;
   }
   return group;
 }

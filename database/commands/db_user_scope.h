@@ -64,7 +64,10 @@ int32_t ParentGroupOf(MYSQL* db, int32_t group);
 // True when the caller may act on this group (0 = the top: the system
 // administrator only).
 bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group);
-// The user's group; -1 when there is no such user or the query failed.
+// UserGroupOf's answers that are not a group.
+inline constexpr int32_t kNoSuchUser = -1;
+inline constexpr int32_t kUserGroupUnread = -2;  // the query failed
+// The user's group; kNoSuchUser or kUserGroupUnread.
 int32_t UserGroupOf(MYSQL* db, int64_t user);
 // True when the caller may act on this existing user.
 bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user);

@@ -81,10 +81,13 @@ void DealSetUserCmd(DbCmdContext& ctx) {
 
   MYSQL* db = ctx.worker()->db();
   const int32_t current_group = UserGroupOf(db, id);
-  const bool exists = current_group >= 0;
+  const bool exists = current_group != kNoSuchUser;
   // Ids below 10000 are the administrators'; an area administrator places
-  // users only inside its groups and takes none from outside them.
-  const bool allowed = id >= kFirstUserId && !name.empty() && (exists || !passwd.empty()) &&
+  // users only inside its groups and takes none from outside them. A user
+  // whose group cannot be read is not taken for a new one: the statement
+  // would change it wherever it is.
+  const bool allowed = id >= kFirstUserId && current_group != kUserGroupUnread && !name.empty() &&
+                       (exists || !passwd.empty()) &&
                        !(caller.area_admin && group == 0) && GroupInScope(db, caller, group) &&
                        (!exists || GroupInScope(db, caller, current_group));
   if (!allowed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/core/mysql_api.h"
 #include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
@@ -59,6 +60,26 @@ const uint8_t* FindRec(const ReceivedPacket& p, size_t size, int32_t id) {
   return nullptr;
 }
 
+// While alive, the workers' statements that begin with prefix fail as a
+// lost connection would; every other statement runs.
+class FailingStatements {
+ public:
+  explicit FailingStatements(const char* prefix) {
+    prefix_ = prefix;
+    real_ = g_mysqlApi.mysql_query;
+    g_mysqlApi.mysql_query = Query;
+  }
+  ~FailingStatements() { g_mysqlApi.mysql_query = real_; }
+
+ private:
+  static int Query(MYSQL* db, const char* sql) {
+    if (strncmp(sql, prefix_, strlen(prefix_)) == 0) return 1;
+    return real_(db, sql);
+  }
+  static inline const char* prefix_ = nullptr;
+  static inline decltype(MysqlApiTable::mysql_query) real_ = nullptr;
+};
+
 class UsersDbTest : public DbEngineFixture {
  protected:
   // The session still answers a keep-alive (packets queued before it are skipped).
@@ -72,6 +93,12 @@ class UsersDbTest : public DbEngineFixture {
     std::vector<uint8_t> groups(4);
     StoreI32(groups.data(), 6);
     ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','','" + ListText(groups) + "','','',3)"));
+  }
+  // Group 7 "other" beside 6, under 5, with user 10002 "outside" (password "P2").
+  void AddOutsideUser() {
+    ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+    ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                         "loginlimit,validity) values (10002,7,'outside','P2','',0,0,0,0,0,'',0)"));
   }
 };
 
@@ -118,10 +145,9 @@ TEST_F(UsersDbTest, AdministratorCreatesAGroupAndAUserWhoLogsInAndIsSeenOnline) 
 
 TEST_F(UsersDbTest, AreaAdministratorActsOnlyInsideItsGroups) {
   AddAreaAdmin();
-  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0),(8,6,'sub',0,0)"));
+  AddOutsideUser();
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (8,6,'sub',0,0)"));
   AddUser(10001, "inside", "P1", 0);  // group 6
-  ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-                       "loginlimit,validity) values (10002,7,'outside','P2','',0,0,0,0,0,'',0)"));
   PacketClient area;
   ReceivedPacket answer;
   ASSERT_TRUE(Login(area, 188, '2', "area1", "AP1", 0, &answer));
@@ -179,6 +205,24 @@ TEST_F(UsersDbTest, AreaAdministratorActsOnlyInsideItsGroups) {
   EXPECT_EQ(FindRec(answer, 128, 10001)[40], 0);  // no password digests for an area administrator
   ASSERT_TRUE(Ask(area, 125, 0, {}, &answer));
   EXPECT_EQ(answer.value, 3u);  // 6, 8 and the new one
+  EXPECT_TRUE(StillServed(area));
+}
+
+TEST_F(UsersDbTest, AnAreaAdministratorNeverChangesAUserWhoseGroupCannotBeRead) {
+  AddAreaAdmin();
+  AddOutsideUser();
+  PacketClient area;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(area, 188, '2', "area1", "AP1", 0, &answer));
+  ASSERT_EQ(answer.value, 405u);
+  const std::string before = db_.Rows("select concat_ws('|',id,groupid,name,passwd) from user order by id");
+  {
+    // The user outside its groups looks like a new one when its group is not read.
+    FailingStatements lost("select groupid from user where id=");
+    ASSERT_TRUE(Ask(area, 131, 0, UserRec(10002, 6, "taken", "NEW"), &answer));
+  }
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',id,groupid,name,passwd) from user order by id"), before);
   EXPECT_TRUE(StillServed(area));
 }
 
