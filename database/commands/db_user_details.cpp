@@ -139,9 +139,12 @@ void DealSetRootGroupsCmd(DbCmdContext& ctx) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetRootGroupsAnswer);
     return;
   }
+  // The old roots go only together with the new ones in place: a user left
+  // without roots by a failed insert would see the whole organisation.
+  bool ok = RunLogged(ctx, "start transaction", "DsDbManager::DealCmd,CMD_ADMIN_SET_USER_ROOT_GROUP");
   std::string sql = "delete from ugroot where uid=";
   AppendSqlInt(sql, user);
-  bool ok = RunLogged(ctx, sql, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER_ROOT_GROUP");
+  ok = ok && RunLogged(ctx, sql, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER_ROOT_GROUP");
   // A 0 anywhere leaves the user with no root groups.
   for (size_t i = 0; ok && !any_zero && i < count; ++i) {
     const uint8_t* rec = body.data() + i * kRootGroupRecSize;
@@ -154,6 +157,8 @@ void DealSetRootGroupsCmd(DbCmdContext& ctx) {
     sql += ") ON DUPLICATE KEY UPDATE flag=values(flag)";
     ok = RunLogged(ctx, sql, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER_ROOT_GROUP");
   }
+  ok = ok && RunLogged(ctx, "commit", "DsDbManager::DealCmd,CMD_ADMIN_SET_USER_ROOT_GROUP");
+  if (!ok) RunSql(db, "rollback");
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdSetRootGroupsAnswer, ok ? 0 : static_cast<uint32_t>(-1));
 }

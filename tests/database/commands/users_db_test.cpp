@@ -226,6 +226,27 @@ TEST_F(UsersDbTest, AnAreaAdministratorNeverChangesAUserWhoseGroupCannotBeRead) 
   EXPECT_TRUE(StillServed(area));
 }
 
+TEST_F(UsersDbTest, RootGroupsThatCannotBeReplacedStayAsTheyWere) {
+  AddUser(10001, "alice", "PW1", 0);
+  ASSERT_TRUE(db_.Exec("insert into ugroot values (10001,6,0)"));
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  std::vector<uint8_t> roots(48, 0);
+  StoreI32(roots.data(), 5);
+  StoreI32(roots.data() + 24, 6);
+  StoreI32(roots.data() + 28, 1);
+  ReceivedPacket answer;
+  {
+    FailingStatements lost("insert into ugroot");
+    ASSERT_TRUE(Ask(admin, 297, 10001, roots, &answer));
+  }
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',uid,gid,flag) from ugroot order by gid"), "10001|6|0\n");
+  ASSERT_TRUE(Ask(admin, 297, 10001, roots, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',uid,gid,flag) from ugroot order by gid"), "10001|5|0\n10001|6|1\n");
+}
+
 TEST_F(UsersDbTest, DeletingAUserDropsItsSessionAndItsRows) {
   AddUser(10001, "alice", "PW1", 0);
   ASSERT_TRUE(db_.Exec("insert into ugroot values (10001,6,0)"));
