@@ -80,7 +80,8 @@ bool MakesLoop(MYSQL* db, int32_t group, int32_t parent) {
     if (parent == group) return true;
     parent = ParentGroupOf(db, parent);
   }
-  return parent < 0;  // a failed read: do not risk it
+  // A failed read, or a tree deeper than a walk goes: do not risk it.
+  return parent != 0;
 }
 
 }  // namespace

@@ -247,6 +247,30 @@ TEST_F(UsersDbTest, RootGroupsThatCannotBeReplacedStayAsTheyWere) {
   EXPECT_EQ(db_.Rows("select concat_ws('|',uid,gid,flag) from ugroot order by gid"), "10001|5|0\n10001|6|1\n");
 }
 
+TEST_F(UsersDbTest, AGroupTreeDeeperThanAWalkUpGoesIsNeverClosedIntoALoop) {
+  // Groups 100 to 165, each under the one before, 100 under 5: 65 steps up
+  // from 165 to 100, one more than a walk up the tree takes.
+  std::string rows;
+  for (int id = 100; id <= 165; ++id) {
+    if (!rows.empty()) rows += ",";
+    rows += "(" + std::to_string(id) + "," + std::to_string(id == 100 ? 5 : id - 1) + ",'g',0,0)";
+  }
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values " + rows));
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 129, 0, GroupRec(100, 165, "g"), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Int("select parentid from ugroup where id=100"), 5);
+  // Within reach the same change is found to be a loop as before.
+  ASSERT_TRUE(Ask(admin, 129, 0, GroupRec(150, 165, "g"), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  // And a move that closes nothing is made.
+  ASSERT_TRUE(Ask(admin, 129, 0, GroupRec(165, 100, "g"), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Int("select parentid from ugroup where id=165"), 100);
+}
+
 TEST_F(UsersDbTest, DeletingAUserDropsItsSessionAndItsRows) {
   AddUser(10001, "alice", "PW1", 0);
   ASSERT_TRUE(db_.Exec("insert into ugroot values (10001,6,0)"));
