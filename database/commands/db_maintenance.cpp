@@ -148,9 +148,12 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
       with_data.insert(oids.begin(), oids.end());
     }
     // Metadata whose data is in no table; an empty attachment has no data row
-    // and is not an error.
+    // and is not an error. Metadata of a table past the ones counted (an
+    // empty table ends the count) was not looked for and stays.
     std::vector<int64_t> info;
-    if (!ReadIds(db, "select oid from obj_atta_info where datalen>0", &info)) return false;
+    std::string sql = "select oid from obj_atta_info where datalen>0 and dbidx<=";
+    AppendSqlInt(sql, tables);
+    if (!ReadIds(db, sql, &info)) return false;
     std::vector<int64_t> missing;
     for (int64_t oid : info) {
       if (with_data.count(oid) == 0) missing.push_back(oid);

@@ -111,4 +111,21 @@ TEST_F(MaintenanceDbTest, AnUnreadableSignStopsTheCleanUp) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+TEST_F(MaintenanceDbTest, KeepsMetadataOfADataTablePastTheOnesCounted) {
+  // New attachments go to table 1; table 2 is empty, so the count of data
+  // tables ends before table 3, which holds attachment 601.
+  ASSERT_EQ(g_dbShared.m_iAttaDbIdx.load(), 1);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(db_.Exec("create table if not exists obj_atta_data_" + std::to_string(n) +
+                         " (oid bigint primary key, dlen int not null, data longblob not null)"));
+  }
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_info values (601,1,0,0,3,3,1,3),(602,1,0,0,3,3,1,1)"));
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_data_3 values (601,3,'xyz')"));
+  ASSERT_TRUE(db_.Exec("insert into user_atta values (10001,601,0,'u','',3),(10001,602,0,'u','',3)"));
+  ASSERT_TRUE(RunAttaMaintenance(&worker_));
+  // 602 has no data in the table it names and goes; 601 keeps its metadata.
+  EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref) from obj_atta_info order by oid"), "601|1\n");
+  EXPECT_EQ(db_.Rows("select oid from obj_atta_data_3"), "601\n");
+}
+
 }  // namespace
