@@ -43,6 +43,24 @@ bool CfgQuotedValue(std::string_view text, std::string_view name, std::string_vi
 
 namespace {
 
+// The whole settings file, read under the settings lock; false when no path
+// is set or the file is missing or cannot be read.
+bool ReadSettingsText(std::string* text) {
+  std::string path = GetSettingsPath();
+  DEventLock lock(SettingsLock());
+  bool exists = false;
+  return !path.empty() && ReadTextFile(path, text, &exists) && exists;
+}
+
+// Where the value that starts at pos ends: its line's CR LF or LF, or the
+// text's end.
+size_t LineValueEnd(std::string_view text, size_t pos) {
+  size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  if (end > pos && text[end - 1] == '\r') --end;
+  return end;
+}
+
 bool ValidName(const char* name) {
   if (name == nullptr || *name == 0 || IsBlank(*name)) return false;
   for (const char* p = name; *p != 0; ++p) {
@@ -132,34 +150,22 @@ int64_t CfgReadInt(const char* text, const char* name) {
 
 void CfgReplaceLineValue(std::string& text, size_t pos, std::string_view value) {
   if (pos > text.size()) return;
-  size_t end = text.find('\n', pos);
-  if (end == std::string::npos) end = text.size();
-  if (end > pos && text[end - 1] == '\r') --end;
-  text.replace(pos, end - pos, value);
+  text.replace(pos, LineValueEnd(text, pos) - pos, value);
 }
 
 int64_t CfgReadFileInt(const char* name) {
-  std::string path = GetSettingsPath();
-  DEventLock lock(SettingsLock());
   std::string text;
-  bool exists = false;
-  if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return kCfgMissingInt;
+  if (!ReadSettingsText(&text)) return kCfgMissingInt;
   return CfgReadInt(text.c_str(), name);
 }
 
 bool CfgReadFileRaw(const char* name, std::string* raw) {
   if (name == nullptr) return false;
-  std::string path = GetSettingsPath();
-  DEventLock lock(SettingsLock());
   std::string text;
-  bool exists = false;
-  if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return false;
+  if (!ReadSettingsText(&text)) return false;
   size_t pos = CfgFindKey(text, name);
   if (pos == std::string::npos) return false;
-  size_t end = text.find('\n', pos);
-  if (end == std::string::npos) end = text.size();
-  if (end > pos && text[end - 1] == '\r') --end;
-  raw->assign(text, pos, end - pos);
+  raw->assign(text, pos, LineValueEnd(text, pos) - pos);
   return true;
 }
 
@@ -172,11 +178,8 @@ std::string CfgReadString(const char* name, const char* def) {
 
 std::string CfgReadText(const char* name) {
   if (name == nullptr) return std::string();
-  std::string path = GetSettingsPath();
-  DEventLock lock(SettingsLock());
   std::string text;
-  bool exists = false;
-  if (path.empty() || !ReadTextFile(path, &text, &exists) || !exists) return std::string();
+  if (!ReadSettingsText(&text)) return std::string();
   std::string_view value;
   if (!CfgQuotedValue(text, name, &value)) return std::string();
   return std::string(value);
