@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "foundation/text/log_text.h"
+#include "platform/files/fd_io.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/event.h"
 #include "platform/files/state_folder.h"
@@ -43,18 +43,6 @@ void CloseLocked(LogFile& log) {
   log.fd = -1;
 }
 
-void WriteAllTo(int fd, const char* p, size_t left) {
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-}
-
 // Appends one line: the file is created 0600, never through a symbolic link,
 // reopened when it was removed or renamed away, and rotated at its cap. A
 // file that cannot be opened loses the line.
@@ -70,7 +58,7 @@ void AppendLocked(LogFile& log, const std::string& line) {
     log.fd = open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (log.fd < 0) return;
   }
-  WriteAllTo(log.fd, line.data(), line.size());
+  WriteAll(log.fd, line.data(), line.size());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "foundation/sys/dm_alloc.h"
 #include "foundation/text/utf.h"
+#include "platform/files/fd_io.h"
 #include "platform/threads/event.h"
 
 namespace {
@@ -23,30 +24,6 @@ constexpr int kReadPadding = 500;
 constexpr int64_t kReadSizeLimit = int64_t{1} << 31;
 
 std::atomic<uint32_t> g_temp_counter{0};
-
-bool WriteFully(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    ssize_t w = write(fd, data, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool ReadFully(int fd, uint8_t* data, size_t len) {
-  while (len > 0) {
-    ssize_t r = read(fd, data, len);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    data += r;
-    len -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 std::string ParentDir(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -83,7 +60,7 @@ std::string WriteTempBeside(const std::string& target, const uint8_t* data, size
   int fd = CreateTempBeside(target, 0666, &temp);
   if (fd < 0) return std::string();
   bool ok = (keep_mode == nullptr || fchmod(fd, keep_mode->st_mode & 07777) == 0) &&
-            WriteFully(fd, data, len) && fsync(fd) == 0;
+            WriteAll(fd, data, len) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     unlink(temp.c_str());
@@ -135,7 +112,7 @@ bool MoveFileAcrossDevices(const char* from, const char* to) {
       ok = r == 0;
       break;
     }
-    if (!WriteFully(out, chunk, static_cast<size_t>(r))) {
+    if (!WriteAll(out, chunk, static_cast<size_t>(r))) {
       ok = false;
       break;
     }
@@ -191,7 +168,7 @@ int FileReadAll(const char* path, char** buffer) {
     close(fd);
     return -1;
   }
-  bool ok = ReadFully(fd, reinterpret_cast<uint8_t*>(data), size);
+  bool ok = ReadAt(fd, 0, data, size);
   close(fd);
   if (!ok) {
     DmFree(data);
