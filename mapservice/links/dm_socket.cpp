@@ -268,8 +268,7 @@ bool DmSocket::ClientDeal() {
   const LinkReadFn read = [this](uint8_t* out, size_t size) { return BlockRecv(out, size, 0); };
   while (!stop_.load()) {
     link_status_.store(kLinkStatusWaitHeader);
-    const int32_t max_len = state_.load() >= 2 ? (max_packet_len_ > 0 ? max_packet_len_ : kMaxMsgLen)
-                                               : kMaxLenBeforeLogin;
+    const int32_t max_len = state_.load() >= 2 ? kMaxMsgLen : kMaxLenBeforeLogin;
     LinkFrame frame;
     const LinkFrameResult result = ReadLinkFrame(read, max_len, &frame);
     if (result == LinkFrameResult::kAbandoned) continue;

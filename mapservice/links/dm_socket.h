@@ -65,9 +65,6 @@ class DmSocket {
 
   // Set before the first start.
   void SetClock(Clock* clock) { clock_ = clock; }
-  void SetTimings(const DmLinkTimings& timings) { timings_ = timings; }
-  // Largest packet taken once logged in (0: the protocol's limit).
-  void SetMaxPacketLength(int32_t length) { max_packet_len_ = length; }
 
   // Stops the link, stores host and port and starts its two threads. Never
   // called from the link's own threads.
@@ -134,8 +131,7 @@ class DmSocket {
   bool WaitMs(int64_t ms);
   void CloseSocket();
 
-  DmLinkTimings timings_;
-  int32_t max_packet_len_ = 0;
+  const DmLinkTimings timings_;
 
   std::atomic<bool> stop_{false};
   std::atomic<int32_t> state_{0};
