@@ -93,6 +93,9 @@ class DConnection {
   int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue now (node footprints)
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
   bool m_bDealAnnounced = false;    // an entry for this session waits on the deal list
+  // Its deal loop's turn number of this session's latest turn: written under
+  // the slot lock, read without it, it tells in which order sessions were dealt.
+  std::atomic<uint64_t> m_nDealTurn{0};
   uint32_t m_nPeerAddr = 0;         // IPv4, network byte order
   uint64_t m_tLastRecvMs = 0;       // monotonic ms of the last read
   uint8_t m_SessionKey[16] = {};

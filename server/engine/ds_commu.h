@@ -83,6 +83,11 @@ class DsCommu : public DEventEngine {
   uint32_t SlotOf(int32_t socket) const { return static_cast<uint32_t>(socket) % table_size_; }
   // Receive-and-deal loops (after InitClientTable).
   size_t LoopCount() const { return loops_.size(); }
+  // Turns given so far by the loop that deals socket's packets (any thread);
+  // with a session's m_nDealTurn it tells which sessions went before it.
+  uint64_t DealTurns(int32_t socket) const {
+    return loops_[static_cast<uint32_t>(socket) % loops_.size()]->turns.load(std::memory_order_acquire);
+  }
 
   // Locks slot socket % size. The session when the slot holds one on this
   // socket that is not closing, with the slot still locked (release with UnlockClient); else null
@@ -187,6 +192,7 @@ class DsCommu : public DEventEngine {
   struct DealLoop {
     EpollSet readiness;    // the loop's sockets; Wake() when deals has work
     EventList deals;       // its sessions with complete packets (list 1)
+    std::atomic<uint64_t> turns{0};  // sessions' turns given; counted by the loop's thread alone
     std::thread thread;
   };
   DealLoop& LoopOf(int32_t socket) { return *loops_[static_cast<uint32_t>(socket) % loops_.size()]; }

@@ -230,6 +230,9 @@ void DsCommu::DealWaiting(DealLoop& loop) {
     DsConnect* conn = LockClient(e.socket, e.conn_id);
     if (conn == nullptr) continue;
     conn->m_bDealAnnounced = false;
+    const uint64_t turn = loop.turns.load(std::memory_order_relaxed) + 1;
+    loop.turns.store(turn, std::memory_order_release);
+    conn->m_nDealTurn.store(turn, std::memory_order_release);
     // One turn per session: what is left waits behind the other sessions.
     if (conn->DealSkb(config_.deal_turn_bytes)) {
       AfterDeal(*conn);

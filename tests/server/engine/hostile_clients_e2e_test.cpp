@@ -230,12 +230,14 @@ std::vector<uint8_t> CompressedZeros(size_t plain_len) {
   return out;
 }
 
-// Off until the measure no longer takes the busy session's slot lock: the
-// dealing loop takes that lock again at once after each turn, so the test can
-// wait out every turn and read an empty queue although dealing was fair.
-TEST_F(EngineTest, DISABLED_OneSessionDoesNotHoldTheCommandThread) {
+// What is measured takes no slot lock: the dealing loop would take the busy
+// session's lock again at once after each turn, and a test that waited for it
+// could read an empty queue although dealing was fair. The turn numbers the
+// loop stamps on each session tell how many heavy turns went first.
+TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   DsEngineConfig config;
   config.deal_turn_bytes = 1;  // one packet a turn
+  config.deal_loops = 1;       // both sessions on one loop, taking turns
   Start(config);
   PacketClient heavy, good;
   Greet(heavy);
@@ -244,6 +246,9 @@ TEST_F(EngineTest, DISABLED_OneSessionDoesNotHoldTheCommandThread) {
   Greet(good);
   const int32_t good_slot = slot_;
   WithSession(MarkLoginRequest);
+  // The good client stays connected to the end: its session stays.
+  DsConnect* good_session = nullptr;
+  WithSessionAt(good_slot, [&](DsConnect& s) { good_session = &s; });
   // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
   // all received before any is dealt (as while a database request waits).
   // The good client's request is held the same way, so that both queues are
@@ -271,6 +276,7 @@ TEST_F(EngineTest, DISABLED_OneSessionDoesNotHoldTheCommandThread) {
     s.m_iWaitEventID = 0;
     s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId);
   };
+  const uint64_t turns_before = engine_.DealTurns(heavy_slot);
   WithSessionAt(heavy_slot, release);
   WithSessionAt(good_slot, release);
   // The good client's request waits for a heavy packet or two, not for all
@@ -278,8 +284,12 @@ TEST_F(EngineTest, DISABLED_OneSessionDoesNotHoldTheCommandThread) {
   ReceivedPacket answer;
   ASSERT_TRUE(good.Read(&answer, 30000));
   EXPECT_EQ(answer.cmd, 4);
-  WithSessionAt(heavy_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
-  EXPECT_GT(left, static_cast<size_t>(kBombs / 4));
+  // Every turn between the release and the good session's was the heavy
+  // session's, one packet each.
+  const uint64_t good_turn = good_session->m_nDealTurn.load(std::memory_order_acquire);
+  ASSERT_GT(good_turn, turns_before);
+  const int64_t heavy_left = kBombs - static_cast<int64_t>(good_turn - turns_before - 1);
+  EXPECT_GT(heavy_left, kBombs / 4);
   // Every heavy packet is still dealt, in order.
   for (int i = 0; i < kBombs; ++i) {
     ReceivedPacket a;
