@@ -276,7 +276,7 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
     {
       DsCommu engine;
       DsEngineConfig config;
-      config.listen_port = FreeTcpPort();
+      config.listen_port = 0;  // the system picks a free port
       config.deal_loops = static_cast<uint32_t>(loops);
       engine.Configure(config);
       engine.InitClientTable();

@@ -70,7 +70,7 @@ void BM_WebsocketVersusTcp(benchmark::State& state) {
   for (auto _ : state) {
     DsCommu engine;
     DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
+    config.listen_port = 0;  // the system picks a free port
     config.web_service = true;
     const int web_port = FreeTcpPort();
     engine.m_Settings.Write([&](SettingsValues& v) {

@@ -41,7 +41,6 @@ bool DsCommu::StartService() {
       (config_.deal_loops != 0 && loops_.size() != config_.deal_loops)) {
     InitClientTable();
   }
-  if (config_.listen_port == 0) config_.listen_port = kDefaultListenPort;
   for (EventList& list : lists_) list.Clear();
   for (auto& loop : loops_) loop->deals.Clear();
   SessionMap.Clear();

@@ -14,7 +14,9 @@ inline constexpr uint16_t kDefaultListenPort = 1616;
 inline constexpr int32_t kDefaultNotLoggedInPerAddress = 512;
 
 struct DsEngineConfig {
-  uint16_t listen_port = kDefaultListenPort;  // "ListenPort"; 0 means 1616
+  // "ListenPort" (the settings give 1616 for 0). 0 here: a free port the
+  // system picks, which DsCommu::ListenPort reports once listening.
+  uint16_t listen_port = kDefaultListenPort;
   bool map_service = false;                   // "MapServiceFlag"
   bool user_service = false;                  // "UserServiceFlag"
   bool model_service = false;                 // "ModelServiceFlag"

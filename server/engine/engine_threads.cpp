@@ -25,7 +25,7 @@ constexpr int64_t kListWaitMs = 100;  // a taker re-checks the run flag this oft
 }  // namespace
 
 int DsCommu::AcceptThread() {
-  const uint16_t port = config_.listen_port != 0 ? config_.listen_port : kDefaultListenPort;
+  const uint16_t port = config_.listen_port;
   int32_t fd = DsCommuBind(config_.bind_tries, port, config_.bind_retry_ms);
   if (fd < 0) {
     if (fd == -2) {
@@ -43,8 +43,8 @@ int DsCommu::AcceptThread() {
     return -1;
   }
   SocketSetNonBlocking(fd);
-  PrintLog(0x10, "waitting connections on port %d...", port);
   listen_port_ = SocketLocalPort(fd);
+  PrintLog(0x10, "waitting connections on port %d...", listen_port_.load());
   int32_t expected = 0;
   if (!run_state_.compare_exchange_strong(expected, fd)) {
     // The start gave up waiting, or a stop began, while we were binding.

@@ -10,6 +10,7 @@
 #include "platform/threads/clock.h"
 #include "platform/files/state_folder.h"
 #include "platform/threads/thread.h"
+#include "tests/support/engine_start.h"
 #include "server/session/ds_connect.h"
 #include "server/session/login_record.h"
 
@@ -45,17 +46,8 @@ void DbEngineFixture::SetUp() {
   UseTestDatabase(engine_, db_.login());
   engine_.SetUpperServices(&users_);
   DsEngineConfig config;
-  config.start_wait_ms = 10000;  // a loaded machine may be slow to listen
   config.user_service = true;
-  // A port found free may be taken by a parallel test before the bind.
-  bool started = false;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-    config.listen_port = FreeTcpPort();
-    engine_.Configure(config);
-    if (attempt == 0) engine_.InitClientTable();
-    started = engine_.StartService();
-  }
-  ASSERT_TRUE(started);
+  ASSERT_NE(StartOnSystemPort(engine_, config), 0);
   ASSERT_TRUE(Eventually([&] { return users_.UserDbState() == 2; }));
   ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)"));
 }

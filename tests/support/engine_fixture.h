@@ -12,6 +12,7 @@
 #include "foundation/sys/debug_log.h"
 #include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
+#include "tests/support/engine_start.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -38,13 +39,8 @@ class EngineTest : public ::testing::Test {
     return fresh;
   }
   void Start(DsEngineConfig config = {}) {
-    config.listen_port = FreeTcpPort();
-    // A loaded machine may take a while to run the accept thread.
-    config.start_wait_ms = 10000;
-    engine_.Configure(config);
-    engine_.InitClientTable();
-    ASSERT_TRUE(engine_.StartService());
-    port_ = engine_.ListenPort();
+    port_ = StartOnSystemPort(engine_, config);
+    ASSERT_NE(port_, 0);
   }
   // The engine on the fixture's manual clock, with quick manager rounds. The
   // clock is a member declared before the engine, so it outlives every engine

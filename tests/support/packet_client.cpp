@@ -9,7 +9,9 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/cipher.h"
@@ -27,19 +29,66 @@ std::vector<uint8_t> MsgHeaderBytes(int32_t msg_len, uint8_t mode, uint8_t part,
   return h;
 }
 
-uint16_t FreeTcpPort() {
+namespace {
+
+// port bound on every address, or (port 0) the port the system chose; 0 when
+// the bind fails.
+uint16_t ProbePort(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
   socklen_t len = sizeof(addr);
-  uint16_t port = 0;
+  uint16_t got = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+    got = ntohs(addr.sin_port);
   }
   close(fd);
-  return port;
+  return got;
+}
+
+// The lowest port the system hands out of its own accord.
+uint32_t EphemeralLow() {
+  uint32_t low = 32768;
+  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+    if (fscanf(f, "%u", &low) != 1) low = 32768;
+    fclose(f);
+  }
+  return low;
+}
+
+}  // namespace
+
+uint16_t FreeTcpPort() {
+  // A bind to port 0 (every engine a test starts) and the local end of a
+  // connect get ports of the system's ephemeral range: a port below it that
+  // is free now is taken meanwhile only by someone who names it, such as
+  // another test that drew the same one at random.
+  constexpr uint32_t kLowest = 10000;
+  const uint32_t low = EphemeralLow();
+  if (low > kLowest + 1000) {
+    std::random_device draw;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto port = static_cast<uint16_t>(kLowest + draw() % (low - kLowest));
+      if (ProbePort(port) == port) return port;
+    }
+  }
+  return ProbePort(0);
+}
+
+uint16_t StartOnFreeTcpPort(const std::function<PortStart(uint16_t port)>& start) {
+  constexpr int kTries = 5;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const uint16_t port = FreeTcpPort();
+    if (port == 0) continue;
+    const PortStart r = start(port);
+    if (r == PortStart::kStarted) return port;
+    if (r == PortStart::kFailed) return 0;
+  }
+  return 0;
 }
 
 PacketClient::~PacketClient() { Close(); }

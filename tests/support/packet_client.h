@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,8 +72,17 @@ class PacketClient {
   bool eof_ = false;
 };
 
-// A loopback TCP port that was free a moment ago.
+// A TCP port that was free a moment ago, outside the range the system hands
+// out by itself. Only for what must be told its port before it listens: a
+// listener that can bind port 0 and report the port it got (the engine) is
+// started on 0, so no other test can take it.
 uint16_t FreeTcpPort();
+// How a start on a given port went (StartOnFreeTcpPort).
+enum class PortStart { kStarted, kPortTaken, kFailed };
+// Calls start with a port FreeTcpPort found, and again with another while it
+// reports the port taken (another test may bind or connect from a probed port
+// before the bind). The port it started on; 0 when it did not start.
+uint16_t StartOnFreeTcpPort(const std::function<PortStart(uint16_t port)>& start);
 // Builds a bare 12-byte header.
 std::vector<uint8_t> MsgHeaderBytes(int32_t msg_len, uint8_t mode, uint8_t part, uint16_t cmd,
                                     uint32_t value);

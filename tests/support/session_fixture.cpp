@@ -8,6 +8,7 @@
 #include "platform/threads/clock.h"
 #include "platform/files/state_folder.h"
 #include "platform/threads/thread.h"
+#include "tests/support/engine_start.h"
 
 bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
   const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
@@ -69,15 +70,8 @@ void SessionFixture::Start(bool with_worker) {
     engine_.SetUpperServices(&worker_);
     worker_.Start();
   }
-  DsEngineConfig config;
-  config.listen_port = FreeTcpPort();
-  // A loaded machine may take a while to run the accept thread; the start
-  // waits for the listening socket instead of failing the test.
-  config.start_wait_ms = 10000;
-  engine_.Configure(config);
-  engine_.InitClientTable();
-  ASSERT_TRUE(engine_.StartService());
-  port_ = engine_.ListenPort();
+  port_ = StartOnSystemPort(engine_, DsEngineConfig{});
+  ASSERT_NE(port_, 0);
 }
 
 void SessionFixture::TearDown() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "server/web/ws_server.h"
+#include "tests/support/engine_start.h"
 #include "tests/support/test_cert_authority.h"
 
 void WebFixture::SetUp() {
@@ -17,33 +18,29 @@ void WebFixture::SetUp() {
 }
 
 void WebFixture::StartWeb(int service_flag, int http_flag, uint32_t table_size, bool web_starts) {
-  // A free port may be taken by another test's connection before the engine
-  // or the library binds it: such a start is tried again with new ports.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
-    do {
-      web_port_ = FreeTcpPort();
-    } while (web_port_ == config.listen_port);
+  // The engine takes a port of the system's choice; the web interface is told
+  // its port in the settings, which another test may take before the library
+  // binds it: such a start is tried again with another.
+  web_port_ = StartOnFreeTcpPort([&](uint16_t port) {
     engine_.m_Settings.Write([&](SettingsValues& v) {
       WebSocketSetting& w = v.web;
       w.service_flag = service_flag;
       w.http_flag = http_flag;
-      w.port = web_port_;
+      w.port = port;
       snprintf(w.http_root, sizeof(w.http_root), "%s", root_.c_str());
       snprintf(w.cert_path, sizeof(w.cert_path), "%s", temp_.File("server.pem").c_str());
       snprintf(w.key_path, sizeof(w.key_path), "%s", temp_.File("server.key").c_str());
     });
-    config.start_wait_ms = 10000;
+    DsEngineConfig config;
     config.web_service = true;
     config.client_table_size = table_size;
-    engine_.Configure(config);
-    engine_.InitClientTable();
     tls_ = service_flag > 1 || http_flag > 1;
-    if (engine_.StartService() && (!web_starts || engine_.web().IsRunning())) return;
+    if (StartOnSystemPort(engine_, config) == 0) return PortStart::kFailed;
+    if (!web_starts || engine_.web().IsRunning()) return PortStart::kStarted;
     engine_.StopService(1000);
-  }
-  FAIL() << "the engine or its web interface did not start\n" << DebugLogText();
+    return PortStart::kPortTaken;
+  });
+  if (web_port_ == 0) FAIL() << "the engine or its web interface did not start\n" << DebugLogText();
 }
 
 void WebFixture::MakeCertificates() {

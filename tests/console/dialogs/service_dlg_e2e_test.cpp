@@ -28,7 +28,7 @@ class ServiceDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
+    config.listen_port = 0;  // the system's choice: no other test can have it
     config.bind_tries = 1;
     engine_.Configure(config);
     app_ = std::make_unique<CNTService>();
@@ -104,7 +104,7 @@ TEST_F(ServiceDlgTest, ApplicationModeStartServeStop) {
   EXPECT_TRUE(Enabled(kIdcStop));
   EXPECT_EQ(Get(registry_, "RunError", 7), 0);
   PacketClient client;
-  ASSERT_TRUE(client.Connect(engine_.config().listen_port));
+  ASSERT_TRUE(client.Connect(engine_.ListenPort()));
   ASSERT_TRUE(client.ReadGreeting());
 
   // Saying no keeps the server running.
@@ -129,10 +129,13 @@ TEST_F(ServiceDlgTest, ApplicationModeStartServeStop) {
 }
 
 TEST_F(ServiceDlgTest, FailedApplicationStartIsReported) {
-  // Something else holds the port.
-  int32_t holder = DsCommuBind(1, engine_.config().listen_port);
+  // Something else holds the port (one of the system's choice) the server is told.
+  int32_t holder = DsCommuBind(1, 0);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(listen(holder, 1), 0);
+  DsEngineConfig config = engine_.config();
+  config.listen_port = SocketLocalPort(holder);
+  engine_.Configure(config);
   Open();
   ChooseMode(1);
   boxes_.Answer(kIdOk);

@@ -65,7 +65,7 @@ class ServiceWorkerTest : public ::testing::Test {
     log_.Configure(temp_.File("service.log"), 0);
     engine_.SetServiceLog(&log_);
     DsEngineConfig config;
-    config.listen_port = FreeTcpPort();
+    config.listen_port = 0;  // the system's choice: no other test can have it
     config.bind_tries = 1;
     engine_.Configure(config);
     service_ = std::make_unique<CNTService>();
@@ -95,7 +95,7 @@ class ServiceWorkerTest : public ::testing::Test {
   }
   std::string DebugLog() { return ReadFileText(temp_.File("debug.txt")); }
   std::string ServiceLogText() { return ReadFileText(temp_.File("service.log")); }
-  uint16_t Port() { return engine_.config().listen_port; }
+  uint16_t Port() { return engine_.ListenPort(); }
 
   TempDir temp_;
   ServiceLog log_;
@@ -150,16 +150,21 @@ TEST_F(ServiceWorkerTest, MapServiceIsLoggedBeforeUserService) {
 }
 
 TEST_F(ServiceWorkerTest, TakenPortFailsTheStart) {
+  // The holder takes a port of the system's choice; the server is told it.
   int holder = SocketCreateTcp();
   ASSERT_GE(holder, 0);
-  ASSERT_TRUE(SocketBindAny(holder, Port()));
+  ASSERT_TRUE(SocketBindAny(holder, 0));
   ASSERT_EQ(listen(holder, 1), 0);
+  const uint16_t port = SocketLocalPort(holder);
+  DsEngineConfig config = engine_.config();
+  config.listen_port = port;
+  engine_.Configure(config);
   RunApplicationMode();
   SocketClose(holder);
   EXPECT_EQ(service_->m_iStopFlag, -1);
   EXPECT_EQ(service_->m_iRunning, 0);
   EXPECT_EQ(stores_.Get(stores_.registry, "RunError", 7), -100);
-  EXPECT_TRUE(Contains(DebugLog(), "Service start failed, use port:" + std::to_string(Port()))) << DebugLog();
+  EXPECT_TRUE(Contains(DebugLog(), "Service start failed, use port:" + std::to_string(port))) << DebugLog();
   EXPECT_TRUE(service_->m_hStartEvent.Wait(0));  // released on the failure path too
   service_->m_hStartEvent.Set();
 }

@@ -18,6 +18,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "tests/support/db_engine_fixture.h"
+#include "tests/support/engine_start.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_db.h"
@@ -103,11 +104,8 @@ TEST_F(EngineDispatchDbTest, RequestIsAnsweredByAWorkerAndHoldsTheNextPacket) {
   UseTestDatabase(engine_, db.login());
   engine_.SetUpperServices(&users_);
   DsEngineConfig config;
-  config.listen_port = FreeTcpPort();
   config.user_service = true;
-  engine_.Configure(config);
-  engine_.InitClientTable();
-  ASSERT_TRUE(engine_.StartService());
+  ASSERT_NE(StartOnSystemPort(engine_, config), 0);
   ASSERT_TRUE(WaitFor([&] { return users_.UserDbState() == 2; }));
   EXPECT_EQ(engine_.m_Settings.DbState(), 2);
   EXPECT_EQ(db.TableCount(), 45);

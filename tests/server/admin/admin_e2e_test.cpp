@@ -198,6 +198,7 @@ TEST_F(AdminTest, RestartsNeverOutliveTheStop) {
   for (int round = 0; round < 40; ++round) {
     if (round > 0) {
       ASSERT_TRUE(engine_.StartService());
+      port_ = engine_.ListenPort();
     }
     PacketClient c;
     LogInAdmin(c);

@@ -1,0 +1,9 @@
+#include "tests/support/engine_start.h"
+
+uint16_t StartOnSystemPort(DsCommu& engine, DsEngineConfig config) {
+  config.listen_port = 0;
+  config.start_wait_ms = 10000;
+  engine.Configure(config);
+  engine.InitClientTable();
+  return engine.StartService() ? engine.ListenPort() : 0;
+}
