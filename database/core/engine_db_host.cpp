@@ -76,7 +76,7 @@ int32_t EngineDbHost::GetGreetTime(DsConnect* s) { return s->m_tGreeting; }
 
 void EngineDbHost::FinishRequest(DsConnect* s) {
   s->ClearDbRequest();
-  if (!s->m_recvQueue.empty()) engine_.AddEvent(kEventCmd, s->m_hSocket, s->m_iConnId);
+  if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
 }
 
 int EngineDbHost::SendCmd(DsConnect* s, int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {

@@ -55,6 +55,13 @@ bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) 
   return true;
 }
 
+bool DConnection::AnnounceDeal(DEventEngine& engine) {
+  if (m_bDealAnnounced) return true;
+  if (!engine.AddEvent(kEventCmd, m_hSocket, m_iConnId)) return false;
+  m_bDealAnnounced = true;
+  return true;
+}
+
 void DConnection::PushRecv(SkbPtr node) {
   HoldRecv(node->Footprint(), {}, true);
   m_recvQueue.push_back(std::move(node));
@@ -241,7 +248,6 @@ void DConnection::RecvSkb(DEventEngine& engine) {
   thread_local uint8_t buffer[kRecvStep];
   const RecvLimits limits = CurrentRecvLimits();
   const int32_t fd = m_hSocket;
-  const int32_t conn_id = m_iConnId;
   bool ended = false, failed = false, broken = false;
   int completed = 0;
   size_t total = 0;
@@ -293,23 +299,15 @@ void DConnection::RecvSkb(DEventEngine& engine) {
       return;
     }
     // An entry already waiting deals the close as well.
-    if (!m_bDealAnnounced) {
-      if (!engine.AddEvent(kEventCmd, fd, conn_id)) {
-        PrintLog(1, "DConnection::RecvSkb,AddEvent,fd=%d,", fd);
-        Close();
-        return;
-      }
-      m_bDealAnnounced = true;
+    if (!AnnounceDeal(engine)) {
+      PrintLog(1, "DConnection::RecvSkb,AddEvent,fd=%d,", fd);
+      Close();
     }
     return;
   }
-  if (completed > 0 && m_iWaitEventID == 0 && !m_bDealAnnounced) {
-    if (!engine.AddEvent(kEventCmd, fd, conn_id)) {
-      PrintLog(1, "DConnection::RecvSkb,AddEvent1,fd=%d,", fd);
-      Close();
-      return;
-    }
-    m_bDealAnnounced = true;
+  if (completed > 0 && m_iWaitEventID == 0 && !AnnounceDeal(engine)) {
+    PrintLog(1, "DConnection::RecvSkb,AddEvent1,fd=%d,", fd);
+    Close();
   }
 }
 

@@ -75,6 +75,10 @@ class DConnection {
   // connection. False when that cannot be queued.
   bool QueueClosedPacket(bool drop_all);
 
+  // Puts the session on its deal list unless an entry of it waits there
+  // already (m_bDealAnnounced): one entry, one turn a round. False when the
+  // list refused it.
+  bool AnnounceDeal(DEventEngine& engine);
   // Appends a complete packet (a pseudo-packet) to the receive queue.
   void PushRecv(SkbPtr node);
   // The send queue, counted as allocated in m_nSendQueued.

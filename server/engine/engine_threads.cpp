@@ -174,8 +174,7 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   slot.conn.store(session, std::memory_order_release);
   slot.closing = 0;
   EpollCtl(kEpollAdd, fd, kEpollRead);
-  if (AddEvent(kEventCmd, fd, session->m_iConnId)) {
-    session->m_bDealAnnounced = true;
+  if (session->AnnounceDeal(*this)) {
     session->PushRecv(std::move(start));
   } else {
     PrintLog(1, "AcceptThread:Error,AddEvent");
@@ -236,11 +235,7 @@ void DsCommu::DealWaiting(DealLoop& loop) {
     // One turn per session: what is left waits behind the other sessions.
     if (conn->DealSkb(config_.deal_turn_bytes)) {
       AfterDeal(*conn);
-      if (AddEvent(kEventCmd, e.socket, e.conn_id)) {
-        conn->m_bDealAnnounced = true;
-      } else {
-        conn->Close(true);
-      }
+      if (!conn->AnnounceDeal(*this)) conn->Close(true);
     } else if (pCliHash[SlotOf(e.socket)].conn.load(std::memory_order_relaxed) == conn) {
       AfterDeal(*conn);
     }

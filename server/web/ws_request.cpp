@@ -92,7 +92,7 @@ int DealWsMessage(DsConnect& s, std::string_view text) {
   s.m_recvQueue.push_back(std::move(packet));
   // While a database request is outstanding the packet waits; the worker's
   // answer announces the session again.
-  if (s.m_iWaitEventID == 0 && !s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId)) {
+  if (s.m_iWaitEventID == 0 && !s.AnnounceDeal(*s.m_pCommu)) {
     s.Close(false);
     return kWsCloseInternal;
   }

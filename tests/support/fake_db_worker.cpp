@@ -83,7 +83,7 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
     s->SendCmd(1, r.cmd + 1, r.value, 0, nullptr);
   }
   s->ClearDbRequest();
-  if (!s->m_recvQueue.empty()) engine_.AddEvent(kEventCmd, socket, conn_id);
+  if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
   {
     // Recorded before the slot is released: the answer may reach the client
     // (and the test read the record) as soon as it is.

@@ -419,7 +419,7 @@ TEST_F(EngineTest, ClientBeforeLoginCannotMakeTheServerHoldMuch) {
     EXPECT_LE(s.m_nRecvHeld, 0x40000);
     // What the database worker does when it has answered.
     s.m_iWaitEventID = 0;
-    s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId);
+    s.AnnounceDeal(*s.m_pCommu);
   });
   EXPECT_TRUE(client.WaitClosed());
   ExpectServed();

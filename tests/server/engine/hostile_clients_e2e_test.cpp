@@ -3,6 +3,7 @@
 // and a well-behaved client is served throughout.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -230,6 +231,14 @@ std::vector<uint8_t> CompressedZeros(size_t plain_len) {
   return out;
 }
 
+// A session that waits for a database answer: its packets queue, none is dealt.
+void HoldForDatabase(DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); }
+// What the database worker does when it has answered.
+void ReleaseFromDatabase(DsConnect& s) {
+  s.m_iWaitEventID = 0;
+  s.AnnounceDeal(*s.m_pCommu);
+}
+
 // What is measured takes no slot lock: the dealing loop would take the busy
 // session's lock again at once after each turn, and a test that waited for it
 // could read an empty queue although dealing was fair. The turn numbers the
@@ -253,9 +262,8 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   // all received before any is dealt (as while a database request waits).
   // The good client's request is held the same way, so that both queues are
   // full when dealing starts and the test does not race the receive thread.
-  const auto hold = [](DsConnect& s) { s.m_iWaitEventID = static_cast<int32_t>(0x80000001u); };
-  WithSessionAt(heavy_slot, hold);
-  WithSessionAt(good_slot, hold);
+  WithSessionAt(heavy_slot, HoldForDatabase);
+  WithSessionAt(good_slot, HoldForDatabase);
   FrameOptions o;
   o.raw_mode = 3;
   const std::vector<uint8_t> bomb = heavy.Frame(3, 0, CompressedZeros(16 << 20), o);
@@ -271,14 +279,10 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
     WithSessionAt(good_slot, [&](DsConnect& s) { left = s.m_recvQueue.size(); });
     return left == 1;
   }, 30000));
-  // What the database worker does when it has answered, for both sessions.
-  const auto release = [](DsConnect& s) {
-    s.m_iWaitEventID = 0;
-    s.m_pCommu->AddEvent(kEventCmd, s.m_hSocket, s.m_iConnId);
-  };
+  // Both answered by the database worker.
   const uint64_t turns_before = engine_.DealTurns(heavy_slot);
-  WithSessionAt(heavy_slot, release);
-  WithSessionAt(good_slot, release);
+  WithSessionAt(heavy_slot, ReleaseFromDatabase);
+  WithSessionAt(good_slot, ReleaseFromDatabase);
   // The good client's request waits for a heavy packet or two, not for all
   // of them.
   ReceivedPacket answer;
@@ -294,6 +298,67 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   for (int i = 0; i < kBombs; ++i) {
     ReceivedPacket a;
     ASSERT_TRUE(heavy.Read(&a, 60000)) << i;
+    EXPECT_EQ(a.cmd, 4);
+  }
+}
+
+// A session whose database request is answered while its client's next
+// packet waits in the socket is announced by the answer and by the receive
+// path at once: it still has one place on its deal list, one turn a round.
+TEST_F(EngineTest, ASessionAnnouncedTwiceStillTakesOneTurnARound) {
+  DsEngineConfig config;
+  config.deal_turn_bytes = 1;  // one packet a turn
+  config.deal_loops = 1;       // both sessions on one loop, taking turns
+  Start(config);
+  PacketClient busy, other;
+  Greet(busy);
+  const int32_t busy_slot = slot_;
+  WithSession(MarkUser);
+  Greet(other);
+  const int32_t other_slot = slot_;
+  WithSession(MarkUser);
+  // The other client stays connected to the end: its session stays.
+  DsConnect* other_session = nullptr;
+  WithSession([&](DsConnect& s) { other_session = &s; });
+  // Both sessions wait for a database answer while their packets queue.
+  WithSessionAt(busy_slot, HoldForDatabase);
+  WithSessionAt(other_slot, HoldForDatabase);
+  constexpr int kOther = 10;
+  constexpr int kBusy = 3 * kOther;
+  const std::vector<uint8_t> keep_alive = busy.Frame(3, 0, {});
+  ASSERT_TRUE(busy.SendRaw(Repeat(keep_alive, kBusy)));
+  ASSERT_TRUE(other.SendRaw(Repeat(other.Frame(3, 0, {}), kOther)));
+  const auto queued = [&](int32_t slot) {
+    size_t n = 0;
+    WithSessionAt(slot, [&](DsConnect& s) { n = s.m_recvQueue.size(); });
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return queued(busy_slot) == kBusy && queued(other_slot) == kOther; }, 30000));
+  uint64_t turns_before = 0;
+  WithSessionAt(busy_slot, [&](DsConnect& s) {
+    // One more packet of the busy client waits in the socket: the loop reads
+    // it as soon as it has the slot, right after the answer.
+    ASSERT_TRUE(busy.SendRaw(keep_alive));
+    ASSERT_TRUE(WaitFor([&] {
+      int unread = 0;
+      return ioctl(s.m_hSocket, FIONREAD, &unread) == 0 && unread >= static_cast<int>(keep_alive.size());
+    }));
+    turns_before = engine_.DealTurns(busy_slot);
+    WithSessionAt(other_slot, ReleaseFromDatabase);
+    ReleaseFromDatabase(s);
+  });
+  for (int i = 0; i < kOther; ++i) {
+    ReceivedPacket a;
+    ASSERT_TRUE(other.Read(&a, 30000)) << i;
+    EXPECT_EQ(a.cmd, 4);
+  }
+  // Turns went by turns: each of the other session's packets waited for one
+  // busy turn, not two.
+  const uint64_t other_last = other_session->m_nDealTurn.load(std::memory_order_acquire) - turns_before;
+  EXPECT_LE(other_last, static_cast<uint64_t>(2 * kOther));
+  for (int i = 0; i < kBusy + 1; ++i) {
+    ReceivedPacket a;
+    ASSERT_TRUE(busy.Read(&a, 30000)) << i;
     EXPECT_EQ(a.cmd, 4);
   }
 }
