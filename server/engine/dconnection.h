@@ -108,7 +108,8 @@ class DConnection {
 
  private:
   int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
-  ssize_t SendWhole();
+  // *all tells whether every byte gathered was written.
+  ssize_t SendWhole(bool* all);
   // Bytes that can be read without passing the packet cap, whatever they hold.
   size_t RecvRoom() const;
   // Writes the queue: 1 all written, 0 the socket would block, -1 a write

@@ -85,18 +85,21 @@ constexpr int kMaxGather = 64;
 
 // Writes the whole (unpieced) packets at the head of the queue with one
 // writev. The bytes written, or the failed call's result.
-ssize_t DConnection::SendWhole() {
+ssize_t DConnection::SendWhole(bool* all) {
   iovec iov[kMaxGather];
   int count = 0;
+  size_t want = 0;
   for (auto it = m_sendQueue.begin(); it != m_sendQueue.end() && count < kMaxGather; ++it) {
     SkbNode& node = **it;
     if (node.PartFlag() & 1) break;
     const int32_t total = node.MsgLen() + static_cast<int32_t>(kMsgHeaderSize);
     iov[count].iov_base = node.pkt.data() + node.nSent;
     iov[count].iov_len = static_cast<size_t>(total - node.nSent);
+    want += iov[count].iov_len;
     ++count;
   }
   ssize_t n = SocketSendv(m_hSocket, iov, count);
+  *all = n > 0 && static_cast<size_t>(n) == want;
   if (n <= 0) return n;
   m_nBytesSent += n;
   size_t left = static_cast<size_t>(n);
@@ -152,14 +155,9 @@ int DConnection::WriteQueue(ssize_t* failed) {
     SkbNode& node = *m_sendQueue.front();
     const int32_t total = node.MsgLen() + static_cast<int32_t>(kMsgHeaderSize);
     if ((node.PartFlag() & 1) == 0) {
-      size_t want = 0;
-      int gathered = 0;
-      for (auto it = m_sendQueue.begin(); it != m_sendQueue.end() && gathered < kMaxGather; ++it, ++gathered) {
-        if ((*it)->PartFlag() & 1) break;
-        want += static_cast<size_t>((*it)->MsgLen()) + kMsgHeaderSize - static_cast<size_t>((*it)->nSent);
-      }
-      ssize_t n = SendWhole();
-      if (n > 0 && static_cast<size_t>(n) == want) continue;
+      bool all = false;
+      const ssize_t n = SendWhole(&all);
+      if (all) continue;
       return stalled(n);
     }
 
