@@ -108,7 +108,7 @@ int SetSecretSetting(const char* name, const char* plain) {
 }
 
 int MigratePlainPasswords() {
-  if (g_UseSettingsFile.load() == 0) return 0;  // the registry store never held plain texts
+  // Either store: "registry.txt" is edited by hand as the settings file is.
   int rewritten = 0;
   std::string login = GetSettingString("LoginPwd", "");
   if (!login.empty()) {

@@ -34,9 +34,10 @@ int SetLoginPwd(const char* plain_or_digest);
 // older file and is used as it stands.
 std::string GetSecretSetting(const char* name);
 int SetSecretSetting(const char* name, const char* plain);
-// Rewrites the passwords that an older settings text file keeps in plain
-// text ("LoginPwd", "MysqlPwd", "DmGpsSrvPwd", "MapServiceAnonymousPwd")
-// in their stored forms; called at each load. Returns how many it rewrote.
+// Rewrites the passwords kept in plain text ("LoginPwd", "MysqlPwd",
+// "DmGpsSrvPwd", "MapServiceAnonymousPwd": marked ones in either store, and
+// those of an older settings text file) in their stored forms; called at
+// each load. Returns how many it rewrote.
 int MigratePlainPasswords();
 // True for a text of the enciphered form: after the " - " separators are
 // removed, an even number of characters 0-9 and A-F.

@@ -136,6 +136,23 @@ TEST_P(SettingsTest, LogSettings) {
   EXPECT_EQ(log.limit_bytes(), 2u * 1048576);
 }
 
+TEST_P(SettingsTest, MarkedPlainPasswordsAreStoredInTheirOwnFormsByTheLoad) {
+  // Written by hand in either store's text ("registry.txt" or the settings file).
+  ASSERT_EQ(SetSettingString("LoginPwd", "plain:0123456789ABCDEF0"), 1);
+  ASSERT_EQ(SetSettingString("MysqlPwd", "plain:ABCD1234"), 1);
+  char digest[kPwdDigestSize];
+  MakePwdDigest("0123456789ABCDEF0", digest);
+  DsCommu engine;
+  LoadAllSettings(engine);
+  EXPECT_EQ(GetSettingString("LoginPwd", ""), digest);
+  EXPECT_TRUE(IsEncipheredSecretText(GetSettingString("MysqlPwd", "")));
+  EXPECT_EQ(GetSecretSetting("MysqlPwd"), "ABCD1234");
+  EXPECT_EQ(FieldText(engine.m_Settings.Snapshot().config.mysql_pwd), "ABCD1234");
+  const std::string stored = GetParam() != 0 ? FileText() : ReadFileText(tmp_.File("state") + "/registry.txt");
+  EXPECT_EQ(stored.find("plain:"), std::string::npos) << stored;
+  EXPECT_EQ(MigratePlainPasswords(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SettingsTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "SettingsFile" : "Registry"; });
 
