@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr uint16_t kCmdGroupNews = 554;
 constexpr size_t kSendHead = 16;
 constexpr size_t kMaxMsgText = 4095;
 constexpr uint32_t kMaxExtOrgSize = 0xfffffff;
@@ -162,23 +163,44 @@ bool IsGroupMember(MYSQL* db, int64_t group, int64_t user) {
   return DoAndGetSqlInt(db, sql) > 0;
 }
 
-void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, uint16_t cmd, uint32_t value,
-                            std::span<const uint8_t> body) {
+void TellQunNews(MYSQL* db, int64_t group, uint32_t time, int64_t leave_out) {
+  std::vector<uint8_t> news;
+  ByteWriter w(&news);
+  w.I64(group);
+  w.U32(time);
+  w.I32(0);
+  SendCmdToQunOnlineUser(db, group, leave_out, kCmdGroupNews, static_cast<uint32_t>(-1), news);
+}
+
+std::vector<int64_t> GetQunMemberIds(MYSQL* db, int64_t group, bool* ok) {
   std::string sql = "select uid from user_qun_member where qid=";
   AppendSqlInt(sql, group);
   std::vector<int64_t> members;
-  if (ForEachRow(db, sql, [&](MYSQL_ROW row) {
-        if (row[0] != nullptr) members.push_back(strtoll(row[0], nullptr, 10));
-      }) < 0) {
-    PrintLog(1, "DsDbManager::SendCmdToQunOnlineUser,failed(%s)", SqlError(db));
-    return;
-  }
+  *ok = ForEachRow(db, sql, [&](MYSQL_ROW row) {
+    if (row[0] != nullptr) members.push_back(strtoll(row[0], nullptr, 10));
+  }) >= 0;
+  return members;
+}
+
+void SendCmdToMembers(const std::vector<int64_t>& members, int64_t leave_out, int flags, uint16_t cmd,
+                      uint32_t value, std::span<const uint8_t> body) {
   for (int64_t member : members) {
     if (member == leave_out) continue;
     if (member == kMsgAdminId) {
-      if (DbHost* host = GetDbHost()) host->SendToAdmins(3, cmd, value, body);
+      if (DbHost* host = GetDbHost()) host->SendToAdmins(flags, cmd, value, body);
     } else {
-      DsDbManager::SendToOnlineUser(member, 3, cmd, value, body);
+      DsDbManager::SendToOnlineUser(member, flags, cmd, value, body);
     }
   }
+}
+
+void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, uint16_t cmd, uint32_t value,
+                            std::span<const uint8_t> body) {
+  bool ok = false;
+  const std::vector<int64_t> members = GetQunMemberIds(db, group, &ok);
+  if (!ok) {
+    PrintLog(1, "DsDbManager::SendCmdToQunOnlineUser,failed(%s)", SqlError(db));
+    return;
+  }
+  SendCmdToMembers(members, leave_out, 3, cmd, value, body);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "database/commands/db_messages.h"
+#include "database/commands/db_qun.h"
 #include "database/commands/db_users.h"
 #include "database/core/db_host.h"
 #include "database/core/db_manager.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr uint16_t kCmdSendAnswer = 32, kCmdMsgItem = 24, kCmdGroupNews = 554;
+constexpr uint16_t kCmdSendAnswer = 32, kCmdMsgItem = 24;
 constexpr size_t kLocalIdSize = 8;
 constexpr size_t kMinSendBody = 16 + kLocalIdSize;
 
@@ -28,19 +29,8 @@ int64_t SendQunMsg(MYSQL* db, int64_t sender, uint32_t time, int32_t client_vers
   sql += " where qid=";
   AppendSqlInt(sql, group);
   RunSql(db, sql);
-  sql = "update user_qun_member set lstime=";
-  AppendSqlUint(sql, time);
-  sql += " where qid=";
-  AppendSqlInt(sql, group);
-  sql += " and uid=";
-  AppendSqlInt(sql, sender);
-  RunSql(db, sql);
-  std::vector<uint8_t> news;
-  ByteWriter w(&news);
-  w.I64(group);
-  w.U32(time);
-  w.I32(0);
-  SendCmdToQunOnlineUser(db, group, sender, kCmdGroupNews, static_cast<uint32_t>(-1), news);
+  SetQunMemberSeen(db, group, sender, time);
+  TellQunNews(db, group, time, sender);
   return id;
 }
 

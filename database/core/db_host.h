@@ -31,6 +31,7 @@ struct DbRequest {
   int32_t conn_id = 0;
   uint32_t wait_id = 0;       // iWaitEventID
   int64_t user_id = 0;
+  std::string user_name;      // the login name (m_szUserName)
   uint8_t login_kind = 0;
   int64_t machine_code = 0;
   int32_t client_version = 0; // the version word of the session's login

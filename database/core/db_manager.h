@@ -93,9 +93,9 @@ class DsDbManager : public CDbShare {
   // Runs one request that a session handed over (event list 3).
   void DealCmd(int fd, int32_t conn_id);
 
-  // Random unused id of table's column id (table from a constant), at least
-  // minimum; 0 after ten tries.
-  int64_t NewUniqueId(MYSQL* db, const char* table, int64_t minimum);
+  // Random unused id of table's column (table and column from constants),
+  // at least minimum; 0 after ten tries.
+  int64_t NewUniqueId(MYSQL* db, const char* table, int64_t minimum, const char* column = "id");
   // Appends id to list (count entries, capacity 5000) when not already there.
   static void AddUniqueId(int64_t id, int64_t* list, int32_t* count);
 

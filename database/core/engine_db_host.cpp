@@ -58,6 +58,7 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
   out->conn_id = s->m_iConnId;
   out->wait_id = static_cast<uint32_t>(s->m_iWaitEventID);
   out->user_id = s->m_nUserId;
+  out->user_name = FieldText(s->m_szUserName);
   out->login_kind = s->m_nLoginKind;
   out->machine_code = s->m_nMachineCode;
   out->client_version = s->m_nClientVersion;
