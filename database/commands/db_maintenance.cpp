@@ -52,54 +52,8 @@ const char* StoreTable() { return g_dbShared.m_iAttaDbIdx.load() > 0 ? "obj_atta
 bool DelNoUseFavoriteSignThumb(MYSQL* db) {
   std::set<int64_t> used_atta;
   std::set<uint32_t> used_thumbs;
-  bool readable = true;
-  const MysqlApiTable& api = g_mysqlApi;
-  int n = -1;
-  MYSQL_RES* res = nullptr;
-  if (api.mysql_query(db, ("select datalen,data from favorite where type=" + std::to_string(kSignType)).c_str()) == 0 &&
-      (res = api.mysql_store_result(db)) != nullptr) {
-    n = 0;
-    while (MYSQL_ROW row = api.mysql_fetch_row(res)) {
-      ++n;
-      const unsigned long* lengths = api.mysql_fetch_lengths(res);
-      const int64_t length = ParseInt64Text(RowText(row, 0));
-      if (length < 1 || length > kMaxSignRecord) continue;
-      // The bytes as stored decide; a length column that disagrees is a
-      // record that cannot be trusted.
-      if (row[1] == nullptr || lengths == nullptr || static_cast<int64_t>(lengths[1]) != length) {
-        readable = false;
-        break;
-      }
-      SignObj* sign = nullptr;
-      const int r = DecodeSignObj(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(row[1]),
-                                                           static_cast<size_t>(length)), &sign);
-      if (r != kSignObjSize || sign == nullptr) {
-        readable = false;
-        FreeSignObj(sign, true);
-        break;
-      }
-      if (sign->ExtID != 0) {
-        used_atta.insert(sign->ExtID);
-        for (int64_t id : sign->ExtIDs) {
-          if (id == 0) break;
-          used_atta.insert(id);
-        }
-        if (sign->ExtMapShow != 0 && sign->ExtMapThumb != 0) {
-          used_thumbs.insert(static_cast<uint32_t>(sign->ExtMapThumb) ^ static_cast<uint32_t>(sign->ExtID));
-        }
-      }
-      FreeSignObj(sign, true);
-    }
-    api.mysql_free_result(res);
-  }
-  if (n < 0) {
-    PrintLog(1, "DsDbManager::DelNoUseFavoriteSignThumb,failed(%s)", SqlError(db));
-    return false;
-  }
-  if (!readable) {
-    PrintLog(1, "DsDbManager::DelNoUseFavoriteSignThumb,a sign could not be decoded, nothing deleted");
-    return false;
-  }
+  int n = 0;
+  if (!ReadSignAttachments(db, &used_atta, &used_thumbs, &n)) return false;
   if (n == 0) return true;
   std::vector<int64_t> keys;
   if (!ReadIds(db, "select idkey from favorite_sign_thumb", &keys)) return false;
@@ -206,10 +160,65 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
 
 }  // namespace
 
+std::mutex& MaintenanceMutex() { return g_cleanup_mutex; }
+
+bool ReadSignAttachments(MYSQL* db, std::set<int64_t>* used_atta, std::set<uint32_t>* used_thumbs, int* signs) {
+  bool readable = true;
+  const MysqlApiTable& api = g_mysqlApi;
+  int n = -1;
+  MYSQL_RES* res = nullptr;
+  if (api.mysql_query(db, ("select datalen,data from favorite where type=" + std::to_string(kSignType)).c_str()) == 0 &&
+      (res = api.mysql_store_result(db)) != nullptr) {
+    n = 0;
+    while (MYSQL_ROW row = api.mysql_fetch_row(res)) {
+      ++n;
+      const unsigned long* lengths = api.mysql_fetch_lengths(res);
+      const int64_t length = ParseInt64Text(RowText(row, 0));
+      if (length < 1 || length > kMaxSignRecord) continue;
+      // The bytes as stored decide; a length column that disagrees is a
+      // record that cannot be trusted.
+      if (row[1] == nullptr || lengths == nullptr || static_cast<int64_t>(lengths[1]) != length) {
+        readable = false;
+        break;
+      }
+      SignObj* sign = nullptr;
+      const int r = DecodeSignObj(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(row[1]),
+                                                           static_cast<size_t>(length)), &sign);
+      if (r != kSignObjSize || sign == nullptr) {
+        readable = false;
+        FreeSignObj(sign, true);
+        break;
+      }
+      if (sign->ExtID != 0) {
+        used_atta->insert(sign->ExtID);
+        for (int64_t id : sign->ExtIDs) {
+          if (id == 0) break;
+          used_atta->insert(id);
+        }
+        if (sign->ExtMapShow != 0 && sign->ExtMapThumb != 0) {
+          used_thumbs->insert(static_cast<uint32_t>(sign->ExtMapThumb) ^ static_cast<uint32_t>(sign->ExtID));
+        }
+      }
+      FreeSignObj(sign, true);
+    }
+    api.mysql_free_result(res);
+  }
+  *signs = n;
+  if (n < 0) {
+    PrintLog(1, "DsDbManager::DelNoUseFavoriteSignThumb,failed(%s)", SqlError(db));
+    return false;
+  }
+  if (!readable) {
+    PrintLog(1, "DsDbManager::DelNoUseFavoriteSignThumb,a sign could not be decoded, nothing deleted");
+    return false;
+  }
+  return true;
+}
+
 void SetLastCleanupDay(int64_t day) { g_last_cleanup_day = day; }
 
 bool RunAttaMaintenance(DsDbManager* worker) {
-  std::unique_lock<std::mutex> lock(g_cleanup_mutex, std::try_to_lock);
+  std::unique_lock<std::mutex> lock(MaintenanceMutex(), std::try_to_lock);
   if (!lock.owns_lock()) {
     PrintLog(1, "DsDbManager::RunAttaMaintenance,already running");
     return false;
@@ -223,6 +232,11 @@ void RunMaintenanceStep(DsDbManager* worker) {
     DbServiceLog("Creating attachment table index...");
     RunSql(worker->db(), "create index idx_obj_atta_rok_dlen on obj_atta(rcvok,datalen)");
     DbServiceLog("Creating attachment table index OK");
+  }
+  if (g_dbShared.m_AttaTransfer.state.load() == 2) {
+    DbServiceLog("Converting attachment library...");
+    CmdObjAttaTransfer(worker);
+    DbServiceLog("Converting attachment library OK");
   }
   const int64_t local = static_cast<int64_t>(WallSeconds()) + GetTimeZoneOffset();
   const int64_t day = local / 86400, second = local % 86400;

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 #include "database/core/db_dispatch.h"
+#include "database/core/mysql_api.h"
 
 class DsDbManager;
 
@@ -17,5 +20,21 @@ void RunMaintenanceStep(DsDbManager* worker);
 bool RunAttaMaintenance(DsDbManager* worker);
 // Command 72: the clean-up now, on the worker that deals it; no answer.
 void DealRunMaintenanceCmd(DbCmdContext& ctx);
+// Held by whatever changes the attachment store wholesale: the daily
+// clean-up (worker 0's or command 72's) and the layout conversion.
+std::mutex& MaintenanceMutex();
+// The attachment ids and thumbnail keys the favourites' signs use; signs
+// counts the signs read. False when the read failed or a sign could not be
+// decoded: nothing may then be deleted for want of a user.
+bool ReadSignAttachments(MYSQL* db, std::set<int64_t>* atta, std::set<uint32_t>* thumbs, int* signs);
+
+// The conversion of the attachment store towards the layout m_iAttaDbIdx
+// names (worker 0, when requested); under the maintenance lock.
+void CmdObjAttaTransfer(DsDbManager* worker);
+// 313: the store's layout and table size; a change of layout requests the
+// conversion. 317: requests the conversion.
+void DealSetAttaDbSettingCmd(DbCmdContext& ctx);
+void DealConvertAttaDbCmd(DbCmdContext& ctx);
+
 // The local day whose clean-up ran last on worker 0 (tests reset it: -1).
 void SetLastCleanupDay(int64_t day);

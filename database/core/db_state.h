@@ -9,6 +9,19 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/event.h"
 
+// The attachment store's conversion between its layouts (AttaTransferState).
+struct AttaTransferState {
+  // 0 idle, 1 converting, 2 requested; attachment data commands wait while not 0.
+  std::atomic<int32_t> state{0};
+  std::atomic<int32_t> rows_total{0};
+  std::atomic<int32_t> rows_done{0};
+  // Distinct attachment ids the favourites' signs refer to (last conversion).
+  std::atomic<int32_t> sign_count{0};
+  std::atomic<int64_t> bytes_total{0};
+  std::atomic<int64_t> bytes_done{0};
+  std::atomic<int32_t> start_time{0};
+};
+
 struct DbSharedState {
   // Serialises the workers' first connects; worker 0 checks the schema under it.
   DEvent m_hDbInitLock{true};
@@ -27,6 +40,7 @@ struct DbSharedState {
   std::atomic<int32_t> m_iDbNeedUpgrade{0};
   // 1 when obj_atta's rcvok column has no index; the maintenance worker creates it.
   std::atomic<int32_t> m_iAttaIndexRequest{0};
+  AttaTransferState m_AttaTransfer;
   // Command workers that hold a working connection now; while none does, a
   // failed reconnect shows in UserDbState.
   std::atomic<int32_t> m_iConnectedWorkers{0};
