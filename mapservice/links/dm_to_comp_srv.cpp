@@ -27,7 +27,7 @@ constexpr size_t kMaxPasswordLen = 39;
 
 }  // namespace
 
-DmToCompSrv::DmToCompSrv(DsCommu* engine) : DmToDravikSrv(engine), relays_(*clock_) {}
+DmToCompSrv::DmToCompSrv(DsCommu* engine) : DmToDravikSrv(engine) {}
 
 DmToCompSrv::~DmToCompSrv() { CloseConn(); }
 
@@ -63,10 +63,10 @@ void DmToCompSrv::Login() {
 
 int DmToCompSrv::SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request) {
   if (!LoggedIn() || request.size() < kHttpMapReqSize) return -1;
-  if (!relays_.Add(socket, conn_id)) return -1;
+  if (!relays_.Add(clock_->NowMs(), socket, conn_id)) return -1;
   if (SendCmd(kCmdRemoteProxy, request) != 0) {
     int32_t ignored;
-    relays_.Take(socket, {}, &ignored);
+    relays_.Take(clock_->NowMs(), socket, {}, &ignored);
     return -1;
   }
   return 0;
@@ -105,7 +105,7 @@ void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
     return;
   }
   int32_t conn_id = 0;
-  if (!relays_.Take(socket, {}, &conn_id)) {
+  if (!relays_.Take(clock_->NowMs(), socket, {}, &conn_id)) {
     PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, no request of fd(%d)", socket);
     return;
   }

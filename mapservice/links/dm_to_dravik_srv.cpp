@@ -39,7 +39,7 @@ DravikSrvSettings DravikSrvSettings::Load() {
   return s;
 }
 
-DmToDravikSrv::DmToDravikSrv(DsCommu* engine) : engine_(engine), checks_(*clock_) {
+DmToDravikSrv::DmToDravikSrv(DsCommu* engine) : engine_(engine) {
   login_block_.kind = 10;
 }
 
@@ -57,13 +57,13 @@ int DmToDravikSrv::SendCmd(uint16_t cmd, std::span<const uint8_t> body) {
 
 int DmToDravikSrv::SendLoginCheck(int32_t socket, int32_t conn_id, std::span<const uint8_t> login) {
   if (login.size() != kLoginCheckSize || !HasSocket() || state() <= 1) return -1;
-  if (!checks_.Add(socket, conn_id, CheckedName(login))) return -1;
+  if (!checks_.Add(clock_->NowMs(), socket, conn_id, CheckedName(login))) return -1;
   // The peer reads the client's socket at offset 80 of the check.
   std::vector<uint8_t> body(login.begin(), login.end());
   StoreI32(body.data() + kCheckSocketOffset, socket);
   if (SendCmd(kCmdCompLogin, body) != 0) {
     int32_t ignored;
-    checks_.Take(socket, CheckedName(login), &ignored);
+    checks_.Take(clock_->NowMs(), socket, CheckedName(login), &ignored);
     return -1;
   }
   return 0;
@@ -98,7 +98,7 @@ int DmToDravikSrv::DealPkt(LinkInPacket& packet) {
     int32_t conn_id = 0;
     // Only a verdict on a check still outstanding for that account and
     // that session counts.
-    if (socket <= 0 || !checks_.Take(socket, CheckedName(packet.body), &conn_id)) {
+    if (socket <= 0 || !checks_.Take(clock_->NowMs(), socket, CheckedName(packet.body), &conn_id)) {
       PrintLog(1, "DmToDravikSrv::DealPkt,702 for no outstanding check,fd=%d", socket);
       return 0;
     }

@@ -243,44 +243,73 @@ TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
 // Answers 838 come back on the company link and reach the session that sent
 // the request, with the hop count lowered; answers with a hop count out of
 // range, naming no requester or a socket that asked nothing are dropped.
-class RelayAnswerTest : public SessionFixture {};
+class RelayAnswerTest : public SessionFixture {
+ protected:
+  void TearDown() override {
+    link_.CloseConn();
+    SessionFixture::TearDown();
+  }
 
-TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
-  Start();
-  PacketClient client;
-  Greet(client);
-  int32_t socket = 0, conn_id = 0;
-  WithSession([&](DsConnect& s) {
-    socket = s.m_hSocket;
-    conn_id = s.m_iConnId;
-  });
-  LinkTestPeer peer;
-  peer.SetHandler([](LinkTestPeer& pp, const PeerPacket& p) { AnswerCompanyLogin(pp, p, 405); });
-  DmToCompSrv link(&engine_);
-  link.StartCompSrvLink("127.0.0.1", peer.port(), kDigest);
-  ASSERT_TRUE(WaitFor([&] { return link.LoggedIn(); }, 10000));
-  std::vector<uint8_t> request(kHttpMapReqSize, 0);
-  request[kHmrHops] = 1;
-  StoreI32(request.data() + kHmrHopSockets + 4, socket);
-  ASSERT_EQ(link.SendRelayRequest(socket, conn_id, request), 0);
-  ASSERT_TRUE(WaitFor([&] { return peer.CountOf(327) == 1; }));
+  // Starts the engine with one client session and the company link to the
+  // peer on clock_; true once the link is logged in.
+  bool StartLink() {
+    Start();
+    Greet(client_);
+    WithSession([&](DsConnect& s) {
+      socket_ = s.m_hSocket;
+      conn_id_ = s.m_iConnId;
+    });
+    peer_.SetHandler([](LinkTestPeer& pp, const PeerPacket& p) { AnswerCompanyLogin(pp, p, 405); });
+    link_.SetClock(&clock_);
+    link_.StartCompSrvLink("127.0.0.1", peer_.port(), kDigest);
+    request_.assign(kHttpMapReqSize, 0);
+    request_[kHmrHops] = 1;
+    StoreI32(request_.data() + kHmrHopSockets + 4, socket_);
+    return WaitFor([&] { return link_.LoggedIn(); }, 10000);
+  }
 
-  auto answer = [&](uint8_t hops, int32_t hop_socket, const char* url) {
+  // An answer 838 from the peer: the hop count, the requester's socket in
+  // the hop list at that count, the URL and 5 fetched bytes.
+  void Answer(uint8_t hops, int32_t hop_socket, const char* url) {
     std::vector<uint8_t> body(kHttpMapReqSize + 5, 0);
     body[kHmrHops] = hops;
     if (hops >= 1 && hops <= kHttpMapMaxHops) StoreI32(body.data() + kHmrHopSockets + 4 * hops, hop_socket);
     StoreI32(body.data() + kHmrResult, 5);
     memcpy(body.data() + kHmrUrl, url, strlen(url));
     memcpy(body.data() + kHttpMapReqSize, "tile!", 5);
-    peer.Send(838, 0, body);
-  };
-  answer(0, socket, "/hop-0");
-  answer(10, socket, "/hop-10");
-  answer(1, 0, "/no-requester");
-  answer(1, socket + 1, "/not-asked");
-  answer(1, socket, "/asked");
+    peer_.Send(838, 0, body);
+  }
+
+  // A keep-alive reply with a peer time of 1 s past 1970 marks when the
+  // link has dealt everything the peer sent before it.
+  bool AwaitDealt() {
+    std::vector<uint8_t> early(4, 0);
+    StoreI32(early.data(), 1);
+    peer_.Send(4, 0, early);
+    return WaitFor([&] { return link_.clock_offset() > 1000000; });
+  }
+
+  ManualClock clock_;
+  LinkTestPeer peer_;
+  DmToCompSrv link_{&engine_};
+  PacketClient client_;
+  int32_t socket_ = 0;
+  int32_t conn_id_ = 0;
+  std::vector<uint8_t> request_;  // the session's relay request, its socket at hop 1
+};
+
+TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
+  ASSERT_TRUE(StartLink());
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
+
+  Answer(0, socket_, "/hop-0");
+  Answer(10, socket_, "/hop-10");
+  Answer(1, 0, "/no-requester");
+  Answer(1, socket_ + 1, "/not-asked");
+  Answer(1, socket_, "/asked");
   ReceivedPacket p;
-  ASSERT_TRUE(client.Read(&p));
+  ASSERT_TRUE(client_.Read(&p));
   EXPECT_EQ(p.cmd, 838);
   ASSERT_EQ(p.body.size(), kHttpMapReqSize + 5);
   EXPECT_EQ(p.body[kHmrHops], 0);
@@ -288,19 +317,30 @@ TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
   EXPECT_EQ(std::string(p.body.begin() + kHttpMapReqSize, p.body.end()), "tile!");
   // Only one request was outstanding: a second answer to it is dropped, and
   // what the session reads next is the answer to its next request.
-  answer(1, socket, "/again");
-  // A keep-alive reply with a peer time of 1 s past 1970 marks when the
-  // link has dealt everything before it.
-  std::vector<uint8_t> early(4, 0);
-  StoreI32(early.data(), 1);
-  peer.Send(4, 0, early);
-  ASSERT_TRUE(WaitFor([&] { return link.clock_offset() > 1000000; }));
-  ASSERT_EQ(link.SendRelayRequest(socket, conn_id, request), 0);
-  ASSERT_TRUE(WaitFor([&] { return peer.CountOf(327) == 2; }));
-  answer(1, socket, "/second");
-  ASSERT_TRUE(client.Read(&p));
+  Answer(1, socket_, "/again");
+  ASSERT_TRUE(AwaitDealt());
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 2; }));
+  Answer(1, socket_, "/second");
+  ASSERT_TRUE(client_.Read(&p));
   EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrUrl, kHmrUrlSize), "/second");
-  link.CloseConn();
+}
+
+// The link's clock decides when a request has waited too long: an answer
+// after that is dropped.
+TEST_F(RelayAnswerTest, AnswerPastTheRequestsLifeIsDropped) {
+  ASSERT_TRUE(StartLink());
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
+  clock_.Advance(LinkPendingTable::kLifeMs);
+  Answer(1, socket_, "/late");
+  ASSERT_TRUE(AwaitDealt());
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 2; }));
+  Answer(1, socket_, "/in-time");
+  ReceivedPacket p;
+  ASSERT_TRUE(client_.Read(&p));
+  EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrUrl, kHmrUrlSize), "/in-time");
 }
 
 }  // namespace
