@@ -9,6 +9,7 @@
 #include "database/commands/db_messages.h"
 #include "database/commands/db_qun.h"
 #include "database/commands/db_service_admin.h"
+#include "database/commands/db_user_cfg.h"
 #include "database/commands/db_users.h"
 
 namespace {
@@ -146,8 +147,8 @@ DbCommand kDbCommands[] = {
     {585, "CMD_GET_QUN_STA", DealGetQunStaCmd},
     {621, "CMD_GET_USER_DEV_EVENT", nullptr},
     {623, "CMD_DEL_USER_DEV_EVENT", nullptr},
-    {645, "CMD_GET_USER_CFG", nullptr},
-    {647, "CMD_SET_USER_CFG", nullptr},
+    {645, "CMD_GET_USER_CFG", DealGetUserCfgCmd},
+    {647, "CMD_SET_USER_CFG", DealSetUserCfgCmd},
     {701, "CMD_COMP_LOGIN", DealUserLoginCmd},
     {717, "CMD_COMP_CHG_PWD", DealChangePasswordCmd},
     {721, "CMD_COMP_GET_USER", DealGetUsersCmd},

@@ -66,18 +66,23 @@ StmtPtr PrepareOneParam(MYSQL* db, const std::string& sql, const char* prefix) {
 
 }  // namespace
 
-int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL_ROW row)>& on_row) {
+int ForEachRowBytes(MYSQL* db, const std::string& sql,
+                    const std::function<void(MYSQL_ROW row, const unsigned long* lengths)>& on_row) {
   const MysqlApiTable& api = g_mysqlApi;
   if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0) return -1;
   MYSQL_RES* res = api.mysql_store_result(db);
   if (res == nullptr) return -1;
   int count = 0;
   while (MYSQL_ROW row = api.mysql_fetch_row(res)) {
-    on_row(row);
+    on_row(row, api.mysql_fetch_lengths(res));
     ++count;
   }
   api.mysql_free_result(res);
   return count;
+}
+
+int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL_ROW row)>& on_row) {
+  return ForEachRowBytes(db, sql, [&](MYSQL_ROW row, const unsigned long*) { on_row(row); });
 }
 
 const char* SqlError(MYSQL* db) { return db != nullptr ? g_mysqlApi.mysql_error(db) : ""; }

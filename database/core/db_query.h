@@ -45,6 +45,10 @@ inline const char* RowText(MYSQL_ROW row, int i) { return row[i] != nullptr ? ro
 // row count, or -1 when the query failed (nothing logged). The whole result
 // is fetched first, so on_row may run queries of its own.
 int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL_ROW row)>& on_row);
+// As ForEachRow, with each column's length in bytes beside the row, for
+// binary columns that may hold zero bytes.
+int ForEachRowBytes(MYSQL* db, const std::string& sql,
+                    const std::function<void(MYSQL_ROW row, const unsigned long* lengths)>& on_row);
 
 // Runs a statement whose result does not matter beyond success (schema
 // statements, seeds). True on success.
