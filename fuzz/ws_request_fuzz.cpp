@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 
+#include "fuzz/fuzz_temp_folder.h"
 #include "platform/files/state_folder.h"
 #include "server/engine/ds_commu.h"
 
@@ -16,9 +17,7 @@ namespace {
 
 DsCommu& Engine() {
   static DsCommu* engine = [] {
-    char folder[] = "/tmp/ws_request_fuzz.XXXXXX";
-    if (mkdtemp(folder) == nullptr) abort();
-    SetStateFolder(folder);
+    SetStateFolder(FuzzTempFolder("ws_request_fuzz"));
     auto* e = new DsCommu();  // lives until exit
     e->InitClientTable();
     return e;
