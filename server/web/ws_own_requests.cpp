@@ -31,18 +31,6 @@ constexpr size_t kLoginNameOffset = 24;
 constexpr size_t kLoginProofOffset = 56;
 constexpr size_t kProofDigits = 32;
 
-void ServiceLogLine(DsConnect& s, const char* format, int cmdid, const char* a = "", const char* b = "") {
-  ServiceLog* log = s.m_pCommu->service_log();
-  if (log == nullptr) return;
-  char line[512];
-  snprintf(line, sizeof(line), format, cmdid, a, b);
-  log->WriteText(line);
-}
-
-void HostIpText(uint32_t ip, char out[16]) {
-  snprintf(out, 16, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255u, (ip >> 8) & 255u, ip & 255u);
-}
-
 // "WebSocketLoginLimit": web users only from the one address it names.
 bool WebUserAddressAllowed(DsConnect& s, bool log) {
   const auto [limit, limit_ip] = s.m_pCommu->m_Settings.Read(
@@ -50,11 +38,13 @@ bool WebUserAddressAllowed(DsConnect& s, bool log) {
   const uint32_t peer = ntohl(s.m_nPeerAddr);
   if (limit <= 0 || peer == static_cast<uint32_t>(limit_ip)) return true;
   if (log) {
-    char from[16], allowed[16];
-    HostIpText(peer, from);
-    HostIpText(static_cast<uint32_t>(limit_ip), allowed);
-    ServiceLogLine(s, "WebSocketUserLogin failed, cmdid=%d, connection from %s, IP limit set:%s", WS_USER_LOGIN,
-                   from, allowed);
+    char from[kIpTextSize], allowed[kIpTextSize];
+    IpToText(peer, from);
+    IpToText(static_cast<uint32_t>(limit_ip), allowed);
+    if (ServiceLog* out = s.m_pCommu->service_log()) {
+      out->Write("WebSocketUserLogin failed, cmdid=%d, connection from %s, IP limit set:%s", WS_USER_LOGIN, from,
+                 allowed);
+    }
   }
   return false;
 }
@@ -64,20 +54,19 @@ WsOutcome BuildLogin(DsConnect& s, const WsRequest& r, uint8_t kind, const char*
   const Json::Value& user = JsonMember(msg, "user");
   const Json::Value& pwd = JsonMember(msg, "md5pwd");
   if (JsonKindOf(user) != JsonKind::kText || JsonKindOf(pwd) != JsonKind::kText) {
-    char line[128];
-    snprintf(line, sizeof(line), "%s failed, cmdid=%%d, No username or password field found", who);
-    ServiceLogLine(s, line, r.cmdid);
+    if (ServiceLog* out = s.m_pCommu->service_log()) {
+      out->Write("%s failed, cmdid=%d, No username or password field found", who, r.cmdid);
+    }
     return WsOutcome::kRefused;
   }
   const char* digits = JsonGetStr(pwd);
   const size_t have = strnlen(digits, kProofDigits);
   if (have < kProofDigits) {
     // The proof stands for the password: its length is logged, never its text.
-    char count[16];
-    snprintf(count, sizeof(count), "%zu", have);
-    ServiceLogLine(s, "WebSocketUserLogin failed, cmdid=%d, md5pwd length is incorrect(must be 32 bytes), "
-                      "md5pwd length=%s",
-                   r.cmdid, count);
+    if (ServiceLog* out = s.m_pCommu->service_log()) {
+      out->Write("WebSocketUserLogin failed, cmdid=%d, md5pwd length is incorrect(must be 32 bytes), md5pwd length=%zu",
+                 r.cmdid, have);
+    }
     return WsOutcome::kRefused;
   }
   SkbPtr node = NewWsPacket(kCmdCompLogin, kLoginBufferLen);
