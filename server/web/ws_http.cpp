@@ -21,6 +21,8 @@ bool IsSecretHeader(const char* name) {
 }
 
 void TraceUnservedRequest(lws* wsi, const char* uri) {
+  // A request nobody traces costs no walk over its headers.
+  if ((g_LogMask & 0x10) == 0) return;
   PrintLog(0x10, "WsHttpCallback,not served,%s", LogSafeText(uri != nullptr ? uri : "").c_str());
   for (int n = 0;; ++n) {
     const auto token = static_cast<lws_token_indexes>(n);
