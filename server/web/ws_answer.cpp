@@ -12,25 +12,18 @@
 #include "server/web/ws_ids.h"
 #include "server/web/ws_server.h"
 
-namespace {
-
-bool IsValidUtf8Text(std::string_view text) {
-  // Utf16UnitCount reads up to a NUL: an embedded NUL is refused as well.
-  if (text.find('\0') != std::string_view::npos) return false;
-  const std::string copy(text);
-  return Utf16UnitCount(copy.c_str()) >= 0;
-}
-
-}  // namespace
-
 std::string FormatWsFrame(int ws_id, int32_t value, std::string_view members) {
   char head[64];
-  snprintf(head, sizeof(head), "{\"cmdid\":%d, \"ret\":%d, \"msg\":{", ws_id, value);
-  std::string frame(head);
-  if (IsValidUtf8Text(members)) {
-    frame.append(members);
-  } else {
+  const int head_length = snprintf(head, sizeof(head), "{\"cmdid\":%d, \"ret\":%d, \"msg\":{", ws_id, value);
+  std::string frame;
+  frame.reserve(static_cast<size_t>(head_length) + members.size() + 2);
+  frame.append(head, static_cast<size_t>(head_length));
+  frame.append(members);
+  // The members are checked where they now stand, NUL-terminated by the
+  // frame. Utf16UnitCount reads up to a NUL: an embedded NUL is refused as well.
+  if (members.find('\0') != std::string_view::npos || Utf16UnitCount(frame.c_str() + head_length) < 0) {
     PrintLog(1, "SendWsAnswer,Error,answer %d is not valid UTF-8, sent without members", ws_id);
+    frame.resize(static_cast<size_t>(head_length));
   }
   frame.append("}}");
   return frame;
