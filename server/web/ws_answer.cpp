@@ -31,6 +31,15 @@ std::string FormatWsFrame(int ws_id, int32_t value, std::string_view members) {
 
 int QueueWsText(DsConnect& session, int ws_id, int32_t value, std::string_view members) {
   if (session.m_bSendOverflow) return -1;
+  DsCommu& engine = *session.m_pCommu;
+  // The cap of a packet answer: the queue as it stands counts, by what it
+  // holds allocated, and is small before a login.
+  if (session.m_nSendQueued > session.SendQueueCap()) {
+    // A web client that does not read: the websocket thread closes it.
+    session.m_bSendOverflow = true;
+    engine.web().RequestWrite(session.m_hSocket);
+    return -1;
+  }
   const std::string frame = FormatWsFrame(ws_id, value, members);
   if (frame.size() > static_cast<size_t>(kMaxMsgLen)) return -1;
   SkbPtr node = NewDvSkb(static_cast<int32_t>(frame.size()));
@@ -38,16 +47,7 @@ int QueueWsText(DsConnect& session, int ws_id, int32_t value, std::string_view m
   node->SetCmd(static_cast<uint16_t>(ws_id));
   StoreU32(node->pkt.data() + 8, static_cast<uint32_t>(value));
   memcpy(node->Body(), frame.data(), frame.size());
-  DsCommu& engine = *session.m_pCommu;
-  const int64_t size = static_cast<int64_t>(frame.size());
-  if (session.m_nSendQueued + size > engine.config().max_send_queued) {
-    // A web client that does not read: the websocket thread closes it.
-    session.m_bSendOverflow = true;
-    engine.web().RequestWrite(session.m_hSocket);
-    return -1;
-  }
-  session.m_nSendQueued += size;
-  session.m_sendQueue.push_back(std::move(node));
+  session.QueueSend(std::move(node));
   engine.web().RequestWrite(session.m_hSocket);
   return 0;
 }

@@ -83,7 +83,7 @@ int OnWritable(WsServer& server, lws* wsi) {
   if (session == nullptr) return -1;  // the session ended: the library closes the connection
   if (session->m_bSendOverflow) {
     PrintLog(1, "WsProtocolCallback,Error,send queue over %lld bytes,fd=%d,",
-             static_cast<long long>(engine.config().max_send_queued), fd);
+             static_cast<long long>(session->SendQueueCap()), fd);
     session->Close(false);
     engine.UnlockClient(fd);
     return -1;
@@ -95,7 +95,7 @@ int OnWritable(WsServer& server, lws* wsi) {
   SkbPtr node = std::move(session->m_sendQueue.front());
   session->m_sendQueue.pop_front();
   const int32_t length = node->MsgLen();
-  session->m_nSendQueued -= length;
+  session->m_nSendQueued -= node->Footprint();  // as QueueSend counted it
   session->m_nBytesSent += length;
   const bool more = !session->m_sendQueue.empty();
   engine.UnlockClient(fd);

@@ -158,6 +158,23 @@ TEST_F(WebTest, AnswersQueuedInARowAndAnswersWithoutAJsonForm) {
   EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
 }
 
+TEST_F(WebTest, AnswersAClientDoesNotReadAreCappedBeforeALogin) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  constexpr int kAnswers = 5000;  // about 200 bytes each as allocated
+  int queued = 0;
+  engine_.ForEachSession([&](DsConnect& s) {
+    // The websocket thread cannot write while the slot is held here.
+    while (queued < kAnswers && s.SendCmd(0, 10008, 1, 0, nullptr) == 0) ++queued;
+    EXPECT_LE(s.m_nSendQueued, s.SendQueueCap() + 1024);
+  });
+  EXPECT_GT(queued, 0);
+  EXPECT_LT(queued, kAnswers);
+  EXPECT_EQ(driver_.Do("recv A"), "closed 1006");  // closed by the server without reading on
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+}
+
 TEST_F(WebTest, FragmentsOversizeAndBinaryMessages) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
