@@ -67,6 +67,16 @@ void DConnection::PushRecv(SkbPtr node) {
   m_recvQueue.push_back(std::move(node));
 }
 
+bool DConnection::QueueRecv(SkbPtr node, const RecvLimits& limits) {
+  if (m_recvQueue.size() >= static_cast<size_t>(kMaxQueuedPackets)) {
+    if (ConnLogAllowed()) PrintLog(1, "CConnection::RecvSkb,Error, nTotalPkts>1000");
+    return false;
+  }
+  if (!HoldRecv(node->Footprint(), limits)) return false;
+  m_recvQueue.push_back(std::move(node));
+  return true;
+}
+
 SkbQueue::iterator DConnection::DropRecv(SkbQueue::iterator it) {
   HoldRecv(-(*it)->Footprint(), {}, true);
   return m_recvQueue.erase(it);

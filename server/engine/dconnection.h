@@ -81,6 +81,10 @@ class DConnection {
   bool AnnounceDeal(DEventEngine& engine);
   // Appends a complete packet (a pseudo-packet) to the receive queue.
   void PushRecv(SkbPtr node);
+  // Appends a complete packet made outside the socket reader (a websocket
+  // request), counted and capped as read packets are; false (nothing
+  // queued, the reason logged) when a limit would be passed.
+  bool QueueRecv(SkbPtr node, const RecvLimits& limits);
   // The send queue, counted as allocated in m_nSendQueued.
   void QueueSend(SkbPtr node);
   // Drops the node at it; the next node.

@@ -135,6 +135,7 @@ bool DsCommu::AdoptSession(DsConnect* session) {
   ClientSlot& slot = pCliHash[SlotOf(session->m_hSocket)];
   DEventLock guard(slot.lock);
   if (slot.conn.load(std::memory_order_relaxed) != nullptr) return false;
+  session->SetRecvTotal(&recv_total_);  // its packets count against every session's budget
   slot.conn.store(session, std::memory_order_release);
   slot.closing = 0;
   return true;

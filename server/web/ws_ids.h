@@ -32,4 +32,5 @@ inline constexpr int kCmdCompLoginReply = 702;
 
 // Websocket close codes (RFC 6455).
 inline constexpr int kWsCloseUnsupported = 1003;  // a binary message
+inline constexpr int kWsClosePolicy = 1008;       // requests over what a session may have waiting
 inline constexpr int kWsCloseTooBig = 1009;       // a message over the cap

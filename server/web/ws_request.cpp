@@ -88,8 +88,8 @@ int DealWsMessage(DsConnect& s, std::string_view text) {
     return 0;
   }
   if (outcome != WsOutcome::kPacket || !packet) return 0;
+  if (!s.QueueRecv(std::move(packet), s.CurrentRecvLimits())) return kWsClosePolicy;
   s.m_tLastRecvMs = s.NowMs();
-  s.m_recvQueue.push_back(std::move(packet));
   // While a database request is outstanding the packet waits; the worker's
   // answer announces the session again.
   if (s.m_iWaitEventID == 0 && !s.AnnounceDeal(*s.m_pCommu)) {

@@ -55,7 +55,7 @@ std::span<const WsRequestForm> WsRequestForms();
 SkbPtr NewWsPacket(int cmd, int32_t body_len);
 
 // Deals one complete message. 0, or the close code the connection must end
-// with (the session is then gone).
+// with (after 1011 the session is gone; otherwise it ends with the connection).
 int DealWsMessage(DsConnect& session, std::string_view text);
 
 // The adapter's own requests and the logins (ws_own_requests.cpp).

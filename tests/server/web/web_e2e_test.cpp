@@ -10,6 +10,7 @@
 #include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/threads/clock.h"
+#include "server/web/ws_ids.h"
 #include "server/web/ws_server.h"
 #include "tests/support/web_fixture.h"
 
@@ -156,6 +157,44 @@ TEST_F(WebTest, AnswersQueuedInARowAndAnswersWithoutAJsonForm) {
   });
   EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10006, "ret":-7, "msg":{}})");
   EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+}
+
+// An anonymous login request: it becomes packet 701 on the receive queue.
+std::string AnonymousLogin() {
+  return R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"","md5pwd":")" + Md5Hex("x") + R"("}})";
+}
+
+TEST_F(WebTest, RequestsWaitingBehindADatabaseRequestAreCountedAndCapped) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  // A database request outstanding: the packets wait behind it.
+  engine_.ForEachSession([&](DsConnect& s) { s.m_iWaitEventID = 1; });
+  const std::string login = AnonymousLogin();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(driver_.Do("send A " + login), "ok");
+  // Answered by the adapter itself, once the ten before it are queued.
+  ASSERT_EQ(Ask("A", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+  engine_.ForEachSession([&](DsConnect& s) {
+    EXPECT_EQ(s.m_recvQueue.size(), 10u);
+    EXPECT_GT(s.m_nRecvHeld, 0);
+    EXPECT_EQ(engine_.RecvHeldTotal(), s.m_nRecvHeld);  // in the budget of all sessions
+  });
+  // Before a login what waits is small: requests are refused once the cap
+  // is reached (here without the client, so that it sends nothing after the
+  // close and the close frame reaches it).
+  engine_.ForEachSession([&](DsConnect& s) {
+    int code = 0;
+    for (int i = 0; i < 1200 && code == 0; ++i) {
+      code = s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(login.data()), login.size(), true);
+    }
+    EXPECT_EQ(code, kWsClosePolicy);
+    EXPECT_LE(s.m_nRecvHeld, s.CurrentRecvLimits().max_queued);
+  });
+  // The next request from the client ends the session; the server does not hold it.
+  ASSERT_EQ(driver_.Do("send A " + login), "ok");
+  EXPECT_EQ(driver_.Do("recv A"), "closed 1008");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+  EXPECT_EQ(engine_.RecvHeldTotal(), 0);
 }
 
 TEST_F(WebTest, AnswersAClientDoesNotReadAreCappedBeforeALogin) {
