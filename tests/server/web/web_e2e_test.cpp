@@ -164,6 +164,25 @@ std::string AnonymousLogin() {
   return R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"","md5pwd":")" + Md5Hex("x") + R"("}})";
 }
 
+TEST_F(WebTest, ManyRequestsOfASessionTakeOneDealListEntry) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  const std::string login = AnonymousLogin();
+  int entries = 0;
+  engine_.ForEachSession([&](DsConnect& s) {
+    // No deal loop can take the session while its slot is held here: what
+    // the requests announce stays on the deal lists.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(login.data()), login.size(), true), 0);
+    }
+    for (EventEntry e = engine_.GetEvent(kEventCmd); e.socket != 0; e = engine_.GetEvent(kEventCmd)) {
+      entries += e.socket == s.m_hSocket ? 1 : 0;
+    }
+  });
+  EXPECT_LE(entries, 1);  // one may have been taken already by a loop waiting for the slot
+}
+
 TEST_F(WebTest, RequestsWaitingBehindADatabaseRequestAreCountedAndCapped) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
