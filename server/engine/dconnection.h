@@ -110,6 +110,11 @@ class DConnection {
   int64_t m_nBytesSent = 0;
   int64_t m_nBytesRecv = 0;
 
+ protected:
+  // Takes delta into m_nRecvHeld and the engine's total; false (nothing
+  // taken) when a growth would pass a limit.
+  bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);
+
  private:
   int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
   // *all tells whether every byte gathered was written.
@@ -119,9 +124,6 @@ class DConnection {
   // Writes the queue: 1 all written, 0 the socket would block, -1 a write
   // failed (its result in *failed).
   int WriteQueue(ssize_t* failed);
-  // Takes delta into m_nRecvHeld and the engine's total; false (nothing
-  // taken) when a growth would pass a limit.
-  bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);
   int CompleteRecv(SkbNode& node, int64_t end);
   // Grows node's buffer to hold n more bytes (as needed, never past the
   // packet's end) and appends them, within the limits.

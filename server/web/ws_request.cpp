@@ -1,5 +1,6 @@
 #include "server/web/ws_request.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -100,6 +101,8 @@ int DealWsMessage(DsConnect& s, std::string_view text) {
 }
 
 void DsConnect::FreeWsBuffer() {
+  HoldRecv(-m_nWsBufferHeld, {}, true);
+  m_nWsBufferHeld = 0;
   m_WsBuffer.clear();
   m_WsBuffer.shrink_to_fit();
 }
@@ -114,14 +117,34 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
     FreeWsBuffer();
     return kWsCloseTooBig;
   }
-  try {
-    m_WsBuffer.append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
-    FreeWsBuffer();
-    return kWsCloseTooBig;
+  // A message in one piece is dealt where the library holds it.
+  if (final && m_WsBuffer.empty()) return DealWsMessage(*this, {reinterpret_cast<const char*>(data), length});
+  const size_t need = m_WsBuffer.size() + length;
+  if (need > m_WsBuffer.capacity()) {
+    // The pieces are held for the session as a packet being read is: within
+    // its cap and the budget of all sessions, counted before they are taken.
+    const size_t want = std::min(std::max(need, m_WsBuffer.capacity() * 2), cap);
+    const int64_t growth = static_cast<int64_t>(want) - m_nWsBufferHeld;
+    if (!HoldRecv(growth, CurrentRecvLimits())) {
+      FreeWsBuffer();
+      return kWsClosePolicy;
+    }
+    m_nWsBufferHeld += growth;
+    try {
+      m_WsBuffer.reserve(want);
+    } catch (const std::bad_alloc&) {
+      FreeWsBuffer();
+      return kWsCloseTooBig;
+    }
+    // What the buffer holds counts, should it have taken more than asked.
+    const int64_t extra = static_cast<int64_t>(m_WsBuffer.capacity()) - m_nWsBufferHeld;
+    HoldRecv(extra, {}, true);
+    m_nWsBufferHeld += extra;
   }
+  m_WsBuffer.append(reinterpret_cast<const char*>(data), length);
   if (!final) return 0;
   std::string text;
   text.swap(m_WsBuffer);  // the next message starts empty, whatever comes of this one
+  FreeWsBuffer();         // the message is in hand: dealt at once, freed after
   return DealWsMessage(*this, text);
 }

@@ -251,6 +251,23 @@ TEST_F(WebTest, FragmentsOversizeAndBinaryMessages) {
   EXPECT_EQ(Ask("C", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
 }
 
+TEST_F(WebTest, PiecesOfAMessageAreHeldInTheBudgetOfAllSessions) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  const std::string blanks(5000, ' ');
+  const std::string request = R"({"cmdid":10007,"ret":0,"token":""})";
+  engine_.ForEachSession([&](DsConnect& s) {
+    EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(blanks.data()), blanks.size(), false), 0);
+    EXPECT_GE(s.m_nRecvHeld, 5000);
+    EXPECT_EQ(engine_.RecvHeldTotal(), s.m_nRecvHeld);
+    EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(request.data()), request.size(), true), 0);
+    EXPECT_EQ(s.m_nRecvHeld, 0);  // the message was answered: nothing is held for it
+  });
+  EXPECT_EQ(engine_.RecvHeldTotal(), 0);
+  EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+}
+
 TEST_F(WebTest, SessionClosedByTheEngineClosesItsConnection) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
