@@ -10,6 +10,7 @@
 #include "database/commands/db_qun.h"
 #include "database/commands/db_service_admin.h"
 #include "database/commands/db_user_cfg.h"
+#include "database/commands/db_user_obj.h"
 #include "database/commands/db_users.h"
 
 namespace {
@@ -93,15 +94,15 @@ DbCommand kDbCommands[] = {
     {313, "CMD_ADMIN_SET_ATTA_DB_SETTING", DealSetAttaDbSettingCmd},
     {317, "CMD_ADMIN_CONVERT_ATTA_DB", DealConvertAttaDbCmd},
     {321, "CMD_ADMIN_SET_AUTH_FROM_SRV", DealSetAuthFromServerCmd},
-    {329, "CMD_GET_OBJ_GROUP_INFO", nullptr},
-    {331, "CMD_GET_OBJ_GROUP_DATA", nullptr},
-    {333, "CMD_GET_OBJ_DATA", nullptr},
-    {335, "CMD_SET_OBJ_GROUP_DATA", nullptr},
-    {337, "CMD_SET_OBJ_DATA", nullptr},
-    {339, "CMD_RECALC_OBJ_GROUP", nullptr},
-    {341, "CMD_GET_OBJ_DATA_HDR_LIST", nullptr},
-    {343, "CMD_DEL_OBJ", nullptr},
-    {347, "CMD_GET_SRV_OBJ_LIMIT", nullptr},
+    {329, "CMD_GET_OBJ_GROUP_INFO", DealGetObjGroupInfoCmd},
+    {331, "CMD_GET_OBJ_GROUP_DATA", DealGetObjGroupDataCmd},
+    {333, "CMD_GET_OBJ_DATA", DealGetObjDataCmd},
+    {335, "CMD_SET_OBJ_GROUP_DATA", DealSetObjGroupDataCmd},
+    {337, "CMD_SET_OBJ_DATA", DealSetObjDataCmd},
+    {339, "CMD_RECALC_OBJ_GROUP", DealRecalcObjGroupCmd},
+    {341, "CMD_GET_OBJ_DATA_HDR_LIST", DealGetObjDataHdrListCmd},
+    {343, "CMD_DEL_OBJ", DealDelObjCmd},
+    {347, "CMD_GET_SRV_OBJ_LIMIT", DealGetSrvObjLimitCmd},
     {353, "CMD_ADMIN_DEL_FAVORITE_BAK", nullptr},
     {359, "CMD_GET_OBJ_ATTA_DATA", nullptr},
     {361, "CMD_SET_OBJ_ATTA_DATA", nullptr},
@@ -117,7 +118,7 @@ DbCommand kDbCommands[] = {
     {397, "CMD_GET_OBJ_SHARE_LIST", nullptr},
     {399, "CMD_SET_OBJ_SHARE_DATA", nullptr},
     {403, "CMD_SET_OBJ_SHARE_GROUP", nullptr},
-    {405, "CMD_GET_USER_OBJ_PATH", nullptr},
+    {405, "CMD_GET_USER_OBJ_PATH", DealGetUserObjPathCmd},
     {449, "CMD_GET_USER_GROUP", DealGetGroupsCmd},
     {469, "CMD_GET_COMMENT_TEMPLATE", DealGetCommentTemplatesCmd},
     {471, "CMD_GET_COMMENT_TEMPLATE_DATA", DealGetCommentTemplatesCmd},

@@ -1,0 +1,312 @@
+// Reading a user's own tree of map objects and folders.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/commands/db_user_obj.h"
+#include "database/core/db_manager.h"
+#include "database/core/db_query.h"
+#include "database/core/sql_text.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/text/text_number.h"
+
+namespace {
+
+constexpr size_t kMaxIds = 100;
+constexpr size_t kObjAnswerPiece = 100000;
+constexpr size_t kMaxPathText = 1900;
+constexpr const char* kHeaderColumns = "select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,delflag from ";
+
+// The owner a request names: 0 means the user. Another user's tree needs the
+// sharing rights, which these commands do not serve: -1.
+int64_t OwnTree(int64_t named, int64_t user) { return named == 0 || named == user ? user : -1; }
+
+UserObjHeader HeaderFromRow(MYSQL_ROW row) {
+  UserObjHeader h;
+  h.uoid = ParseInt64Text(RowText(row, 0));
+  h.uoparentid = ParseInt64Text(RowText(row, 1));
+  h.type = static_cast<uint8_t>(ParseIntText(RowText(row, 2)));
+  h.mtime = static_cast<uint32_t>(ParseInt64Text(RowText(row, 3)));
+  h.name = RowText(row, 4);
+  h.datalen = ParseIntText(RowText(row, 5));
+  h.cryptflag = static_cast<uint8_t>(ParseIntText(RowText(row, 6)));
+  h.md5 = static_cast<uint32_t>(ParseInt64Text(RowText(row, 7)));
+  h.delflag = static_cast<uint8_t>(ParseIntText(RowText(row, 8)));
+  return h;
+}
+
+std::vector<int64_t> ReadIds(std::span<const uint8_t> bytes, size_t max) {
+  std::vector<int64_t> ids;
+  for (size_t at = 0; at + 8 <= bytes.size() && ids.size() < max; at += 8) ids.push_back(LoadI64(bytes.data() + at));
+  return ids;
+}
+
+}  // namespace
+
+UserObjHeader DecodeObjHeader(const uint8_t* p) {
+  UserObjHeader h;
+  h.uoid = LoadI64(p);
+  h.uoparentid = LoadI64(p + 8);
+  h.type = p[16];
+  h.cryptflag = p[17];
+  h.mtime = LoadU32(p + 20);
+  h.name.assign(reinterpret_cast<const char*>(p + 24), strnlen(reinterpret_cast<const char*>(p + 24), 99));
+  h.datalen = LoadI32(p + 124);
+  h.md5 = LoadU32(p + 128);
+  return h;
+}
+
+void EncodeObjHeader(const UserObjHeader& h, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
+  out.resize(at + kObjHeaderSize, 0);
+  uint8_t* p = out.data() + at;
+  StoreI64(p, h.uoid);
+  StoreI64(p + 8, h.uoparentid);
+  p[16] = h.type;
+  p[17] = h.cryptflag;
+  p[18] = h.delflag;
+  StoreU32(p + 20, h.mtime);
+  memcpy(p + 24, h.name.data(), std::min<size_t>(h.name.size(), 99));
+  StoreI32(p + 124, h.datalen);
+  StoreU32(p + 128, h.md5);
+}
+
+UserObjFolder DecodeFolderRecord(const uint8_t* p) {
+  UserObjFolder f;
+  f.uoid = LoadI64(p);
+  f.uoparentid = LoadI64(p + 8);
+  f.childcnt = LoadI32(p + 16);
+  f.allcnt = LoadI32(p + 20);
+  f.allsize = LoadI32(p + 24);
+  f.mtime = LoadU32(p + 28);
+  f.childtime = LoadU32(p + 32);
+  f.md5 = LoadU32(p + 36);
+  f.savemerge = p[40];
+  f.name.assign(reinterpret_cast<const char*>(p + 52), strnlen(reinterpret_cast<const char*>(p + 52), 99));
+  return f;
+}
+
+void DealGetObjGroupInfoCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  std::vector<int64_t> ids = ReadIds(body, kMaxIds + 1);
+  int64_t owner = ctx.request().user_id;
+  if (ctx.request().value == 1 && !ids.empty()) {
+    owner = OwnTree(ids.front(), owner);
+    ids.erase(ids.begin());
+  }
+  if (owner < 0 || ids.empty() || ids.size() > kMaxIds || body.size() / 8 > kMaxIds + 1) return;
+  ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  if (std::find(ids.begin(), ids.end(), kRecycleFolderId) != ids.end()) InitUserObjGroup9(db, owner, true, ctx.now());
+  std::vector<UserObjFolder> folders;
+  GetObjGroupInfo(db, owner, ids, &folders);
+  std::vector<uint8_t> out;
+  for (UserObjFolder& f : folders) {
+    if (f.uoid == kRecycleFolderId) f.found = 1;
+    EncodeFolderRecord(f, out);
+  }
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(3, 330, 0, out);
+}
+
+void DealGetObjGroupDataCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  int64_t owner = ctx.request().user_id, folder = 0;
+  if (body.size() >= 16) {
+    owner = OwnTree(LoadI64(body.data()), owner);
+    folder = LoadI64(body.data() + 8);
+  } else if (body.size() >= 8) {
+    folder = LoadI64(body.data());
+  }
+  if (owner < 0 || body.size() < 8) return;
+  ctx.Release();
+  std::vector<uint8_t> list;
+  if (!ReadChildList(ctx.worker()->db(), owner, folder, &list)) return;
+  std::vector<uint8_t> out(8);
+  StoreI64(out.data(), folder);
+  out.insert(out.end(), list.begin(), list.end());
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(3, 332, 1, out);
+}
+
+void DealGetObjDataCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  int64_t owner = ctx.request().user_id;
+  std::span<const uint8_t> id_bytes(body);
+  if (!(ctx.request().value == 1 || (ctx.request().value == 0 && body.size() == 8))) {
+    if (body.size() < 16) return;
+    owner = OwnTree(LoadI64(body.data()), owner);
+    id_bytes = id_bytes.subspan(8);
+  }
+  if (owner < 0) return;
+  const std::vector<int64_t> ids = ReadIds(id_bytes, kMaxIds);
+  ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  // Pieces go out as they fill; the session is taken back for each.
+  std::vector<uint8_t> out;
+  uint32_t count = 0;
+  auto flush = [&]() {
+    if (count == 0) return true;
+    if (!ctx.TakeBack()) return false;
+    ctx.Answer(3, 334, count, out);
+    ctx.Release();
+    out.clear();
+    count = 0;
+    return true;
+  };
+  for (const int64_t id : ids) {
+    UserObjHeader h;
+    h.uoid = id;
+    bool found = false;
+    if (ForEachRow(db, std::string("select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,0 from ") +
+                           kUserObjTable + WhereOwnerId(owner, id),
+                   [&](MYSQL_ROW row) {
+                     h = HeaderFromRow(row);
+                     found = true;
+                   }) < 0) {
+      PrintLog(0x20, "CDbShare::CmdGetObjData Error,MYSQL_QUERY,%s", SqlError(db));
+      break;
+    }
+    std::vector<uint8_t> record;
+    if (found && h.datalen > 0) {
+      bool ok = ForEachRowBytes(db, std::string("select data from ") + kUserObjTable + WhereOwnerId(owner, id),
+                                [&](MYSQL_ROW row, const unsigned long* lengths) {
+                                  if (row[0] != nullptr && lengths != nullptr) record.assign(row[0], row[0] + lengths[0]);
+                                }) >= 0;
+      // The stored bytes decide the length the answer declares.
+      if (!ok) break;
+      h.datalen = static_cast<int32_t>(record.size());
+    } else if (!found) {
+      h.datalen = 0;
+    }
+    h.delflag = 0;
+    EncodeObjHeader(h, out);
+    out.insert(out.end(), record.begin(), record.end());
+    ++count;
+    if (out.size() > kObjAnswerPiece && !flush()) return;
+  }
+  flush();
+}
+
+void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  if (body.size() < 8) return;
+  const int64_t folder = LoadI64(body.data());
+  const int64_t owner = body.size() >= 16 ? OwnTree(LoadI64(body.data() + 8), ctx.request().user_id) : ctx.request().user_id;
+  if (owner < 0) return;
+  ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  const int64_t parent = DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, folder));
+  if (parent > 0) RecalcUserObjGroupCount(db, owner, parent, true, ctx.now());
+  RecalcUserObjGroupMd5(db, owner, folder, 1000);
+}
+
+void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  if (body.size() < 32) return;
+  const int64_t folder = LoadI64(body.data());
+  const int32_t mode = LoadI32(body.data() + 8);
+  const int32_t filter = LoadI32(body.data() + 12);
+  const int32_t first = std::max(LoadI32(body.data() + 16), 0);
+  int32_t rows = LoadI32(body.data() + 20);
+  if (rows <= 0 || rows > static_cast<int32_t>(kMaxIds)) rows = kMaxIds;
+  const int64_t owner = OwnTree(LoadI64(body.data() + 24), ctx.request().user_id);
+  if (owner < 0) return;
+  std::vector<int64_t> ids;
+  std::string sql = std::string(kHeaderColumns) + kUserObjTable + " where userid=";
+  AppendSqlInt(sql, owner);
+  if (mode == 1) {
+    sql += " and uoparentid=";
+    AppendSqlInt(sql, folder);
+    if (filter >= 0) {
+      sql += " and delflag=";
+      AppendSqlInt(sql, filter);
+    }
+    sql += " limit ";
+    AppendSqlInt(sql, first);
+    sql += ",";
+    AppendSqlInt(sql, rows);
+  } else {
+    if (body.size() < 40 || body.size() > 839) return;
+    ids = ReadIds(std::span<const uint8_t>(body).subspan(32), kMaxIds);
+    sql += " and uoid in" + SqlIdList(ids);
+  }
+  const std::vector<uint8_t> query(body.begin(), body.begin() + 32);
+  ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  std::vector<UserObjHeader> found;
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { found.push_back(HeaderFromRow(row)); }) < 0) {
+    PrintLog(0x20, "CDbSrv::CMD_GET_OBJ_DATA_HDR_LIST Error,MYSQL_QUERY,%s", SqlError(db));
+    return;
+  }
+  std::vector<uint8_t> out = query;
+  if (mode == 1) {
+    for (size_t i = 0; i < found.size() && i < kMaxIds; ++i) EncodeObjHeader(found[i], out);
+  } else {
+    for (const int64_t id : ids) {
+      UserObjHeader h;
+      h.uoid = id;
+      for (const UserObjHeader& f : found) {
+        if (f.uoid == id) h = f;
+      }
+      EncodeObjHeader(h, out);
+    }
+  }
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(3, 342, 0, out);
+}
+
+void DealGetSrvObjLimitCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  const int64_t user = ctx.request().user_id;
+  const int64_t owner = body.size() == 8 ? OwnTree(LoadI64(body.data()), user) : user;
+  ctx.Release();
+  std::vector<uint8_t> out(kUserObjLimitsSize, 0);
+  uint32_t value = 254;
+  if (owner >= 0) {
+    out = GetUserObjInfo(ctx.worker()->db(), owner, ctx.now());
+    value = 0;
+  }
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(1, 348, value, out);
+}
+
+void DealGetUserObjPathCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  if (body.size() != 16) return;
+  const int64_t named = LoadI64(body.data());
+  const int64_t owner = OwnTree(named, ctx.request().user_id);
+  const int64_t folder = LoadI64(body.data() + 8);
+  if (owner < 0) return;
+  ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  std::string text;
+  int64_t at = folder;
+  for (int level = 0; level < kMaxTreeDepth && at > 0; ++level) {
+    int rows = 0;
+    int64_t parent = 0;
+    std::string name;
+    if (ForEachRow(db, std::string("select uoparentid,name from ") + kUserObjGroupTable + WhereOwnerId(owner, at),
+                   [&](MYSQL_ROW row) {
+                     ++rows;
+                     parent = ParseInt64Text(RowText(row, 0));
+                     name = RowText(row, 1);
+                   }) < 0) {
+      PrintLog(0x20, "CDbSrv::CMD_GET_USER_OBJ_PATH Error,MYSQL_QUERY,%s", SqlError(db));
+      break;
+    }
+    if (rows != 1) break;
+    text = name + "/" + text;
+    if (text.size() > kMaxPathText) text.resize(kMaxPathText);
+    at = parent;
+  }
+  if (!text.empty()) text = "/" + text.substr(0, text.size() - 1);
+  std::vector<uint8_t> out(16);
+  StoreI64(out.data(), named);
+  StoreI64(out.data() + 8, folder);
+  out.insert(out.end(), text.begin(), text.end());
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(1, 406, 0, out);
+}
