@@ -261,7 +261,9 @@ void InitUserObjGroup9(MYSQL* db, int64_t owner, bool recount, uint32_t now) {
     TwoValues(db, std::string("select count(datalen),sum(datalen) from ") + kUserObjTable + WhereOwner(owner) +
                       " and delflag=1",
               &count, &size);
-    std::string sql = std::string("update ") + kUserObjGroupTable + " set md5=2,allcnt=";
+    std::string sql = std::string("update ") + kUserObjGroupTable + " set md5=";
+    AppendSqlInt(sql, kRecycleCounted);
+    sql += ",allcnt=";
     AppendSqlInt(sql, static_cast<int32_t>(count));
     sql += ",allsize=";
     AppendSqlInt(sql, static_cast<int32_t>(size));
