@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # scripts/run with the private MariaDB, as a new operator runs it: the first
 # start sets up the database, prints the administrator password once, the
-# server makes its schema there and serves; SIGTERM stops the server and the
-# MariaDB with it, leaving nothing running; a second start reuses both the
-# database and the password.
-#   run_e2e_test.sh SOURCE_DIR SERVER_EXECUTABLE
+# server makes its schema there and serves; the administrator logs in with
+# that password and adds a group and a user, who logs in; SIGTERM stops the
+# server and the MariaDB with it, leaving nothing running; a second start
+# reuses both the database and the password.
+#   run_e2e_test.sh SOURCE_DIR SERVER_EXECUTABLE CLIENT_EXECUTABLE
 set -euo pipefail
 source_dir=$1
 server=$2
+client=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dravik-run-e2e.XXXXXX")
 run_pid=""
@@ -87,6 +89,13 @@ grep -q '^UserServiceFlag=1' "$home/dmservice.txt" || fail "the user service is 
 # Its temporary files stay beside it, away from any other server's.
 [ "$(sql 'select @@tmpdir')" = "$home/mariadb/tmp" ] || fail "the private MariaDB's temporary files are not its own"
 grep -q "Start user service" "$home/DravikService.log" || fail "the user service did not start"
+# The operator's first steps: the printed password admits the administrator,
+# who adds a group and a user; that user logs in.
+# A database worker logs its connection just before it takes requests.
+wait_for 'grep -q "Successfully connected to the mysql server.\?$" "$home/DravikService.log"' ||
+  fail "no database worker connected"
+"$client" "$port" "$password" > "$work/out.client" 2>&1 || fail "the administrator could not add a user who logs in"
+[ "$(sql "select name from dvsrv.user where id=20001")" = first ] || fail "the new user is not in the database"
 stop_run
 grep -q "Service stop" "$home/DravikService.log" || fail "no stop line"
 

@@ -5,12 +5,12 @@
 
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
-#include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/threads/clock.h"
 #include "platform/files/state_folder.h"
 #include "platform/threads/thread.h"
 #include "tests/support/engine_start.h"
+#include "tests/support/session_fixture.h"
 #include "server/session/ds_connect.h"
 #include "server/session/login_record.h"
 
@@ -66,27 +66,18 @@ void DbEngineFixture::AddUser(int id, const std::string& name, const std::string
 
 std::vector<uint8_t> DbEngineFixture::LoginBody(const PacketClient& c, uint8_t kind, const std::string& name,
                                                 const std::string& password, int64_t sent_id, uint16_t version) {
-  std::vector<uint8_t> body(80, 0);
-  StoreI64(body.data(), kDbTestMachine);
-  StoreU16(body.data() + 10, version);
-  body[12] = kind;
-  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
-  Md5Update(&ctx, password.data(), static_cast<uint32_t>(password.size()));
-  Md5Update(&ctx, c.key, 16);
-  Md5Final(body.data() + 56, &ctx);
-  StoreI64(body.data() + 72, sent_id);
-  return body;
+  LoginOptions o;
+  o.kind = kind;
+  o.name = name;
+  o.password_digest = password;
+  o.machine = kDbTestMachine;
+  o.version = version;
+  o.sent_id = sent_id;
+  return ::LoginBody(c, o);
 }
 
 bool DbEngineFixture::ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
-  for (int i = 0; i < 20; ++i) {
-    if (!c.Read(out, 30000)) return false;
-    if (out->cmd == cmd) return true;
-  }
-  return false;
+  return c.ReadUntil(cmd, out);
 }
 
 bool DbEngineFixture::Login(PacketClient& c, uint16_t cmd_answer, uint8_t kind, const std::string& name,
@@ -104,7 +95,7 @@ bool DbEngineFixture::LoginSystemAdmin(PacketClient& c) {
 
 bool DbEngineFixture::Ask(PacketClient& c, uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body,
                           ReceivedPacket* answer) {
-  return c.Send(cmd, value, body) && ReadUntil(c, static_cast<uint16_t>(cmd + 1), answer);
+  return c.Ask(cmd, value, body, answer);
 }
 
 bool DbEngineFixture::WithSession(int64_t id, const std::function<void(DsConnect&)>& look) {

@@ -272,6 +272,18 @@ bool PacketClient::ReadGreeting(ReceivedPacket* out, int timeout_ms) {
   return true;
 }
 
+bool PacketClient::ReadUntil(uint16_t cmd, ReceivedPacket* out, int timeout_ms) {
+  for (int i = 0; i < 20; ++i) {
+    if (!Read(out, timeout_ms)) return false;
+    if (out->cmd == cmd) return true;
+  }
+  return false;
+}
+
+bool PacketClient::Ask(uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body, ReceivedPacket* answer) {
+  return Send(cmd, value, body) && ReadUntil(static_cast<uint16_t>(cmd + 1), answer);
+}
+
 int64_t PacketClient::KeepAlive(int timeout_ms) {
   if (!Send(3, 0)) return -1;
   ReceivedPacket p;

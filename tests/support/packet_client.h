@@ -53,6 +53,11 @@ class PacketClient {
             const FrameOptions& options = {});
   // Reads one whole packet; false on time-out, end of stream or bad framing.
   bool Read(ReceivedPacket* out, int timeout_ms = 5000);
+  // Reads packets (up to 20) until one with cmd arrives; notices the server
+  // pushes meanwhile are skipped.
+  bool ReadUntil(uint16_t cmd, ReceivedPacket* out, int timeout_ms = 30000);
+  // Sends a request and reads until its answer (cmd + 1) arrives.
+  bool Ask(uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body, ReceivedPacket* answer);
   // Sends keep-alive 3 and reads its answer 4; the server time it carries, or
   // -1 when no answer came.
   int64_t KeepAlive(int timeout_ms = 5000);

@@ -31,6 +31,7 @@ std::vector<uint8_t> LoginBody(const PacketClient& c, const LoginOptions& o) {
   Md5Update(&ctx, o.password_digest.data(), static_cast<uint32_t>(o.password_digest.size()));
   if (o.keyed) Md5Update(&ctx, c.key, 16);
   Md5Final(body.data() + 56, &ctx);
+  if (body.size() >= 80) StoreI64(body.data() + 72, o.sent_id);
   body.resize(o.size);
   return body;
 }

@@ -31,6 +31,7 @@ struct LoginOptions {
   int64_t machine = kMachine;
   uint16_t version = 10;
   size_t size = 80;
+  int64_t sent_id = 0;  // the id the client last logged in as (0: none)
 };
 
 // A 701 body for client c.

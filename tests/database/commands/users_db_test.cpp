@@ -16,25 +16,9 @@
 #include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
 #include "tests/support/db_engine_fixture.h"
+#include "tests/support/user_records.h"
 
 namespace {
-
-std::vector<uint8_t> GroupRec(int32_t id, int32_t parent, const std::string& name) {
-  std::vector<uint8_t> rec(80, 0);
-  StoreI32(rec.data(), id);
-  StoreI32(rec.data() + 4, parent);
-  memcpy(rec.data() + 8, name.data(), std::min<size_t>(name.size(), 31));
-  return rec;
-}
-
-std::vector<uint8_t> UserRec(int32_t id, int32_t group, const std::string& name, const std::string& passwd) {
-  std::vector<uint8_t> rec(128, 0);
-  StoreI32(rec.data(), id);
-  StoreI32(rec.data() + 4, group);
-  memcpy(rec.data() + 8, name.data(), std::min<size_t>(name.size(), 31));
-  memcpy(rec.data() + 40, passwd.data(), std::min<size_t>(passwd.size(), 19));
-  return rec;
-}
 
 std::vector<uint8_t> Ids(std::initializer_list<int32_t> ids) {
   std::vector<uint8_t> body;
