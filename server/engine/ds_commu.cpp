@@ -199,8 +199,7 @@ EventEntry DsCommu::WaitEvent(int type, int64_t timeout_ms) {
 }
 
 int32_t DsCommu::EpollCreate(int32_t /*size*/) {
-  uint32_t n = config_.deal_loops;
-  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const uint32_t n = config_.DealLoops();
   loops_.clear();
   for (uint32_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<DealLoop>());
   for (auto& loop : loops_) {

@@ -38,7 +38,7 @@ bool DsCommu::WaitThreadsReturned(uint64_t deadline_ms) {
 bool DsCommu::StartService() {
   StopService(100000000);
   if (!pCliHash || table_size_ != config_.client_table_size ||
-      (config_.deal_loops != 0 && loops_.size() != config_.deal_loops)) {
+      loops_.size() != config_.DealLoops()) {
     InitClientTable();
   }
   for (EventList& list : lists_) list.Clear();

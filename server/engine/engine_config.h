@@ -2,7 +2,9 @@
 // fills this at start; tests set their own port, clock and timings.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "platform/threads/clock.h"
 #include "server/session/login_guard.h"
@@ -12,6 +14,12 @@ inline constexpr uint16_t kDefaultListenPort = 1616;
 // Sessions of one address that have not sent a login request ("NotLoggedInPerIpLimit"):
 // generous, so that many clients behind one address are never refused.
 inline constexpr int32_t kDefaultNotLoggedInPerAddress = 512;
+// Receive-and-deal loops ("EventLoopCount"): at most this many may be set.
+inline constexpr uint32_t kMaxDealLoops = 64;
+
+// The loops when none are set: one per core, and no more than 4, past which
+// the workers rather than the loops bound the throughput.
+inline uint32_t DefaultDealLoops() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 struct DsEngineConfig {
   // "ListenPort" (the settings give 1616 for 0). 0 here: a free port the
@@ -23,7 +31,7 @@ struct DsEngineConfig {
   bool web_service = false;                   // websocket/HTTP interface switched on with a port
 
   uint32_t client_table_size = DM_CLIENT_HASH_SIZE;  // slots; a socket's slot is socket % size
-  uint32_t deal_loops = 0;                // receive-and-deal loops; 0: the cores, at most 4
+  uint32_t deal_loops = 0;                // "EventLoopCount"; 0: DefaultDealLoops()
   int32_t bind_tries = 3;
   uint32_t bind_retry_ms = 300;
   uint32_t start_wait_ms = 500;           // how long the start waits for the listening socket
@@ -55,4 +63,6 @@ struct DsEngineConfig {
   int64_t deal_turn_bytes = 1 << 20;
 
   LoginGuardConfig login_guard;             // the brake on password guessing
+
+  uint32_t DealLoops() const { return deal_loops != 0 ? deal_loops : DefaultDealLoops(); }
 };

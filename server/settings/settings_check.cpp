@@ -7,6 +7,7 @@
 #include "foundation/store/private_text_file.h"
 #include "foundation/store/settings_file.h"
 #include "platform/threads/event.h"
+#include "server/engine/engine_config.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ constexpr SettingKeyInfo Int(const char* name, int32_t def = 0, int64_t min = kI
   return {name, SettingType::kInt, min, max, def, nullptr, 0};
 }
 constexpr SettingKeyInfo Port(const char* name, int32_t def = 0) { return Int(name, def, 0, 65535); }
+constexpr SettingKeyInfo MachineInt(const char* name, int32_t (*def)(), int64_t min, int64_t max) {
+  SettingKeyInfo key = Int(name, 0, min, max);
+  key.machine_default = def;
+  return key;
+}
+int32_t DefaultDealLoopsSetting() { return static_cast<int32_t>(DefaultDealLoops()); }
 constexpr SettingKeyInfo Text(const char* name, size_t limit = 0, const char* def = "") {
   return {name, SettingType::kText, 0, 0, 0, def, limit};
 }
@@ -53,6 +60,7 @@ constexpr SettingKeyInfo kKeys[] = {
     // The maker's public server (built-in values) and the session limits.
     Text("DravikSrvHost"), Port("DravikSrvPort", 1616), Text("DravikSrvPwd"), Text("DravikSrvClientText"),
     Int("NotLoggedInPerIpLimit", 512),
+    MachineInt("EventLoopCount", DefaultDealLoopsSetting, 1, kMaxDealLoops),
     // Keys that replace built-in keys.
     Text("IdKeyText"), Text("ObjOwnerKey"), Text("SdbStoreKey"), Text("ModelKeyText"),
 };
@@ -104,7 +112,8 @@ std::string CheckInt(const SettingKeyInfo& key, std::string_view raw) {
     return {};
   }
   return "Setting " + std::string(key.name) + "=" + Shown(raw) + ": " + problem + "; " +
-         std::to_string(key.int_default) + " is used instead";
+         std::to_string(key.machine_default != nullptr ? key.machine_default() : key.int_default) +
+         " is used instead";
 }
 
 std::string CheckText(const SettingKeyInfo& key, std::string_view raw) {

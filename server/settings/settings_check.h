@@ -19,6 +19,8 @@ struct SettingKeyInfo {
   int32_t int_default;   // integers: what a missing or refused value gives
   const char* text_default;  // texts: what a missing or empty value gives
   size_t limit;          // texts: the longest value kept (0: no limit)
+  // Integers whose default depends on the machine: it, instead of int_default.
+  int32_t (*machine_default)() = nullptr;
 };
 
 // The key of that name, or null for a key the server does not read.

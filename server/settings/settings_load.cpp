@@ -199,6 +199,8 @@ void LoadAllSettings(DsCommu& engine) {
   config.max_not_logged_in_per_address =
       per_address > 0 ? static_cast<int32_t>(std::min<int64_t>(per_address, DM_CLIENT_HASH_SIZE))
                       : kDefaultNotLoggedInPerAddress;
+  // Out of range or missing: 0, the engine's own choice.
+  config.deal_loops = static_cast<uint32_t>(GetSettingInt("EventLoopCount", 0));
   engine.m_Settings.ReplaceLoaded(std::move(values));
   engine.Configure(config);
 }

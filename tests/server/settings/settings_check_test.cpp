@@ -1,5 +1,7 @@
 #include "server/settings/settings_check.h"
 
+#include "server/engine/engine_config.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +38,19 @@ TEST(SettingsCheck, ReportsEachProblemWithTheValueUsed) {
   for (const Case& c : cases) {
     EXPECT_EQ(CheckSettingsText(c.text), c.problems) << c.text;
   }
+}
+
+// The loop count's default depends on the machine; a refused value names it.
+TEST(SettingsCheck, EventLoopCountRangeNamesTheMachineDefault) {
+  const std::string used = "; " + std::to_string(DefaultDealLoops()) + " is used instead";
+  EXPECT_EQ(CheckSettingsText("EventLoopCount=1\r\n"), std::vector<std::string>{});
+  EXPECT_EQ(CheckSettingsText("EventLoopCount=64\r\n"), std::vector<std::string>{});
+  EXPECT_EQ(CheckSettingsText("EventLoopCount=0\r\n"),
+            std::vector<std::string>{"Setting EventLoopCount=0: outside 1..64" + used});
+  EXPECT_EQ(CheckSettingsText("EventLoopCount=65\r\n"),
+            std::vector<std::string>{"Setting EventLoopCount=65: outside 1..64" + used});
+  EXPECT_EQ(CheckSettingsText("EventLoopCount=four\r\n"),
+            std::vector<std::string>{"Setting EventLoopCount=four: not a whole number" + used});
 }
 
 TEST(SettingsCheck, IntegerValuesAndRanges) {

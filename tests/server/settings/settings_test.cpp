@@ -12,6 +12,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/settings_load.h"
+#include "tests/support/engine_start.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -75,6 +76,26 @@ TEST_P(SettingsTest, ValuesReachTheRecordAndEngine) {
   EXPECT_TRUE(engine.config().web_service);
   EXPECT_EQ(v.console_login.item_count, 1);
   EXPECT_GE(c.machine_code, 0);
+}
+
+// The loop count is read at start and the engine starts that many loops; a
+// value out of range leaves the engine its own choice.
+TEST_P(SettingsTest, EventLoopCountReachesTheEngine) {
+  struct Case {
+    int32_t stored;
+    uint32_t loops;
+  };
+  const Case cases[] = {{3, 3}, {1, 1}, {64, 64}, {0, DefaultDealLoops()}, {65, DefaultDealLoops()},
+                        {-2, DefaultDealLoops()}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetSettingInt("EventLoopCount", c.stored), 1);
+    DsCommu engine;
+    LoadAllSettings(engine);
+    EXPECT_EQ(engine.config().DealLoops(), c.loops) << c.stored;
+    ASSERT_NE(StartOnSystemPort(engine, engine.config()), 0) << c.stored;
+    EXPECT_EQ(engine.LoopCount(), c.loops) << c.stored;
+    engine.StopService(1000);
+  }
 }
 
 TEST_P(SettingsTest, AnonymousMapLoginsAllowed) {
