@@ -126,8 +126,8 @@ class DsCommu : public DEventEngine {
   // Calls look with every session, each under its slot lock. The caller
   // holds no slot lock.
   void ForEachSession(const std::function<void(DsConnect&)>& look);
-  // Restarts asked for by commands; the command thread runs them after it
-  // released the session's slot.
+  // Restarts asked for by commands; its own thread runs them, so a slow
+  // restart stalls no dealing loop. Started with the engine, joined by the stop.
   PendingRestarts m_PendingRestarts;
   // One packet to every administrator session. The caller holds no slot lock.
   void SendToAdmins(int flags, int cmd, int value, int length, const void* data);

@@ -84,7 +84,9 @@ bool DsCommu::StartService() {
   }
   send_thread_ = StartEngineThread("DsSend", [this] { SendThread(); });
   manager_thread_ = StartEngineThread("DsManager", [this] { ManagerThread(); });
-  m_PendingRestarts.Open();
+  // Its runner thread is joined by the stop (or, when a restart outlasts the
+  // stop's budget, by the next stop or start).
+  m_PendingRestarts.Start(*this);
 
   if (config_.map_service) {
     if (service_log_ != nullptr) {

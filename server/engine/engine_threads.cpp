@@ -240,8 +240,6 @@ void DsCommu::DealWaiting(DealLoop& loop) {
       AfterDeal(*conn);
     }
     UnlockClient(e.socket);
-    // A restart stops services whose threads may need a slot: never under one.
-    m_PendingRestarts.RunAll(*this);
   }
 }
 

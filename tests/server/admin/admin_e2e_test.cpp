@@ -37,6 +37,8 @@ class RestartRecorder : public DsUpperServices {
   std::atomic<int> stops{0};
 };
 
+class MapServiceState;
+
 class AdminTest : public SessionFixture {
  protected:
   void SetUp() override {
@@ -89,6 +91,9 @@ class AdminTest : public SessionFixture {
       StoreI32(s.m_AreaAdminRec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
     });
   }
+  // Starts the engine over map, logs c in as the administrator and has 103
+  // switch the map service on; returns once the restart is held in its stop.
+  void StartHeldMapRestart(MapServiceState& map, PacketClient& c);
   std::vector<uint8_t> ConfigRequest(int32_t entries, size_t size) {
     std::vector<uint8_t> body(std::max(size, sizeof(ServiceConfig)), 0);
     const ServiceConfig current = engine_.m_Settings.Snapshot().config;
@@ -186,6 +191,17 @@ class MapServiceState : public DsUpperServices {
   bool released_ = false;
 };
 
+void AdminTest::StartHeldMapRestart(MapServiceState& map, PacketClient& c) {
+  engine_.SetUpperServices(&map);
+  Start();
+  LogInAdmin(c);
+  std::vector<uint8_t> request = ConfigRequest(0, 4480);
+  request[offsetof(ServiceConfig, map_service_flag)] = 1;
+  map.hold = true;
+  ASSERT_TRUE(c.Send(103, 0, request));
+  ASSERT_TRUE(WaitFor([&] { return map.held.load(); }, 10000));
+}
+
 // A restart asked for by 103 never leaves the map service running behind a
 // stop, however the two meet.
 TEST_F(AdminTest, RestartsNeverOutliveTheStop) {
@@ -218,15 +234,8 @@ TEST_F(AdminTest, RestartsNeverOutliveTheStop) {
 // what it starts afterwards is stopped again, and the engine still joins it.
 TEST_F(AdminTest, StopHonoursItsBudgetAgainstALongRestart) {
   MapServiceState map;
-  engine_.SetUpperServices(&map);
-  Start();
   PacketClient c;
-  LogInAdmin(c);
-  std::vector<uint8_t> request = ConfigRequest(0, 4480);
-  request[offsetof(ServiceConfig, map_service_flag)] = 1;
-  map.hold = true;
-  ASSERT_TRUE(c.Send(103, 0, request));
-  ASSERT_TRUE(WaitFor([&] { return map.held.load(); }, 10000));
+  StartHeldMapRestart(map, c);
   auto stop = std::async(std::launch::async, [&] { engine_.StopService(100); });
   // A stop that waited for the held restart would never end before the release.
   const bool returned = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -234,6 +243,27 @@ TEST_F(AdminTest, StopHonoursItsBudgetAgainstALongRestart) {
   stop.wait();
   EXPECT_TRUE(returned);
   engine_.StopService(INT32_MAX);  // joins the command thread that was held
+  EXPECT_FALSE(map.running.load());
+  engine_.SetUpperServices(nullptr);
+}
+
+// A restart that takes long runs beside the sessions: the session that asked
+// for it, and so the dealing loop that serves it, is answered meanwhile.
+TEST_F(AdminTest, SessionsAreAnsweredWhileARestartRuns) {
+  MapServiceState map;
+  PacketClient c;
+  StartHeldMapRestart(map, c);
+  ReceivedPacket a;
+  ASSERT_TRUE(c.Read(&a));
+  EXPECT_EQ(a.cmd, 104);
+  a = Ask(c, 101, 0, {});  // read back while the restart is still held
+  EXPECT_EQ(a.cmd, 102);
+  EXPECT_EQ(a.body.size(), 4480u);
+  PacketClient other;
+  LogInAdmin(other);  // a new session is let in and logged in too
+  map.Release();
+  EXPECT_TRUE(WaitFor([&] { return map.running.load(); }, 10000));
+  engine_.StopService(INT32_MAX);
   EXPECT_FALSE(map.running.load());
   engine_.SetUpperServices(nullptr);
 }

@@ -1,5 +1,5 @@
-// The queue of restarts that administrator commands ask for: every dealing
-// loop runs it, but one restart runs at a time.
+// The queue of restarts that administrator commands ask for: whoever runs
+// it, one restart runs at a time.
 #include "server/admin/admin_restart.h"
 
 #include <gtest/gtest.h>

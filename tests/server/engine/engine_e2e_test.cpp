@@ -285,8 +285,9 @@ TEST_F(EngineTest, RestartLeavesNoOldThread) {
   const int baseline = CountThreads();
   Start();
   const int running = CountThreads();
-  // Accept, send and manager threads, and the receive-and-deal loops.
-  EXPECT_EQ(running, baseline + 3 + static_cast<int>(engine_.LoopCount()));
+  // Accept, send and manager threads, the settings-restart runner and the
+  // receive-and-deal loops.
+  EXPECT_EQ(running, baseline + 4 + static_cast<int>(engine_.LoopCount()));
   PacketClient client;
   Greet(client);
   // A second start stops the first engine (closing its clients) and listens again.
