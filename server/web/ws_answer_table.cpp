@@ -11,6 +11,7 @@
 #include "foundation/codec/json_fragments.h"
 #include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
+#include "server/web/ws_answer_forms.h"
 #include "server/web/ws_ids.h"
 #include "server/web/ws_token.h"
 
@@ -58,26 +59,26 @@ bool WriteSessionUser(DsConnect& s, std::span<const uint8_t>, int32_t*, std::str
 }
 
 constexpr auto kForms = std::to_array<WsAnswerForm>({
-    {24, 10020, nullptr},     // CMD_GET_SRV_MSG_REPLY (message answers)
-    {102, 10192, nullptr},    // CMD_ADMIN_GET_SRV_CFG_REPLY (administration answers)
-    {122, 10012, nullptr},    // CMD_ADMIN_GET_CONNECTION_ADMINS_REPLY
-    {124, 10014, nullptr},    // CMD_ADMIN_GET_CONNECTION_USERS_REPLY
-    {126, 10016, nullptr},    // CMD_ADMIN_GET_USER_GROUP_REPLY
-    {128, 10018, nullptr},    // CMD_ADMIN_GET_USER_REPLY
-    {130, 10182, nullptr},    // CMD_ADMIN_SET_USER_GROUP_REPLY
-    {132, 10184, nullptr},    // CMD_ADMIN_SET_USER_REPLY
-    {134, 10186, nullptr},    // CMD_ADMIN_DEL_USER_GROUP_REPLY
-    {136, 10188, nullptr},    // CMD_ADMIN_DEL_USER_REPLY
-    {138, 10194, nullptr},    // CMD_ADMIN_GET_USER_LOGIN_LIMIT_REPLY
-    {140, 10023, nullptr},    // CMD_ADMIN_GET_USER_STA_SET_REPLY
-    {148, 10027, nullptr},    // CMD_ADMIN_GET_USER_HISTORY_STA_REPLY
+    {24, 10020, WriteSrvMsgAnswer},         // CMD_GET_SRV_MSG_REPLY
+    {102, 10192, WriteServiceConfig},        // CMD_ADMIN_GET_SRV_CFG_REPLY
+    {122, 10012, WriteAdminConnections},     // CMD_ADMIN_GET_CONNECTION_ADMINS_REPLY
+    {124, 10014, WriteUserConnections},      // CMD_ADMIN_GET_CONNECTION_USERS_REPLY
+    {126, 10016, WriteGroupList},            // CMD_ADMIN_GET_USER_GROUP_REPLY
+    {128, 10018, WriteUserList},             // CMD_ADMIN_GET_USER_REPLY
+    {130, 10182, WriteSetGroupAnswer},       // CMD_ADMIN_SET_USER_GROUP_REPLY
+    {132, 10184, WriteSetUserAnswer},        // CMD_ADMIN_SET_USER_REPLY
+    {134, 10186, WriteDeletedIds},           // CMD_ADMIN_DEL_USER_GROUP_REPLY
+    {136, 10188, WriteDeletedIds},           // CMD_ADMIN_DEL_USER_REPLY
+    {138, 10194, WriteLoginLimits},          // CMD_ADMIN_GET_USER_LOGIN_LIMIT_REPLY
+    {140, 10023, WriteStaSets},              // CMD_ADMIN_GET_USER_STA_SET_REPLY
+    {148, 10027, WriteStaHistory},           // CMD_ADMIN_GET_USER_HISTORY_STA_REPLY
     {228, 10051, nullptr},    // CMD_ADMIN_GET_FAVORITE_LIST_REPLY (favourite answers)
     {230, 10053, nullptr},    // CMD_ADMIN_GET_FAVORITE_RIGHT_REPLY
     {232, 10055, nullptr},    // CMD_ADMIN_SET_FAVORITE_RIGHT_REPLY
     {234, 10057, nullptr},    // CMD_ADMIN_DEL_FAVORITE_ITEM_REPLY
     {236, 10059, nullptr},    // CMD_ADMIN_GET_FAVORITE_ITEM_REPLY
     {238, 10061, nullptr},    // CMD_ADMIN_SET_FAVORITE_PKG_REPLY
-    {264, 10031, nullptr},    // CMD_GET_FND_EXT_MSG_REPLY (message answers)
+    {264, 10031, WriteFndExtMsgAnswer},     // CMD_GET_FND_EXT_MSG_REPLY
     {272, 10065, nullptr},    // CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH_REPLY
     {280, 10212, nullptr},    // CMD_ADMIN_GET_QR_LIST_REPLY (shared-library answers)
     {282, 10214, nullptr},    // CMD_ADMIN_ADD_QR_REPLY
@@ -86,16 +87,16 @@ constexpr auto kForms = std::to_array<WsAnswerForm>({
     {288, 10220, nullptr},    // CMD_ADMIN_GET_QR_OPT_LOG_REPLY
     {290, 10222, nullptr},    // CMD_ADMIN_GET_QR_OPT_DATA_REPLY
     {292, 10224, nullptr},    // CMD_ADMIN_GET_QR_IN_AREA_REPLY
-    {308, 10206, nullptr},    // CMD_ADMIN_GET_USER_COMMENT_REPLY
-    {310, 10190, nullptr},    // CMD_ADMIN_SET_USER_COMMENT_REPLY
-    {450, 10104, nullptr},    // CMD_GET_USER_GROUP_REPLY
+    {308, 10206, WriteUserComments},         // CMD_ADMIN_GET_USER_COMMENT_REPLY
+    {310, 10190, WriteValueOnly},            // CMD_ADMIN_SET_USER_COMMENT_REPLY
+    {450, 10104, WriteGroupList},            // CMD_GET_USER_GROUP_REPLY
     {470, 10202, nullptr},    // CMD_GET_COMMENT_TEMPLATE_REPLY
     {472, 10204, nullptr},    // CMD_GET_COMMENT_TEMPLATE_DATA_REPLY
     {kCmdCompLoginReply, WS_USER_LOGIN_REPLY, WriteLoginAnswer},
-    {722, 10102, nullptr},    // CMD_COMP_GET_USER_REPLY
-    {725, 10025, nullptr},    // CMD_COMP_SEND_STA
-    {730, 10034, nullptr},    // CMD_COMP_GET_HISTORY_FND_MSG_REPLY
-    {732, 10019, nullptr},    // CMD_COMP_USER_ONLINE_STA
+    {722, 10102, WriteUserList},             // CMD_COMP_GET_USER_REPLY
+    {725, 10025, WritePosition},             // CMD_COMP_SEND_STA
+    {730, 10034, WriteHistoryFndMsgAnswer}, // CMD_COMP_GET_HISTORY_FND_MSG_REPLY
+    {732, 10019, WriteOnlineState},          // CMD_COMP_USER_ONLINE_STA
     {744, 10073, nullptr},    // CMD_COMP_CLOUD_DATA_SET_DIR_REPLY
     {746, 10075, nullptr},    // CMD_COMP_CLOUD_DATA_SET_OBJ_REPLY
     {748, 10071, nullptr},    // CMD_COMP_CLOUD_DATA_GET_LIST_REPLY

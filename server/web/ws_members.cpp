@@ -1,5 +1,7 @@
 #include "server/web/ws_members.h"
 
+#include <cstring>
+
 #include "foundation/text/text_number.h"
 #include "foundation/text/time_text.h"
 #include "objects/json/json_values.h"
@@ -25,8 +27,33 @@ int32_t WsTimeText(const Json::Value& msg, const char* name) {
   return t > 0 && t <= INT32_MAX ? static_cast<int32_t>(t) : 0;
 }
 
+size_t WsUtf8Prefix(std::string_view text, size_t max) {
+  if (text.size() <= max) return text.size();
+  size_t n = max;
+  // Step back over continuation bytes to the start of the cut character.
+  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 void WsText(char* field, size_t size, const Json::Value& msg, const char* name) {
-  StrCopyBounded(field, JsonGetStr(JsonMember(msg, name)), size);
+  if (size == 0) return;
+  const char* text = JsonGetStr(JsonMember(msg, name));
+  const size_t n = WsUtf8Prefix(std::string_view(text, strnlen(text, size)), size - 1);
+  memset(field, 0, size);
+  memcpy(field, text, n);
+}
+
+bool WsIntInRange(const Json::Value& value, int64_t lo, int64_t hi, int64_t* out) {
+  const JsonKind kind = JsonKindOf(value);
+  if (kind == JsonKind::kNull) {
+    *out = 0;
+    return lo <= 0 && 0 <= hi;
+  }
+  if (kind != JsonKind::kInt && kind != JsonKind::kInt64) return false;
+  const int64_t v = JsonGetInt(value);
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
 }
 
 bool WsIsList(const Json::Value& msg, const char* name) { return IsJsonArrayOrNull(JsonMember(msg, name)); }
@@ -41,4 +68,10 @@ uint32_t WsListCount(const Json::Value& list) {
 const Json::Value* WsObject(const Json::Value& msg, const char* name) {
   const Json::Value& v = JsonMember(msg, name);
   return v.type() == Json::objectValue ? &v : nullptr;
+}
+
+bool WsIsInt(const Json::Value& msg, const char* name) { return JsonKindOf(JsonMember(msg, name)) == JsonKind::kInt; }
+
+bool WsIsText(const Json::Value& msg, const char* name) {
+  return JsonKindOf(JsonMember(msg, name)) == JsonKind::kText;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // JsonGetInt cut to its low 32 bits.
 int32_t WsInt(const Json::Value& msg, const char* name);
@@ -21,11 +22,21 @@ uint8_t WsFlag(const Json::Value& msg, const char* name);
 int64_t WsIdText(const Json::Value& msg, const char* name);
 // A "yyyy/mm/dd hh:mi:ss" text as seconds since 1970; 0 when it cannot be read.
 int32_t WsTimeText(const Json::Value& msg, const char* name);
-// At most size - 1 bytes of a text member into field, the rest of it 0.
+// At most size - 1 bytes of a text member into field, cut on a character
+// boundary, the rest of it 0.
 void WsText(char* field, size_t size, const Json::Value& msg, const char* name);
+// The longest prefix of text of at most max bytes that ends on a UTF-8
+// character boundary.
+size_t WsUtf8Prefix(std::string_view text, size_t max);
+// A number bound for a fixed-width field: an absent or null member reads 0;
+// an integer within [lo, hi] reads as itself; anything else is refused (false).
+bool WsIntInRange(const Json::Value& value, int64_t lo, int64_t hi, int64_t* out);
 // True for an array, an absent member and null: what a list may be.
 bool WsIsList(const Json::Value& msg, const char* name);
 // Elements of an array before its first null; 0 for anything else.
 uint32_t WsListCount(const Json::Value& list);
+// Whether the member is a JSON integer (no fraction, within int32) or a text.
+bool WsIsInt(const Json::Value& msg, const char* name);
+bool WsIsText(const Json::Value& msg, const char* name);
 // The member when it is an object, else null (absent, null and other kinds alike).
 const Json::Value* WsObject(const Json::Value& msg, const char* name);
