@@ -101,6 +101,7 @@ void AppendPoint(std::string& text, double lat, double lng) {
 
 }  // namespace
 
+
 WsOutcome BuildUserLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
   if (!WebUserAddressAllowed(s, true)) return WsOutcome::kRefused;
   return BuildLogin(s, r, kLoginKindWebUser, "WebSocketUserLogin", packet);

@@ -49,6 +49,11 @@ SkbPtr NewWsPacket(int cmd, int32_t body_len) {
   return node;
 }
 
+SkbPtr NewRequestPacket(const WsRequest& r, int32_t body_len) {
+  const WsRequestForm* form = FindWsRequestForm(r.cmdid);
+  return form != nullptr && body_len >= 0 ? NewWsPacket(form->cmd, body_len) : nullptr;
+}
+
 int DealWsMessage(DsConnect& s, std::string_view text) {
   Json::Value root;
   if (!ParseJsonText(text, &root)) {

@@ -58,6 +58,10 @@ SkbPtr NewWsPacket(int cmd, int32_t body_len);
 // with (after 1011 the session is gone; otherwise it ends with the connection).
 int DealWsMessage(DsConnect& session, std::string_view text);
 
+// A packet of the command the request's table row names, with a zeroed body
+// of body_len bytes; null when memory is short.
+SkbPtr NewRequestPacket(const WsRequest& r, int32_t body_len);
+
 // The adapter's own requests and the logins (ws_own_requests.cpp).
 WsOutcome BuildUserLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet);
 WsOutcome BuildAdminLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet);

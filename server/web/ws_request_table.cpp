@@ -1,12 +1,14 @@
 // Every request a web client may send, with the packet command it becomes.
-// The bodies of the administration, user, message, position, favourite,
-// shared-library, comment-template and QR-code requests come with their own
-// readers; until then those requests get the "not served" error answer.
+// The builders of the administration, user, message and position bodies are
+// in ws_request_forms.h; the favourite, shared-library, comment-template and
+// QR-code requests, and the object push 10029, get the "not served" error
+// answer until their bodies are built.
 #include <algorithm>
 #include <array>
 
 #include "server/web/ws_ids.h"
 #include "server/web/ws_request.h"
+#include "server/web/ws_request_forms.h"
 
 namespace {
 
@@ -17,18 +19,18 @@ constexpr auto kForms = std::to_array<WsRequestForm>({
     {WS_ADMIN_LOGIN, kCmdCompLogin, kNone, BuildAdminLogin},
     {WS_TOKEN_LOGIN, 0, kNone, AnswerTokenLogin},
     {WS_CHECK_TOKEN, 0, kAnswered, AnswerCheckToken},
-    {10011, 121, kTest, nullptr},   // WS_ADMIN_GET_CONNECTION_ADMINS
-    {10013, 123, kTest, nullptr},   // WS_ADMIN_GET_CONNECTION_USERS
-    {10015, 125, kTest, nullptr},   // WS_ADMIN_GET_USER_GROUP
-    {10017, 127, kTest, nullptr},   // WS_ADMIN_GET_USER
-    {10022, 139, kTest, nullptr},   // WS_ADMIN_GET_USER_STA_SET
-    {10024, 145, kTest, nullptr},   // WS_ADMIN_GET_USER_STA
-    {10026, 147, kTest, nullptr},   // WS_ADMIN_GET_USER_HISTORY_STA
-    {10028, 153, kTest, nullptr},   // WS_ADMIN_SEND_MAP_STA
+    {10011, 121, kTest, BuildNoBody},             // WS_ADMIN_GET_CONNECTION_ADMINS
+    {10013, 123, kTest, BuildNoBody},             // WS_ADMIN_GET_CONNECTION_USERS
+    {10015, 125, kTest, BuildNoBody},             // WS_ADMIN_GET_USER_GROUP
+    {10017, 127, kTest, BuildNoBody},             // WS_ADMIN_GET_USER
+    {10022, 139, kTest, BuildStaSetGet},          // WS_ADMIN_GET_USER_STA_SET
+    {10024, 145, kTest, BuildStaGet},             // WS_ADMIN_GET_USER_STA
+    {10026, 147, kTest, BuildStaHistoryGet},      // WS_ADMIN_GET_USER_HISTORY_STA
+    {10028, 153, kTest, BuildSendMapView},        // WS_ADMIN_SEND_MAP_STA
     {10029, 154, kTest, nullptr},   // WS_ADMIN_SEND_OBJ
-    {10030, 263, kTest, nullptr},   // WS_GET_FND_EXT_MSG
-    {10032, 31, kTest, nullptr},    // WS_SEND_FND_MSG
-    {10033, 729, kTest, nullptr},   // WS_COMP_GET_HISTORY_FND_MSG
+    {10030, 263, kTest, BuildExtMsgGet},          // WS_GET_FND_EXT_MSG
+    {10032, 31, kTest, BuildSendMessage},         // WS_SEND_FND_MSG
+    {10033, 729, kTest, BuildHistoryMsgGet},      // WS_COMP_GET_HISTORY_FND_MSG
     {10050, 227, kTest, nullptr},   // WS_ADMIN_GET_FAVORITE_LIST
     {10052, 229, kTest, nullptr},   // WS_ADMIN_GET_FAVORITE_RIGHT
     {10054, 231, kTest, nullptr},   // WS_ADMIN_SET_FAVORITE_RIGHT
@@ -44,22 +46,22 @@ constexpr auto kForms = std::to_array<WsRequestForm>({
     {10080, 831, kTest, nullptr},   // WS_COMP_CLOUD_DATA_SEARCH
     {10082, 833, kTest, nullptr},   // WS_COMP_CLOUD_DATA_GET_PARENT
     {10084, 763, kTest, nullptr},   // WS_COMP_PASTE_DS_DATA
-    {10101, 721, kTest, nullptr},   // WS_COMP_GET_USER
-    {10103, 449, kTest, nullptr},   // WS_GET_USER_GROUP
+    {10101, 721, kTest, BuildNoBody},             // WS_COMP_GET_USER
+    {10103, 449, kTest, BuildNoBody},             // WS_GET_USER_GROUP
     {10150, 777, kTest, nullptr},   // WS_COMP_GET_FAVORITE_LIST
     {10156, 783, kTest, nullptr},   // WS_COMP_DEL_FAVORITE_ITEM
     {10158, 785, kTest, nullptr},   // WS_COMP_GET_FAVORITE_ITEM
     {10160, 787, kTest, nullptr},   // WS_COMP_SET_FAVORITE_PKG
-    {10181, 129, kTest, nullptr},   // WS_ADMIN_SET_USER_GROUP
-    {10183, 131, kTest, nullptr},   // WS_ADMIN_SET_USER
-    {10185, 133, kTest, nullptr},   // WS_ADMIN_DEL_USER_GROUP
-    {10187, 135, kTest, nullptr},   // WS_ADMIN_DEL_USER
-    {10189, 309, kTest, nullptr},   // WS_ADMIN_SET_USER_COMMENT
-    {10191, 101, kTest, nullptr},   // WS_ADMIN_GET_SRV_CFG
-    {10193, 137, kTest, nullptr},   // WS_ADMIN_GET_USER_LOGIN_LIMIT
+    {10181, 129, kTest, BuildSetUserGroup},       // WS_ADMIN_SET_USER_GROUP
+    {10183, 131, kTest, BuildSetUser},            // WS_ADMIN_SET_USER
+    {10185, 133, kTest, BuildDeleteIds},          // WS_ADMIN_DEL_USER_GROUP
+    {10187, 135, kTest, BuildDeleteIds},          // WS_ADMIN_DEL_USER
+    {10189, 309, kTest, BuildSetUserComment},     // WS_ADMIN_SET_USER_COMMENT
+    {10191, 101, kTest, BuildNoBody},             // WS_ADMIN_GET_SRV_CFG
+    {10193, 137, kTest, BuildLoginLimitGet},      // WS_ADMIN_GET_USER_LOGIN_LIMIT
     {10201, 469, kTest, nullptr},   // WS_GET_COMMENT_TEMPLATE
     {10203, 471, kTest, nullptr},   // WS_GET_COMMENT_TEMPLATE_DATA
-    {10205, 307, kTest, nullptr},   // WS_ADMIN_GET_USER_COMMENT
+    {10205, 307, kTest, BuildNoBody},             // WS_ADMIN_GET_USER_COMMENT
     {10211, 279, kTest, nullptr},   // WS_ADMIN_GET_QR_LIST
     {10213, 281, kTest, nullptr},   // WS_ADMIN_ADD_QR
     {10215, 283, kTest, nullptr},   // WS_ADMIN_SET_QR
