@@ -1,5 +1,6 @@
 // The bodies of the message requests of web clients: sending a message, and
 // asking for a message's extension data and for the message history.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ WsOutcome BuildSendMessage(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
   StoreU32(node->pkt.data() + 8, static_cast<uint32_t>(local_id));
   // A long message travels in pieces, as a client would send it.
   node->pkt[5] = length + 8 > kPartFlagFrom ? 1 : 0;
+  // The session now speaks the transfer form: the database workers decode its
+  // messages by this word (read from the client version on this side).
   s.m_nLoginWord = kSendLoginWord;
+  s.m_nClientVersion = std::max(s.m_nClientVersion, kSendLoginWord);
   return WsPacketOutcome(std::move(node), packet);
 }

@@ -47,10 +47,12 @@ void DbEngineFixture::SetUp() {
   engine_.SetUpperServices(&users_);
   DsEngineConfig config;
   config.user_service = true;
-  ASSERT_NE(StartOnSystemPort(engine_, config), 0);
+  ASSERT_TRUE(Start(config));
   ASSERT_TRUE(Eventually([&] { return users_.UserDbState() == 2; }));
   ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)"));
 }
+
+bool DbEngineFixture::Start(const DsEngineConfig& config) { return StartOnSystemPort(engine_, config) != 0; }
 
 void DbEngineFixture::TearDown() {
   engine_.StopService(1000);

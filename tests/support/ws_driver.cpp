@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "foundation/codec/md5.h"
 
 extern char** environ;
 
@@ -75,4 +78,12 @@ std::string WsDriver::Do(const std::string& line) {
     if (n <= 0) return "";
     pending_.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string Md5Hex(const std::string& text) {
+  uint8_t digest[16];
+  Md5Digest(digest, text.data(), static_cast<int32_t>(text.size()));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
 }

@@ -26,5 +26,8 @@ class WsDriver {
   std::string pending_;  // read past the last answer line
 };
 
+// The lower-case hexadecimal MD5 of text: what a web login sends as "md5pwd".
+std::string Md5Hex(const std::string& text);
+
 // The folder of the project's sources (DRAVIK_SOURCE_DIR, set by ctest).
 std::string SourceDir();

@@ -16,14 +16,6 @@
 
 namespace {
 
-std::string Md5Hex(const std::string& text) {
-  uint8_t digest[16];
-  Md5Digest(digest, text.data(), static_cast<int32_t>(text.size()));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
 std::string AdminLogin(const std::string& password_digest) {
   return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
          R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + password_digest) + R"("}})";

@@ -150,6 +150,7 @@ TEST_F(WsRequestForms, SendingAMessage) {
   EXPECT_EQ(packet->Cmd(), 31);
   EXPECT_EQ(packet->PartFlag(), 0);
   EXPECT_EQ(session_.m_nLoginWord, 600);
+  EXPECT_GE(session_.m_nClientVersion, 600);
   // A long text travels in pieces.
   const std::string long_text(4080, 'x');
   ASSERT_NE(Build(10032, R"({"UserID":12,"TxtMsg":[{"Type":6,"Text":")" + long_text + R"("}]})", &packet), "REFUSED");

@@ -1,0 +1,129 @@
+// Web clients against the real database commands: two web users log in,
+// list the users they may see and send each other a message, all through
+// a real websocket (python3-websockets) and the throwaway MariaDB.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "objects/json/json_values.h"
+#include "server/web/ws_server.h"
+#include "tests/support/db_engine_fixture.h"
+#include "tests/support/engine_start.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/ws_driver.h"
+
+namespace {
+
+constexpr char kAnnDigest[] = "E10ADC3949BA59AB";
+constexpr char kBobDigest[] = "0123456789ABCDEF";
+
+class WebFormsDbTest : public DbEngineFixture {
+ protected:
+  // The web interface is told its port in the settings; one another test
+  // took first is tried again with another.
+  bool Start(const DsEngineConfig& base) override {
+    web_port_ = StartOnFreeTcpPort([&](uint16_t port) {
+      engine_.m_Settings.Write([&](SettingsValues& v) {
+        v.web.service_flag = 1;
+        v.web.http_flag = 0;
+        v.web.port = port;
+      });
+      DsEngineConfig config = base;
+      config.web_service = true;
+      if (StartOnSystemPort(engine_, config) == 0) return PortStart::kFailed;
+      if (engine_.web().IsRunning()) return PortStart::kStarted;
+      engine_.StopService(1000);
+      return PortStart::kPortTaken;
+    });
+    return web_port_ != 0;
+  }
+
+  // The "msg" of the next frame of websocket name, with its cmdid and ret.
+  Json::Value Next(const std::string& name) {
+    const std::string line = driver_.Do("recv " + name);
+    Json::Value frame;
+    EXPECT_EQ(line.rfind("frame ", 0), 0u) << line;
+    if (line.rfind("frame ", 0) == 0) {
+      EXPECT_TRUE(ParseJsonText(line.substr(6), &frame)) << line;
+    }
+    return frame;
+  }
+  // The next frame of name with cmdid, passing over pushes such as online
+  // states (a few at most).
+  Json::Value NextOf(const std::string& name, int cmdid) {
+    for (int i = 0; i < 10; ++i) {
+      Json::Value frame = Next(name);
+      if (frame["cmdid"].asInt() == cmdid || frame.isNull()) return frame;
+      pushes_.push_back(frame);
+    }
+    return Json::Value();
+  }
+  void Send(const std::string& name, const std::string& text) { EXPECT_EQ(driver_.Do("send " + name + " " + text), "ok"); }
+
+  // Opens websocket name and logs the user in; the token text.
+  std::string WebLogin(const std::string& name, const std::string& user, const std::string& digest) {
+    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    Send(name, R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":")" + user + R"(","md5pwd":")" +
+                   Md5Hex(user + digest) + R"("}})");
+    const Json::Value answer = Next(name);
+    EXPECT_EQ(answer["cmdid"].asInt(), 10002);
+    EXPECT_EQ(answer["ret"].asInt(), 1);
+    return answer["msg"]["token"].asString();
+  }
+
+  WsDriver driver_;
+  int web_port_ = 0;
+  std::vector<Json::Value> pushes_;
+};
+
+TEST_F(WebFormsDbTest, UserListAndAMessageBetweenWebUsers) {
+  ASSERT_TRUE(driver_.ok());
+  ASSERT_TRUE(engine_.web().IsRunning());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  AddUser(10002, "bob", kBobDigest, 0);
+  const std::string ann = WebLogin("A", "ann", kAnnDigest);
+  const std::string bob = WebLogin("B", "bob", kBobDigest);
+  ASSERT_EQ(ann.size(), 16u);
+
+  // The users ann may see, as the database worker lists them.
+  Send("A", R"({"cmdid":10101,"ret":0,"token":")" + ann + R"(","msg":{}})");
+  Json::Value list = NextOf("A", 10102);
+  ASSERT_EQ(list["cmdid"].asInt(), 10102);
+  const Json::Value& users = list["msg"]["Users"];
+  ASSERT_EQ(users.size(), static_cast<unsigned>(list["ret"].asInt()));
+  bool bob_listed = false;
+  for (const Json::Value& u : users) {
+    if (u["UserName"].asString() != "bob") continue;
+    bob_listed = true;
+    EXPECT_EQ(u["UserID"].asInt(), 10002);
+    EXPECT_EQ(u["GroupID"].asInt(), 6);
+    EXPECT_EQ(u["Tel"].asString(), "555");
+    EXPECT_NE(u["UserPwd"].asString(), kBobDigest);  // never the digest itself
+  }
+  EXPECT_TRUE(bob_listed) << list.toStyledString();
+
+  // ann writes to bob; bob's websocket gets the message as JSON.
+  Send("A", R"({"cmdid":10032,"ret":0,"token":")" + ann +
+                R"(","msg":{"UserID":10002,"TxtMsg":[{"Type":6,"Text":"hello \"bob\""}]}})");
+  const Json::Value message = NextOf("B", 10020);
+  ASSERT_EQ(message["cmdid"].asInt(), 10020) << message.toStyledString();
+  EXPECT_EQ(message["msg"]["FromID"].asInt(), 10001);
+  ASSERT_EQ(message["msg"]["TxtMsg"].size(), 1u);
+  EXPECT_EQ(message["msg"]["TxtMsg"][0]["Type"].asInt(), 6);
+  EXPECT_EQ(message["msg"]["TxtMsg"][0]["Text"].asString(), "hello \"bob\"") << message.toStyledString();
+
+  // A refused request is answered with the error and changes nothing.
+  Send("B", R"({"cmdid":10187,"ret":0,"token":")" + bob + R"(","msg":{"DelID":"10001"}})");
+  EXPECT_EQ(NextOf("B", 0)["ret"].asInt(), -5);
+
+  // ann heard bob come online as a web client would.
+  bool online = false;
+  for (const Json::Value& p : pushes_) {
+    online = online || (p["cmdid"].asInt() == 10019 && p["msg"]["UserID"].asInt() == 10002);
+  }
+  EXPECT_TRUE(online);
+}
+
+}  // namespace
