@@ -278,6 +278,9 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
       DsEngineConfig config;
       config.listen_port = 0;  // the system picks a free port
       config.deal_loops = static_cast<uint32_t>(loops);
+      // Every client comes from loopback and keeps alive without logging in,
+      // which the per-address cap for such sessions would otherwise refuse.
+      config.max_not_logged_in_per_address = clients + 1;
       engine.Configure(config);
       engine.InitClientTable();
       if (!engine.StartService()) {
