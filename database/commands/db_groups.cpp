@@ -147,7 +147,7 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
 
 void DealDeleteGroupsCmd(DbCmdContext& ctx) {
   const DbCaller caller = ReadCaller(ctx);
-  const std::vector<uint8_t> body = ctx.request().body;
+  const std::vector<uint8_t>& body = ctx.request().body;
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
   if (!IsAdministrator(caller) || ids.empty()) {
     AnswerRefused(ctx, kCmdDelGroupsAnswer);

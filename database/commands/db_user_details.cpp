@@ -122,7 +122,7 @@ void DealGetRootGroupsCmd(DbCmdContext& ctx) {
 
 void DealSetRootGroupsCmd(DbCmdContext& ctx) {
   const DbCaller caller = ReadCaller(ctx);
-  const std::vector<uint8_t> body = ctx.request().body;
+  const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user = ctx.request().value;
   if (!IsAdministrator(caller)) return;  // nothing done, nothing answered
   ctx.Release();

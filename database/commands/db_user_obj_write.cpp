@@ -282,7 +282,7 @@ int CmdSetObjData(MYSQL* db, int64_t owner, UserObjHeader& h, std::span<const ui
 }
 
 void DealSetObjGroupDataCmd(DbCmdContext& ctx) {
-  const std::vector<uint8_t> body = ctx.request().body;
+  const std::vector<uint8_t>& body = ctx.request().body;
   if (body.size() < kFolderRecordSize) return;
   UserObjFolder f = DecodeFolderRecord(body.data());
   const int mode = static_cast<int>(ctx.request().value);
@@ -299,7 +299,7 @@ void DealSetObjGroupDataCmd(DbCmdContext& ctx) {
 }
 
 void DealSetObjDataCmd(DbCmdContext& ctx) {
-  const std::vector<uint8_t> body = ctx.request().body;
+  const std::vector<uint8_t>& body = ctx.request().body;
   const int32_t declared = static_cast<int32_t>(ctx.request().value);
   const int32_t n = declared <= 0 ? 1 : declared;
   const int64_t owner = ctx.request().user_id;

@@ -105,7 +105,7 @@ void DealSetUserCmd(DbCmdContext& ctx) {
 
 void DealDeleteUsersCmd(DbCmdContext& ctx) {
   const DbCaller caller = ReadCaller(ctx);
-  const std::vector<uint8_t> body = ctx.request().body;
+  const std::vector<uint8_t>& body = ctx.request().body;
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
   if (!IsAdministrator(caller) || ids.empty() || caller.commu == nullptr) {
     AnswerRefused(ctx, kCmdDelUsersAnswer);
