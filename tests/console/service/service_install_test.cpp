@@ -24,9 +24,9 @@ TEST(ServiceInstall, CopiesTheWholeProgram) {
 
   ASSERT_EQ(InstallOrUpgradeService(service, nullptr, true), 1);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  // This test program, as any build of the server, is far larger than a
-  // service definition.
-  ASSERT_GT(std::filesystem::file_size(self), uintmax_t{1} << 21);
+  // This test program, as any build of the server (even one linked against
+  // shared libraries), is far larger than a service definition.
+  ASSERT_GT(std::filesystem::file_size(self), uintmax_t{1} << 18);
   EXPECT_EQ(std::filesystem::file_size(service.ExecutablePath()), std::filesystem::file_size(self));
   std::string installed, original;
   ASSERT_TRUE(ReadWholeFile(service.ExecutablePath(), &installed, size_t{1} << 31));
