@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "console/dialogs/service_dlg.h"
+#include "console/dialogs/service_log_dlg.h"
+#include "console/dialogs/web_socket_set_dlg.h"
+#include "console/dialogs/service_setting_dlg.h"
 #include "console/dialogs/srv_mysql_set_dlg.h"
 #include "console/lang/console_language.h"
 #include "console/service/nt_service.h"
@@ -29,6 +32,7 @@
 #include "console/service/service_dispatcher.h"
 #include "console/service/settings_choice.h"
 #include "console/service/start_checks.h"
+#include "console/service/upgrade_start.h"
 #include "database/core/engine_db_host.h"
 #include "foundation/store/settings_file.h"
 #include "foundation/store/settings_registry.h"
@@ -126,11 +130,16 @@ int RunService() {
 
   CNTService service;
   service.m_bService = 1;
+  ProcessUpgradeHandOff handoff(true, service.control_options());
+  SetUpgradeHandOff(&handoff);
   const bool dispatched = StartServiceCtrlDispatcher(signals);
+  SetUpgradeHandOff(nullptr);
   if (!dispatched) {
     fprintf(stderr, "DravikService: cannot watch the stop signals\n");
     return 1;
   }
+  // Leaving for the upgraded program: systemd's Restart= starts it.
+  if (UpgradeExitRequested()) return kUpgradeExitCode;
   // A failed start ends the process with an error, so that systemd marks it failed.
   return service.m_iStopFlag < 0 ? 1 : 0;
 }
@@ -139,9 +148,9 @@ int RunService() {
 // for a while.
 bool DeleteOldCopy() {
   std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return true;
-  const std::string old_copy = self.string() + ".tmp.exe";
+  const std::string self = SelfExecutablePath();
+  if (self.empty()) return true;
+  const std::string old_copy = self + ".tmp.exe";
   for (int i = 0; i < 10; ++i) {
     std::filesystem::remove(old_copy, error);
     if (!std::filesystem::exists(old_copy, error)) return true;
@@ -169,6 +178,8 @@ int RunConsole(bool auto_start, bool test_listen) {
   InstallModelFileFree();
   g_dsCommu.SetServiceLog(&service_log);
   UpperServices upper;
+  ProcessUpgradeHandOff handoff(false, ServiceControlOptions{});
+  SetUpgradeHandOff(&handoff);
   int result = 0;
   {
     StartUiLanguage();
@@ -178,7 +189,13 @@ int RunConsole(bool auto_start, bool test_listen) {
       result = 1;
     } else {
       ServiceDlgEnv env;
+      env.login_settings = [](DWindow*) {
+        auto settings = std::make_shared<DlgServiceSetting>();
+        return settings->DoModal() == kIdOk && settings->Changed();
+      };
       env.db_settings = [](DWindow*) { std::make_shared<DlgSrvMysqlSet>()->DoModal(); };
+      env.web_settings = [](DWindow*) { std::make_shared<DlgWebSocketSet>()->DoModal(); };
+      env.view_log = [](DWindow*) { std::make_shared<DlgServiceLogMgr>()->DoModal(); };
       auto dialog = std::make_shared<CDravikServiceDlg>(std::move(env), auto_start, test_listen);
       dialog->DoModal();
     }
@@ -186,6 +203,18 @@ int RunConsole(bool auto_start, bool test_listen) {
   // The application-mode server is down once the dialog has gone.
   g_AppService.m_iStopFlag = 1;
   g_AppService.JoinWorker();
+  SetUpgradeHandOff(nullptr);
+  // An upgrade or an install closed the console: the new program, or the
+  // installed copy, opens it again.
+  const ConsoleRelaunch relaunch = PendingConsoleRelaunch();
+  if (!relaunch.program.empty()) {
+    std::vector<char*> argv{const_cast<char*>(relaunch.program.c_str())};
+    for (const std::string& arg : relaunch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(relaunch.program.c_str(), argv.data());
+    fprintf(stderr, "DravikService: cannot start %s\n", relaunch.program.c_str());
+    return 1;
+  }
   return result;
 }
 
@@ -196,6 +225,9 @@ int FinishServiceUpgrade() {
   std::string error = PrepareStateFolder(folder, &notes);
   if (!error.empty()) return RefuseStart(nullptr, error);
   CNTService service;
+  // The upgrade replaced the installed program in place: this is it.
+  const std::string self = SelfExecutablePath();
+  if (!self.empty()) service.m_szInstallDir = std::filesystem::path(self).parent_path().string();
   int installed = InstallOrUpgradeService(service, nullptr, true);
   if (installed == 1) service.StartStopService(false);
   DeleteOldCopy();

@@ -43,6 +43,16 @@ bool IsList(const DWindow* w) {
 }  // namespace
 
 void SetDialogHost(DialogHost* host) { g_host = host; }
+
+DControlTemplate TemplateControl(const char* class_name, uint32_t style, int32_t id, int32_t width) {
+  return DControlTemplate{class_name, DString::Raw(""), kWsVisible | style, DRect{0, 0, width, 16}, id};
+}
+
+void DDialog::SetTrTexts(std::initializer_list<std::pair<int32_t, const char*>> texts) {
+  for (const auto& [id, text] : texts) {
+    if (DWindow* control = FindChild(id)) control->SetText(DString::Tr(text).Text());
+  }
+}
 DialogHost* GetDialogHost() { return g_host; }
 
 DDialog::DDialog(DDialogTemplate tmpl)
@@ -121,7 +131,7 @@ int64_t DDialog::DefWindowProc(DMsg& msg) {
       return (kDcHasDefId << 16) | default_id_;
     case kWmKeyDown: {
       auto key = static_cast<int32_t>(msg.wparam & 0xFFFF);
-      bool shift = (msg.wparam & 0x10000) != 0;
+      bool shift = (msg.wparam & kKeyShiftBit) != 0;
       if (key == kVkTab) {
         MoveFocus(shift);
       } else if (key == kVkEscape) {
@@ -153,8 +163,8 @@ int64_t DDialog::DefWindowProc(DMsg& msg) {
 
 bool DDialog::PreTranslateMessage(const DMsg&) { return false; }
 
-bool DDialog::PostKey(int32_t key, bool shift) {
-  DMsg msg{kWmKeyDown, (shift ? 0x10000 : 0) | (key & 0xFFFF)};
+bool DDialog::PostKey(int32_t key, bool shift, bool ctrl) {
+  DMsg msg{kWmKeyDown, (shift ? kKeyShiftBit : 0) | (ctrl ? kKeyCtrlBit : 0) | (key & 0xFFFF)};
   if (PreTranslateMessage(msg)) return false;
   WindowProc(msg);
   return true;

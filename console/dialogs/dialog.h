@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ constexpr int32_t kVkEscape = 0x1B;
 constexpr int32_t kVkSpace = 0x20;
 constexpr int32_t kVkUp = 0x26;
 constexpr int32_t kVkDown = 0x28;
+// In a WM_KEYDOWN's wparam: Shift and Ctrl were held.
+constexpr int64_t kKeyShiftBit = 0x10000;
+constexpr int64_t kKeyCtrlBit = 0x20000;
 
 // The has-default marker in the high word of a DM_GETDEFID answer.
 constexpr int64_t kDcHasDefId = 0x534B;
@@ -44,6 +48,7 @@ constexpr int64_t kDcHasDefId = 0x534B;
 // Notification codes carried with a command.
 constexpr int32_t kBnClicked = 0;
 constexpr int32_t kLbnSelChange = 1;
+constexpr int32_t kLbnDblClk = 2;
 constexpr int32_t kEnChange = 0x300;
 
 struct MinMaxInfo {
@@ -69,6 +74,10 @@ struct DControlTemplate {
   DRect rect;
   int32_t id = 0;
 };
+
+// A control of a template with a default rectangle (the dialog's layout
+// places it).
+DControlTemplate TemplateControl(const char* class_name, uint32_t style, int32_t id, int32_t width = 160);
 
 struct DDialogTemplate {
   DString caption;
@@ -97,7 +106,7 @@ class DDialog : public DWindow {
   int64_t SendMessage(DMsg& msg) { return WindowProc(msg); }
   // A key or character from the front-end: pre-translation first, then the
   // window procedure. False when the key was swallowed.
-  bool PostKey(int32_t key, bool shift = false);
+  bool PostKey(int32_t key, bool shift = false, bool ctrl = false);
   void PostChar(char32_t c);
   void SendCommand(int32_t id, int32_t code = kBnClicked);
   void SendClose();
@@ -137,6 +146,8 @@ class DDialog : public DWindow {
   virtual void OnTimer(int32_t /*id*/) {}
 
   const DDialogTemplate& Template() const { return template_; }
+  // Sets each control's text to the translation of its source text.
+  void SetTrTexts(std::initializer_list<std::pair<int32_t, const char*>> texts);
 
  private:
   void MoveFocus(bool backwards);

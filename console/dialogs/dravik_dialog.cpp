@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "console/layout/layouts.h"
 #include "console/widgets/deferred_moves.h"
+
+std::shared_ptr<DLayout> MakeOkCancelRow(DWindow* dialog) {
+  auto buttons = std::make_shared<DSimpleHBoxLayout>(dialog, 10);
+  buttons->AddBatchItems({DLayoutBatchSpaceItem(0, 0, 1), DLayoutBatchItem::Control(kIdOk),
+                          DLayoutBatchItem::Control(kIdCancel), DLayoutBatchSpaceItem(0, 0, 1)});
+  buttons->SetAutoSizeById(kIdOk);
+  buttons->SetAutoSizeById(kIdCancel);
+  return buttons;
+}
 
 DravikDialog::~DravikDialog() = default;
 

@@ -19,6 +19,9 @@ class DialogCloseListener {
   virtual void OnDestroy() = 0;
 };
 
+// The OK and Cancel buttons of a dialog in a centred row.
+std::shared_ptr<DLayout> MakeOkCancelRow(DWindow* dialog);
+
 class DravikDialog : public DDialog {
  public:
   explicit DravikDialog(DDialogTemplate tmpl) : DDialog(std::move(tmpl)) {}

@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include "console/dialogs/del_alert_dlg.h"
 #include "console/layout/layouts.h"
 #include "console/service/nt_service.h"
 #include "console/service/service_install.h"
+#include "console/service/upgrade_start.h"
 #include "console/widgets/message_box.h"
 #include "foundation/store/settings_file.h"
 #include "foundation/sys/debug_log.h"
@@ -317,8 +319,16 @@ void CDravikServiceDlg::StopServiceMode() {
 void CDravikServiceDlg::OnBnClickedInstall() {
   WriteServiceLog("Install Service");
   std::unique_ptr<CNTService> service = MakeServiceQuery();
-  if (InstallOrUpgradeService(*service, this, false) < 0) Tell(DString::Tr("安装失败"), kMbOk | kMbIconError);
+  const int installed = InstallOrUpgradeService(*service, this, false);
+  if (installed < 0) Tell(DString::Tr("安装失败"), kMbOk | kMbIconError);
   UpdateStatus();
+  if (installed == 1) {
+    // The installed copy takes over: it opens the console again and tests
+    // its listening port; this console closes (main starts it).
+    App().hooks().reg_set_int("ServiceRunMode", RunMode() > 0 ? 1 : 0);
+    RequestConsoleRelaunch({service->ExecutablePath(), {"-t"}});
+    EndDialog(kIdOk);
+  }
 }
 
 void CDravikServiceDlg::OnBnClickedRemove() {
@@ -334,11 +344,15 @@ void CDravikServiceDlg::OnBnClickedRemove() {
     return;
   }
   const char* question = state == 2 ? "您确定要停止并删除服务吗？" : "您确定要删除服务吗？";
-  if (DMessageBox(this, DString::Tr(question), DString::Tr("温馨提示"), kMbYesNo | kMbIconQuestion) != kIdYes) {
-    return;
-  }
+  auto alert = std::make_shared<DlgDelAlert>(DString::Tr(question).Text());
+  if (alert->DoModal() != kIdOk) return;
   bool removed = service->RemoveService() != 0;
-  if (removed) RemoveInstalledExecutable(*service);
+  if (removed) {
+    // The settings key goes with "Version", "RunError" and "ServiceRunMode";
+    // a settings text file is left alone.
+    if (alert->DelConfig()) App().hooks().reg_delete_settings();
+    RemoveInstalledExecutable(*service);
+  }
   Tell(DString::Tr(removed ? "删除成功" : "删除失败"), kMbOk | (removed ? kMbIconInfo : kMbIconError));
   UpdateStatus();
 }
@@ -352,6 +366,12 @@ void CDravikServiceDlg::OnBnClickedLoginSettings() {
 
 void CDravikServiceDlg::OnTimer(int32_t id) {
   if (id == kStatusTimer) {
+    // An upgrade of the server this console runs: the console closes and
+    // the new program opens it again.
+    if (!PendingConsoleRelaunch().program.empty()) {
+      EndDialog(kIdOk);
+      return;
+    }
     UpdateStatus();
   } else if (id == kTestListenTimer && m_bTestListen) {
     KillTimer(kTestListenTimer);

@@ -84,12 +84,7 @@ void DlgSrvMysqlSet::CreateLayout() {
   form->AddLabelFieldRow(FindChild(kIdcMysqlUserLabel), FindChild(kIdcMysqlUser));
   form->AddLabelFieldRow(FindChild(kIdcMysqlPwdLabel), FindChild(kIdcMysqlPwd));
   root->AddItem(form, 1);
-  auto buttons = std::make_shared<DSimpleHBoxLayout>(this, 10);
-  buttons->AddBatchItems({DLayoutBatchSpaceItem(0, 0, 1), DLayoutBatchItem::Control(kIdOk),
-                          DLayoutBatchItem::Control(kIdCancel), DLayoutBatchSpaceItem(0, 0, 1)});
-  buttons->SetAutoSizeById(kIdOk);
-  buttons->SetAutoSizeById(kIdCancel);
-  root->AddItem(buttons);
+  root->AddItem(MakeOkCancelRow(this));
   SetRootLayout(std::move(root));
 }
 

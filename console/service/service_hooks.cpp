@@ -30,5 +30,8 @@ ServiceHooks DefaultServiceHooks() {
   };
   hooks.reg_get_int = [](const char* name, int32_t def) { return RegGetInt(name, def); };
   hooks.reg_set_int = [](const char* name, int32_t value) { RegSetInt(name, value); };
+  hooks.reg_delete_settings = [] {
+    if (std::unique_ptr<RegKey> key = OpenAppRegistryKey()) key->store.DeleteKeyTree(key->key_path + "\\Setting", true);
+  };
   return hooks;
 }

@@ -26,6 +26,8 @@ struct ServiceHooks {
   // "Version" and "RunError", kept in the registry store whichever settings store is used.
   std::function<int32_t(const char* name, int32_t def)> reg_get_int;
   std::function<void(const char* name, int32_t value)> reg_set_int;
+  // Deletes the registry store's "Setting" key with everything under it.
+  std::function<void()> reg_delete_settings;
 };
 
 ServiceHooks DefaultServiceHooks();

@@ -33,6 +33,7 @@ struct Key {
   bool is_char = false;
   int32_t key = 0;
   bool shift = false;
+  bool ctrl = false;
   char32_t ch = 0;
 };
 
@@ -63,6 +64,12 @@ bool ReadKey(Key* out) {
     case 8: out->is_char = true; out->ch = kVkBack; return true;
     case L' ': out->key = kVkSpace; return true;
     default:
+      // Ctrl with a letter arrives as its control character.
+      if (wch >= 1 && wch <= 26) {
+        out->key = 'A' + static_cast<int32_t>(wch) - 1;
+        out->ctrl = true;
+        return true;
+      }
       out->is_char = true;
       out->ch = static_cast<char32_t>(wch);
       return true;
@@ -178,7 +185,7 @@ void TerminalHost::RunModal(DDialog* dialog) {
     } else if (key.is_char) {
       dialog->PostChar(key.ch);
     } else {
-      dialog->PostKey(key.key, key.shift);
+      dialog->PostKey(key.key, key.shift, key.ctrl);
     }
   }
 }

@@ -70,6 +70,9 @@ int DsConnect::DealAdminOwnCmd(SkbNode& packet) {
       return DealAdminNoticeCmd(packet);
     case 151:
       return DealAdminLogCmd(packet);
+    case 157:
+    case 159:
+      return DealAdminUpgradeCmd(packet);
     case kCmdSetShareLayer: {
       const auto layer = static_cast<int32_t>(packet.Value());
       m_pCommu->m_Settings.Write([&](SettingsValues& v) { v.config.user_ds_share_layer = layer; });

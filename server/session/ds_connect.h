@@ -169,6 +169,7 @@ class DsConnect : public DConnection {
   int DealAdminListCmd(SkbNode& packet);
   int DealAdminNoticeCmd(SkbNode& packet);
   int DealAdminLogCmd(SkbNode& packet);
+  int DealAdminUpgradeCmd(SkbNode& packet);
   void SendAdminConfig();
   // "<what>,by[admin=<login id>,name=<name>,ip=<address>]" to the service log.
   void LogAdminChange(const char* what);

@@ -52,7 +52,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Int("ModelServiceFlag"), Int("ModelServiceUseFilter", 0, 0, 255), Text("ModelServicePath", 255),
     Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"), Text("ModelPackagePwd1"), Text("ModelPackagePwd2"),
     // User service and links.
-    Int("UserDsShareLayer", 0, 0, 2), Int("DenyConsoleUpgrade"), Int("DenyConsoleSetLogin"),
+    Int("UserDsShareLayer", 0, 0, 2), Int("DenyConsoleUpgrade"), Text("UpgradePublicKey", 64), Int("DenyConsoleSetLogin"),
     Int("DenyConsoleDelFavoHistory"), Int("DenyConsoleSetMysql"), Int("UserServiceFlag"),
     Text("MysqlHost", 63, "127.0.0.1"), Text("MysqlUser", 31, "root"), Text("MysqlDbName", 19, "dvsrv"),
     Text("MysqlPwd"), Int("DmGpsSrvID"), Text("DmGpsSrvPwd"), Int("DmGpsAlarmFlag"),

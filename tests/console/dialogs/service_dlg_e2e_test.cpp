@@ -11,13 +11,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "console/dialogs/del_alert_dlg.h"
 #include "console/dialogs/service_dlg.h"
+#include "console/service/upgrade_start.h"
 #include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
 #include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -40,6 +44,10 @@ class ServiceDlgTest : public ::testing::Test {
     hooks.set_setting_int = [this](const char* n, int32_t v) { Set(settings_, n, v); };
     hooks.reg_get_int = [this](const char* n, int32_t d) { return Get(registry_, n, d); };
     hooks.reg_set_int = [this](const char* n, int32_t v) { Set(registry_, n, v); };
+    hooks.reg_delete_settings = [this] {
+      std::lock_guard<std::mutex> guard(mutex_);
+      registry_.clear();
+    };
     hooks.parse_remote_allow_list = [](DsCommu&) {};
     env_.app_service = app_.get();
     env_.control_options.backend = ServiceControlOptions::Backend::kPidFile;
@@ -163,6 +171,7 @@ TEST_F(ServiceDlgTest, InstallAndRemoveThroughThePidFileBackend) {
   EXPECT_EQ(boxes_.shown().back().text, "您确定要安装服务吗？");
   EXPECT_TRUE(Contains(dlg.StatusText(), "服务未安装"));
 
+  registry_.erase("ServiceRunMode");
   boxes_.Answer(kIdYes);
   dlg.SendCommand(kIdcInstall);
   EXPECT_TRUE(Contains(dlg.StatusText(), "服务已安装但未运行")) << dlg.StatusText();
@@ -171,24 +180,58 @@ TEST_F(ServiceDlgTest, InstallAndRemoveThroughThePidFileBackend) {
   const std::string exe = env_.install_dir + "/DravikService";
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The installed copy takes over with its listening test; this console
+  // closes, keeping its run mode.
+  EXPECT_TRUE(dlg.Ended());
+  EXPECT_EQ(PendingConsoleRelaunch().program, exe);
+  EXPECT_EQ(PendingConsoleRelaunch().arguments, std::vector<std::string>{"-t"});
+  EXPECT_EQ(Get(registry_, "ServiceRunMode", -1), 0);
+  ClearConsoleRelaunch();
 
   // Installed again: the reinstall question of a current version.
   boxes_.Answer(kIdYes);
   dlg.SendCommand(kIdcInstall);
   EXPECT_EQ(boxes_.shown().back().text, "您确定要重新安装服务吗？");
+  ClearConsoleRelaunch();
 
   // A stop of a stopped service says so.
   boxes_.Answer(kIdOk);
   dlg.SendCommand(kIdcStop);
   EXPECT_EQ(boxes_.shown().back().text, "服务未启动");
 
-  boxes_.Answer(kIdYes);
+  // The removal question, cancelled: nothing is removed.
+  ScriptedDialogs alerts;
+  alerts.Then([](DDialog& alert) {
+    EXPECT_EQ(alert.FindChild(kIdcDelAlertText)->Text(), "您确定要删除服务吗？");
+    EXPECT_FALSE(alert.FindChild(kIdcDelConfig)->Checked());
+    alert.SendCommand(kIdCancel);
+  });
+  dlg.SendCommand(kIdcRemove);
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  // Without the tick box the settings stay.
+  registry_["Kept"] = 1;
+  alerts.Then([](DDialog& alert) { alert.SendCommand(kIdOk); });
   boxes_.Answer(kIdOk);
   dlg.SendCommand(kIdcRemove);
   EXPECT_EQ(boxes_.shown().back().text, "删除成功");
   EXPECT_NE(stat(exe.c_str(), &st), 0);
   EXPECT_TRUE(Contains(dlg.StatusText(), "服务未安装"));
+  EXPECT_EQ(Get(registry_, "Kept", 0), 1);
+  // With it, the settings key goes too.
+  boxes_.Answer(kIdYes);
+  dlg.SendCommand(kIdcInstall);
+  ClearConsoleRelaunch();
+  alerts.Then([](DDialog& alert) {
+    alert.FindChild(kIdcDelConfig)->SetChecked(true);
+    alert.SendCommand(kIdOk);
+  });
+  boxes_.Answer(kIdOk);
+  dlg.SendCommand(kIdcRemove);
+  EXPECT_EQ(boxes_.shown().back().text, "删除成功");
+  EXPECT_EQ(Get(registry_, "Kept", 0), 0);
+  EXPECT_EQ(Get(registry_, "Version", 0), 0);
   EXPECT_EQ(boxes_.unexpected(), 0);
+  EXPECT_EQ(alerts.unexpected(), 0);
 }
 
 // A front-end that chooses application mode and closes the dialog with
