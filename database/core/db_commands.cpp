@@ -9,6 +9,7 @@
 #include "database/commands/db_messages.h"
 #include "database/commands/db_qun.h"
 #include "database/commands/db_service_admin.h"
+#include "database/commands/db_share_lib_cmds.h"
 #include "database/commands/db_user_cfg.h"
 #include "database/commands/db_user_obj.h"
 #include "database/commands/db_users.h"
@@ -158,15 +159,15 @@ DbCommand kDbCommands[] = {
     {727, "CMD_COMP_SEND_STA_HISTORY", nullptr},
     {729, "CMD_COMP_GET_HISTORY_FND_MSG", DealGetHistoryMsgCmd},
     {741, "CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM", DealSetAutoSyncTimeCmd},
-    {743, "CMD_COMP_CLOUD_DATA_SET_DIR", nullptr},
-    {745, "CMD_COMP_CLOUD_DATA_SET_OBJ", nullptr},
-    {747, "CMD_COMP_CLOUD_DATA_GET_LIST", nullptr},
-    {749, "CMD_COMP_CLOUD_DATA_GET_OBJ", nullptr},
-    {751, "CMD_COMP_CLOUD_DATA_DEL", nullptr},
-    {755, "CMD_COMP_CLOUD_DATA_UPLOAD_END", nullptr},
+    {743, "CMD_COMP_CLOUD_DATA_SET_DIR", DealShareLibStoreCmd},
+    {745, "CMD_COMP_CLOUD_DATA_SET_OBJ", DealShareLibStoreCmd},
+    {747, "CMD_COMP_CLOUD_DATA_GET_LIST", DealShareLibListCmd},
+    {749, "CMD_COMP_CLOUD_DATA_GET_OBJ", DealShareLibReadCmd},
+    {751, "CMD_COMP_CLOUD_DATA_DEL", DealShareLibDeleteCmd},
+    {755, "CMD_COMP_CLOUD_DATA_UPLOAD_END", DealShareLibStoreCmd},
     {759, "CMD_COMP_GET_DS_LAYER", nullptr},
     {761, "CMD_COMP_GET_DS_LAYER_DATA", nullptr},
-    {763, "CMD_COMP_PASTE_DS_DATA", nullptr},
+    {763, "CMD_COMP_PASTE_DS_DATA", DealShareLibPasteCmd},
     {777, "CMD_COMP_GET_FAVORITE_LIST", nullptr},
     {783, "CMD_COMP_DEL_FAVORITE_ITEM", nullptr},
     {785, "CMD_COMP_GET_FAVORITE_ITEM", nullptr},
@@ -185,9 +186,9 @@ DbCommand kDbCommands[] = {
     {817, "CMD_COMP_SET_QR_STA", nullptr},
     {819, "CMD_COMP_TEST_QR_RIGHT", nullptr},
     {821, "CMD_COMP_GET_QR_OPT_LIST", nullptr},
-    {831, "CMD_COMP_CLOUD_DATA_SEARCH", nullptr},
-    {833, "CMD_COMP_CLOUD_DATA_GET_PARENT", nullptr},
-    {835, "CMD_COMP_CLOUD_DATA_GET_CHILD_DIR", nullptr},
+    {831, "CMD_COMP_CLOUD_DATA_SEARCH", DealShareLibSearchCmd},
+    {833, "CMD_COMP_CLOUD_DATA_GET_PARENT", DealShareLibAncestorsCmd},
+    {835, "CMD_COMP_CLOUD_DATA_GET_CHILD_DIR", DealShareLibRightsCmd},
     {863, "CMD_COMP_GET_MODEL_NODE_DATA", nullptr},
     {865, "CMD_COMP_SET_MODEL_NODE", nullptr},
     {867, "CMD_COMP_GET_MODEL_NODE_LIST", nullptr},
