@@ -29,6 +29,23 @@ void FreeObjPack(ObjPack* pack, bool deleteSelf) {
   if (deleteSelf) delete pack;
 }
 
+void StoreObjPackHead(const ObjPack& pack, uint8_t* out) {
+  memset(out, 0, kObjPackHeadLen);
+  StoreI64(out, pack.FromID);
+  StoreI64(out + 8, pack.LogID);
+  StoreI32(out + 16, pack.count);
+  StoreI32(out + 20, pack.MsgAttr);
+  StoreI32(out + 24, pack.type);
+  StoreI32(out + 28, pack.Direction);
+  StoreI32(out + 32, pack.length);
+  StoreI32(out + 36, pack.length);
+  StoreI32(out + 40, pack.LogTm);
+  StoreI64(out + 48, pack.ExtID);
+  StoreI32(out + 56, pack.ExtLen);
+  out[60] = pack.ExtType;
+  out[61] = pack.ExtDataOK;
+}
+
 int ObjPack::Add(int32_t recordType, std::span<const uint8_t> data,
                  std::span<const uint8_t> head) {
   const int64_t n = static_cast<int64_t>(head.size()) + static_cast<int64_t>(data.size());

@@ -43,6 +43,15 @@ struct ObjPack {
 // A record of this many bytes (head included) or more is refused.
 inline constexpr int64_t kMaxObjRecordLen = 0x7ffffc00;
 
+// The pack's head as TCP clients read it in front of a pack's records (an
+// object pushed to users): the fields in their order at their natural
+// offsets, FromID at 0, LogID 8, count 16, MsgAttr 20, type 24, Direction 28,
+// length 32, capacity 36 (written as length: exactly the bytes that follow),
+// LogTm 40, ExtID 48, ExtLen 56, ExtType 60, ExtDataOK 61, the rest zero
+// (where a client keeps its buffer's address: no address leaves the server).
+inline constexpr size_t kObjPackHeadLen = 112;
+void StoreObjPackHead(const ObjPack& pack, uint8_t* out);
+
 ObjPack* NewObjPack();
 void DeleteObjPack(ObjPack* pack);
 // Frees the buffer (count, type and length stay); the pack too when deleteSelf.

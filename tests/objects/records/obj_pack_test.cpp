@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/dm_alloc.h"
@@ -42,6 +44,43 @@ TEST(ObjPack, OneRecordIsBareTwoMakeAList) {
   DeleteObj(out, type);
   EXPECT_EQ(pack.GetObj(&out, &type, 2), 0);
   EXPECT_EQ(pack.GetObj(&out, &type, -1), 0);
+}
+
+TEST(ObjPack, HeadAsClientsReadIt) {
+  ObjPack pack;
+  ASSERT_EQ(pack.Add(22, Bytes("abc")), 1);
+  ASSERT_EQ(pack.Add(23, Bytes("xy")), 1);
+  pack.FromID = 0x0102030405060708;
+  pack.LogID = -2;
+  pack.MsgAttr = 9;
+  pack.Direction = 2;
+  pack.LogTm = 1700000000;
+  pack.ExtID = 77;
+  pack.ExtLen = 5;
+  pack.ExtType = 22;
+  pack.ExtDataOK = 1;
+  uint8_t head[kObjPackHeadLen + 1];
+  memset(head, 0xee, sizeof(head));
+  StoreObjPackHead(pack, head);
+  std::vector<uint8_t> want;
+  ByteWriter w(&want);
+  w.I64(0x0102030405060708);
+  w.I64(-2);
+  w.I32(2);   // count
+  w.I32(9);   // MsgAttr
+  w.I32(kObjList);
+  w.I32(2);   // Direction
+  w.I32(21);  // length
+  w.I32(21);  // capacity: the bytes that follow
+  w.I32(1700000000);
+  w.Zeros(4);
+  w.I64(77);
+  w.I32(5);
+  w.U8(22);
+  w.U8(1);
+  w.Zeros(kObjPackHeadLen - 62);  // no buffer address, nothing else
+  EXPECT_EQ(std::vector<uint8_t>(head, head + kObjPackHeadLen), want);
+  EXPECT_EQ(head[kObjPackHeadLen], 0xee);  // never past the head
 }
 
 TEST(ObjPack, BarePackHasOnlyIndexZero) {
