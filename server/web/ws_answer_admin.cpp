@@ -34,10 +34,6 @@ void PutIp(std::string& out, const uint8_t* p) {
   JsonPutIp(out, ntohl(net));
 }
 
-void PutText(std::string& out, const char* name, const uint8_t* field, size_t size, const char* sep = ",") {
-  JsonPutString(out, name, WsFieldText(field, size).c_str(), sep);
-}
-
 }  // namespace
 
 bool WriteAdminConnections(DsConnect&, std::span<const uint8_t> body, int32_t* ret, std::string* text) {
@@ -45,7 +41,7 @@ bool WriteAdminConnections(DsConnect&, std::span<const uint8_t> body, int32_t* r
   WsPutList(out, "ConnectionAdmins", body.data(), WsRecordCount(body, *ret, kAdminConnLen), kAdminConnLen,
             [](std::string& out, const uint8_t* r) {
               JsonPutInt(out, "SessionID", LoadI32(r + 56), ",");
-              PutText(out, "Name", r, 32);
+              WsPutText(out, "Name", r, 32);
               JsonPutInt(out, "UserID", LoadI32(r + 64), ",");
               PutMac(out, LoadI64(r + 32));
               PutIp(out, r + 40);
@@ -63,7 +59,7 @@ bool WriteUserConnections(DsConnect&, std::span<const uint8_t> body, int32_t* re
   WsPutList(out, "ConnectionUsers", body.data(), WsRecordCount(body, *ret, kUserConnLen), kUserConnLen,
             [](std::string& out, const uint8_t* r) {
               JsonPutInt(out, "SessionID", LoadI32(r + 40), ",");
-              PutText(out, "Name", r, 32);
+              WsPutText(out, "Name", r, 32);
               JsonPutInt(out, "UserID", LoadI64(r + 32), ",");
               PutMac(out, LoadI64(r + 44));
               PutIp(out, r + 52);
@@ -100,7 +96,7 @@ bool WriteServiceConfig(DsConnect&, std::span<const uint8_t> body, int32_t*, std
   std::string path = WsFieldText(c + 3700, 256);
   std::replace(path.begin(), path.end(), '\\', '/');
   JsonPutString(out, "MapDataPath", path.c_str(), ",");
-  PutText(out, "MysqlErr", c + 4160, 256);
+  WsPutText(out, "MysqlErr", c + 4160, 256);
   JsonPutInt(out, "MapShareFlag", LoadI32(c + 3956), ",");
   JsonPutInt(out, "MapAuthFlag", LoadI32(c + 3960), ",");
   JsonPutInt(out, "MysqlStatus", LoadI32(c + 4156), ",");
@@ -120,9 +116,9 @@ bool WriteServiceConfig(DsConnect&, std::span<const uint8_t> body, int32_t*, std
 
   out += "\"AdminMysqlSet\":{";
   JsonPutInt(out, "UserService", c[3984], ",");
-  PutText(out, "MysqlHost", c + 3985, 64);
-  PutText(out, "MysqlUser", c + 4049, 32);
-  PutText(out, "DbName", c + 4113, 20, "},");
+  WsPutText(out, "MysqlHost", c + 3985, 64);
+  WsPutText(out, "MysqlUser", c + 4049, 32);
+  WsPutText(out, "DbName", c + 4113, 20, "},");
 
   // The allow list follows the record; its count is clamped to what came.
   const size_t allowed = WsRecordCount(body, LoadI32(c + 4428), kAllowEntryLen, kServiceConfigLen);
@@ -132,13 +128,13 @@ bool WriteServiceConfig(DsConnect&, std::span<const uint8_t> body, int32_t*, std
       const uint8_t* e = c + kServiceConfigLen + i * kAllowEntryLen;
       out += i > 0 ? ",{" : "{";
       JsonPutInt(out, "MacId", LoadI64(e), ",");
-      PutText(out, "Name", e + 8, 32, "}");
+      WsPutText(out, "Name", e + 8, 32, "}");
     }
     out += "],";
   }
 
   out += "\"DravikService\":{";
-  PutText(out, "Info", c + 2636, 3660 - 2636);
+  WsPutText(out, "Info", c + 2636, 3660 - 2636);
   JsonPutInt(out, "SrvId", LoadI64(c), ",");
   JsonPutInt(out, "ServiceVersion", LoadI32(c + 8), ",");
   const char* const bytes[] = {"Anonymous",     "MapService", "UserService", "SetMapGo", "GetOnServer",
@@ -164,7 +160,7 @@ bool WriteServiceConfig(DsConnect&, std::span<const uint8_t> body, int32_t*, std
       JsonPutInt(out, "CryptFlag", r[73], ",");
       JsonPutInt(out, "Proxy", r[74], ",");
       JsonPutInt(out, "Md5", LoadU32(r + 76), ",");
-      PutText(out, "Name", r + 8, 64, "}");
+      WsPutText(out, "Name", r + 8, 64, "}");
     }
     out += "],";
   }

@@ -1,7 +1,9 @@
 // The JSON answer writers of the answer table, one per packet answer, by kind
 // of data: messages (ws_answer_messages.cpp), users and groups
-// (ws_answer_users.cpp), positions (ws_answer_positions.cpp) and
-// administration (ws_answer_admin.cpp). Each has the WsAnswerWriter form.
+// (ws_answer_users.cpp), positions (ws_answer_positions.cpp), administration
+// (ws_answer_admin.cpp), favourites (ws_answer_favorites.cpp), the shared
+// library (ws_answer_library.cpp), and QR codes and comment templates
+// (ws_answer_qr.cpp). Each has the WsAnswerWriter form.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +35,30 @@ WS_ANSWER_WRITER(WriteServiceConfig);         // 102 -> 10192
 WS_ANSWER_WRITER(WriteAdminConnections);      // 122 -> 10012
 WS_ANSWER_WRITER(WriteUserConnections);       // 124 -> 10014
 WS_ANSWER_WRITER(WriteLoginLimits);           // 138 -> 10194
+
+WS_ANSWER_WRITER(WriteValueOnly);           // answers whose value says it all
+WS_ANSWER_WRITER(WriteResultOne);           // 232, 234, 272, 784: "Result":1
+
+WS_ANSWER_WRITER(WriteFavoriteList);        // 228 -> 10051
+WS_ANSWER_WRITER(WriteFavoriteRights);      // 230 -> 10053
+WS_ANSWER_WRITER(WriteFavoriteFolder);      // 236 -> 10059
+WS_ANSWER_WRITER(WriteFavoriteIds);         // 238 -> 10061, 788 -> 10161
+WS_ANSWER_WRITER(WriteFavoriteDigests);     // 778 -> 10151
+WS_ANSWER_WRITER(WriteFavoriteItems);       // 786 -> 10159
+
+WS_ANSWER_WRITER(WriteCloudObjId);          // 744 -> 10073, 746 -> 10075
+WS_ANSWER_WRITER(WriteCloudFolderList);     // 748 -> 10071
+WS_ANSWER_WRITER(WriteCloudObjects);        // 750 -> 10077
+WS_ANSWER_WRITER(WriteCloudSearch);         // 832 -> 10081
+WS_ANSWER_WRITER(WriteCloudParents);        // 834 -> 10083
+WS_ANSWER_WRITER(WriteQrOperationData);     // 290 -> 10222
+WS_ANSWER_WRITER(WriteQrDataRecord);        // 810 -> 10306, 812 -> 10308
+
+WS_ANSWER_WRITER(WriteQrCodes);             // 280 -> 10212
+WS_ANSWER_WRITER(WriteQrOperations);        // 288 -> 10220
+WS_ANSWER_WRITER(WriteQrCodesInArea);       // 292 -> 10224
+WS_ANSWER_WRITER(WriteQrState);             // 806 -> 10302
+WS_ANSWER_WRITER(WriteQrOperatedCodes);     // 822 -> 10318
+WS_ANSWER_WRITER(WriteCommentTemplates);    // 470 -> 10202, 472 -> 10204, 808 -> 10304
 
 #undef WS_ANSWER_WRITER

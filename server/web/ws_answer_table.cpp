@@ -1,7 +1,5 @@
 // The JSON forms of packet answers. The writers of the login and of the
-// adapter's own answers live here; the forms of the other answers come with
-// the users, favourites, shared-library and message answers and fill in
-// their writers then.
+// adapter's own answers live here; the others are in ws_answer_forms.h.
 #include "server/web/ws_answer_table.h"
 
 #include <algorithm>
@@ -14,6 +12,9 @@
 #include "server/web/ws_answer_forms.h"
 #include "server/web/ws_ids.h"
 #include "server/web/ws_token.h"
+
+// The value alone: 10006, 10008, and the answers whose members say nothing more.
+bool WriteValueOnly(DsConnect&, std::span<const uint8_t>, int32_t*, std::string*) { return true; }
 
 namespace {
 
@@ -37,9 +38,6 @@ bool WriteLoginAnswer(DsConnect& s, std::span<const uint8_t>, int32_t* ret, std:
   text->append("\"token\":\"").append(token_text).append("\"");
   return true;
 }
-
-// 10006 and 10008: the value alone.
-bool WriteValueOnly(DsConnect&, std::span<const uint8_t>, int32_t*, std::string*) { return true; }
 
 // 10401: the converted points the adapter built, when there are any.
 bool WriteConvertedPoints(DsConnect&, std::span<const uint8_t> body, int32_t* ret, std::string* text) {
@@ -72,52 +70,52 @@ constexpr auto kForms = std::to_array<WsAnswerForm>({
     {138, 10194, WriteLoginLimits},          // CMD_ADMIN_GET_USER_LOGIN_LIMIT_REPLY
     {140, 10023, WriteStaSets},              // CMD_ADMIN_GET_USER_STA_SET_REPLY
     {148, 10027, WriteStaHistory},           // CMD_ADMIN_GET_USER_HISTORY_STA_REPLY
-    {228, 10051, nullptr},    // CMD_ADMIN_GET_FAVORITE_LIST_REPLY (favourite answers)
-    {230, 10053, nullptr},    // CMD_ADMIN_GET_FAVORITE_RIGHT_REPLY
-    {232, 10055, nullptr},    // CMD_ADMIN_SET_FAVORITE_RIGHT_REPLY
-    {234, 10057, nullptr},    // CMD_ADMIN_DEL_FAVORITE_ITEM_REPLY
-    {236, 10059, nullptr},    // CMD_ADMIN_GET_FAVORITE_ITEM_REPLY
-    {238, 10061, nullptr},    // CMD_ADMIN_SET_FAVORITE_PKG_REPLY
+    {228, 10051, WriteFavoriteList},         // CMD_ADMIN_GET_FAVORITE_LIST_REPLY
+    {230, 10053, WriteFavoriteRights},       // CMD_ADMIN_GET_FAVORITE_RIGHT_REPLY
+    {232, 10055, WriteResultOne},            // CMD_ADMIN_SET_FAVORITE_RIGHT_REPLY
+    {234, 10057, WriteResultOne},            // CMD_ADMIN_DEL_FAVORITE_ITEM_REPLY
+    {236, 10059, WriteFavoriteFolder},       // CMD_ADMIN_GET_FAVORITE_ITEM_REPLY
+    {238, 10061, WriteFavoriteIds},          // CMD_ADMIN_SET_FAVORITE_PKG_REPLY
     {264, 10031, WriteFndExtMsgAnswer},     // CMD_GET_FND_EXT_MSG_REPLY
-    {272, 10065, nullptr},    // CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH_REPLY
-    {280, 10212, nullptr},    // CMD_ADMIN_GET_QR_LIST_REPLY (shared-library answers)
-    {282, 10214, nullptr},    // CMD_ADMIN_ADD_QR_REPLY
-    {284, 10216, nullptr},    // CMD_ADMIN_SET_QR_REPLY
-    {286, 10218, nullptr},    // CMD_ADMIN_DEL_QR_REPLY
-    {288, 10220, nullptr},    // CMD_ADMIN_GET_QR_OPT_LOG_REPLY
-    {290, 10222, nullptr},    // CMD_ADMIN_GET_QR_OPT_DATA_REPLY
-    {292, 10224, nullptr},    // CMD_ADMIN_GET_QR_IN_AREA_REPLY
+    {272, 10065, WriteResultOne},            // CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH_REPLY
+    {280, 10212, WriteQrCodes},              // CMD_ADMIN_GET_QR_LIST_REPLY
+    {282, 10214, WriteValueOnly},            // CMD_ADMIN_ADD_QR_REPLY, also the tile answer: all go as this
+    {284, 10216, WriteValueOnly},            // CMD_ADMIN_SET_QR_REPLY
+    {286, 10218, WriteValueOnly},            // CMD_ADMIN_DEL_QR_REPLY
+    {288, 10220, WriteQrOperations},         // CMD_ADMIN_GET_QR_OPT_LOG_REPLY
+    {290, 10222, WriteQrOperationData},      // CMD_ADMIN_GET_QR_OPT_DATA_REPLY
+    {292, 10224, WriteQrCodesInArea},        // CMD_ADMIN_GET_QR_IN_AREA_REPLY
     {308, 10206, WriteUserComments},         // CMD_ADMIN_GET_USER_COMMENT_REPLY
     {310, 10190, WriteValueOnly},            // CMD_ADMIN_SET_USER_COMMENT_REPLY
     {450, 10104, WriteGroupList},            // CMD_GET_USER_GROUP_REPLY
-    {470, 10202, nullptr},    // CMD_GET_COMMENT_TEMPLATE_REPLY
-    {472, 10204, nullptr},    // CMD_GET_COMMENT_TEMPLATE_DATA_REPLY
+    {470, 10202, WriteCommentTemplates},     // CMD_GET_COMMENT_TEMPLATE_REPLY
+    {472, 10204, WriteCommentTemplates},     // CMD_GET_COMMENT_TEMPLATE_DATA_REPLY
     {kCmdCompLoginReply, WS_USER_LOGIN_REPLY, WriteLoginAnswer},
     {722, 10102, WriteUserList},             // CMD_COMP_GET_USER_REPLY
     {725, 10025, WritePosition},             // CMD_COMP_SEND_STA
     {730, 10034, WriteHistoryFndMsgAnswer}, // CMD_COMP_GET_HISTORY_FND_MSG_REPLY
     {732, 10019, WriteOnlineState},          // CMD_COMP_USER_ONLINE_STA
-    {744, 10073, nullptr},    // CMD_COMP_CLOUD_DATA_SET_DIR_REPLY
-    {746, 10075, nullptr},    // CMD_COMP_CLOUD_DATA_SET_OBJ_REPLY
-    {748, 10071, nullptr},    // CMD_COMP_CLOUD_DATA_GET_LIST_REPLY
-    {750, 10077, nullptr},    // CMD_COMP_CLOUD_DATA_GET_OBJ_REPLY
-    {752, 10079, nullptr},    // CMD_COMP_CLOUD_DATA_DEL_REPLY
-    {764, 10085, nullptr},    // CMD_COMP_PASTE_DS_DATA_REPLY
-    {778, 10151, nullptr},    // CMD_COMP_GET_FAVORITE_LIST_REPLY
-    {784, 10157, nullptr},    // CMD_COMP_DEL_FAVORITE_ITEM_REPLY
-    {786, 10159, nullptr},    // CMD_COMP_GET_FAVORITE_ITEM_REPLY
-    {788, 10161, nullptr},    // CMD_COMP_SET_FAVORITE_PKG_REPLY
-    {806, 10302, nullptr},    // CMD_COMP_GET_QR_STA_REPLY
-    {808, 10304, nullptr},    // CMD_COMP_GET_QR_CT_REPLY
-    {810, 10306, nullptr},    // CMD_COMP_GET_QR_DATA_REPLY
-    {812, 10308, nullptr},    // CMD_COMP_GET_QR_DIR_REPLY
-    {814, 10310, nullptr},    // CMD_COMP_SET_QR_INFO_REPLY
-    {816, 10312, nullptr},    // CMD_COMP_SET_QR_DATA_REPLY
-    {818, 10314, nullptr},    // CMD_COMP_SET_QR_STA_REPLY
-    {820, 10316, nullptr},    // CMD_COMP_TEST_QR_RIGHT_REPLY
-    {822, 10318, nullptr},    // CMD_COMP_GET_QR_OPT_LIST_REPLY
-    {832, 10081, nullptr},    // CMD_COMP_CLOUD_DATA_SEARCH_REPLY
-    {834, 10083, nullptr},    // CMD_COMP_CLOUD_DATA_GET_PARENT_REPLY
+    {744, 10073, WriteCloudObjId},           // CMD_COMP_CLOUD_DATA_SET_DIR_REPLY
+    {746, 10075, WriteCloudObjId},           // CMD_COMP_CLOUD_DATA_SET_OBJ_REPLY
+    {748, 10071, WriteCloudFolderList},      // CMD_COMP_CLOUD_DATA_GET_LIST_REPLY
+    {750, 10077, WriteCloudObjects},         // CMD_COMP_CLOUD_DATA_GET_OBJ_REPLY
+    {752, 10079, WriteValueOnly},            // CMD_COMP_CLOUD_DATA_DEL_REPLY
+    {764, 10085, WriteValueOnly},            // CMD_COMP_PASTE_DS_DATA_REPLY
+    {778, 10151, WriteFavoriteDigests},      // CMD_COMP_GET_FAVORITE_LIST_REPLY
+    {784, 10157, WriteResultOne},            // CMD_COMP_DEL_FAVORITE_ITEM_REPLY
+    {786, 10159, WriteFavoriteItems},        // CMD_COMP_GET_FAVORITE_ITEM_REPLY
+    {788, 10161, WriteFavoriteIds},          // CMD_COMP_SET_FAVORITE_PKG_REPLY
+    {806, 10302, WriteQrState},              // CMD_COMP_GET_QR_STA_REPLY
+    {808, 10304, WriteCommentTemplates},     // CMD_COMP_GET_QR_CT_REPLY
+    {810, 10306, WriteQrDataRecord},         // CMD_COMP_GET_QR_DATA_REPLY
+    {812, 10308, WriteQrDataRecord},         // CMD_COMP_GET_QR_DIR_REPLY
+    {814, 10310, WriteValueOnly},            // CMD_COMP_SET_QR_INFO_REPLY
+    {816, 10312, WriteValueOnly},            // CMD_COMP_SET_QR_DATA_REPLY
+    {818, 10314, WriteValueOnly},            // CMD_COMP_SET_QR_STA_REPLY
+    {820, 10316, WriteValueOnly},            // CMD_COMP_TEST_QR_RIGHT_REPLY
+    {822, 10318, WriteQrOperatedCodes},      // CMD_COMP_GET_QR_OPT_LIST_REPLY
+    {832, 10081, WriteCloudSearch},          // CMD_COMP_CLOUD_DATA_SEARCH_REPLY
+    {834, 10083, WriteCloudParents},         // CMD_COMP_CLOUD_DATA_GET_PARENT_REPLY
     {WS_ADMIN_LOGIN_REPLY, WS_ADMIN_LOGIN_REPLY, WriteLoginAnswer},
     {WS_TOKEN_LOGIN_REPLY, WS_TOKEN_LOGIN_REPLY, WriteValueOnly},
     {WS_CHECK_TOKEN_REPLY, WS_CHECK_TOKEN_REPLY, WriteValueOnly},

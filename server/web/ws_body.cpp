@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/json_fragments.h"
 #include "foundation/text/utf.h"
 
 size_t WsRecordCount(std::span<const uint8_t> body, int64_t value, size_t stride, size_t head) {
@@ -20,4 +22,17 @@ std::string WsFieldName(const uint8_t* field, size_t size) {
   std::string name = WsFieldText(field, size);
   name.resize(static_cast<size_t>(CutInvalidUtf8(name.data())));
   return name;
+}
+
+void WsPutText(std::string& out, const char* name, const uint8_t* field, size_t size, const char* sep) {
+  JsonPutString(out, name, WsFieldText(field, size).c_str(), sep);
+}
+
+void WsPutIdTexts(std::string& out, const char* name, std::span<const uint8_t> body) {
+  out.append("\"").append(name).append("\":[");
+  for (size_t i = 0; i + 8 <= body.size(); i += 8) {
+    if (i > 0) out += ",";
+    out.append("\"").append(std::to_string(LoadI64(body.data() + i))).append("\"");
+  }
+  out += "]";
 }

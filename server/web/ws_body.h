@@ -15,6 +15,10 @@ size_t WsRecordCount(std::span<const uint8_t> body, int64_t value, size_t stride
 std::string WsFieldText(const uint8_t* field, size_t size);
 // As WsFieldText, cut at the first invalid UTF-8 sequence.
 std::string WsFieldName(const uint8_t* field, size_t size);
+// "name":"text of the field" and sep.
+void WsPutText(std::string& out, const char* name, const uint8_t* field, size_t size, const char* sep = ",");
+// "name":["id","id",..] with the int64 ids of the whole body, as decimal texts.
+void WsPutIdTexts(std::string& out, const char* name, std::span<const uint8_t> body);
 
 // Writes "name":[{..},{..}] with one object per record: n records of stride
 // bytes from first; put(out, record) writes one record's members.

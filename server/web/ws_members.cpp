@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/codec/bytes.h"
+#include "server/engine/skb.h"
+
 #include "foundation/text/text_number.h"
 #include "foundation/text/time_text.h"
 #include "objects/json/json_values.h"
@@ -20,7 +23,9 @@ uint8_t WsByte(const Json::Value& msg, const char* name) {
 
 uint8_t WsFlag(const Json::Value& msg, const char* name) { return JsonGetInt(JsonMember(msg, name)) != 0 ? 1 : 0; }
 
-int64_t WsIdText(const Json::Value& msg, const char* name) { return ParseInt64Text(JsonGetStr(JsonMember(msg, name))); }
+int64_t WsIdValue(const Json::Value& value) { return ParseInt64Text(JsonGetStr(value)); }
+
+int64_t WsIdText(const Json::Value& msg, const char* name) { return WsIdValue(JsonMember(msg, name)); }
 
 int32_t WsTimeText(const Json::Value& msg, const char* name) {
   const int64_t t = ParseTimeText(JsonGetStr(JsonMember(msg, name)));
@@ -36,8 +41,12 @@ size_t WsUtf8Prefix(std::string_view text, size_t max) {
 }
 
 void WsText(char* field, size_t size, const Json::Value& msg, const char* name) {
+  WsTextValue(field, size, JsonMember(msg, name));
+}
+
+void WsTextValue(char* field, size_t size, const Json::Value& value) {
   if (size == 0) return;
-  const char* text = JsonGetStr(JsonMember(msg, name));
+  const char* text = JsonGetStr(value);
   const size_t n = WsUtf8Prefix(std::string_view(text, strnlen(text, size)), size - 1);
   memset(field, 0, size);
   memcpy(field, text, n);
@@ -63,6 +72,15 @@ uint32_t WsListCount(const Json::Value& list) {
   uint32_t n = 0;
   while (n < size && n < UINT32_MAX && !JsonElement(list, n).isNull()) ++n;
   return n;
+}
+
+uint32_t WsListFit(const Json::Value& list, int64_t fixed, int64_t stride) {
+  const uint32_t n = WsListCount(list);
+  return stride > 0 && fixed < kMaxMsgLen && n <= (kMaxMsgLen - fixed) / stride ? n : 0;
+}
+
+void WsPutIds(uint8_t* at, const Json::Value& list, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) StoreI64(at + 8 * i, WsIdValue(JsonElement(list, i)));
 }
 
 const Json::Value* WsObject(const Json::Value& msg, const char* name) {

@@ -25,6 +25,8 @@ int32_t WsTimeText(const Json::Value& msg, const char* name);
 // At most size - 1 bytes of a text member into field, cut on a character
 // boundary, the rest of it 0.
 void WsText(char* field, size_t size, const Json::Value& msg, const char* name);
+// The same for a value (a list element); anything but a text writes "".
+void WsTextValue(char* field, size_t size, const Json::Value& value);
 // The longest prefix of text of at most max bytes that ends on a UTF-8
 // character boundary.
 size_t WsUtf8Prefix(std::string_view text, size_t max);
@@ -35,6 +37,13 @@ bool WsIntInRange(const Json::Value& value, int64_t lo, int64_t hi, int64_t* out
 bool WsIsList(const Json::Value& msg, const char* name);
 // Elements of an array before its first null; 0 for anything else.
 uint32_t WsListCount(const Json::Value& list);
+// The elements of a list (WsListCount) when there are some and n of stride
+// bytes fit a packet body beside fixed bytes; else 0.
+uint32_t WsListFit(const Json::Value& list, int64_t fixed, int64_t stride);
+// An id text (decimal or "0x" hexadecimal) as int64; a number reads 0.
+int64_t WsIdValue(const Json::Value& value);
+// The first n elements of a list of id texts as int64 values from at.
+void WsPutIds(uint8_t* at, const Json::Value& list, uint32_t n);
 // Whether the member is a JSON integer (no fraction, within int32) or a text.
 bool WsIsInt(const Json::Value& msg, const char* name);
 bool WsIsText(const Json::Value& msg, const char* name);

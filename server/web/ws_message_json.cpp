@@ -16,6 +16,7 @@
 #include "objects/records/obj_pack.h"
 #include "objects/records/obj_types.h"
 #include "server/web/ws_members.h"
+#include "server/web/ws_objects.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ bool IsMapObjectType(int32_t t) {
 }
 
 std::optional<std::string> MapObjectJson(const void* object, int32_t type, int coord_choice) {
-  ObjJsonOptions options;
-  options.coord_switch = coord_choice == kCoordSwitchBd09 ? kCoordSwitchBd09 : 1;
+  const ObjJsonOptions options = WsJsonOptions(coord_choice);
   switch (type) {
     case kObjDirections: return WriteDirectionsJson(*static_cast<const DirectionsObj*>(object), 2, options);
     case kObjFolderTree: return WriteObjItemsJson(static_cast<const ObjItem*>(object), options);
@@ -81,9 +81,9 @@ std::optional<WsAttachment> AttachmentToJson(const ObjPack& pack, int index, int
   return result;
 }
 
-void PutAttachmentMembers(std::string& out, const WsAttachment& a) {
+void PutAttachmentMembers(std::string& out, const WsAttachment& a, const char* data_member) {
   if (IsMapObjectType(a.type)) {
-    JsonPutRaw(out, "ExtData", a.text.c_str(), ",");
+    JsonPutRaw(out, data_member, a.text.c_str(), ",");
     return;
   }
   if (a.type == kObjAtta && a.atta) {
@@ -101,7 +101,7 @@ void PutAttachmentMembers(std::string& out, const WsAttachment& a) {
     JsonPutString(out, "Name", FieldText(at.Name, sizeof(at.Name)).c_str(), ",");
     JsonPutString(out, "SignPath", FieldText(at.SignPath, sizeof(at.SignPath)).c_str(), ",");
   }
-  JsonPutString(out, "ExtData", a.text.c_str(), ",");
+  JsonPutString(out, data_member, a.text.c_str(), ",");
 }
 
 std::string MsgTagName(const char* name) {
@@ -131,15 +131,13 @@ bool AddMapObject(const Json::Value& data, int type, ObjPack& pack, const ObjJso
     FreeObjItem(item, true);
     return added;
   }
-  void* object = nullptr;
-  const int read = ReadObjectJson(data, &object, options);
-  if (read == 0 || object == nullptr) return false;
-  const bool added = pack.AddObj(object, read) == 1;
-  DeleteObj(object, read);
-  return added;
+  const WsJsonObject object(data, options);
+  return object.type() != 0 && pack.AddObj(object.get(), object.type()) == 1;
 }
 
-bool AddAttachment(const Json::Value& e, ObjPack& pack) {
+}  // namespace
+
+bool AddAttachmentJson(const Json::Value& e, const char* data_member, ObjPack& pack) {
   AttaObj atta{};
   atta.AttaID = WsIdText(e, "AttaID");
   atta.Reference = WsInt(e, "Reference");
@@ -153,16 +151,13 @@ bool AddAttachment(const Json::Value& e, ObjPack& pack) {
   WsText(atta.ExtTypeName, sizeof(atta.ExtTypeName), e, "ExtTypeName");
   WsText(atta.Name, sizeof(atta.Name), e, "Name");
   WsText(atta.SignPath, sizeof(atta.SignPath), e, "SignPath");
-  Base64DecodeLoose(JsonGetStr(JsonMember(e, "ExtData")), atta.Data);
+  Base64DecodeLoose(JsonGetStr(JsonMember(e, data_member)), atta.Data);
   return EncodeAttaObj(pack, atta) == 1;
 }
 
-}  // namespace
-
 void TxtMsgJsonToText(std::string& out, const Json::Value& list, ObjPack& pack, int coord_choice) {
   if (list.type() != Json::arrayValue) return;
-  ObjJsonOptions options;
-  options.coord_switch = coord_choice == kCoordSwitchBd09 ? kCoordSwitchBd09 : 1;
+  const ObjJsonOptions options = WsJsonOptions(coord_choice);
   int index = 1;
   const uint64_t n = JsonSize(list);
   for (uint64_t k = 0; k < n; ++k) {
@@ -197,7 +192,7 @@ void TxtMsgJsonToText(std::string& out, const Json::Value& list, ObjPack& pack, 
       }
       case kObjAtta:
         // Carried with the message; clients refer to it by its place only.
-        if (AddAttachment(e, pack)) ++index;
+        if (AddAttachmentJson(e, "ExtData", pack)) ++index;
         break;
       default: break;
     }

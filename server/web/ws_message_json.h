@@ -24,10 +24,14 @@ struct WsAttachment {
 // type has no JSON form. coord_choice 2 writes map objects in BD-09.
 std::optional<WsAttachment> AttachmentToJson(const ObjPack& pack, int index, int coord_choice);
 
-// Appends the members of one attachment record to out: for map objects
-// "ExtData" with the object's JSON, for 28 the attachment's members and its
-// data, for others "ExtData" as a text. Each member ends with a ",".
-void PutAttachmentMembers(std::string& out, const WsAttachment& a);
+// Appends the members of one attachment record to out: for map objects the
+// data member with the object's JSON, for 28 the attachment's members and its
+// data, for others the data member as a text. Each member ends with a ",".
+void PutAttachmentMembers(std::string& out, const WsAttachment& a, const char* data_member = "ExtData");
+
+// Adds the attachment an element describes (its data base64 in data_member)
+// to pack; false when it could not be encoded.
+bool AddAttachmentJson(const Json::Value& e, const char* data_member, ObjPack& pack);
 
 // A name for the s attribute of a message tag: the quote and '>' removed so
 // the tag stays whole, cut to 255 bytes on a character boundary.

@@ -23,6 +23,12 @@ constexpr int64_t kPartFlagFrom = 4096;
 
 }  // namespace
 
+int32_t FreshRandom31() {
+  DRandom random;
+  random.Clear();
+  return random.Init().Next31(false);
+}
+
 WsOutcome BuildExtMsgGet(DsConnect&, const WsRequest& r, SkbPtr* packet) {
   const Json::Value& m = *r.msg;
   SkbPtr node = NewRequestPacket(r, 32);
@@ -58,9 +64,7 @@ WsOutcome BuildSendMessage(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
   int32_t stored = 0;
   const int64_t length = PackObjTransfer(WsIntWide(m, "UserID"), text, &pack, record, &stored);
   if (length < 1 || length > kMaxMsgLen - 8) return WsOutcome::kRefused;
-  DRandom random;
-  random.Clear();
-  const int32_t local_id = random.Init().Next31(false);
+  const int32_t local_id = FreshRandom31();
   SkbPtr node = NewRequestPacket(r, static_cast<int32_t>(length + 8));
   if (!node) return WsOutcome::kRefused;
   memcpy(node->Body(), record.data(), static_cast<size_t>(length));

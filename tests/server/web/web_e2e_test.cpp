@@ -51,7 +51,7 @@ TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
       {R"({"cmdid":10011,"ret":0,"token":"0A"})",
        R"(frame {"cmdid":0, "ret":-4, "msg":{"request":10011,"error":"the token is not this session's"}})"},
       {R"({"cmdid":10050,"ret":0,"token":"","msg":{}})",
-       R"(frame {"cmdid":0, "ret":-6, "msg":{"request":10050,"error":"this request is not served yet"}})"},
+       R"(frame {"cmdid":0, "ret":-5, "msg":{"request":10050,"error":"the request's members are missing or wrong"}})"},
       {R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"a","md5pwd":"0123"}})",
        R"(frame {"cmdid":0, "ret":-5, "msg":{"request":10001,"error":"the request's members are missing or wrong"}})"},
       {R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":7,"md5pwd":"0123"}})",

@@ -1,13 +1,16 @@
 // Web clients against the real database commands: two web users log in,
-// list the users they may see and send each other a message, all through
-// a real websocket (python3-websockets) and the throwaway MariaDB.
+// list the users they may see, send each other a message and read the
+// comment templates, all through a real websocket (python3-websockets) and
+// the throwaway MariaDB.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "objects/json/json_values.h"
+#include "objects/records/comment_template.h"
 #include "server/web/ws_server.h"
 #include "tests/support/db_engine_fixture.h"
 #include "tests/support/engine_start.h"
@@ -124,6 +127,52 @@ TEST_F(WebFormsDbTest, UserListAndAMessageBetweenWebUsers) {
     online = online || (p["cmdid"].asInt() == 10019 && p["msg"]["UserID"].asInt() == 10002);
   }
   EXPECT_TRUE(online);
+}
+
+TEST_F(WebFormsDbTest, CommentTemplatesAsAWebUserSeesThem) {
+  ASSERT_TRUE(driver_.ok());
+  ASSERT_TRUE(engine_.web().IsRunning());
+  // The administrator saves two templates over the packet protocol.
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  for (const char* name : {"visit", "check \"b\""}) {
+    CommentTemplateObj t{};
+    strncpy(t.Name, name, sizeof t.Name - 1);
+    t.Style = 2;
+    t.tmCreate = 1000;
+    t.tmModify = 2000;
+    t.Data.emplace(std::string("form of ") + name);
+    t.DataLen = static_cast<int32_t>(t.Data->size() + 1);
+    std::vector<uint8_t> body;
+    PackCommentTemplate(t, body);
+    ReceivedPacket answer;
+    ASSERT_TRUE(Ask(admin, 473, 0, body, &answer));
+    ASSERT_EQ(answer.value, 1u);
+  }
+  AddUser(10001, "ann", kAnnDigest, 0);
+  const std::string ann = WebLogin("A", "ann", kAnnDigest);
+
+  // All of them, without their texts, in name order.
+  Send("A", R"({"cmdid":10201,"ret":0,"token":")" + ann + R"(","msg":{}})");
+  Json::Value list = NextOf("A", 10202);
+  ASSERT_EQ(list["ret"].asInt(), 2) << list.toStyledString();
+  const Json::Value& all = list["msg"]["CommentTemplates"];
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["Name"].asString(), "check \"b\"");
+  EXPECT_EQ(all[1]["Name"].asString(), "visit");
+  EXPECT_EQ(all[1]["Style"].asInt(), 2);
+  EXPECT_FALSE(all[1].isMember("Template"));
+
+  // One by name, with its text.
+  Send("A", R"({"cmdid":10203,"ret":0,"token":")" + ann + R"(","msg":{"TemplateName":["visit"]}})");
+  Json::Value one = NextOf("A", 10204);
+  ASSERT_EQ(one["ret"].asInt(), 1) << one.toStyledString();
+  EXPECT_EQ(one["msg"]["CommentTemplates"][0]["Template"].asString(), "form of visit");
+  EXPECT_EQ(one["msg"]["CommentTemplates"][0]["DataLen"].asInt(), 14);
+
+  // A name list that is not a list is refused with the error answer.
+  Send("A", R"({"cmdid":10203,"ret":0,"token":")" + ann + R"(","msg":{"TemplateName":"visit"}})");
+  EXPECT_EQ(NextOf("A", 0)["ret"].asInt(), -5);
 }
 
 }  // namespace

@@ -10,62 +10,20 @@
 
 #include "foundation/codec/bytes.h"
 #include "objects/json/json_values.h"
+#include "objects/json/obj_json_read.h"
+#include "objects/json/obj_json_write.h"
+#include "objects/records/item_rec.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/obj_transfer.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_message_json.h"
 #include "server/web/ws_request.h"
+#include "tests/server/web/ws_request_fixture.h"
+#include "objects/records/folder_obj.h"
+#include "objects/records/obj_types.h"
+#include "tests/server/web/ws_sample_objects.h"
 
 namespace {
-
-std::string Z(size_t n) { return std::string(2 * n, '0'); }
-
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-std::string Repeat(const char* piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
-std::string Clean(std::string hex) {
-  std::erase(hex, ' ');
-  return hex;
-}
-
-class WsRequestForms : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  // The packet (header and body as nMsgLen counts it) in hex, or "REFUSED".
-  std::string Build(int cmdid, const std::string& msg_json, SkbPtr* keep = nullptr) {
-    Json::Value msg;
-    EXPECT_TRUE(ParseJsonText(msg_json, &msg)) << msg_json;
-    WsRequest r;
-    r.cmdid = cmdid;
-    r.msg = &msg;
-    const WsRequestForm* form = FindWsRequestForm(cmdid);
-    if (form == nullptr || form->build == nullptr) return "NO BUILDER";
-    SkbPtr packet;
-    if (form->build(session_, r, &packet) != WsOutcome::kPacket) return "REFUSED";
-    const std::string hex = Hex(packet->pkt.data(), kMsgHeaderSize + static_cast<size_t>(packet->MsgLen()));
-    EXPECT_EQ(packet->state, 1);
-    if (keep != nullptr) *keep = std::move(packet);
-    return hex;
-  }
-  DsCommu engine_;
-  DsConnect session_{&engine_};
-};
 
 TEST_F(WsRequestForms, GoldenPacketsAndRefusals) {
   const struct {
@@ -160,6 +118,93 @@ TEST_F(WsRequestForms, SendingAMessage) {
   EXPECT_EQ(Build(10032, R"({"UserID":12})"), "REFUSED");
   EXPECT_EQ(Build(10032, R"({"UserID":12,"TxtMsg":[{"Type":6,"Text":")" + std::string(4096, 'x') + R"("}]})"),
             "REFUSED");
+}
+
+// The records a pushed object travels as, from the project's own reader and
+// item-record encoder: the item itself, a folder with all its levels.
+ObjPack PushedRecords(const std::string& object_json, int32_t obj_id, int coord_choice) {
+  Json::Value value;
+  EXPECT_TRUE(ParseJsonText(object_json, &value));
+  ObjJsonOptions options;
+  options.coord_switch = coord_choice;
+  void* object = nullptr;
+  const int type = ReadObjectJson(value, &object, options);
+  EXPECT_NE(type, 0);
+  ObjItem item{};
+  item.Object = object;
+  item.Type = type;
+  item.ObjID = obj_id;
+  ObjPack pack;
+  EXPECT_TRUE(EncodeFolderTree(&item, pack, false, -1));
+  FreeObjItem(&item, false);
+  return pack;
+}
+
+TEST_F(WsRequestForms, PushingAnObjectToUsers) {
+  const std::string sign = *WriteObjectJson(SampleSign().get(), kObjSign);
+  FolderObj* folder = NewFolder();
+  SetName(folder->Name, "Trip");
+  folder->Items.push_back(ObjItem{SampleSign().release(), kObjSign, 0, 0, 4, 0, 0, {}, 0, {}});
+  folder->Items.push_back(ObjItem{SampleTrack().release(), kObjTrack, 0, 0, 5, 0, 0, {}, 0, {}});
+  const std::string tree = *WriteObjectJson(folder, kObjFolder);
+  FreeFolderTree(folder);
+
+  const struct {
+    std::string object;
+    int type;
+    int coord_choice;
+    int32_t records;  // item records: the object, and a folder's items below it
+  } cases[] = {{sign, kObjSign, 0, 1}, {sign, kObjSign, 2, 1}, {tree, kObjFolder, 0, 3}};
+  for (const auto& c : cases) {
+    session_.m_nCoordChoice = c.coord_choice;
+    SkbPtr packet;
+    const std::string msg = R"({"Type":)" + std::to_string(c.type) + R"(,"ObjID":41,"UserIDs":[5,-6],"Object":)" +
+                            c.object + "}";
+    ASSERT_NE(Build(10029, msg, &packet), "REFUSED") << msg;
+    const ObjPack want = PushedRecords(c.object, 41, c.coord_choice);
+    ASSERT_EQ(want.count, c.records);
+    EXPECT_EQ(packet->Cmd(), 154);
+    EXPECT_EQ(packet->Value(), 2u);  // the number of users
+    ASSERT_EQ(packet->MsgLen(), 16 + 112 + want.length);
+    const uint8_t* b = packet->Body();
+    EXPECT_EQ(LoadI64(b), 5);
+    EXPECT_EQ(LoadI64(b + 8), -6);
+    // The head in front of the records: their count, the pack's type and length.
+    uint8_t head[kObjPackHeadLen];
+    StoreObjPackHead(want, head);
+    EXPECT_EQ(Hex(b + 16, kObjPackHeadLen), Hex(head, kObjPackHeadLen));
+    EXPECT_EQ(LoadI32(b + 16 + 16), c.records);
+    EXPECT_EQ(LoadI32(b + 16 + 24), c.records == 1 ? kObjItemRec : kObjList);
+    EXPECT_EQ(LoadI32(b + 16 + 32), want.length);
+    EXPECT_EQ(Hex(b + 128, static_cast<size_t>(want.length)), Hex(want.buffer.data(), want.buffer.size()));
+  }
+  session_.m_nCoordChoice = 0;
+
+  // The first record is the object's own item, with the ObjID asked for.
+  SkbPtr packet;
+  ASSERT_NE(Build(10029, R"({"Type":30,"ObjID":41,"UserIDs":[5],"Object":)" + tree + "}", &packet), "REFUSED");
+  ObjPack got;
+  got.type = LoadI32(packet->Body() + 8 + 24);
+  got.length = LoadI32(packet->Body() + 8 + 32);
+  got.buffer.assign(packet->Body() + 8 + 112, packet->Body() + 8 + 112 + got.length);
+  void* first = nullptr;
+  int32_t type = 0;
+  ASSERT_GT(got.GetObj(&first, &type, 0), 0);
+  EXPECT_EQ(static_cast<ObjItem*>(first)->ObjID, 41);
+  EXPECT_EQ(static_cast<ObjItem*>(first)->Type, kObjFolder);
+  FreeObj(first, type, true);
+
+  const std::string track = *WriteObjectJson(SampleTrack().get(), kObjTrack);
+  const std::string refused[] = {
+      R"({"Type":7,"ObjID":1,"UserIDs":[5],"Object":)" + track + "}",  // a track while Type says 7
+      R"({"Type":7,"ObjID":1,"UserIDs":[],"Object":)" + sign + "}",
+      R"({"Type":7,"ObjID":1,"Object":)" + sign + "}",
+      R"({"Type":7,"ObjID":1,"UserIDs":"5","Object":)" + sign + "}",
+      R"({"Type":7,"ObjID":1,"UserIDs":[5],"Object":null})",
+      R"({"Type":7,"ObjID":1,"UserIDs":[5],"Object":[1]})",
+      R"({"Type":7,"ObjID":1,"UserIDs":[5],"Object":{"Type":7}})",
+  };
+  for (const std::string& msg : refused) EXPECT_EQ(Build(10029, msg), "REFUSED") << msg;
 }
 
 }  // namespace

@@ -51,19 +51,17 @@ TEST(WsToken, DigitsAndTexts) {
   }
 }
 
-TEST(WsAnswerTable, AnswersWithoutAWriterYet) {
-  // The forms whose members come with the favourite and shared-library
-  // answers: until then these answers do not reach web clients.
-  const std::set<int> not_built = {228, 230, 232, 234, 236, 238, 272, 280, 282, 284, 286, 288, 290, 292, 470,
-                                   472, 744, 746, 748, 750, 752, 764, 778, 784, 786, 788, 806, 808, 810, 812,
-                                   814, 816, 818, 820, 822, 832, 834};
-  std::set<int> without, with;
-  for (const WsAnswerForm& f : WsAnswerForms()) (f.writer != nullptr ? with : without).insert(f.cmd);
-  EXPECT_EQ(without, not_built);
-  // The login and the adapter's own answers, the message answers, and the
-  // user, group, position and administration answers.
+TEST(WsAnswerTable, EveryAnswerHasAWriter) {
+  std::set<int> with;
+  for (const WsAnswerForm& f : WsAnswerForms()) {
+    EXPECT_NE(f.writer, nullptr) << f.cmd;
+    with.insert(f.cmd);
+  }
   EXPECT_EQ(with, (std::set<int>{702, 10004, 10006, 10008, 10401, 10403, 24, 264, 730, 102, 122, 124, 126, 128,
-                                 130, 132, 134, 136, 138, 140, 148, 308, 310, 450, 722, 725, 732}));
+                                 130, 132, 134, 136, 138, 140, 148, 308, 310, 450, 722, 725, 732,
+                                 228, 230, 232, 234, 236, 238, 272, 280, 282, 284, 286, 288, 290, 292, 470,
+                                 472, 744, 746, 748, 750, 752, 764, 778, 784, 786, 788, 806, 808, 810, 812,
+                                 814, 816, 818, 820, 822, 832, 834}));
   const struct {
     int cmd, ws_id;
   } ids[] = {{702, 10002}, {282, 10214}, {732, 10019}, {725, 10025}, {10403, 10403}, {834, 10083}};
@@ -79,6 +77,7 @@ TEST(WsRequestTable, CommandsAndTokenRules) {
   std::set<int> untested;
   for (const WsRequestForm& f : WsRequestForms()) {
     if (f.token == WsTokenRule::kNone) untested.insert(f.cmdid);
+    EXPECT_NE(f.build, nullptr) << f.cmdid;  // every request is served
   }
   EXPECT_EQ(untested, (std::set<int>{10001, 10003, 10005, 10219, 10301, 10303, 10305, 10400}));
   const struct {

@@ -14,7 +14,7 @@
 #include "objects/geo/coord_convert.h"
 #include "server/engine/ds_commu.h"
 #include "server/settings/service_config.h"
-#include "server/web/ws_answer_table.h"
+#include "tests/server/web/ws_answer_fixture.h"
 
 namespace {
 
@@ -72,25 +72,7 @@ Body Join(std::initializer_list<Body> parts) {
   return all;
 }
 
-class WsUserForms : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  std::string Answer(int cmd, int32_t value, const Body& body, int coord_choice = 0, int32_t* ret_out = nullptr) {
-    session_.m_nCoordChoice = coord_choice;
-    const WsAnswerForm* form = FindWsAnswerForm(cmd);
-    if (form == nullptr || form->writer == nullptr) return "NO WRITER";
-    int32_t ret = value;
-    std::string text;
-    const bool sent = form->writer(session_, body, &ret, &text);
-    if (ret_out != nullptr) *ret_out = ret;
-    return sent ? text : "DROPPED";
-  }
-  DsCommu engine_;
-  DsConnect session_{&engine_};
-};
+using WsUserForms = WsAnswerFixture;
 
 TEST_F(WsUserForms, GoldenMembersOfEachAnswer) {
   Body sta_set;
@@ -167,12 +149,7 @@ TEST_F(WsUserForms, GoldenMembersOfEachAnswer) {
 
   const std::string user_a =
       R"({"UserID":12,"GroupID":3,"ValidityTime":99,"UserName":"ann","UserPwd":"******","UserName":"ann","Tel":"555","OnlineStatus":1})";
-  const struct {
-    int cmd;
-    int32_t value;
-    Body body;
-    std::string members;
-  } cases[] = {
+  const std::vector<WsAnswerCase> cases = {
       {126, 2, Join({Group(1, 0, "all"), Group(2, 1, "ab\xff" "cd")}),
        R"("GroupInfo":[{"GroupID":1,"ParentID":0,"GroupName":"all"},{"GroupID":2,"ParentID":1,"GroupName":"ab"}])"},
       {450, 0, {}, R"("GroupInfo":[])"},
@@ -214,11 +191,7 @@ TEST_F(WsUserForms, GoldenMembersOfEachAnswer) {
        R"("ConnectionUsers":[{"SessionID":5,"Name":"ann","UserID":12,"Mac":"00000000 - 00000000","IP":"192.168.0.2",)"
        R"("Version":300,"LinkSecond":60,"SendSta":0,"SendObj":0,"Anonymous":1,"OsType":2,"RecvBytes":1000,"SendBytes":2000}])"},
   };
-  for (const auto& c : cases) {
-    int32_t ret = 0;
-    EXPECT_EQ(Answer(c.cmd, c.value, c.body, 0, &ret), c.members) << c.cmd << " value " << c.value;
-    EXPECT_EQ(ret, c.value) << c.cmd;  // "ret" is the answer's value in every form
-  }
+  Check(cases);  // "ret" is the answer's value in every form
 
   // A machine id in the login limits is written as its id text.
   Body one(8, 0);
