@@ -321,47 +321,82 @@ void DConnection::RecvSkb(DEventEngine& engine) {
   }
 }
 
-bool DConnection::CheckAndOpen(SkbNode& node) const {
-  const int32_t len = node.MsgLen();
-  const uint8_t mode = node.DataMode();
+bool DConnection::CheckAndOpen(SkbPtr& node) {
+  const int32_t len = node->MsgLen();
+  const uint8_t mode = node->DataMode();
   bool ok = static_cast<uint32_t>(len) <= static_cast<uint32_t>(kMaxMsgLen) &&
             ((mode & kModeCrypt) == 0 || len >= kDigestSize) &&
-            node.pkt.size() >= kMsgHeaderSize + static_cast<size_t>(len < 0 ? 0 : len) + 1;
+            node->pkt.size() >= kMsgHeaderSize + static_cast<size_t>(len < 0 ? 0 : len) + 1;
   if (!ok) return false;
   if (mode & kModeCrypt) {
-    CipherBuffer(m_SessionKey, node.Body(), node.Body(), len, 0);
+    CipherBuffer(m_SessionKey, node->Body(), node->Body(), len, 0);
     uint8_t digest[kMd5DigestSize];
-    Md5Digest(digest, node.pkt.data(), len - 4);
-    ok = memcmp(digest, node.Body() + len - kDigestSize, kDigestSize) == 0;
-    node.SetMsgLen(len - kDigestSize);
+    Md5Digest(digest, node->pkt.data(), len - 4);
+    ok = memcmp(digest, node->Body() + len - kDigestSize, kDigestSize) == 0;
+    node->SetMsgLen(len - kDigestSize);
   }
-  if (ok && (mode & kModeCompress)) ok = UncompressSkb(node, CurrentRecvLimits().max_msg_len);
-  return ok;
+  if (!ok || (mode & kModeCompress) == 0) return ok;
+  // The plain body is counted like received bytes: many sessions inflating
+  // at once stay within the receive budget.
+  const RecvLimits limits = CurrentRecvLimits();
+  auto inflater = std::make_unique<SkbInflater>();
+  if (!inflater->Start(std::move(node), limits.max_msg_len)) return false;
+  if (!HoldRecv(inflater->Footprint(), limits)) return false;
+  m_inflating = std::move(inflater);
+  return true;
+}
+
+void DConnection::RefusePacket(int32_t received_len) {
+  if (ConnLogAllowed()) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "DConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d,fd=%d,", ip, received_len, 0, m_hSocket);
+  }
+  Close();
 }
 
 bool DConnection::DealSkb(int64_t turn_bytes) {
   int64_t dealt = 0;
   for (;;) {
-    if (m_recvQueue.empty()) return false;
-    if (m_recvQueue.front()->state != 1 || m_iWaitEventID != 0) return false;
+    if (m_iWaitEventID != 0) return false;
+    if (!m_inflating && (m_recvQueue.empty() || m_recvQueue.front()->state != 1)) return false;
     // This session's turn is over; the others with packets go first.
     if (dealt >= turn_bytes) return true;
-    HoldRecv(-m_recvQueue.front()->Footprint(), {}, true);
-    SkbPtr node = std::move(m_recvQueue.front());
-    m_recvQueue.pop_front();
-    const int32_t fd = m_hSocket;
-    const int32_t received_len = node->MsgLen();
-    if (!CheckAndOpen(*node)) {
-      if (ConnLogAllowed()) {
-        char ip[16];
-        FormatIpv4Net(m_nPeerAddr, ip);
-        PrintLog(1, "DConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d,fd=%d,", ip, received_len, 0, fd);
+    SkbPtr node;
+    int32_t received_len = 0;
+    if (!m_inflating) {
+      HoldRecv(-m_recvQueue.front()->Footprint(), {}, true);
+      node = std::move(m_recvQueue.front());
+      m_recvQueue.pop_front();
+      received_len = node->MsgLen();
+      if (!CheckAndOpen(node)) {
+        m_inflating.reset();
+        node.reset();
+        RefusePacket(received_len);
+        return false;
       }
-      node.reset();
-      Close();
-      return false;
+      dealt += static_cast<int64_t>(kMsgHeaderSize);
     }
-    dealt += static_cast<int64_t>(kMsgHeaderSize) + node->MsgLen();
+    if (m_inflating) {
+      // A turn's worth at a time: one packet that inflates to the protocol's
+      // limit does not hold the loop from the other sessions.
+      int64_t made = 0;
+      const int r = m_inflating->Step(turn_bytes - dealt, &made);
+      dealt += made;
+      if (r == 0) continue;
+      HoldRecv(-m_inflating->Footprint(), {}, true);
+      if (r < 0) {
+        SkbPtr bad = m_inflating->TakeBack();
+        m_inflating.reset();
+        RefusePacket(bad ? bad->MsgLen() : 0);
+        return false;
+      }
+      node = m_inflating->Finish();
+      m_inflating.reset();
+    } else {
+      dealt += node->MsgLen();
+    }
+    const int32_t fd = m_hSocket;
     node->pkt[kMsgHeaderSize + static_cast<size_t>(node->MsgLen())] = 0;
     int r = DealCmd(*node);
     node.reset();

@@ -13,6 +13,7 @@
 
 #include "server/engine/event_engine.h"
 #include "server/engine/skb.h"
+#include "server/engine/skb_inflater.h"
 
 // What a session may make the server hold for it while receiving.
 struct RecvLimits {
@@ -49,9 +50,10 @@ class DConnection {
   void RecvSkb(DEventEngine& engine);
   // Deals complete packets in order until the queue is empty, a packet is
   // incomplete, a database request is outstanding or the packets dealt hold
-  // turn_bytes plain bytes. True when complete packets were left for the next
-  // turn (the session then still exists); false otherwise, and always after
-  // the session was closed.
+  // turn_bytes plain bytes. A compressed packet inflates at most about
+  // turn_bytes a turn. True when complete packets (or one half inflated) were
+  // left for the next turn (the session then still exists); false otherwise,
+  // and always after the session was closed.
   bool DealSkb(int64_t turn_bytes = INT64_MAX);
   // Writes queued packets (whole ones gathered into one write) until the
   // queue is empty or the socket would block, then asks for a writable
@@ -98,7 +100,7 @@ class DConnection {
   int64_t m_nSendQueued = 0;        // memory held by m_sendQueue (node footprints)
   SkbQueue m_recvQueue;
   int64_t m_nRecvQueued = 0;        // bytes received into the queue, ever
-  int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue now (node footprints)
+  int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue and m_inflating now
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
   bool m_bDealAnnounced = false;    // an entry for this session waits on the deal list
   // Its deal loop's turn number of this session's latest turn: written under
@@ -130,8 +132,16 @@ class DConnection {
   bool FillNode(SkbNode& node, const uint8_t* p, size_t n, const RecvLimits& limits);
   SkbQueue::iterator DropRecv(SkbQueue::iterator it);
 
+  // Checks the framing and deciphers; a compressed packet then goes to
+  // m_inflating (counted in the receive memory). False on a bad packet or
+  // when its plain body would pass a limit.
+  bool CheckAndOpen(SkbPtr& node);
+  // Logs a packet that failed its checks and closes the session.
+  void RefusePacket(int32_t received_len);
+
   std::atomic<int64_t>* m_pRecvTotal = nullptr;
-  bool CheckAndOpen(SkbNode& node) const;
+  // The compressed packet being inflated, ahead of m_recvQueue.
+  std::unique_ptr<SkbInflater> m_inflating;
 };
 
 // True when MD5 of (name cut to 99 characters, then password, then the 16 key

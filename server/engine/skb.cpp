@@ -1,7 +1,5 @@
 #include "server/engine/skb.h"
 
-#include <zlib.h>
-
 #include <new>
 
 tagMsgHeader LoadMsgHeader(const uint8_t* p) {
@@ -49,25 +47,4 @@ SkbPtr NewPseudoSkb(uint16_t cmd) {
   node->nFilled = static_cast<int32_t>(kMsgHeaderSize);
   node->state = 1;
   return node;
-}
-
-bool UncompressSkb(SkbNode& node, int32_t max_plain) {
-  int32_t len = node.MsgLen();
-  if (len < 4 || node.pkt.size() < kMsgHeaderSize + static_cast<size_t>(len)) return false;
-  int32_t plain = LoadI32(node.Body());
-  if (plain < 1 || plain > kMaxMsgLen || plain > max_plain) return false;
-  std::vector<uint8_t> out;
-  try {
-    out.assign(kMsgHeaderSize + static_cast<size_t>(plain) + kSkbSlack, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uLongf out_len = static_cast<uLongf>(plain);
-  int rc = uncompress(out.data() + kMsgHeaderSize, &out_len, node.Body() + 4,
-                      static_cast<uLong>(len - 4));
-  if (rc != Z_OK || out_len != static_cast<uLongf>(plain)) return false;
-  memcpy(out.data(), node.pkt.data(), kMsgHeaderSize);
-  node.pkt.swap(out);
-  node.SetMsgLen(plain);
-  return true;
 }

@@ -78,5 +78,5 @@ SkbPtr NewPseudoSkb(uint16_t cmd);
 // Replaces a mode-2 body (int32 plain length L, then a zlib stream) by the L
 // plain bytes; nMsgLen becomes L, nDataMode is kept. L must lie between 1 and
 // max_plain and the stream must give exactly L bytes. False leaves the node
-// as it was.
+// as it was. (In one go; SkbInflater in skb_inflater.h works in steps.)
 bool UncompressSkb(SkbNode& node, int32_t max_plain = kMaxMsgLen);

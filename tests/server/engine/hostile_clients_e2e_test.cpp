@@ -302,6 +302,60 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   }
 }
 
+// One packet that inflates far is inflated a turn's worth at a time: another
+// session's request is dealt while it inflates, not after.
+TEST_F(EngineTest, OnePacketInflatingFarIsSpreadOverManyTurns) {
+  DsEngineConfig config;
+  config.deal_turn_bytes = 1 << 20;
+  config.deal_loops = 1;  // both sessions on one loop, taking turns
+  Start(config);
+  PacketClient heavy, good;
+  Greet(heavy);
+  const int32_t heavy_slot = slot_;
+  WithSession(MarkUser);
+  DsConnect* heavy_session = nullptr;
+  WithSession([&](DsConnect& s) { heavy_session = &s; });
+  Greet(good);
+  const int32_t good_slot = slot_;
+  WithSession(MarkLoginRequest);
+  DsConnect* good_session = nullptr;
+  WithSession([&](DsConnect& s) { good_session = &s; });
+  // Both packets are queued before either is dealt (as while a database
+  // request waits), so the test does not race the receive thread.
+  WithSessionAt(heavy_slot, HoldForDatabase);
+  WithSessionAt(good_slot, HoldForDatabase);
+  FrameOptions o;
+  o.raw_mode = 3;
+  constexpr size_t kPlain = size_t{64} << 20;
+  ASSERT_TRUE(heavy.SendRaw(heavy.Frame(3, 0, CompressedZeros(kPlain), o)));
+  ASSERT_TRUE(good.Send(3, 0));
+  for (int32_t slot : {heavy_slot, good_slot}) {
+    ASSERT_TRUE(WaitFor([&] {
+      bool complete = false;
+      WithSessionAt(slot, [&](DsConnect& s) {
+        complete = s.m_recvQueue.size() == 1 && s.m_recvQueue.front()->state == 1;
+      });
+      return complete;
+    }, 30000));
+  }
+  const uint64_t turns_before = engine_.DealTurns(heavy_slot);
+  WithSessionAt(heavy_slot, ReleaseFromDatabase);
+  WithSessionAt(good_slot, ReleaseFromDatabase);
+  ReceivedPacket answer;
+  ASSERT_TRUE(good.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
+  ASSERT_TRUE(heavy.Read(&answer, 60000));
+  EXPECT_EQ(answer.cmd, 4);
+  const uint64_t heavy_last = heavy_session->m_nDealTurn.load(std::memory_order_acquire);
+  const uint64_t good_turn = good_session->m_nDealTurn.load(std::memory_order_acquire);
+  // The good request came between the heavy packet's first and last turns,
+  // and the heavy packet took about one turn per MB of what it inflated to.
+  EXPECT_LT(good_turn, heavy_last);
+  EXPECT_GE(heavy_last - turns_before, uint64_t{32});
+  // What it held for inflating is given back.
+  WithSessionAt(heavy_slot, [&](DsConnect& s) { EXPECT_LT(s.m_nRecvHeld, int64_t{1} << 20); });
+}
+
 // A session whose database request is answered while its client's next
 // packet waits in the socket is announced by the answer and by the receive
 // path at once: it still has one place on its deal list, one turn a round.
