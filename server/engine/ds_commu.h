@@ -156,6 +156,8 @@ class DsCommu : public DEventEngine {
   int32_t CountSessions();
   // Manager rounds done since construction (tests wait on it).
   uint64_t ManagerRounds() const { return manager_rounds_.load(); }
+  // Manager rounds that handed free heap memory back to the system.
+  uint64_t HeapTrims() const { return heap_trims_.load(); }
   // Received bytes held by all sessions, as allocated.
   int64_t RecvHeldTotal() const { return recv_total_.load(); }
   // A session that has sent no login request yet no longer counts against
@@ -245,6 +247,9 @@ class DsCommu : public DEventEngine {
   std::atomic<uint16_t> listen_port_{0};
   std::atomic<int32_t> accept_running_{0};
   std::atomic<uint64_t> manager_rounds_{0};
+  std::atomic<uint64_t> heap_trims_{0};
+  static constexpr uint64_t kHeapTrimIntervalMs = 5000;
+  uint64_t last_heap_trim_ms_ = 0;  // manager thread only
   int accept_wake_fd_ = -1;             // wakes the accept thread's poll at the stop
   DEvent stop_event_{false};            // set by the stop; the manager sleeps on it
 

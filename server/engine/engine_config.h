@@ -61,6 +61,9 @@ struct DsEngineConfig {
   // Plain bytes one session may have dealt in one turn of the command thread
   // before the next session with packets gets its turn.
   int64_t deal_turn_bytes = 1 << 20;
+  // Free heap memory the manager leaves with the allocator; more (say after
+  // many sessions with long queues have gone) is handed back to the system.
+  int64_t keep_free_heap_bytes = int64_t{64} << 20;
 
   LoginGuardConfig login_guard;             // the brake on password guessing
 

@@ -15,6 +15,7 @@
 #include "foundation/sys/rate_limit.h"
 #include "server/engine/conn_log.h"
 #include "platform/net/socket.h"
+#include "platform/process/heap_trim.h"
 #include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/session_random.h"
@@ -291,6 +292,12 @@ void DsCommu::ManagerRound() {
     offline_ids_.reserve(kOfflineQueueSize);
   }
   for (int64_t id : ids) BroadcastOffline(-1, id, 0);
+  // At most one hand-back every few seconds: trimming briefly locks the heaps.
+  if (now - std::min(now, last_heap_trim_ms_) >= kHeapTrimIntervalMs &&
+      TrimHeapAbove(config_.keep_free_heap_bytes)) {
+    last_heap_trim_ms_ = now;
+    ++heap_trims_;
+  }
   ++manager_rounds_;
 }
 
