@@ -11,6 +11,7 @@
 #include "database/commands/db_user_records.h"
 #include "database/commands/db_user_scope.h"
 #include "database/core/db_manager.h"
+#include "database/core/db_state.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
@@ -49,6 +50,7 @@ struct UserLoginInput {
   int64_t sent_id = 0;
   uint8_t key[16] = {};
   bool websocket = false;
+  int32_t verdict = 0;  // the public server's: 0 none, 1 accepted, 2 refused
   uint32_t peer = 0;  // first octet in the high byte
   DsCommu* commu = nullptr;
   std::string name;
@@ -208,6 +210,20 @@ void SendUserLoginInfo(DbCmdContext& ctx, DsConnect* session, const UserLoginVal
   if (cfg[0] != 0) ctx.Answer(1, kCmdEnterpriseCfg, 0, cfg);
 }
 
+// The user-login check the public server answers (701 on its link): the
+// login head, the user id sent, this session's socket, the account's id and
+// the session key.
+constexpr size_t kCheckSize = 104;
+std::vector<uint8_t> PublicCheck(const UserLoginInput& in, int fd, int32_t account_id) {
+  std::vector<uint8_t> check(kCheckSize, 0);
+  memcpy(check.data(), in.head, kLoginHeadSize);
+  StoreI64(check.data() + kLoginUserIdOffset, in.sent_id);
+  StoreI32(check.data() + 80, fd);
+  StoreI32(check.data() + 84, account_id);
+  memcpy(check.data() + 88, in.key, sizeof(in.key));
+  return check;
+}
+
 // The answer record from the account row; the stored password only when
 // the login succeeded.
 void FillUserRecord(const std::vector<std::string>& row, bool with_password, uint8_t record[kLoginUserRecSize]) {
@@ -231,6 +247,9 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   in.sent_id = LoadI64(body.data() + kLoginUserIdOffset);
   memcpy(in.key, session->m_SessionKey, sizeof(in.key));
   in.websocket = session->IsWebsocket();
+  // Taken once: a verdict answers the one login it came back with.
+  in.verdict = session->m_nPublicVerdict;
+  session->m_nPublicVerdict = 0;
   in.peer = ntohl(session->m_nPeerAddr);
   in.commu = session->m_pCommu;
   in.name = FieldText(in.head + kLoginNameOffset, 32);
@@ -256,11 +275,21 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
     account_id = ParseIntText(row[kId].c_str());
     const int64_t validity = static_cast<uint32_t>(ParseIntText(row[kValidity].c_str()));
     const uint8_t* proof = in.head + kLoginProofOffset;
-    // The password first: only who knows it learns that the account expired.
-    if (in.websocket ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
-                     : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof)) {
-      result = validity != 0 && validity < ctx.now() ? kExpired : kLoggedIn;
+    if (g_dbShared.m_iAuthFromDravikServer.load() == 1 && in.verdict == 0) {
+      // The public server checks the password; its verdict brings the
+      // login back here. Unsent (link down), the client's time-out applies.
+      if (ctx.host()->SendPublicLoginCheck(ctx.request().fd, ctx.request().conn_id,
+                                           PublicCheck(in, ctx.request().fd, account_id)) != 0) {
+        PrintLog(1, "DsDbManager::DealCmd,user=%s,public server not reachable", in.log_name.c_str());
+      }
+      return;
     }
+    // The password first: only who knows it learns that the account expired.
+    const bool password_ok =
+        in.verdict != 0 ? in.verdict == 1
+        : in.websocket  ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
+                        : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof);
+    if (password_ok) result = validity != 0 && validity < ctx.now() ? kExpired : kLoggedIn;
     if (result == kExpired) {
       LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], This account has expired[%d,%lld]",
                       in.log_name.c_str(), in.machine_text, in.ip_text, account_id,

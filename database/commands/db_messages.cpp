@@ -18,8 +18,8 @@ constexpr uint16_t kCmdSendAnswer = 32, kCmdMsgItem = 24;
 constexpr size_t kLocalIdSize = 8;
 constexpr size_t kMinSendBody = 16 + kLocalIdSize;
 
-// The group path: stored, the group's and the sender's times moved on, the
-// other members told. The message id, or 0 or less.
+}  // namespace
+
 int64_t SendQunMsg(MYSQL* db, int64_t sender, uint32_t time, int32_t client_version, int64_t group,
                    const DecodedMsg& msg) {
   const int64_t id = SendFndMsg(db, IsChatGroup(group) ? 1 : -1, sender, client_version, group, time, msg);
@@ -33,6 +33,8 @@ int64_t SendQunMsg(MYSQL* db, int64_t sender, uint32_t time, int32_t client_vers
   TellQunNews(db, group, time, sender);
   return id;
 }
+
+namespace {
 
 void PushToReceiver(int64_t sender, int64_t receiver, int64_t id, int64_t local_id, uint32_t time,
                     const DecodedMsg& msg) {

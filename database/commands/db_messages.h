@@ -43,6 +43,11 @@ bool DecodeFndMsg(std::span<const uint8_t> body, int32_t client_version, Decoded
 int64_t SendFndMsg(MYSQL* db, int table_index, int64_t sender, int32_t client_version, int64_t receiver,
                    uint32_t time, const DecodedMsg& msg);
 
+// A message to a group: stored, the group's and the sender's times moved
+// on, the other members told. The message id, or 0 or less.
+int64_t SendQunMsg(MYSQL* db, int64_t sender, uint32_t time, int32_t client_version, int64_t group,
+                   const DecodedMsg& msg);
+
 // One FndMsgItem: the fields of the record, with the extension attached
 // when ext is given.
 struct FndMsgFields {

@@ -82,15 +82,6 @@ void AddQunMembers(MYSQL* db, int64_t qid, const std::vector<int64_t>& ids, uint
   for (const auto& [uid, name] : users) InsertQunMember(db, qid, uid, name, now, init);
 }
 
-// "%lf" of a coordinate; false for a value that is not a number.
-bool AppendSqlDouble(std::string& sql, double v) {
-  if (!std::isfinite(v)) return false;
-  char text[64];
-  snprintf(text, sizeof text, "%lf", v);
-  sql += text;
-  return true;
-}
-
 }  // namespace
 
 void DealGetQunMemberCmd(DbCmdContext& ctx) {

@@ -250,7 +250,9 @@ void DealSetAuthFromServerCmd(DbCmdContext& ctx) {
   if (ok) {
     g_dbShared.m_iAuthFromDravikServer = value;
     if (value == 1) {
-      if (PublicLinkStartFn start = g_startPublicLink.load()) start();
+      ctx.host()->StartPublicLink();
+    } else {
+      ctx.host()->StopPublicLink();
     }
   }
   if (!ctx.TakeBack()) return;

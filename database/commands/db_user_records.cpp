@@ -51,7 +51,8 @@ bool SetUserDetail(MYSQL* db, int32_t user_id, const UserDetailRec& rec) {
 
 bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out) {
   *out = {};
-  std::string sql = "select llgetday,llgetinterval,llsaveday from user_sta_set where id=";
+  std::string sql =
+      "select llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llstatus from user_sta_set where id=";
   AppendSqlInt(sql, user_id);
   const MysqlApiTable& api = g_mysqlApi;
   MYSQL_RES* res = nullptr;
@@ -64,6 +65,9 @@ bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out) {
     out->llgetday = ParseIntText(RowText(row, 0));
     out->llgetinterval = ParseIntText(RowText(row, 1));
     out->llsaveday = ParseIntText(RowText(row, 2));
+    out->llshowflag = ParseIntText(RowText(row, 3));
+    out->llshowtrack = ParseIntText(RowText(row, 4));
+    out->llstatus = ParseIntText(RowText(row, 5));
   }
   api.mysql_free_result(res);
   return row != nullptr;
@@ -73,4 +77,32 @@ int64_t GetUserDevId(MYSQL* db, int64_t user_id) {
   std::string sql = "select devid from user_dev_bind where uid=";
   AppendSqlInt(sql, user_id);
   return DoAndGetSqlInt(db, sql);
+}
+
+bool AddUserGpsEvent(MYSQL* db, int64_t user_id, int64_t device_id, const GpsEventFields& f, const std::string& info,
+                     uint32_t now) {
+  std::string sql = "insert into user_gps_event(userid,macid,ctime,event,lltime,lng,lat,alt,isgcj02,speed,info) values(";
+  AppendSqlInt(sql, user_id);
+  sql += ",";
+  AppendSqlInt(sql, device_id);
+  sql += ",";
+  AppendSqlUint(sql, now);
+  sql += ",";
+  AppendSqlInt(sql, f.event);
+  sql += ",";
+  AppendSqlUint(sql, f.time);
+  sql += ",";
+  if (!AppendSqlDouble(sql, f.lng)) return false;
+  sql += ",";
+  if (!AppendSqlDouble(sql, f.lat)) return false;
+  sql += ",";
+  AppendSqlInt(sql, f.alt);
+  sql += ",";
+  AppendSqlInt(sql, f.gcj02);
+  sql += ",";
+  AppendSqlInt(sql, f.speed);
+  sql += ",";
+  AppendSqlText(sql, info);
+  sql += ")";
+  return RunSql(db, sql);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "database/core/mysql_api.h"
 
@@ -23,13 +24,31 @@ bool GetOneUserDetail(MYSQL* db, int32_t user_id, UserDetailRec* out, bool* fail
 // Writes the record as the user's detail text (the comment is kept).
 bool SetUserDetail(MYSQL* db, int32_t user_id, const UserDetailRec& rec);
 
-// The location settings the login passes on.
+// The location settings of a user (user_sta_set).
 struct UserStaSet {
   int32_t llgetday = 0;
   int32_t llgetinterval = 0;
   int32_t llsaveday = 0;
+  int32_t llshowflag = 0;   // StaShow: live positions pushed to the consoles
+  int32_t llshowtrack = 0;  // ShowTrackMinute
+  int32_t llstatus = 0;     // the last check-in status
 };
 // The user's row of user_sta_set; false when there is none or the query failed.
 bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out);
 // The device bound to the user: 0 none, -1 the query failed.
 int64_t GetUserDevId(MYSQL* db, int64_t user_id);
+
+// One device event of a user (user_gps_event), recorded at now; the info
+// text is cut to 9999 bytes and escaped. True when written (a second event
+// of the same user and device within one second is refused by the key).
+struct GpsEventFields {
+  int32_t event = 0;
+  uint32_t time = 0;  // position time
+  double lng = 0;
+  double lat = 0;
+  int32_t alt = 0;
+  int32_t gcj02 = 0;
+  int32_t speed = 0;
+};
+bool AddUserGpsEvent(MYSQL* db, int64_t user_id, int64_t device_id, const GpsEventFields& fields,
+                     const std::string& info, uint32_t now);

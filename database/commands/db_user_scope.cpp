@@ -79,6 +79,22 @@ bool GetGroup(MYSQL* db, std::vector<GroupRow>* out) {
   return true;
 }
 
+bool CollectGroupUsers(MYSQL* db, int32_t group, size_t max, std::vector<int64_t>* out) {
+  out->clear();
+  std::vector<GroupRow> groups;
+  if (!GetGroup(db, &groups)) return false;
+  const std::map<int32_t, int32_t> parents = ParentsOf(groups);
+  std::vector<int32_t> below{group};
+  for (const GroupRow& g : groups) {
+    if (g.id != group && UnderListed(parents, g.id, [&](int32_t id) { return id == group; })) below.push_back(g.id);
+  }
+  std::string sql = "select id from user where groupid in" + SqlIdList(below);
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
+    if (out->size() < max) out->push_back(ParseInt64Text(RowText(row, 0)));
+  });
+  return n >= 0;
+}
+
 void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller) {
   if (caller.groups.empty()) {
     groups->clear();

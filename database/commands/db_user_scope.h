@@ -69,6 +69,9 @@ inline constexpr int32_t kNoSuchUser = -1;
 inline constexpr int32_t kUserGroupUnread = -2;  // the query failed
 // The user's group; kNoSuchUser or kUserGroupUnread.
 int32_t UserGroupOf(MYSQL* db, int64_t user);
+// The users of a group and of all groups below it, at most max of them;
+// false when the groups or users could not be read.
+bool CollectGroupUsers(MYSQL* db, int32_t group, size_t max, std::vector<int64_t>* out);
 // True when the caller may act on this existing user.
 bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user);
 // True for administrators (system or area); users get nothing of the

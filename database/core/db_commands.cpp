@@ -4,6 +4,7 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/commands/db_comment_templates.h"
+#include "database/commands/db_gps.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_maintenance.h"
 #include "database/commands/db_messages.h"
@@ -19,9 +20,9 @@ namespace {
 DbCommand kDbCommands[] = {
     {23, "CMD_GET_SRV_MSG", DealGetSrvMsgCmd},
     {31, "CMD_SEND_FND_MSG", DealSendMsgCmd},
-    {57, "CMD_ADMIN_GET_DEV_BIND", nullptr},
+    {57, "CMD_ADMIN_GET_DEV_BIND", DealGetDevBindCmd},
     {72, "CMD_ADMIN_RUN_MAINTENANCE", DealRunMaintenanceCmd},
-    {95, "CMD_ADMIN_BIND_DEV", nullptr},
+    {95, "CMD_ADMIN_BIND_DEV", DealBindDevCmd},
     {99, "CMD_ADMIN_GET_USER_INFO", DealGetUserInfoCmd},
     {125, "CMD_ADMIN_GET_USER_GROUP", DealGetGroupsCmd},
     {127, "CMD_ADMIN_GET_USER", DealGetUsersCmd},
@@ -68,8 +69,8 @@ DbCommand kDbCommands[] = {
     {235, "CMD_ADMIN_GET_FAVORITE_ITEM", nullptr},
     {237, "CMD_ADMIN_SET_FAVORITE_PKG", nullptr},
     {239, "CMD_ADMIN_SET_FAVORITE_OWNER", nullptr},
-    {251, "CMD_ADMIN_GET_DEV_LIST", nullptr},
-    {257, "CMD_ADMIN_SET_USER_DEV_BIND", nullptr},
+    {251, "CMD_ADMIN_GET_DEV_LIST", DealGetDevListCmd},
+    {257, "CMD_ADMIN_SET_USER_DEV_BIND", DealSetUserDevBindCmd},
     {263, "CMD_GET_FND_EXT_MSG", DealGetExtMsgCmd},
     {271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", nullptr},
     {273, "CMD_ADMIN_GET_FAVORITE_BAK", nullptr},
@@ -125,7 +126,7 @@ DbCommand kDbCommands[] = {
     {471, "CMD_GET_COMMENT_TEMPLATE_DATA", DealGetCommentTemplatesCmd},
     {473, "CMD_ADMIN_SET_COMMENT_TEMPLATE", DealSetCommentTemplateCmd},
     {475, "CMD_ADMIN_DEL_COMMENT_TEMPLATE", DealDeleteCommentTemplatesCmd},
-    {505, "CMD_SEND_USER_DEV_CMD", nullptr},
+    {505, "CMD_SEND_USER_DEV_CMD", DealSendUserDevCmd},
     {537, "CMD_GET_USER_QUN", DealGetUserQunCmd},
     {541, "CMD_SET_USER_QUN", DealSetUserQunCmd},
     {543, "CMD_DEL_USER_QUN", DealDelUserQunCmd},
@@ -147,8 +148,8 @@ DbCommand kDbCommands[] = {
     {581, "CMD_GET_QUN_STA_SHOW", DealGetQunStaShowCmd},
     {583, "CMD_DEL_QUN_STA_SHOW", DealDelQunStaShowCmd},
     {585, "CMD_GET_QUN_STA", DealGetQunStaCmd},
-    {621, "CMD_GET_USER_DEV_EVENT", nullptr},
-    {623, "CMD_DEL_USER_DEV_EVENT", nullptr},
+    {621, "CMD_GET_USER_DEV_EVENT", DealGetUserDevEventCmd},
+    {623, "CMD_DEL_USER_DEV_EVENT", DealDelUserDevEventCmd},
     {645, "CMD_GET_USER_CFG", DealGetUserCfgCmd},
     {647, "CMD_SET_USER_CFG", DealSetUserCfgCmd},
     {701, "CMD_COMP_LOGIN", DealUserLoginCmd},

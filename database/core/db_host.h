@@ -89,6 +89,23 @@ class DbHost {
     (void)tag;
     return SendCmd(session, flags, cmd, value, body);
   }
+
+  // The upstream links (hosts without links have none). The oldest packet
+  // the GPS device server link forwarded, header and body (false when none
+  // waits); a packet to the device server (-1 while it is not logged in).
+  virtual bool TakeGpsPacket(std::vector<uint8_t>* /*packet*/) { return false; }
+  virtual int SendToGpsServer(uint16_t /*cmd*/, uint32_t /*value*/, std::span<const uint8_t> /*body*/) {
+    return -1;
+  }
+  // "DmGpsAlarmFlag": check-in alarms go to the device server.
+  virtual bool GpsAlarmOn() { return false; }
+  // The public server's link: started when it has no socket, or closed; a
+  // user-login check for session (fd, conn_id), -1 when it cannot go.
+  virtual void StartPublicLink() {}
+  virtual void StopPublicLink() {}
+  virtual int SendPublicLoginCheck(int /*fd*/, int32_t /*conn_id*/, std::span<const uint8_t> /*check*/) {
+    return -1;
+  }
 };
 
 void SetDbHost(DbHost* host);

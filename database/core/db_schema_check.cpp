@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "database/core/db_host.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_schema.h"
 #include "database/core/db_state.h"
@@ -170,7 +171,7 @@ void LoadAuthFromServer(MYSQL* db) {
   if (DoAndGetSqlString(db, "select value from sys_cfg where name='AuthFromDravikServer'", &value) &&
       atoi(value.c_str()) == 1) {
     g_dbShared.m_iAuthFromDravikServer = 1;
-    if (PublicLinkStartFn start = g_startPublicLink.load()) start();
+    if (DbHost* host = GetDbHost()) host->StartPublicLink();
   }
 }
 

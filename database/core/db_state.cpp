@@ -7,10 +7,9 @@
 
 DbSharedState g_dbShared;
 std::atomic<MysqlErrorHookFn> g_MysqlErrorHook{nullptr};
-std::atomic<PublicLinkStartFn> g_startPublicLink{nullptr};
-std::atomic<GpsPacketDealFn> g_dealGpsPacket{nullptr};
 std::atomic<MaintenanceStepFn> g_maintenanceStep{nullptr};
 std::atomic<CheckinAreasLoadFn> g_loadCheckinAreas{nullptr};
+std::atomic<CheckinEvaluateFn> g_evaluateCheckin{nullptr};
 
 namespace {
 std::atomic<Clock*> g_db_clock{nullptr};

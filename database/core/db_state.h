@@ -56,16 +56,7 @@ extern DbSharedState g_dbShared;
 using MysqlErrorHookFn = void (*)(const char* error_text);
 extern std::atomic<MysqlErrorHookFn> g_MysqlErrorHook;
 
-// Starts the public-server link when the database asks for public-server
-// authentication and the link is not up; none until the links exist.
-using PublicLinkStartFn = void (*)();
-extern std::atomic<PublicLinkStartFn> g_startPublicLink;
-
 class DsDbManager;
-// Deals one packet of the GPS device server link's forwarded queue (event
-// list 6); none until that link exists, and the event is then spent.
-using GpsPacketDealFn = void (*)(DsDbManager* worker);
-extern std::atomic<GpsPacketDealFn> g_dealGpsPacket;
 // One round of worker 0's maintenance jobs (index, conversion, daily clean-up).
 using MaintenanceStepFn = void (*)(DsDbManager* worker);
 extern std::atomic<MaintenanceStepFn> g_maintenanceStep;
@@ -74,6 +65,16 @@ extern std::atomic<MaintenanceStepFn> g_maintenanceStep;
 // schema check; none until check-in exists.
 using CheckinAreasLoadFn = void (*)(DsDbManager* worker);
 extern std::atomic<CheckinAreasLoadFn> g_loadCheckinAreas;
+
+// Evaluates a position of a user against the user's check-in relations
+// (read from the database, never a session's cache) and records what
+// follows from it: gives the check-in status (0 inside a site, 1 outside
+// every site while a window is open, 2 no window open) and, when site is
+// not null, the site entered (0 none). None until check-in exists; a device
+// report then leaves the stored status as it is.
+using CheckinEvaluateFn = int32_t (*)(DsDbManager* worker, int64_t user_id, double lat, double lng, uint32_t time,
+                                      int64_t* site);
+extern std::atomic<CheckinEvaluateFn> g_evaluateCheckin;
 
 // A 63-bit random value for new ids and names.
 int64_t DbRandom63();

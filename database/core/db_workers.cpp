@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "database/commands/db_gps.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_state.h"
 #include "foundation/sys/debug_log.h"
@@ -160,7 +161,7 @@ bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
     }
     event = host->TakeEvent(kEventListGpsPacket);
     if (event.fd != 0) {
-      if (GpsPacketDealFn deal = g_dealGpsPacket.load()) deal(worker);
+      DealDmSrvCmd(worker);
       worker->TouchActivity();
       continue;
     }

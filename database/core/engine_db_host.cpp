@@ -85,6 +85,23 @@ int EngineDbHost::SendCmd(DsConnect* s, int flags, uint16_t cmd, uint32_t value,
                     body.empty() ? nullptr : body.data());
 }
 
+bool EngineDbHost::TakeGpsPacket(std::vector<uint8_t>* packet) { return engine_.upper().TakeGpsPacket(packet); }
+
+int EngineDbHost::SendToGpsServer(uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
+  return engine_.upper().SendToGpsServer(cmd, value, body);
+}
+
+bool EngineDbHost::GpsAlarmOn() {
+  return engine_.m_Settings.Read([](const SettingsValues& v) { return v.gps_alarm_flag > 0; });
+}
+
+void EngineDbHost::StartPublicLink() { engine_.upper().StartPublicLink(); }
+void EngineDbHost::StopPublicLink() { engine_.upper().StopPublicLink(); }
+
+int EngineDbHost::SendPublicLoginCheck(int fd, int32_t conn_id, std::span<const uint8_t> check) {
+  return engine_.upper().SendPublicLoginCheck(fd, conn_id, check);
+}
+
 DbLoginSettings DbLoginFromConfig(const DsCommu& engine) {
   const ServiceConfig c = engine.m_Settings.Read([](const SettingsValues& v) { return v.config; });
   return DbLoginFromTexts(FieldText(c.mysql_host), FieldText(c.mysql_db_name), FieldText(c.mysql_user),
@@ -110,3 +127,5 @@ void DbUserService::StopUserService() {
 }
 
 int32_t DbUserService::UserDbState() const { return host_.GetUserDbState(); }
+
+int32_t DbUserService::PublicAuthFlag() const { return g_dbShared.m_iAuthFromDravikServer.load(); }

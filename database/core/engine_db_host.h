@@ -37,6 +37,12 @@ class EngineDbHost : public DbHost {
               std::span<const uint8_t> body) override;
   int SendCmdTagged(DsConnect* session, int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,
                     std::span<const uint8_t> body) override;
+  bool TakeGpsPacket(std::vector<uint8_t>* packet) override;
+  int SendToGpsServer(uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
+  bool GpsAlarmOn() override;
+  void StartPublicLink() override;
+  void StopPublicLink() override;
+  int SendPublicLoginCheck(int fd, int32_t conn_id, std::span<const uint8_t> check) override;
 
   std::string ErrorText();
 
@@ -57,6 +63,7 @@ class DbUserService : public DsUpperServices {
   bool StartUserService() override;
   void StopUserService() override;
   int32_t UserDbState() const override;
+  int32_t PublicAuthFlag() const override;
 
   EngineDbHost& host() { return host_; }
 

@@ -1,5 +1,8 @@
 #include "database/core/sql_text.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace {
 
 // Length of the longest prefix of text of at most max bytes that does not end
@@ -40,6 +43,14 @@ void AppendSqlText(std::string& sql, std::string_view text) {
 void AppendSqlInt(std::string& sql, int64_t value) { sql += std::to_string(value); }
 
 void AppendSqlUint(std::string& sql, uint64_t value) { sql += std::to_string(value); }
+
+bool AppendSqlDouble(std::string& sql, double value) {
+  if (!std::isfinite(value)) return false;
+  char text[64];
+  snprintf(text, sizeof text, "%lf", value);
+  sql += text;
+  return true;
+}
 
 std::string SqlTableName(std::string_view prefix, int64_t index, int64_t min, int64_t max) {
   if (index < min || index > max) return {};

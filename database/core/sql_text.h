@@ -24,6 +24,8 @@ void AppendSqlText(std::string& sql, std::string_view text);
 // Appends a number as a number.
 void AppendSqlInt(std::string& sql, int64_t value);
 void AppendSqlUint(std::string& sql, uint64_t value);
+// "%lf" of a coordinate; false (nothing appended) for a value that is not a number.
+bool AppendSqlDouble(std::string& sql, double value);
 
 // "(a,b,c)": ids written as numbers, for an "in" list (ids must not be empty).
 template <typename Id>

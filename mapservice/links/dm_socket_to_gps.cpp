@@ -18,6 +18,7 @@ constexpr int32_t kReportLen = 64;
 constexpr int32_t kBindLen = 112;
 constexpr uint16_t kGpsLoginWord = 405;
 constexpr uint8_t kGpsLoginKind = 10;
+constexpr int32_t kForwardEventMark = -1;
 
 }  // namespace
 
@@ -121,8 +122,9 @@ void DmSocketToGps::ForwardPkt(const LinkInPacket& packet) {
     forwarded_.push_back(std::move(copy));
   }
   if (engine_ == nullptr) return;
-  // One event per packet; a refused event takes its packet back out.
-  if (!engine_->AddEvent(kEventGps, 0, 0)) {
+  // One event per packet; a refused event takes its packet back out. The
+  // entry names no session (a socket number of 0 would read as "none").
+  if (!engine_->AddEvent(kEventGps, kForwardEventMark, 0)) {
     std::lock_guard<std::mutex> guard(forward_mutex_);
     if (!forwarded_.empty()) forwarded_.pop_back();
   }

@@ -57,10 +57,10 @@ int DmToDravikSrv::SendCmd(uint16_t cmd, std::span<const uint8_t> body) {
 
 int DmToDravikSrv::SendLoginCheck(int32_t socket, int32_t conn_id, std::span<const uint8_t> login) {
   if (login.size() != kLoginCheckSize || !HasSocket() || state() <= 1) return -1;
-  if (!checks_.Add(clock_->NowMs(), socket, conn_id, CheckedName(login))) return -1;
   // The peer reads the client's socket at offset 80 of the check.
   std::vector<uint8_t> body(login.begin(), login.end());
   StoreI32(body.data() + kCheckSocketOffset, socket);
+  if (!checks_.Add(clock_->NowMs(), socket, conn_id, CheckedName(login), body)) return -1;
   if (SendCmd(kCmdCompLogin, body) != 0) {
     int32_t ignored;
     checks_.Take(clock_->NowMs(), socket, CheckedName(login), &ignored);
@@ -95,14 +95,14 @@ int DmToDravikSrv::DealPkt(LinkInPacket& packet) {
   } else if (packet.cmd == kCmdCompLoginReply) {
     if (packet.body.size() != kLoginCheckSize) return 0;
     const int32_t socket = LoadI32(packet.body.data() + kCheckSocketOffset);
-    int32_t conn_id = 0;
+    LinkPendingTable::Request check;
     // Only a verdict on a check still outstanding for that account and
     // that session counts.
-    if (socket <= 0 || !checks_.Take(clock_->NowMs(), socket, CheckedName(packet.body), &conn_id)) {
+    if (socket <= 0 || !checks_.Take(clock_->NowMs(), socket, CheckedName(packet.body), &check)) {
       PrintLog(1, "DmToDravikSrv::DealPkt,702 for no outstanding check,fd=%d", socket);
       return 0;
     }
-    if (verdict_handler_) verdict_handler_(socket, conn_id, packet);
+    if (verdict_handler_) verdict_handler_(socket, check.conn_id, packet.value, check.payload);
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mapservice/links/dm_socket.h"
-#include "mapservice/links/link_pending.h"
+#include "foundation/containers/link_pending.h"
 
 class DsCommu;
 
@@ -49,8 +49,11 @@ class DmToDravikSrv : public DmSocket {
   // session is taken. 0, or -1 when the link is not logged in.
   int SendLoginCheck(int32_t socket, int32_t conn_id, std::span<const uint8_t> login);
   // Called on the connect thread with a verdict that matched its check: the
-  // session, its connection id and the 702 (value = result, 104-byte body).
-  using VerdictHandler = std::function<void(int32_t socket, int32_t conn_id, const LinkInPacket& verdict)>;
+  // session, its connection id, the public server's result (the 702's value)
+  // and the check as it was sent (the login runs again with that, never with
+  // what the peer sent back).
+  using VerdictHandler =
+      std::function<void(int32_t socket, int32_t conn_id, uint32_t result, std::span<const uint8_t> check)>;
   void SetVerdictHandler(VerdictHandler handler) { verdict_handler_ = std::move(handler); }
 
  protected:

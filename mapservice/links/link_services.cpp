@@ -1,13 +1,26 @@
 #include "mapservice/links/link_services.h"
 
+#include <cstring>
+
+#include "foundation/sys/debug_log.h"
 #include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+
+namespace {
+constexpr uint16_t kCmdCompLogin = 701;
+}  // namespace
 
 DmLinkServices::DmLinkServices(DsCommu& engine, DsUpperServices& next)
-    : DsForwardServices(next), engine_(engine), company_(&engine), gps_(&engine) {}
+    : DsForwardServices(next), engine_(engine), company_(&engine), gps_(&engine), public_(&engine) {
+  public_.SetVerdictHandler([this](int32_t socket, int32_t conn_id, uint32_t result, std::span<const uint8_t> check) {
+    TakeVerdict(socket, conn_id, result, check);
+  });
+}
 
 DmLinkServices::~DmLinkServices() {
   company_.CloseConn();
   gps_.CloseConn();
+  public_.CloseConn();
 }
 
 bool DmLinkServices::StartMapService() {
@@ -29,6 +42,7 @@ bool DmLinkServices::StartUserService() {
 
 void DmLinkServices::StopUserService() {
   gps_.StopGpsLink();
+  StopPublicLink();
   next_.StopUserService();
 }
 
@@ -59,6 +73,51 @@ int32_t DmLinkServices::LinkState(UpperLink link) const {
   switch (link) {
     case UpperLink::kCompany: return company_.HasSocket() ? company_.state() : 0;
     case UpperLink::kGps: return gps_.HasSocket() ? gps_.state() : 0;
+    case UpperLink::kPublic: return public_.HasSocket() ? public_.state() : 0;
     default: return 0;
   }
+}
+
+bool DmLinkServices::TakeGpsPacket(std::vector<uint8_t>* packet) { return gps_.TakeForwarded(packet); }
+
+int DmLinkServices::SendToGpsServer(uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
+  return gps_.SendCmd(cmd, value, body);
+}
+
+void DmLinkServices::StartPublicLink() {
+  std::lock_guard<std::mutex> guard(public_mutex_);
+  // A link that runs (connected, or waiting to redial) is left as it is.
+  if (public_.Running()) return;
+  const DravikSrvSettings settings = DravikSrvSettings::Load();
+  public_.SetServerSettings(settings);
+  public_.Start(settings.host, settings.port);
+}
+
+void DmLinkServices::StopPublicLink() {
+  std::lock_guard<std::mutex> guard(public_mutex_);
+  public_.Disconnect();
+}
+
+int DmLinkServices::SendPublicLoginCheck(int32_t socket, int32_t conn_id, std::span<const uint8_t> check) {
+  return public_.SendLoginCheck(socket, conn_id, check);
+}
+
+void DmLinkServices::TakeVerdict(int32_t socket, int32_t conn_id, uint32_t result, std::span<const uint8_t> check) {
+  DsConnect* session = engine_.LockClient(socket, conn_id);
+  if (session == nullptr) return;  // the client has gone
+  // A session that has handed the workers another request meanwhile has
+  // moved on: its new request is not overwritten.
+  if (session->m_iWaitEventID != 0) {
+    PrintLog(1, "DmLinkServices::TakeVerdict,fd=%d busy,verdict dropped", socket);
+    engine_.UnlockClient(socket);
+    return;
+  }
+  SkbPtr login = NewDvSkb(static_cast<int32_t>(check.size()));
+  if (login != nullptr) {
+    login->SetCmd(kCmdCompLogin);
+    memcpy(login->Body(), check.data(), check.size());
+    session->m_nPublicVerdict = result == 1 ? 1 : 2;
+    if (!session->PostToDbManager(*login)) session->m_nPublicVerdict = 0;
+  }
+  engine_.UnlockClient(socket);
 }

@@ -88,8 +88,8 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       return 0;
     }
     case kCmdGetPublicAuth:
-      // Logins are not checked by the maker's public server: no such link here.
-      SendCmd(1, cmd + 1, 0, 0, nullptr);
+      // The database workers keep the switch (321 and the start's check).
+      SendCmd(1, cmd + 1, m_pCommu->upper().PublicAuthFlag(), 0, nullptr);
       return 0;
     case kCmdGetRemoteProxy: {
       uint8_t out[kRemoteProxySize] = {};

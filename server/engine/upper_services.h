@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,23 @@ class DsUpperServices {
   virtual int32_t LinkState(UpperLink /*link*/) const { return 0; }
   virtual void RestartCompanyLink() {}
   virtual void RestartGpsLink() {}
+  // What the database workers ask of the links. The oldest packet the GPS
+  // device server link forwarded (false when none waits); a packet to the
+  // device server (-1 while the link is not logged in).
+  virtual bool TakeGpsPacket(std::vector<uint8_t>* /*packet*/) { return false; }
+  virtual int SendToGpsServer(uint16_t /*cmd*/, uint32_t /*value*/, std::span<const uint8_t> /*body*/) {
+    return -1;
+  }
+  // The public server's link: started when it has no socket, or closed; a
+  // user-login check (701) for session (socket, conn_id), whose verdict
+  // hands the login back to the workers (-1 when it cannot go).
+  virtual void StartPublicLink() {}
+  virtual void StopPublicLink() {}
+  virtual int SendPublicLoginCheck(int32_t /*socket*/, int32_t /*conn_id*/, std::span<const uint8_t> /*check*/) {
+    return -1;
+  }
+  // 1 while user logins are checked by the public server (command 319).
+  virtual int32_t PublicAuthFlag() const { return 0; }
   // Model service: the answer to a model request (871) of the session in
   // slot, whose slot is not locked; empty when none.
   virtual std::string GetModelUrl(const char* /*request*/, int32_t /*slot*/) { return {}; }

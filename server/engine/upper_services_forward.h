@@ -38,6 +38,16 @@ class DsForwardServices : public DsUpperServices {
   int32_t LinkState(UpperLink link) const override { return next_.LinkState(link); }
   void RestartCompanyLink() override { next_.RestartCompanyLink(); }
   void RestartGpsLink() override { next_.RestartGpsLink(); }
+  bool TakeGpsPacket(std::vector<uint8_t>* packet) override { return next_.TakeGpsPacket(packet); }
+  int SendToGpsServer(uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override {
+    return next_.SendToGpsServer(cmd, value, body);
+  }
+  void StartPublicLink() override { next_.StartPublicLink(); }
+  void StopPublicLink() override { next_.StopPublicLink(); }
+  int SendPublicLoginCheck(int32_t socket, int32_t conn_id, std::span<const uint8_t> check) override {
+    return next_.SendPublicLoginCheck(socket, conn_id, check);
+  }
+  int32_t PublicAuthFlag() const override { return next_.PublicAuthFlag(); }
   std::string GetModelUrl(const char* request, int32_t slot) override { return next_.GetModelUrl(request, slot); }
 
  protected:

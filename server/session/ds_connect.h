@@ -133,6 +133,10 @@ class DsConnect : public DConnection {
   int32_t m_nLastAdminCmd = 0;        // the last administrator command and its time
   int32_t m_tLastAdminCmd = 0;
   int32_t m_nFailedLogins = 0;        // refused logins on this connection
+  // The public server's verdict on this session's login check: 0 none, 1
+  // accepted, 2 refused; set by the public-server link, cleared when the
+  // login that it answered has run again.
+  int32_t m_nPublicVerdict = 0;
   // The rights record of an area administrator (2640 bytes, AreaAdminRec);
   // empty for the system administrator and users.
   std::vector<uint8_t> m_AreaAdminRec;

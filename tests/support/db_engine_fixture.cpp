@@ -44,7 +44,7 @@ void DbEngineFixture::SetUp() {
   engine_.m_Settings.Write([](SettingsValues& v) { CopyField(v.console_login.login_pwd_digest, kDbTestAdminDigest); });
   ASSERT_TRUE(db_.ok());
   UseTestDatabase(engine_, db_.login());
-  engine_.SetUpperServices(&users_);
+  engine_.SetUpperServices(&Upper());
   DsEngineConfig config;
   config.user_service = true;
   ASSERT_TRUE(Start(config));

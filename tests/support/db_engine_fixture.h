@@ -32,6 +32,9 @@ class DbEngineFixture : public ::testing::Test {
   // Starts the engine with the user service on; a derived fixture that
   // switches further services on starts it its own way.
   virtual bool Start(const DsEngineConfig& config);
+  // The services the engine reaches above it: the user service, or what a
+  // derived fixture stacks over it.
+  virtual DsUpperServices& Upper() { return users_; }
 
   // A user in group 6 with telephone "555", authflag 3 and staflag 1.
   void AddUser(int id, const std::string& name, const std::string& password, uint32_t validity,

@@ -3,6 +3,7 @@
 // all recorded for the test to look at.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -50,6 +51,12 @@ class FakeDbHost : public DbHost {
   void FinishRequest(DsConnect* session) override;
   int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
               std::span<const uint8_t> body) override;
+  void StartPublicLink() override { ++public_link_starts; }
+  void StopPublicLink() override { ++public_link_stops; }
+
+  // Calls of the public link's start and stop.
+  std::atomic<int> public_link_starts{0};
+  std::atomic<int> public_link_stops{0};
 
   // Test side (each takes the host's lock).
   void SetListening(bool on);

@@ -9,8 +9,11 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "foundation/codec/bytes.h"
 #include "foundation/codec/cipher.h"
+#include "foundation/codec/id_text.h"
 #include "foundation/codec/md5.h"
 
 namespace {
@@ -214,4 +217,30 @@ int LinkTestPeer::CountOf(uint16_t cmd) const {
   int n = 0;
   for (const PeerPacket& p : received_) n += p.cmd == cmd ? 1 : 0;
   return n;
+}
+
+void AnswerGpsLogin(LinkTestPeer& peer, const PeerPacket& p, int64_t account, const char* password,
+                    uint32_t verdict) {
+  if (p.cmd != 13) return;
+  uint8_t key[16];
+  peer.SessionKey(key);
+  char pwd[kPwdDigestSize];
+  MakePwdDigest(password, pwd);
+  const std::string user = std::to_string(account);
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5Update(&ctx, user.data(), static_cast<uint32_t>(user.size()));
+  Md5Update(&ctx, pwd, static_cast<uint32_t>(strlen(pwd)));
+  Md5Update(&ctx, key, 16);
+  uint8_t digest[16];
+  Md5Final(digest, &ctx);
+  const bool ok = p.digest_ok && p.body.size() == 72 && LoadI64(p.body.data()) == account &&
+                  LoadU16(p.body.data() + 8) == 405 && p.body[12] == 10 &&
+                  user == reinterpret_cast<const char*>(p.body.data() + 24) &&
+                  memcmp(p.body.data() + 56, digest, 16) == 0;
+  uint8_t next[16];
+  Md5Digest(next, digest, 16);
+  peer.SetReceiveKey(next);  // the link sends under the new key from now on
+  peer.Send(14, ok ? verdict : 0);
+  if (ok && verdict == 1) peer.SetSendKey(next);
 }

@@ -70,3 +70,9 @@ class LinkTestPeer {
   std::function<void(LinkTestPeer&, const PeerPacket&)> handler_;
   std::thread thread_;  // owned here, joined by the destructor
 };
+
+// The GPS device server's side of the login: checks 13 for account and
+// password, switches its keys the way the link does and answers 14 with
+// verdict (0 when the login is wrong).
+void AnswerGpsLogin(LinkTestPeer& peer, const PeerPacket& p, int64_t account, const char* password,
+                    uint32_t verdict);

@@ -168,22 +168,16 @@ TEST_F(SchemaDbTest, AttachmentStoreSetting) {
   }
 }
 
-std::atomic<int> g_public_link_starts{0};
-void CountPublicLinkStart() { ++g_public_link_starts; }
-
 TEST_F(SchemaDbTest, PublicServerAuthenticationStartsTheLink) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  g_startPublicLink = CountPublicLinkStart;
-  g_public_link_starts = 0;
   ASSERT_EQ(RunCheck(db), 0);
   EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), 0);
-  EXPECT_EQ(g_public_link_starts.load(), 0);
+  EXPECT_EQ(host_.public_link_starts.load(), 0);
   db.Exec("insert into sys_cfg values('AuthFromDravikServer','1')");
   ASSERT_EQ(RunCheck(db), 0);
   EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), 1);
-  EXPECT_EQ(g_public_link_starts.load(), 1);
-  g_startPublicLink = nullptr;
+  EXPECT_EQ(host_.public_link_starts.load(), 1);
 }
 
 TEST_F(SchemaDbTest, NextAttachmentTableWhenTheCurrentIsFull) {

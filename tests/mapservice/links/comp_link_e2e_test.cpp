@@ -201,9 +201,11 @@ TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
   DmToDravikSrv link(nullptr);
   std::mutex mutex;  // guards verdicts
   std::vector<std::pair<int32_t, int32_t>> verdicts;
-  link.SetVerdictHandler([&](int32_t socket, int32_t conn_id, const LinkInPacket&) {
+  std::vector<uint8_t> checked;  // the check the verdict came back with
+  link.SetVerdictHandler([&](int32_t socket, int32_t conn_id, uint32_t, std::span<const uint8_t> check) {
     std::lock_guard<std::mutex> guard(mutex);
     verdicts.emplace_back(socket, conn_id);
+    checked.assign(check.begin(), check.end());
   });
   link.SetServerSettings(settings);
   std::vector<uint8_t> check(104, 0);
@@ -220,6 +222,7 @@ TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
     if (size >= 104) {
       memcpy(body.data() + 24, name, strlen(name));
       StoreI32(body.data() + 80, socket);
+      StoreI64(body.data() + 72, 777);  // a user id the peer made up
     }
     peer.Send(702, 1, body);
   };
@@ -238,6 +241,10 @@ TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
   std::lock_guard<std::mutex> guard(mutex);
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_EQ(verdicts[0], std::make_pair(40, 9));
+  // The login goes on with the check as sent, not with the peer's copy.
+  std::vector<uint8_t> sent = check;
+  StoreI32(sent.data() + 80, 40);
+  EXPECT_EQ(checked, sent);
 }
 
 // Answers 838 come back on the company link and reach the session that sent

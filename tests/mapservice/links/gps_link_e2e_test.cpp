@@ -18,31 +18,8 @@ namespace {
 constexpr int64_t kAccount = 12345;
 constexpr char kPassword[] = "gps-secret";
 
-// The device server's side of the login: checks 13, switches its keys the
-// way the link does and answers 14 with verdict.
 void AnswerGpsLogin(LinkTestPeer& peer, const PeerPacket& p, uint32_t verdict) {
-  if (p.cmd != 13) return;
-  uint8_t key[16];
-  peer.SessionKey(key);
-  char pwd[kPwdDigestSize];
-  MakePwdDigest(kPassword, pwd);
-  const std::string user = std::to_string(kAccount);
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, user.data(), static_cast<uint32_t>(user.size()));
-  Md5Update(&ctx, pwd, static_cast<uint32_t>(strlen(pwd)));
-  Md5Update(&ctx, key, 16);
-  uint8_t digest[16];
-  Md5Final(digest, &ctx);
-  const bool ok = p.digest_ok && p.body.size() == 72 && LoadI64(p.body.data()) == kAccount &&
-                  LoadU16(p.body.data() + 8) == 405 && p.body[12] == 10 &&
-                  user == reinterpret_cast<const char*>(p.body.data() + 24) &&
-                  memcmp(p.body.data() + 56, digest, 16) == 0;
-  uint8_t next[16];
-  Md5Digest(next, digest, 16);
-  peer.SetReceiveKey(next);  // the link sends under the new key from now on
-  peer.Send(14, ok ? verdict : 0);
-  if (ok && verdict == 1) peer.SetSendKey(next);
+  ::AnswerGpsLogin(peer, p, kAccount, kPassword, verdict);
 }
 
 TEST(GpsLink, LogsInSwitchesKeysAndHandsOnDevicePackets) {

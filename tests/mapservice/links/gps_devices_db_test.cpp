@@ -1,0 +1,323 @@
+// GPS devices end to end: a real engine with its database workers and its
+// links, a test GPS device server on loopback, administrators and users on
+// the packet protocol. Device reports become positions, events, console
+// pushes, shared positions and SOS messages; device commands, binding
+// requests and device lists go to the device server and their answers come
+// back to the session that asked only; bindings written here and device
+// events read and deleted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "foundation/codec/bytes.h"
+#include "mapservice/links/link_services.h"
+#include "server/engine/connection_type.h"
+#include "platform/threads/thread.h"
+#include "server/session/ds_connect.h"
+#include "tests/support/link_test_peer.h"
+#include "tests/support/qun_fixture.h"
+#include "tests/support/session_fixture.h"
+
+namespace {
+
+constexpr int64_t kAccount = 4242;
+constexpr char kPassword[] = "gps-account-pwd";
+
+std::vector<uint8_t> BindRec(int64_t device, int64_t user, const std::string& name, int32_t share) {
+  std::vector<uint8_t> rec(112, 0);
+  StoreI64(rec.data(), device);
+  StoreI64(rec.data() + 8, user);
+  memcpy(rec.data() + 20, name.data(), std::min<size_t>(name.size(), 19));
+  StoreI32(rec.data() + 92, share);
+  return rec;
+}
+
+std::vector<uint8_t> Report(int64_t device, double lat, double lng, uint32_t time, uint8_t event) {
+  std::vector<uint8_t> r(64, 0);
+  StoreI64(r.data(), device);
+  StoreF64(r.data() + 8, lat);
+  StoreF64(r.data() + 16, lng);
+  StoreI32(r.data() + 24, 12);  // altitude
+  StoreI32(r.data() + 28, 30);  // speed
+  StoreU32(r.data() + 36, time);
+  r[40] = event;
+  return r;
+}
+
+class GpsDevicesTest : public QunFixture {
+ protected:
+  DsUpperServices& Upper() override { return links_; }
+
+  void SetUp() override {
+    peer_.SetHandler([](LinkTestPeer& p, const PeerPacket& packet) {
+      AnswerGpsLogin(p, packet, kAccount, kPassword, 1);
+    });
+    QunFixture::SetUp();
+    if (HasFatalFailure()) return;
+    links_.gps_link().StartGpsLink(kAccount, kPassword, "127.0.0.1", peer_.port());
+    ASSERT_TRUE(WaitFor([&] { return links_.gps_link().state() == 2; }, 10000));
+  }
+  void TearDown() override {
+    links_.gps_link().StopGpsLink();
+    QunFixture::TearDown();
+  }
+
+  // The n-th packet cmd the device server received (1 = the first).
+  PeerPacket PeerGot(uint16_t cmd, int n = 1) {
+    EXPECT_TRUE(WaitFor([&] { return peer_.CountOf(cmd) >= n; }, 10000)) << cmd;
+    int seen = 0;
+    for (const PeerPacket& p : peer_.Received()) {
+      if (p.cmd == cmd && ++seen == n) return p;
+    }
+    return {};
+  }
+  // The socket number of the system administrator's session (-1 without one).
+  int AdminSocket() {
+    int fd = -1;
+    engine_.ForEachSession([&](DsConnect& s) {
+      if (s.ConnectionType == kConnAdmin) fd = s.m_hSocket;
+    });
+    return fd;
+  }
+
+  DmLinkServices links_{engine_, users_};
+  LinkTestPeer peer_;
+};
+
+TEST_F(GpsDevicesTest, ReportsAreStoredPushedSharedAndAnswered) {
+  PacketClient admin, alice, bob;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice, .bob = &bob}));
+  const int64_t qid = CreateWith(admin, "trip", {10001, 10002});
+  ASSERT_NE(qid, 0);
+  ASSERT_TRUE(db_.Exec("insert into user_sta_set values (10001,1,60,30,1,5,0,0,0,0,0,0,0,0,0)"));
+  // Bound here directly: a binding's own event would take this second's
+  // event key of the device.
+  ASSERT_TRUE(db_.Exec("insert into user_dev_bind values (86001,10001,'tracker',1,"+ std::to_string(qid) + ")"));
+  ReceivedPacket a;
+
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  ASSERT_TRUE(peer_.Send(499, 0, Report(86001, 31.25, 121.5, now - 20, 0)));
+  EXPECT_EQ(PeerGot(500).value, 1u);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',lltime,lng,lat,speed) from user_sta where id=10001"),
+            std::to_string(now - 20) + "|121.5|31.25|30\n");
+  // The consoles see the live position (StaShow is set for alice).
+  ASSERT_TRUE(admin.ReadUntil(725, &a));
+  ASSERT_EQ(a.body.size(), 56u);
+  EXPECT_EQ(LoadI64(a.body.data()), 10001);
+  EXPECT_EQ(LoadI32(a.body.data() + 8), 5);
+  EXPECT_EQ(LoadF64(a.body.data() + 16), 31.25);
+  EXPECT_EQ(LoadU32(a.body.data() + 40), now - 20);
+  // The group sees alice's last position.
+  EXPECT_EQ(db_.Text("select concat_ws('|',lastlltime,lastlat,lastlng) from user_qun_member where qid=" +
+                     std::to_string(qid) + " and uid=10001"),
+            std::to_string(now - 20) + "|31.25|121.5");
+
+  // An SOS becomes an event and a message to the shared group.
+  ASSERT_TRUE(peer_.Send(499, 0, Report(86001, 31.5, 121.75, now - 10, 15)));
+  EXPECT_EQ(PeerGot(500, 2).value, 1u);
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event where userid=10001 and macid=86001 and event=15"), 1);
+  const std::string sos = db_.Text("select msg from msgnew_1 where ownerid=" + std::to_string(qid) +
+                                   " and senderid=1000");
+  EXPECT_NE(sos.find("SOS: 10001(alice) <o t='27' s='121.750000,31.500000' s2='"), std::string::npos) << sos;
+  EXPECT_NE(sos.find("/mapsign?lat=31.500000&lng=121.750000&r=1&name="), std::string::npos) << sos;
+
+  // An older position is kept but pushes nothing; a report without a
+  // position stores none.
+  ASSERT_TRUE(peer_.Send(499, 0, Report(86001, 1, 2, now - 100, 0)));
+  ASSERT_TRUE(peer_.Send(499, 0, Report(86001, 1, 2, 0, 0)));
+  EXPECT_EQ(PeerGot(500, 4).value, 1u);
+  EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10001"), 3);
+
+  // A device bound to nobody: answered 0, nothing stored.
+  ASSERT_TRUE(peer_.Send(499, 0, Report(86999, 1, 2, now, 15)));
+  EXPECT_EQ(PeerGot(500, 5).value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event where macid=86999"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from user_sta where lltime=" + std::to_string(now)), 0);
+  // Only one push reached the console: the older report pushed nothing.
+  for (const ReceivedPacket& p : Collect(admin, 469, 0, {}, 725)) EXPECT_NE(LoadU32(p.body.data() + 40), now - 100);
+}
+
+TEST_F(GpsDevicesTest, ADeviceCommandAnswerReachesOnlyTheSessionThatAsked) {
+  PacketClient first;
+  ASSERT_TRUE(LoginSystemAdmin(first));
+  std::vector<uint8_t> command(296, 'c');
+  ASSERT_TRUE(first.Send(505, 0, command));
+  PeerPacket sent = PeerGot(505);
+  EXPECT_EQ(sent.value, 1u);
+  ASSERT_EQ(sent.body.size(), 296u);
+  const int fd = LoadI32(sent.body.data() + 280);
+  EXPECT_GT(fd, 0);
+  // The answer comes back to the asking session as it came.
+  sent.body[0] = 'a';
+  ASSERT_TRUE(peer_.Send(506, 0, sent.body));
+  ReceivedPacket answer;
+  ASSERT_TRUE(first.ReadUntil(506, &answer));
+  EXPECT_EQ(answer.body, sent.body);
+
+  // Asked again, then gone before the answer; a newer session takes the
+  // same socket number.
+  ASSERT_TRUE(first.Send(505, 0, command));
+  const PeerPacket stale = PeerGot(505, 2);
+  ASSERT_EQ(LoadI32(stale.body.data() + 280), fd);
+  first.Close();
+  ASSERT_TRUE(WaitFor([&] { return AdminSocket() == -1; }, 10000));
+  std::unique_ptr<PacketClient> attempt;
+  for (int i = 0; i < 20 && AdminSocket() != fd; ++i) {
+    attempt.reset();
+    ASSERT_TRUE(WaitFor([&] { return AdminSocket() == -1; }, 10000));
+    attempt = std::make_unique<PacketClient>();
+    ASSERT_TRUE(LoginSystemAdmin(*attempt));
+  }
+  ASSERT_EQ(AdminSocket(), fd) << "the socket number was not reused";
+  PacketClient& newer = *attempt;
+  std::vector<uint8_t> old_answer = stale.body;
+  old_answer[0] = 'o';
+  ASSERT_TRUE(peer_.Send(506, 0, old_answer));
+  // The newer session's own command is answered; the old answer never arrives.
+  std::vector<uint8_t> own(296, 'n');
+  ASSERT_TRUE(newer.Send(505, 0, own));
+  PeerPacket mine = PeerGot(505, 3);
+  mine.body[0] = 'm';
+  ASSERT_TRUE(peer_.Send(506, 0, mine.body));
+  ASSERT_TRUE(newer.ReadUntil(506, &answer));
+  EXPECT_EQ(answer.body[0], 'm');
+  EXPECT_TRUE(Collect(newer, 469, 0, {}, 506).empty());
+  // An answer nobody asked for goes nowhere either.
+  ASSERT_TRUE(peer_.Send(506, 0, mine.body));
+  EXPECT_TRUE(Collect(newer, 469, 0, {}, 506).empty());
+}
+
+TEST_F(GpsDevicesTest, BindingsAndListsAskedOfTheDeviceServer) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  const int fd = AdminSocket();
+
+  // 95: the device server allows it; what is stored is what was asked,
+  // whatever the answer's record says.
+  ASSERT_TRUE(admin.Send(95, 0, BindRec(86003, 10002, "bobtrack", 0)));
+  PeerPacket ask = PeerGot(511);
+  ASSERT_EQ(ask.body.size(), 112u);
+  EXPECT_EQ(LoadI64(ask.body.data()), 86003);
+  EXPECT_EQ(LoadI32(ask.body.data() + 96), fd);
+  EXPECT_EQ(LoadI32(ask.body.data() + 100), 0);
+  std::vector<uint8_t> reply = ask.body;
+  StoreI64(reply.data() + 8, 10003);  // the peer names another user
+  ASSERT_TRUE(peer_.Send(512, 1, reply));
+  ReceivedPacket a;
+  ASSERT_TRUE(admin.ReadUntil(96, &a));
+  EXPECT_EQ(a.value, 1u);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',devid,uid,devname) from user_dev_bind"), "86003|10002|bobtrack\n");
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event where userid=10002 and macid=86003 and event=33"), 1);
+  // A binding answer nobody asked for stores nothing.
+  ASSERT_TRUE(peer_.Send(512, 1, BindRec(86004, 10001, "forged", 0)));
+  // Bound already: refused at once.
+  ASSERT_TRUE(Ask(admin, 95, 0, BindRec(86003, 10001, "again", 0), &a));
+  EXPECT_EQ(a.value, static_cast<uint32_t>(-1));
+  EXPECT_EQ(peer_.CountOf(511), 1);
+  EXPECT_EQ(db_.Int("select count(*) from user_dev_bind"), 1);
+
+  // 57: the stored binding goes to the device server as a query; its
+  // answer comes back as 58 and changes nothing.
+  std::vector<uint8_t> id(8);
+  StoreI64(id.data(), 86003);
+  ASSERT_TRUE(admin.Send(57, 0, id));
+  ask = PeerGot(511, 2);
+  EXPECT_EQ(LoadI64(ask.body.data() + 8), 10002);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ask.body.data() + 20)), "bobtrack");
+  EXPECT_EQ(LoadI32(ask.body.data() + 100), 1);
+  ASSERT_TRUE(peer_.Send(512, 1, ask.body));
+  ASSERT_TRUE(admin.ReadUntil(58, &a));
+  EXPECT_EQ(a.value, 1u);
+  EXPECT_EQ(db_.Int("select count(*) from user_dev_bind"), 1);
+
+  // 251: the device server's list with the bindings of this server merged
+  // in, those it did not list appended.
+  ASSERT_TRUE(admin.Send(251, 0, {}));
+  const PeerPacket list = PeerGot(513);
+  EXPECT_EQ(static_cast<int>(list.value), fd);
+  std::vector<uint8_t> listed = BindRec(86005, 0, "spare", 0);
+  ASSERT_TRUE(peer_.Send(514, list.value, listed));
+  ASSERT_TRUE(admin.ReadUntil(252, &a));
+  ASSERT_EQ(a.value, 2u);
+  ASSERT_EQ(a.body.size(), 224u);
+  EXPECT_EQ(LoadI64(a.body.data()), 86005);
+  EXPECT_EQ(LoadI64(a.body.data() + 112), 86003);
+  EXPECT_EQ(LoadI64(a.body.data() + 120), 10002);
+}
+
+TEST_F(GpsDevicesTest, BindingsWrittenHereAndDeviceEvents) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  // An event row is keyed by user, device and second: a case that writes
+  // another event of a user and device waits for the next second.
+  struct Case {
+    int64_t device, user;
+    const char* name;
+    uint32_t answer;
+    const char* rows;  // user_dev_bind afterwards
+    bool next_second;
+  } cases[] = {
+      {86001, 10001, "a-dev", 1, "86001|10001|a-dev\n", false},
+      {86002, 10001, "b-dev", 0, "86001|10001|a-dev\n", false},  // alice keeps one device
+      {86001, 10002, "a-dev", 1, "86001|10002|a-dev\n", true},   // moved to bob
+      {86001, 0, "", 2, "", true},                               // unbound
+      {86006, 0, "spare", 1, "86006|0|spare\n", false},          // kept for user 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    if (c.next_second) {
+      const time_t now = time(nullptr);
+      while (time(nullptr) == now) SleepMs(20);
+    }
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(admin, 257, 0, BindRec(c.device, c.user, c.name, 0), &a));
+    EXPECT_EQ(a.value, c.answer);
+    EXPECT_EQ(db_.Rows("select concat_ws('|',devid,uid,devname) from user_dev_bind order by devid"), c.rows);
+  }
+  // alice: bound (33), then lost it (34); bob: bound, then unbound; the
+  // refused binding left no event.
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,event,info) from user_gps_event order by userid,event"),
+            "10001|33|IMEI: 86001\n10001|34|IMEI: 86001\n10002|33|IMEI: 86001\n10002|34|IMEI: 86001\n");
+
+  auto query = [](int64_t id, int64_t device, int32_t event) {
+    std::vector<uint8_t> q(40, 0);
+    StoreI64(q.data(), id);
+    StoreI64(q.data() + 8, device);
+    StoreI32(q.data() + 24, event);
+    return q;
+  };
+  struct Read {
+    int64_t id, device;
+    int32_t event;
+    size_t records;
+  } reads[] = {{10001, 0, 0, 2}, {10002, 0, 34, 1}, {6, 0, 0, 4}, {5, 86001, 0, 4}, {10001, 86002, 0, 0}, {7, 0, 0, 0}};
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.id);
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(admin, 621, 0, query(r.id, r.device, r.event), &a));
+    ASSERT_EQ(a.body.size(), r.records * 200);
+    if (r.records > 0) {
+      EXPECT_EQ(LoadI64(a.body.data() + 8), 86001);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.body.data() + 56)), "IMEI: 86001");
+    }
+  }
+
+  // Only the system administrator deletes events.
+  ASSERT_TRUE(db_.Exec("insert into area_admin values (9002,'area2','AP2','','BgAAAA','','',15)"));
+  PacketClient area;
+  ReceivedPacket a;
+  ASSERT_TRUE(Login(area, 188, '2', "area2", "AP2", 0, &a));
+  ASSERT_EQ(a.value, 405u);
+  ASSERT_TRUE(Ask(area, 623, 0, query(10002, 0, 0), &a));
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event"), 4);
+  ASSERT_TRUE(Ask(admin, 623, 0, query(10002, 0, 0), &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event where userid=10002"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event"), 2);
+}
+
+}  // namespace
