@@ -157,11 +157,13 @@ void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows) {
   int32_t height = std::min(rows, dialog->Rect().Height() / kLineHeight);
   Frame(0, 0, height, width, dialog->Text());
   DWindow* focus = dialog->Focus();
-  // Group frames first, so the controls inside draw over them.
+  // Group frames and separator lines first, so the controls inside or beside
+  // them draw over them (a line is thinner than a text row and shares one).
   for (bool frames : {true, false}) {
     for (const auto& child : dialog->Children()) {
       if (!child->IsVisible()) continue;
-      bool is_frame = child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox;
+      bool is_frame = (child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox) ||
+                      (child->IsClass("Static") && (child->Style() & kSsTypeMask) == kSsEtchedHorz);
       if (is_frame == frames) DrawControl(child.get(), child.get() == focus);
     }
   }

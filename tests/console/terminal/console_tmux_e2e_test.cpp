@@ -79,4 +79,34 @@ TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
   Keys({"Escape"});
 }
 
+// The other dialogs open from the main dialog's buttons and close with
+// Escape; Ctrl+D in the login settings toggles the debug log at once.
+TEST_F(ConsoleTmuxTest, SettingsAndLogDialogsOpenAndClose) {
+  const std::string home = tmp_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  WriteFileText(home + "/dmservice.txt", "ListenPort=" + std::to_string(FreeTcpPort()) + "\nDebugMode=0\n");
+  std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + home + " HOME=" + home +
+                        " " + DRAVIK_SERVICE_EXE;
+  ASSERT_TRUE(tmux_.Start(120, 50, command));
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  // Help, start, then the login settings.
+  Keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("Allow Remote Management")) << Screen();
+  Keys({"C-d"});
+  ASSERT_TRUE(WaitForText("Management Console Login Settings-Debug Mode")) << Screen();
+  EXPECT_NE(ReadFileText(home + "/dmservice.txt").find("DebugMode=1"), std::string::npos);
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  // The database settings, then the web interface settings.
+  Keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("Service Option")) << Screen();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  Keys({"Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("Clear All Logs")) << Screen();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  Keys({"Escape"});
+}
+
 }  // namespace
