@@ -48,6 +48,18 @@ DControlTemplate TemplateControl(const char* class_name, uint32_t style, int32_t
   return DControlTemplate{class_name, DString::Raw(""), kWsVisible | style, DRect{0, 0, width, 16}, id};
 }
 
+bool ReadWholeNumber(const std::string& text, int64_t* value) {
+  const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == start || text.size() - start > 18) return false;
+  int64_t v = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = start == 1 ? -v : v;
+  return true;
+}
+
 void DDialog::SetTrTexts(std::initializer_list<std::pair<int32_t, const char*>> texts) {
   for (const auto& [id, text] : texts) {
     if (DWindow* control = FindChild(id)) control->SetText(DString::Tr(text).Text());

@@ -79,6 +79,10 @@ struct DControlTemplate {
 // places it).
 DControlTemplate TemplateControl(const char* class_name, uint32_t style, int32_t id, int32_t width = 160);
 
+// A number field as the platform's data exchange reads it: an optional "-"
+// and 1 to 18 decimal digits, nothing else. False for any other text.
+bool ReadWholeNumber(const std::string& text, int64_t* value);
+
 struct DDialogTemplate {
   DString caption;
   uint32_t style = kWsCaption;

@@ -266,10 +266,7 @@ void DlgServiceLogPath::OnOK() {
   const std::string path = FindChild(kIdcLogPathEdit)->Text();
   const std::string max_text = FindChild(kIdcLogMaxEdit)->Text();
   int64_t max = 0;
-  bool number = !max_text.empty() && max_text.size() <= 8;
-  for (char c : max_text) number = number && c >= '0' && c <= '9';
-  if (number) max = std::stoll(max_text);
-  if (!number) {
+  if (!ReadWholeNumber(max_text, &max) || max < 0) {
     DMessageBox(this, DString::Tr("请输入一个正整数。"), DString::Tr("日志路径"), kMbOk | kMbIconError);
     return;
   }

@@ -53,22 +53,6 @@ std::string AddressText(uint32_t ip) {
 
 std::string CodeText(int64_t code) { return code == 0 ? "" : MachineCodeText(code); }
 
-// A whole decimal number in 32 bits, as the platform's data exchange reads one.
-bool ParseInt(const std::string& text, int32_t* value) {
-  if (text.empty() || text.size() > 11) return false;
-  size_t i = text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
-  }
-  if (text[0] == '-') v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  *value = static_cast<int32_t>(v);
-  return true;
-}
-
 // The name as the list keeps it: at most 31 bytes, cut between characters.
 void CopyName(const std::string& name, char (&out)[32]) {
   size_t n = std::min(name.size(), sizeof out - 1);
@@ -263,11 +247,13 @@ bool DlgServiceSetting::PreTranslateMessage(const DMsg& msg) {
 }
 
 void DlgServiceSetting::OnOK() {
-  int32_t port = 0;
-  if (!ParseInt(FindChild(kIdcListenPort)->Text(), &port)) return Tell(DString::Tr("请输入一个整数。"));
+  int64_t port = 0;
+  if (!ReadWholeNumber(FindChild(kIdcListenPort)->Text(), &port) || port < INT32_MIN || port > INT32_MAX) {
+    return Tell(DString::Tr("请输入一个整数。"));
+  }
   if (port < 100 || port > 65535) return Tell(DString::Raw(DString::Tr("服务端口号无效").Text() + "[100-65535]"));
   Values now;
-  now.port = port;
+  now.port = static_cast<int32_t>(port);
   now.password = FindChild(kIdcLoginPwd)->Text();
   if (!KeyStore::IsStorableText(now.password)) return Tell(DString::Tr("密码不能包含引号或换行"));
   now.remote_allow = FindChild(kIdcRemoteAllow)->Checked() ? 1 : 0;

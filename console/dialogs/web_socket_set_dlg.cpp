@@ -51,18 +51,6 @@ std::string DottedText(int32_t value) {
          "." + std::to_string(ip & 255);
 }
 
-// A whole number of at most 9 digits; false for anything else.
-bool ParseCount(const std::string& text, int32_t* value) {
-  if (text.empty() || text.size() > 9) return false;
-  int32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = v;
-  return true;
-}
-
 bool PathStorable(const std::string& path) {
   return path.size() <= kMaxPathBytes && KeyStore::IsStorableText(path);
 }
@@ -166,12 +154,12 @@ void DlgWebSocketSet::OnOK() {
   const int32_t l = std::max(FindChild(kIdcWebLoginLimit)->Selection(), 0);
   std::string paths[std::size(kPathEdits)];
   for (size_t i = 0; i < std::size(kPathEdits); ++i) paths[i] = FindChild(kPathEdits[i])->Text();
-  int32_t port = 0;
-  if (!ParseCount(FindChild(kIdcWebPort)->Text(), &port)) return Refuse("请输入一个整数。");
+  int64_t port = 0;
+  if (!ReadWholeNumber(FindChild(kIdcWebPort)->Text(), &port)) return Refuse("请输入一个整数。");
   uint32_t limit_ip = 0;
   const std::string ip_text = FindChild(kIdcWebLoginLimitIp)->Text();
   if (!ip_text.empty() && !ParseDottedIp(ip_text, &limit_ip)) return Refuse("您输入的IP地址无效");
-  if (port > 65535) return Refuse("服务端口号无效，请输入1-65535之间的数值！");
+  if (port < 0 || port > 65535) return Refuse("服务端口号无效，请输入1-65535之间的数值！");
   if (s > 0 || h > 0) {
     if (port < 1) return Refuse("服务端口号无效，请输入1-65535之间的数值！");
     if (h > 0) {
@@ -195,7 +183,7 @@ void DlgWebSocketSet::OnOK() {
   }
   SetSettingInt("WebSocketServiceFlag", s);
   SetSettingInt("WebSocketHttpFlag", h);
-  SetSettingInt("WebSocketPort", port);
+  SetSettingInt("WebSocketPort", static_cast<int32_t>(port));
   SetSettingInt("WebSocketLoginLimit", l);
   SetSettingInt("WebSocketLoginLimitIp", static_cast<int32_t>(limit_ip));
   for (size_t i = 0; i < std::size(kPathEdits); ++i) SetSettingString(kPathKeys[i], paths[i].c_str());
