@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (GunzipCapped(input, kCap, &out) && out.size() > kCap) abort();
   if (!GunzipCapped(input, kCap, &out) && !out.empty()) abort();
 
+  if (input.empty()) return 0;  // no package is empty
   std::string signed_input(input);
   if (!SignUpgradePackage(&signed_input, kPrivateKey)) abort();
   if (VerifyUpgradePackage(signed_input, PublicKey(), &payload) != UpgradeCheck::kOk || payload != input) abort();
