@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "database/commands/db_obj_share.h"
 #include "database/commands/db_user_obj.h"
+#include "database/commands/db_user_obj_friend.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
 #include "database/core/sql_text.h"
@@ -17,11 +19,29 @@ namespace {
 constexpr size_t kMaxIds = 100;
 constexpr size_t kObjAnswerPiece = 100000;
 constexpr size_t kMaxPathText = 1900;
+constexpr size_t kLimitsShareFlagOffset = 32;
 constexpr const char* kHeaderColumns = "select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,delflag from ";
 
-// The owner a request names: 0 means the user. Another user's tree needs the
-// sharing rights, which these commands do not serve: -1.
-int64_t OwnTree(int64_t named, int64_t user) { return named == 0 || named == user ? user : -1; }
+// Whether the cached share of friend owner's tree still grants reading and
+// holds every folder of ids.
+bool FoldersInShare(MYSQL* db, int64_t user, int64_t owner, const ShareVerdict& cached, std::span<const int64_t> ids) {
+  const ShareVerdict v = CurrentShareVerdict(db, user, owner, cached);
+  if ((v.flag & kShareRead) == 0) return false;
+  for (const int64_t id : ids) {
+    if (!FolderInShare(db, owner, id, v.folder)) return false;
+  }
+  return true;
+}
+
+// Whether an object of friend owner's tree may be read: it lies in the share
+// v (its folder included), or is itself a folder shared for reading.
+bool ObjectReadable(MYSQL* db, int64_t user, int64_t owner, const ShareVerdict& v, int64_t id) {
+  if ((v.flag & kShareRead) != 0 &&
+      (id == v.folder || PlaceInShare(db, owner, id, v.folder) != SharePlace::kOutside)) {
+    return true;
+  }
+  return (FolderShareVerdict(db, user, owner, id, {}).flag & kShareRead) != 0;
+}
 
 UserObjHeader HeaderFromRow(MYSQL_ROW row) {
   UserObjHeader h;
@@ -91,14 +111,17 @@ UserObjFolder DecodeFolderRecord(const uint8_t* p) {
 void DealGetObjGroupInfoCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   std::vector<int64_t> ids = ReadIds(body, kMaxIds + 1);
-  int64_t owner = ctx.request().user_id;
+  const int64_t user = ctx.request().user_id;
+  int64_t owner = user;
   if (ctx.request().value == 1 && !ids.empty()) {
-    owner = OwnTree(ids.front(), owner);
+    owner = NamedOwner(ids.front(), user);
     ids.erase(ids.begin());
   }
-  if (owner < 0 || ids.empty() || ids.size() > kMaxIds || body.size() / 8 > kMaxIds + 1) return;
+  if (ids.empty() || ids.size() > kMaxIds || body.size() / 8 > kMaxIds + 1) return;
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  if (owner != user && !FoldersInShare(db, user, owner, cached, ids)) return;
   if (std::find(ids.begin(), ids.end(), kRecycleFolderId) != ids.end()) InitUserObjGroup9(db, owner, true, ctx.now());
   std::vector<UserObjFolder> folders;
   GetObjGroupInfo(db, owner, ids, &folders);
@@ -113,37 +136,48 @@ void DealGetObjGroupInfoCmd(DbCmdContext& ctx) {
 
 void DealGetObjGroupDataCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  int64_t owner = ctx.request().user_id, folder = 0;
+  const int64_t user = ctx.request().user_id;
+  int64_t owner = user, folder = 0;
   if (body.size() >= 16) {
-    owner = OwnTree(LoadI64(body.data()), owner);
+    owner = NamedOwner(LoadI64(body.data()), user);
     folder = LoadI64(body.data() + 8);
   } else if (body.size() >= 8) {
     folder = LoadI64(body.data());
   }
-  if (owner < 0 || body.size() < 8) return;
+  if (body.size() < 8) return;
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  ShareVerdict verdict;
+  if (owner != user) {
+    verdict = FolderShareVerdict(db, user, owner, folder, cached);
+    if ((verdict.flag & kShareRead) == 0) return;
+  }
   std::vector<uint8_t> list;
-  if (!ReadChildList(ctx.worker()->db(), owner, folder, &list)) return;
+  if (!ReadChildList(db, owner, folder, &list)) return;
   std::vector<uint8_t> out(8);
   StoreI64(out.data(), folder);
   out.insert(out.end(), list.begin(), list.end());
   if (!ctx.TakeBack()) return;
+  if (owner != user) StoreShareVerdict(ctx, verdict);
   ctx.Answer(3, 332, 1, out);
 }
 
 void DealGetObjDataCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  int64_t owner = ctx.request().user_id;
+  const int64_t user = ctx.request().user_id;
+  int64_t owner = user;
   std::span<const uint8_t> id_bytes(body);
   if (!(ctx.request().value == 1 || (ctx.request().value == 0 && body.size() == 8))) {
     if (body.size() < 16) return;
-    owner = OwnTree(LoadI64(body.data()), owner);
+    owner = NamedOwner(LoadI64(body.data()), user);
     id_bytes = id_bytes.subspan(8);
   }
-  if (owner < 0) return;
   const std::vector<int64_t> ids = ReadIds(id_bytes, kMaxIds);
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  const ShareVerdict verdict = owner != user ? CurrentShareVerdict(db, user, owner, cached) : ShareVerdict{};
   // Pieces go out as they fill; the session is taken back for each.
   std::vector<uint8_t> out;
   uint32_t count = 0;
@@ -157,6 +191,8 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
     return true;
   };
   for (const int64_t id : ids) {
+    // The first object outside what the friend shares ends the list.
+    if (owner != user && !ObjectReadable(db, user, owner, verdict, id)) break;
     UserObjHeader h;
     h.uoid = id;
     bool found = false;
@@ -194,10 +230,12 @@ void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   if (body.size() < 8) return;
   const int64_t folder = LoadI64(body.data());
-  const int64_t owner = body.size() >= 16 ? OwnTree(LoadI64(body.data() + 8), ctx.request().user_id) : ctx.request().user_id;
-  if (owner < 0) return;
+  const int64_t user = ctx.request().user_id;
+  const int64_t owner = body.size() >= 16 ? NamedOwner(LoadI64(body.data() + 8), user) : user;
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  if (owner != user && !MayRecountInShare(db, user, owner, cached, folder)) return;
   const int64_t parent = DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, folder));
   if (parent > 0) RecalcUserObjGroupCount(db, owner, parent, true, ctx.now());
   RecalcUserObjGroupMd5(db, owner, folder, 1000);
@@ -212,8 +250,8 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
   const int32_t first = std::max(LoadI32(body.data() + 16), 0);
   int32_t rows = LoadI32(body.data() + 20);
   if (rows <= 0 || rows > static_cast<int32_t>(kMaxIds)) rows = kMaxIds;
-  const int64_t owner = OwnTree(LoadI64(body.data() + 24), ctx.request().user_id);
-  if (owner < 0) return;
+  const int64_t user = ctx.request().user_id;
+  const int64_t owner = NamedOwner(LoadI64(body.data() + 24), user);
   std::vector<int64_t> ids;
   std::string sql = std::string(kHeaderColumns) + kUserObjTable + " where userid=";
   AppendSqlInt(sql, owner);
@@ -234,8 +272,14 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
     sql += " and uoid in" + SqlIdList(ids);
   }
   const std::vector<uint8_t> query(body.begin(), body.begin() + 32);
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  ShareVerdict verdict;
+  if (owner != user) {
+    verdict = FolderShareVerdict(db, user, owner, folder, cached);
+    if ((verdict.flag & kShareRead) == 0) return;
+  }
   std::vector<UserObjHeader> found;
   if (ForEachRow(db, sql, [&](MYSQL_ROW row) { found.push_back(HeaderFromRow(row)); }) < 0) {
     PrintLog(0x20, "CDbSrv::CMD_GET_OBJ_DATA_HDR_LIST Error,MYSQL_QUERY,%s", SqlError(db));
@@ -248,25 +292,33 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
     for (const int64_t id : ids) {
       UserObjHeader h;
       h.uoid = id;
+      // A friend learns nothing of an object outside the share.
+      const bool shown = owner == user || id == verdict.folder ||
+                         PlaceInShare(db, owner, id, verdict.folder) != SharePlace::kOutside;
       for (const UserObjHeader& f : found) {
-        if (f.uoid == id) h = f;
+        if (f.uoid == id && shown) h = f;
       }
       EncodeObjHeader(h, out);
     }
   }
   if (!ctx.TakeBack()) return;
+  if (owner != user) StoreShareVerdict(ctx, verdict);
   ctx.Answer(3, 342, 0, out);
 }
 
 void DealGetSrvObjLimitCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user = ctx.request().user_id;
-  const int64_t owner = body.size() == 8 ? OwnTree(LoadI64(body.data()), user) : user;
+  const int64_t owner = body.size() == 8 ? NamedOwner(LoadI64(body.data()), user) : user;
   ctx.Release();
+  MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out(kUserObjLimitsSize, 0);
   uint32_t value = 254;
-  if (owner >= 0) {
-    out = GetUserObjInfo(ctx.worker()->db(), owner, ctx.now());
+  // Another user's totals go to a friend he shares his attachments with.
+  const int64_t atta_flag = owner != user ? GetAttaShareFlag(db, owner, user) : 0;
+  if (owner == user || atta_flag != 0) {
+    out = GetUserObjInfo(db, owner, ctx.now());
+    StoreI32(out.data() + kLimitsShareFlagOffset, static_cast<int32_t>(atta_flag));
     value = 0;
   }
   if (!ctx.TakeBack()) return;
@@ -277,11 +329,19 @@ void DealGetUserObjPathCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   if (body.size() != 16) return;
   const int64_t named = LoadI64(body.data());
-  const int64_t owner = OwnTree(named, ctx.request().user_id);
+  const int64_t user = ctx.request().user_id;
+  const int64_t owner = NamedOwner(named, user);
   const int64_t folder = LoadI64(body.data() + 8);
-  if (owner < 0) return;
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  ShareVerdict verdict;
+  if (owner != user) {
+    verdict = FolderShareVerdict(db, user, owner, folder, cached);
+    if ((verdict.flag & kShareRead) == 0) return;
+  }
+  // A friend's path starts at the shared folder: what lies above is not his to see.
+  const int64_t top = owner != user ? verdict.folder : 0;
   std::string text;
   int64_t at = folder;
   for (int level = 0; level < kMaxTreeDepth && at > 0; ++level) {
@@ -300,6 +360,7 @@ void DealGetUserObjPathCmd(DbCmdContext& ctx) {
     if (rows != 1) break;
     text = name + "/" + text;
     if (text.size() > kMaxPathText) text.resize(kMaxPathText);
+    if (at == top) break;
     at = parent;
   }
   if (!text.empty()) text = "/" + text.substr(0, text.size() - 1);
@@ -308,5 +369,6 @@ void DealGetUserObjPathCmd(DbCmdContext& ctx) {
   StoreI64(out.data() + 8, folder);
   out.insert(out.end(), text.begin(), text.end());
   if (!ctx.TakeBack()) return;
+  if (owner != user) StoreShareVerdict(ctx, verdict);
   ctx.Answer(1, 406, 0, out);
 }

@@ -84,6 +84,10 @@ void EncodeFolderRecord(const UserObjFolder& f, std::vector<uint8_t>& out) {
   memcpy(p + 52, f.name.data(), std::min<size_t>(f.name.size(), 99));
 }
 
+bool HasFolderRow(MYSQL* db, int64_t owner, int64_t folder) {
+  return DoAndGetSqlInt(db, std::string("select 1 from ") + kUserObjGroupTable + WhereOwnerId(owner, folder)) == 1;
+}
+
 void CreateUserObjTables(MYSQL* db) {
   static const char* const kStatements[] = {
       "create table user_obj_0(userid bigint not null, uoid bigint not null, uoparentid bigint not null, "

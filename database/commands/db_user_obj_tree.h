@@ -35,6 +35,8 @@ void EncodeFolderRecord(const UserObjFolder& folder, std::vector<uint8_t>& out);
 // " where userid=<owner> and uoid=<id>", the key of both tables.
 std::string WhereOwnerId(int64_t owner, int64_t id);
 
+// Whether owner has a folder row for folder.
+bool HasFolderRow(MYSQL* db, int64_t owner, int64_t folder);
 // Creates both tables with their indexes (failures ignored: they may exist).
 void CreateUserObjTables(MYSQL* db);
 // A new unused object id of owner (a 63-bit random value plus 1000); 0

@@ -1,10 +1,13 @@
 // Writing and deleting objects and folders of a user's own tree.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "database/commands/db_user_obj.h"
+#include "database/commands/db_user_obj_friend.h"
 #include "database/commands/db_user_obj_tree.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
@@ -12,15 +15,13 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
+#include "objects/records/obj_types.h"
 
 namespace {
 
+constexpr uint16_t kCmdSetObjGroup = 335, kCmdSetObj = 337;
 constexpr uint16_t kCmdSetGroupAnswer = 336, kCmdSetObjAnswer = 338, kCmdDelAnswer = 344;
 constexpr size_t kDelEntrySize = 24;
-
-bool HasFolderRow(MYSQL* db, int64_t owner, int64_t folder) {
-  return DoAndGetSqlInt(db, std::string("select 1 from ") + kUserObjGroupTable + WhereOwnerId(owner, folder)) == 1;
-}
 
 // Merges entries into a stored list: a stored id is replaced in place,
 // another is appended.
@@ -43,19 +44,41 @@ struct Transaction {
   MYSQL* db;
 };
 
+// The objects directly in folder f that a write of list leaves out (all of
+// them for a folder that keeps its content merged in its own record).
+std::string DroppedObjectsSelect(int64_t owner, const UserObjFolder& f, const std::vector<uint8_t>& list) {
+  std::string select = std::string("select uoid from ") + kUserObjTable + " where userid=";
+  AppendSqlInt(select, owner);
+  select += " and uoparentid=";
+  AppendSqlInt(select, f.uoid);
+  if (f.savemerge) return select;
+  select += " and uoid not in(0";
+  for (size_t at = 0; at < list.size(); at += kChildEntrySize) {
+    select += ",";
+    AppendSqlInt(select, LoadI64(list.data() + at));
+  }
+  return select + ")";
+}
+
 }  // namespace
 
-int CmdSetObjGroupData(MYSQL* db, int mode, int64_t machine, int64_t owner, UserObjFolder& f,
-                       std::span<const uint8_t> entries, uint32_t now) {
+int CmdSetObjGroupData(MYSQL* db, const FolderWriter& w, UserObjFolder& f, std::span<const uint8_t> entries,
+                       uint32_t now) {
+  const int mode = w.mode;
+  const int64_t owner = w.owner, user = w.user, machine = w.machine;
   if (mode < 0 || mode > 4) return -1;
   if (f.mtime == 0) f.mtime = 1;
+  const bool share_cmd = w.cmd == kCmdSetObjShareGroup;
   std::vector<uint8_t> list(entries.begin(), entries.begin() + entries.size() / kChildEntrySize * kChildEntrySize);
   if (mode <= 2) {
-    if (f.uoid != kRootFolderId && !HasFolderRow(db, owner, f.uoparentid)) return -1;
+    const bool parent_free = share_cmd && owner == user && f.uoparentid == kRootFolderId;
+    if (f.uoid != kRootFolderId && !parent_free && !HasFolderRow(db, owner, f.uoparentid)) return -1;
     if (mode == 0 && f.uoid != 0) {
       const int64_t old_parent =
           DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, f.uoid));
       if (old_parent > 0 && old_parent != f.uoparentid && old_parent != kRecycleFolderId) {
+        // A write into a shared tree never moves a folder.
+        if (share_cmd) return 1;
         // A folder never moves below itself: the tree would lose the loop.
         if (f.uoparentid == f.uoid || IsObjGroupParentId(db, owner, f.uoparentid, f.uoid)) return -1;
         Transaction t(db);
@@ -82,6 +105,7 @@ int CmdSetObjGroupData(MYSQL* db, int mode, int64_t machine, int64_t owner, User
       PrintLog(0x20, "CDbShare::CmdSetObjGroupData Error,MYSQL_QUERY,%s", SqlError(db));
       return -1;
     }
+    if (owner != user && f.uoparentid == 0) return -1;
   }
   if (mode >= 2) {
     std::vector<uint8_t> stored;
@@ -98,6 +122,10 @@ int CmdSetObjGroupData(MYSQL* db, int mode, int64_t machine, int64_t owner, User
       return -1;
     }
   }
+  const std::string dropped = DroppedObjectsSelect(owner, f, list);
+  // A writer who may not delete may not send objects to the recycle folder
+  // by leaving them out of the list either.
+  if (mode >= 1 && !w.may_drop && ForEachRow(db, dropped, [](MYSQL_ROW) {}) != 0) return -1;
   std::string sql;
   if (exists && mode >= 3) {
     sql = std::string("update ") + kUserObjGroupTable + " set macid=";
@@ -160,19 +188,7 @@ int CmdSetObjGroupData(MYSQL* db, int mode, int64_t machine, int64_t owner, User
       PrintLog(0x20, "CDbSrv::CMD_SET_OBJ_GROUP_DATA Error,MYSQL_QUERY,%s", SqlError(db));
     }
     if (mode >= 1) {
-      std::string select = std::string("select uoid from ") + kUserObjTable + " where userid=";
-      AppendSqlInt(select, owner);
-      select += " and uoparentid=";
-      AppendSqlInt(select, f.uoid);
-      if (!f.savemerge) {
-        select += " and uoid not in(0";
-        for (size_t at = 0; at < list.size(); at += kChildEntrySize) {
-          select += ",";
-          AppendSqlInt(select, LoadI64(list.data() + at));
-        }
-        select += ")";
-      }
-      DeleteUserObjBySelectGroupSql(db, select, owner, 3);
+      DeleteUserObjBySelectGroupSql(db, dropped, owner, 3);
       InitUserObjGroup9(db, owner, false, now);
       if (mode == 2 || mode == 3) RecalcUserObjGroupMd5(db, owner, f.uoid, 1);
     }
@@ -190,9 +206,12 @@ int CmdSetObjGroupData(MYSQL* db, int mode, int64_t machine, int64_t owner, User
   return 0;
 }
 
-int CmdSetObjData(MYSQL* db, int64_t owner, UserObjHeader& h, std::span<const uint8_t> record, uint32_t now) {
+int CmdSetObjData(MYSQL* db, uint16_t cmd, int64_t owner, int64_t user, UserObjHeader& h,
+                  std::span<const uint8_t> record, uint32_t now) {
   if (h.mtime == 0) h.mtime = 1;
-  if (h.uoid != kRootFolderId && h.uoparentid != kRootFolderId && !HasFolderRow(db, owner, h.uoparentid)) return -1;
+  const bool share_cmd = cmd == kCmdSetObjShareData;
+  const bool parent_free = owner == user && h.uoparentid == kRootFolderId;
+  if (h.uoid != kRootFolderId && !parent_free && !HasFolderRow(db, owner, h.uoparentid)) return -1;
   bool stored = false, restored = false, moved = false, unchanged = false;
   if (h.uoid != 0) {
     int64_t parent = 0, md5 = 0, del = 0;
@@ -210,8 +229,12 @@ int CmdSetObjData(MYSQL* db, int64_t owner, UserObjHeader& h, std::span<const ui
       if (del != 0) {
         restored = true;
       } else if (parent != h.uoparentid) {
+        if (share_cmd) {
+          PrintLog(0x20, "CDbShare::CmdSetObjData Error, obj exist");
+          return 1;
+        }
         // A folder never moves below itself.
-        if (h.type == 30 && IsObjGroupParentId(db, owner, h.uoparentid, h.uoid)) return -1;
+        if (h.type == kObjFolder && IsObjGroupParentId(db, owner, h.uoparentid, h.uoid)) return -1;
         DeleteUserObjBySelectGroupSql(db, "select " + std::to_string(h.uoid), owner, 0);
         RecalcUserObjGroupCount(db, owner, parent, true, now);
         RecalcUserObjGroupMd5(db, owner, parent, 1000);
@@ -235,6 +258,14 @@ int CmdSetObjData(MYSQL* db, int64_t owner, UserObjHeader& h, std::span<const ui
     RunSql(db, sql + WhereOwnerId(owner, h.uoid));
   } else {
     if (stored) {
+      if (share_cmd && h.type == kObjFolder) {
+        // The folder row follows the name of the folder's record.
+        std::string rename = std::string("update ") + kUserObjGroupTable + " set name=";
+        AppendSqlText(rename, h.name);
+        rename += WhereOwnerId(owner, h.uoid) + " and name!=";
+        AppendSqlText(rename, h.name);
+        RunSql(db, rename);
+      }
       sql = std::string("update ") + kUserObjTable + " set uoparentid=";
       AppendSqlInt(sql, h.uoparentid);
       sql += ",delflag=0,type=";
@@ -281,34 +312,26 @@ int CmdSetObjData(MYSQL* db, int64_t owner, UserObjHeader& h, std::span<const ui
   return 0;
 }
 
-void DealSetObjGroupDataCmd(DbCmdContext& ctx) {
-  const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() < kFolderRecordSize) return;
-  UserObjFolder f = DecodeFolderRecord(body.data());
-  const int mode = static_cast<int>(ctx.request().value);
-  const int64_t owner = ctx.request().user_id;
-  const int64_t machine = ctx.request().machine_code;
-  ctx.Release();
-  const int r = CmdSetObjGroupData(ctx.worker()->db(), mode, machine, owner, f,
-                                   std::span<const uint8_t>(body).subspan(kFolderRecordSize), ctx.now());
-  if (r < 0 || !ctx.TakeBack()) return;
+void AnswerFolderWrite(DbCmdContext& ctx, uint16_t cmd, uint32_t value, int64_t folder) {
   uint8_t out[12];
-  StoreI64(out, f.uoid);
+  StoreI64(out, folder);
   StoreU32(out + 8, ctx.now());
-  ctx.Answer(1, kCmdSetGroupAnswer, 1, out);
+  ctx.Answer(1, cmd, value, out);
 }
 
-void DealSetObjDataCmd(DbCmdContext& ctx) {
-  const std::vector<uint8_t>& body = ctx.request().body;
-  const int32_t declared = static_cast<int32_t>(ctx.request().value);
-  const int32_t n = declared <= 0 ? 1 : declared;
-  const int64_t owner = ctx.request().user_id;
-  ctx.Release();
-  MYSQL* db = ctx.worker()->db();
-  std::vector<int64_t> ids;
+void AnswerObjectIds(DbCmdContext& ctx, uint16_t cmd, const std::vector<int64_t>& ids) {
+  std::vector<uint8_t> out(ids.size() * 8);
+  for (size_t i = 0; i < ids.size(); ++i) StoreI64(out.data() + i * 8, ids[ids.size() - 1 - i]);
+  ctx.Answer(1, cmd, 0, out);
+}
+
+bool ForEachObjRecord(std::span<const uint8_t> body, uint32_t declared, size_t item_head,
+                      const std::function<bool(UserObjHeader& h, std::span<const uint8_t> record)>& write) {
+  const int32_t n = static_cast<int32_t>(declared) <= 0 ? 1 : static_cast<int32_t>(declared);
   size_t at = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (body.size() - at < kObjHeaderSize) return;
+    if (body.size() - at < item_head + kObjHeaderSize) return false;
+    at += item_head;
     UserObjHeader h = DecodeObjHeader(body.data() + at);
     at += kObjHeaderSize;
     const uint64_t left = body.size() - at;
@@ -317,16 +340,42 @@ void DealSetObjDataCmd(DbCmdContext& ctx) {
     if (len < 0 || len > kMaxBlobBytes || static_cast<uint64_t>(len) > left) {
       PrintLog(1, "DsDbManager::CMD_SET_OBJ_SHARE_DATA Error,data len is invalid,%lld,%llu",
                static_cast<long long>(len), static_cast<unsigned long long>(left));
-      return;
+      return false;
     }
-    if (CmdSetObjData(db, owner, h, std::span<const uint8_t>(body).subspan(at, static_cast<size_t>(len)), ctx.now()) < 0) return;
+    if (!write(h, body.subspan(at, static_cast<size_t>(len)))) return false;
     at += static_cast<size_t>(len);
-    ids.push_back(h.uoid);
   }
-  std::vector<uint8_t> out(ids.size() * 8);
-  for (size_t i = 0; i < ids.size(); ++i) StoreI64(out.data() + i * 8, ids[ids.size() - 1 - i]);
-  if (!ctx.TakeBack()) return;
-  ctx.Answer(1, kCmdSetObjAnswer, 0, out);
+  return true;
+}
+
+void DealSetObjGroupDataCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  if (body.size() < kFolderRecordSize) return;
+  UserObjFolder f = DecodeFolderRecord(body.data());
+  const int mode = static_cast<int>(ctx.request().value);
+  const int64_t owner = ctx.request().user_id;
+  const int64_t machine = ctx.request().machine_code;
+  ctx.Release();
+  const FolderWriter w{kCmdSetObjGroup, mode, machine, owner, owner, true};
+  const int r = CmdSetObjGroupData(ctx.worker()->db(), w, f, std::span<const uint8_t>(body).subspan(kFolderRecordSize),
+                                   ctx.now());
+  if (r < 0 || !ctx.TakeBack()) return;
+  AnswerFolderWrite(ctx, kCmdSetGroupAnswer, 1, f.uoid);
+}
+
+void DealSetObjDataCmd(DbCmdContext& ctx) {
+  const std::vector<uint8_t>& body = ctx.request().body;
+  const int64_t owner = ctx.request().user_id;
+  ctx.Release();
+  MYSQL* db = ctx.worker()->db();
+  std::vector<int64_t> ids;
+  const bool written = ForEachObjRecord(body, ctx.request().value, 0, [&](UserObjHeader& h, std::span<const uint8_t> record) {
+    if (CmdSetObjData(db, kCmdSetObj, owner, owner, h, record, ctx.now()) < 0) return false;
+    ids.push_back(h.uoid);
+    return true;
+  });
+  if (!written || !ctx.TakeBack()) return;
+  AnswerObjectIds(ctx, kCmdSetObjAnswer, ids);
 }
 
 int DelUserObj(MYSQL* db, int64_t owner, std::span<const int64_t> folders, std::span<const int64_t> ids, int mode,
@@ -361,20 +410,20 @@ void DealDelObjCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   const size_t n = body.size() / kDelEntrySize;
   if (n == 0) return;
-  int64_t owner = ctx.request().user_id;
-  if (body.size() == n * kDelEntrySize + 8) {
-    const int64_t named = LoadI64(body.data() + n * kDelEntrySize);
-    // Another user's tree needs the sharing rights, which are not served here.
-    if (named != 0 && named != owner) return;
-  }
+  const int64_t user = ctx.request().user_id;
+  int64_t owner = user;
+  if (body.size() == n * kDelEntrySize + 8) owner = NamedOwner(LoadI64(body.data() + n * kDelEntrySize), user);
   std::vector<int64_t> folders, ids;
   for (size_t i = 0; i < n; ++i) {
     folders.push_back(LoadI64(body.data() + i * kDelEntrySize));
     ids.push_back(LoadI64(body.data() + i * kDelEntrySize + 8));
   }
   const int mode = static_cast<int>(ctx.request().value);
+  const ShareVerdict cached = CachedShareVerdict(ctx);
   ctx.Release();
-  DelUserObj(ctx.worker()->db(), owner, folders, ids, mode, ctx.now());
+  MYSQL* db = ctx.worker()->db();
+  if (owner != user && !MayDeleteInShare(db, user, owner, cached, folders, ids)) return;
+  DelUserObj(db, owner, folders, ids, mode, ctx.now());
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDelAnswer, 0);
 }

@@ -8,11 +8,13 @@
 #include "database/commands/db_login.h"
 #include "database/commands/db_maintenance.h"
 #include "database/commands/db_messages.h"
+#include "database/commands/db_obj_share.h"
 #include "database/commands/db_qun.h"
 #include "database/commands/db_service_admin.h"
 #include "database/commands/db_share_lib_cmds.h"
 #include "database/commands/db_user_cfg.h"
 #include "database/commands/db_user_obj.h"
+#include "database/commands/db_user_obj_friend.h"
 #include "database/commands/db_users.h"
 
 namespace {
@@ -111,15 +113,15 @@ DbCommand kDbCommands[] = {
     {363, "CMD_GET_OBJ_ATTA_LIST", nullptr},
     {365, "CMD_SET_OBJ_ATTA_LIST", nullptr},
     {367, "CMD_DEL_OBJ_ATTA_LIST", nullptr},
-    {383, "CMD_GET_OBJ_ATTA_SHARE", nullptr},
-    {385, "CMD_SET_OBJ_ATTA_SHARE", nullptr},
-    {387, "CMD_DEL_OBJ_ATTA_SHARE", nullptr},
-    {391, "CMD_GET_USER_OBJ_SHARE", nullptr},
-    {393, "CMD_SET_USER_OBJ_SHARE", nullptr},
-    {395, "CMD_DEL_USER_OBJ_SHARE", nullptr},
-    {397, "CMD_GET_OBJ_SHARE_LIST", nullptr},
-    {399, "CMD_SET_OBJ_SHARE_DATA", nullptr},
-    {403, "CMD_SET_OBJ_SHARE_GROUP", nullptr},
+    {383, "CMD_GET_OBJ_ATTA_SHARE", DealGetObjAttaShareCmd},
+    {385, "CMD_SET_OBJ_ATTA_SHARE", DealSetObjAttaShareCmd},
+    {387, "CMD_DEL_OBJ_ATTA_SHARE", DealDelObjAttaShareCmd},
+    {391, "CMD_GET_USER_OBJ_SHARE", DealGetUserObjShareCmd},
+    {393, "CMD_SET_USER_OBJ_SHARE", DealSetUserObjShareCmd},
+    {395, "CMD_DEL_USER_OBJ_SHARE", DealDelUserObjShareCmd},
+    {397, "CMD_GET_OBJ_SHARE_LIST", DealGetObjShareListCmd},
+    {399, "CMD_SET_OBJ_SHARE_DATA", DealSetObjShareDataCmd},
+    {403, "CMD_SET_OBJ_SHARE_GROUP", DealSetObjShareGroupCmd},
     {405, "CMD_GET_USER_OBJ_PATH", DealGetUserObjPathCmd},
     {449, "CMD_GET_USER_GROUP", DealGetGroupsCmd},
     {469, "CMD_GET_COMMENT_TEMPLATE", DealGetCommentTemplatesCmd},

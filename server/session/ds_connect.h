@@ -35,6 +35,14 @@ inline constexpr size_t kStartCharCount = 10;
 inline constexpr size_t kStartSlotOffset = 12;
 inline constexpr size_t kStartTimeOffset = 16;
 
+// A session's last verdict on a friend's shared folder: whose tree, which
+// folder the share row covers, and its share flag; all zero when none.
+struct ShareVerdict {
+  int64_t owner = 0;
+  int64_t folder = 0;
+  int64_t flag = 0;
+};
+
 class DsConnect : public DConnection {
  public:
   explicit DsConnect(DsCommu* commu);
@@ -142,6 +150,8 @@ class DsConnect : public DConnection {
   std::vector<uint8_t> m_AreaAdminRec;
   // The user's group, then its ancestors; 0 after the last.
   int32_t m_GroupIds[10] = {};
+  // The share verdict cache (set by the object-tree commands, cleared by 397).
+  ShareVerdict m_ShareVerdict;
   // The request handed to the database workers (PostToDbManager).
   int32_t m_nReqCmd = 0;
   int32_t m_nReqValue = 0;

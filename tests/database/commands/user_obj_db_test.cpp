@@ -8,184 +8,26 @@
 #include <vector>
 
 #include "foundation/codec/bytes.h"
-#include "objects/records/area_obj.h"
-#include "objects/records/folder_obj.h"
 #include "objects/records/obj_hash.h"
-#include "objects/records/obj_pack.h"
-#include "objects/records/sign_obj.h"
-#include "tests/support/db_engine_fixture.h"
+#include "tests/support/obj_tree_fixture.h"
 
 namespace {
 
-struct Header {
-  int64_t uoid = 0, parent = 0;
-  uint8_t type = 0, crypt = 0, del = 0;
-  uint32_t mtime = 0;
-  std::string name;
-  int32_t datalen = 0;
-  uint32_t md5 = 0;
-};
+using Header = TestObjHeader;
 
-std::vector<uint8_t> EncodeHeader(const Header& h) {
-  std::vector<uint8_t> out(132, 0);
-  StoreI64(out.data(), h.uoid);
-  StoreI64(out.data() + 8, h.parent);
-  out[16] = h.type;
-  out[17] = h.crypt;
-  StoreU32(out.data() + 20, h.mtime);
-  memcpy(out.data() + 24, h.name.data(), h.name.size());
-  StoreI32(out.data() + 124, h.datalen);
-  StoreU32(out.data() + 128, h.md5);
-  return out;
-}
+std::vector<uint8_t> EncodeHeader(const Header& h) { return EncodeTestHeader(h); }
 
-Header DecodeHeader(const uint8_t* p) {
-  Header h;
-  h.uoid = LoadI64(p);
-  h.parent = LoadI64(p + 8);
-  h.type = p[16];
-  h.crypt = p[17];
-  h.del = p[18];
-  h.mtime = LoadU32(p + 20);
-  h.name = reinterpret_cast<const char*>(p + 24);
-  h.datalen = LoadI32(p + 124);
-  h.md5 = LoadU32(p + 128);
-  return h;
-}
-
-std::vector<uint8_t> FolderRecordBytes(const char* name, int children) {
-  FolderObj* f = NewFolder();
-  strncpy(f->Name, name, sizeof f->Name - 1);
-  f->ChildMark = children;
-  ObjPack pack;
-  EXPECT_GT(EncodeFolderObj(pack, f), 0);
-  FreeFolderObj(f, true);
-  return pack.buffer;
-}
-
-std::vector<uint8_t> SignRecordBytes(const char* name) {
-  SignObj sign{};
-  strncpy(sign.Name, name, sizeof sign.Name - 1);
-  ObjPack pack;
-  EXPECT_GT(EncodeSignObj(pack, sign), 0);
-  return pack.buffer;
-}
-
-std::vector<uint8_t> AreaRecordBytes(const char* name) {
-  AreaObj area{};
-  strncpy(area.Name, name, sizeof area.Name - 1);
-  area.Points.push_back(ObjPoint{});
-  area.Points.push_back(ObjPoint{});
-  area.Points.push_back(ObjPoint{});
-  ObjPack pack;
-  EXPECT_GT(EncodeAreaObj(pack, area), 0);
-  return pack.buffer;
-}
-
-// A 152-byte folder record with its child entries.
-std::vector<uint8_t> FolderWrite(int64_t id, int64_t parent, const char* name, uint32_t md5,
-                                 const std::vector<std::pair<int64_t, uint32_t>>& children) {
-  std::vector<uint8_t> out(152, 0);
-  StoreI64(out.data(), id);
-  StoreI64(out.data() + 8, parent);
-  StoreI32(out.data() + 16, static_cast<int32_t>(children.size()));
-  StoreU32(out.data() + 28, 1000);
-  StoreU32(out.data() + 36, md5);
-  memcpy(out.data() + 52, name, strlen(name));
-  for (const auto& [child, digest] : children) {
-    std::vector<uint8_t> e(20, 0);
-    StoreI64(e.data(), child);
-    StoreU32(e.data() + 12, digest);
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
-}
-
-class UserObjDbTest : public DbEngineFixture {
+// Alice's own tree.
+class UserObjDbTest : public ObjTreeFixture {
  protected:
-  void SetUp() override {
-    DbEngineFixture::SetUp();
-    AddUser(10001, "alice", "PW1", 0);
-    ReceivedPacket answer;
-    ASSERT_TRUE(Login(alice_, 702, '6', "alice", "PW1", 10001, &answer));
-    // The tables come with the first look at the limits.
-    ASSERT_TRUE(Ask(alice_, 347, 0, {}, &answer));
-    ASSERT_EQ(answer.value, 0u);
-  }
-
-  // Writes one object (337); its id, or 0 when no answer came.
-  int64_t PutObject(Header h, const std::vector<uint8_t>& record) {
-    h.datalen = static_cast<int32_t>(record.size());
-    std::vector<uint8_t> body = EncodeHeader(h);
-    body.insert(body.end(), record.begin(), record.end());
-    ReceivedPacket answer;
-    if (!alice_.Send(337, 1, body)) return 0;
-    if (!NextAnswer(alice_, 338, &answer) || answer.body.size() != 8) return 0;
-    return LoadI64(answer.body.data());
-  }
-  // Writes a folder (335); its id, or 0 when no answer came.
-  int64_t PutFolder(int mode, const std::vector<uint8_t>& body) {
-    ReceivedPacket answer;
-    if (!alice_.Send(335, static_cast<uint32_t>(mode), body)) return 0;
-    if (!NextAnswer(alice_, 336, &answer) || answer.body.size() != 12) return 0;
-    return LoadI64(answer.body.data());
-  }
-  // Reads answers until `cmd` or the answer of a following probe (347):
-  // false when the probe's answer came first (the request was not answered).
-  static bool NextAnswer(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
-    if (!c.Send(347, 0, {})) return false;
-    bool got = false;
-    for (;;) {
-      ReceivedPacket p;
-      if (!c.Read(&p)) return false;
-      if (p.cmd == cmd && !got) {
-        *out = p;
-        got = true;
-      } else if (p.cmd == 348) {
-        return got;
-      }
-    }
-  }
+  int64_t PutObject(Header h, const std::vector<uint8_t>& record) { return ObjTreeFixture::PutObject(alice_, h, record); }
+  int64_t PutFolder(int mode, const std::vector<uint8_t>& body) { return ObjTreeFixture::PutFolder(alice_, mode, body); }
+  static bool NextAnswer(PacketClient& c, uint16_t cmd, ReceivedPacket* out) { return AnsweredBeforeProbe(c, cmd, out); }
   std::vector<std::pair<Header, std::vector<uint8_t>>> GetObjects(const std::vector<int64_t>& ids) {
-    std::vector<uint8_t> body(ids.size() * 8);
-    for (size_t i = 0; i < ids.size(); ++i) StoreI64(body.data() + i * 8, ids[i]);
-    std::vector<std::pair<Header, std::vector<uint8_t>>> out;
-    ReceivedPacket answer;
-    EXPECT_TRUE(Ask(alice_, 333, 1, body, &answer));
-    size_t at = 0;
-    while (at + 132 <= answer.body.size()) {
-      Header h = DecodeHeader(answer.body.data() + at);
-      at += 132;
-      std::vector<uint8_t> rec(answer.body.begin() + static_cast<long>(at),
-                               answer.body.begin() + static_cast<long>(at + h.datalen));
-      at += static_cast<size_t>(h.datalen);
-      out.emplace_back(h, rec);
-    }
-    EXPECT_EQ(out.size(), answer.value);
-    return out;
+    return ObjTreeFixture::GetObjects(alice_, ids);
   }
-  std::vector<Header> ListFolder(int64_t folder, int32_t delfilter) {
-    std::vector<uint8_t> q(32, 0);
-    StoreI64(q.data(), folder);
-    StoreI32(q.data() + 8, 1);
-    StoreI32(q.data() + 12, delfilter);
-    ReceivedPacket answer;
-    EXPECT_TRUE(Ask(alice_, 341, 0, q, &answer));
-    std::vector<Header> out;
-    for (size_t at = 32; at + 132 <= answer.body.size(); at += 132) out.push_back(DecodeHeader(answer.body.data() + at));
-    return out;
-  }
-  // The folder record of id as 329 answers it.
-  std::vector<uint8_t> FolderInfo(int64_t id) {
-    std::vector<uint8_t> body(8);
-    StoreI64(body.data(), id);
-    ReceivedPacket answer;
-    EXPECT_TRUE(Ask(alice_, 329, 0, body, &answer));
-    EXPECT_EQ(answer.body.size(), 152u);
-    return answer.body;
-  }
-
-  PacketClient alice_;
+  std::vector<Header> ListFolder(int64_t folder, int32_t delfilter) { return ObjTreeFixture::ListFolder(alice_, folder, delfilter); }
+  std::vector<uint8_t> FolderInfo(int64_t id) { return ObjTreeFixture::FolderInfo(alice_, id); }
 };
 
 TEST_F(UserObjDbTest, TreeOfSeveralKindsReadsBackByteForByte) {
