@@ -172,8 +172,8 @@ bool WriteCloudParents(DsConnect&, std::span<const uint8_t> body, int32_t*, std:
 }
 
 bool WriteCloudObjId(DsConnect&, std::span<const uint8_t> body, int32_t*, std::string* text) {
-  // A refusal may come without a body: its value alone still reaches the client.
-  if (body.size() >= 8) JsonPutInt64Text(*text, "ObjID", LoadI64(body.data()), "");
+  if (body.size() < 8) return false;  // without its id the answer says nothing sound
+  JsonPutInt64Text(*text, "ObjID", LoadI64(body.data()), "");
   return true;
 }
 

@@ -62,8 +62,9 @@ void PutQrRecord(std::string& out, const uint8_t* q, bool area_ids, int coord_ch
 
 bool WriteQrList(const DsConnect& s, std::span<const uint8_t> body, int32_t value, const QrListLayout& layout,
                  std::string& out) {
-  // A body without its head has no count to show.
-  if (value < 1 || body.size() < layout.records_at) return true;
+  if (value < 1) return true;
+  // A body without its head has no count to show: dropped, not read past.
+  if (body.size() < layout.records_at) return false;
   JsonPutInt(out, "Count", LoadI32(body.data() + layout.count_at), ",");
   if (layout.flag_at != 0) JsonPutInt(out, "Flag", LoadI32(body.data() + layout.flag_at), ",");
   const int coord_choice = s.m_nCoordChoice;
@@ -102,7 +103,7 @@ bool WriteQrOperations(DsConnect&, std::span<const uint8_t> body, int32_t* ret, 
 }
 
 bool WriteQrState(DsConnect&, std::span<const uint8_t> body, int32_t*, std::string* text) {
-  if (body.size() < 12) return true;
+  if (body.size() < 12) return false;
   JsonPutInt(*text, "Status", LoadI32(body.data()), ",");
   JsonPutInt(*text, "PubStatus", LoadI32(body.data() + 4), ",");
   JsonPutInt(*text, "TotalStatus", LoadI32(body.data() + 8), "");

@@ -65,12 +65,13 @@ void PutQrRecord(uint8_t* q, const Json::Value& e, int coord_choice) {
 }
 
 // One area of "Areas": its record when it is an object with three points or
-// more; nothing otherwise.
-void AppendArea(const Json::Value& e, std::vector<uint8_t>& areas) {
-  if (e.type() != Json::objectValue) return;
+// more; nothing otherwise. False when the areas would outgrow a packet.
+bool AppendArea(const Json::Value& e, std::vector<uint8_t>& areas) {
+  if (e.type() != Json::objectValue) return true;
   const Json::Value& points = JsonMember(e, "Points");
   const uint32_t m = WsListCount(points) / 2;
-  if (m < 3) return;
+  if (m < 3) return true;
+  if (areas.size() + 16 + 16 * uint64_t{m} > static_cast<uint64_t>(kMaxMsgLen) - kAreasAt) return false;
   const uint8_t g = WsByte(e, "Gcj02");
   const size_t at = areas.size();
   areas.resize(at + 16 + 16 * size_t{m});
@@ -85,6 +86,7 @@ void AppendArea(const Json::Value& e, std::vector<uint8_t>& areas) {
     StoreF64(a + 16 + 16 * k, lng);
     StoreF64(a + 24 + 16 * k, lat);
   }
+  return true;
 }
 
 }  // namespace
@@ -179,9 +181,8 @@ WsOutcome BuildQrInAreaGet(DsConnect&, const WsRequest& r, SkbPtr* packet) {
   const uint64_t n = JsonSize(list);
   for (uint64_t i = 0; i < n; ++i) {
     const size_t before = areas.size();
-    AppendArea(JsonElement(list, i), areas);
+    if (!AppendArea(JsonElement(list, i), areas)) return WsOutcome::kRefused;
     if (areas.size() != before) ++e;
-    if (areas.size() > static_cast<size_t>(kMaxMsgLen) - kAreasAt) return WsOutcome::kRefused;
   }
   if (e == 0) return WsOutcome::kRefused;
   SkbPtr node = NewRequestPacket(r, static_cast<int32_t>(kAreasAt + areas.size()));

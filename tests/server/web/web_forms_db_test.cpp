@@ -1,6 +1,7 @@
 // Web clients against the real database commands: two web users log in,
 // list the users they may see, send each other a message and read the
-// comment templates, all through a real websocket (python3-websockets) and
+// comment templates, and an administrator pushes a map object to a user, all
+// through a real websocket (python3-websockets) and
 // the throwaway MariaDB.
 #include <gtest/gtest.h>
 
@@ -10,7 +11,13 @@
 #include <vector>
 
 #include "objects/json/json_values.h"
+#include "foundation/codec/bytes.h"
+#include "objects/json/obj_json_write.h"
 #include "objects/records/comment_template.h"
+#include "objects/records/obj_pack.h"
+#include "objects/records/obj_types.h"
+#include "server/session/login_record.h"
+#include "tests/server/web/ws_sample_objects.h"
 #include "server/web/ws_server.h"
 #include "tests/support/db_engine_fixture.h"
 #include "tests/support/engine_start.h"
@@ -173,6 +180,50 @@ TEST_F(WebFormsDbTest, CommentTemplatesAsAWebUserSeesThem) {
   // A name list that is not a list is refused with the error answer.
   Send("A", R"({"cmdid":10203,"ret":0,"token":")" + ann + R"(","msg":{"TemplateName":"visit"}})");
   EXPECT_EQ(NextOf("A", 0)["ret"].asInt(), -5);
+}
+
+TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  PacketClient ann;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
+
+  // The administrator logs in over the websocket and pushes a sign to ann.
+  EXPECT_EQ(driver_.Do("open W ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+  const std::string admin(kSuperAdminName);
+  Send("W", R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + admin + R"(","md5pwd":")" +
+                Md5Hex(admin + kDbTestAdminDigest) + R"("}})");
+  const Json::Value login = NextOf("W", 10004);
+  ASSERT_EQ(login["ret"].asInt(), 1) << login.toStyledString();
+  const std::string token = login["msg"]["token"].asString();
+  // The driver takes one message a line: the object's text without its line breaks.
+  std::string sign = *WriteObjectJson(SampleSign("Depot").get(), kObjSign);
+  std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
+  Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":7,"ObjID":3,"UserIDs":[10001],)" +
+                R"("Object":)" + sign + "}}");
+
+  // ann's client reads the pack head and then the item record of the sign.
+  ReceivedPacket pushed;
+  ASSERT_TRUE(ann.ReadUntil(736, &pushed));
+  ASSERT_GE(pushed.body.size(), kObjPackHeadLen);
+  const uint8_t* head = pushed.body.data();
+  ObjPack got;
+  got.count = LoadI32(head + 16);
+  got.type = LoadI32(head + 24);
+  got.length = LoadI32(head + 32);
+  EXPECT_EQ(got.count, 1);
+  EXPECT_EQ(got.type, kObjItemRec);
+  ASSERT_EQ(static_cast<size_t>(got.length), pushed.body.size() - kObjPackHeadLen);
+  got.buffer.assign(pushed.body.begin() + kObjPackHeadLen, pushed.body.end());
+  void* item = nullptr;
+  int32_t type = 0;
+  ASSERT_GT(got.GetObj(&item, &type, 0), 0);
+  const auto* decoded = static_cast<ObjItem*>(item);
+  EXPECT_EQ(decoded->ObjID, 3);
+  ASSERT_EQ(decoded->Type, kObjSign);
+  EXPECT_STREQ(static_cast<SignObj*>(decoded->Object)->Name, "Depot");
+  FreeObj(item, type, true);
 }
 
 }  // namespace

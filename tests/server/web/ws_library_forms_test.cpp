@@ -175,7 +175,7 @@ TEST_F(WsLibraryForms, ListsSearchAndParents) {
        R"("ParentList":[{"ObjID":"1","Right":7,"Name":"root"},{"ObjID":"2","Right":3,"Name":"sub"}])"},
       {834, 0, {}, R"("ParentList":[])"},
       {744, 1, Body{0x15, 0xcd, 0x5b, 0x07, 0, 0, 0, 0}, R"("ObjID":"123456789")"},
-      {746, 0, Body(7, 1), ""},
+      {746, 0, Body(7, 1), "DROPPED"},
       {752, 1, Body(9, 1), ""},
       {764, 1, {}, ""},
   };
@@ -281,7 +281,7 @@ TEST_F(WsLibraryForms, QrCodesAndTheirLog) {
       {280, 2, qr_list, R"("Count":42,"QrCodes":[)" + j1 + "," + j2 + "]"},
       {280, 7, qr_list, R"("Count":42,"QrCodes":[)" + j1 + "," + j2 + "]"},
       {280, 0, qr_list, ""},
-      {280, 1, Body(300, 0), ""},  // no head: nothing to show
+      {280, 1, Body(300, 0), "DROPPED"},  // no head: no count to show
       {822, 1, qr_list, R"("Count":42,"Flag":5,"QrCodes":[)" + j1 + "]"},
       {292, 2, Join({in_area, r1, r2}), R"("Count":1,"QrCodes":[)" + area1 + "," + area2 + "]"},
       {288, 1, ops,
@@ -290,7 +290,7 @@ TEST_F(WsLibraryForms, QrCodesAndTheirLog) {
       {288, 3, Body(4151, 0), R"("QrCodesOpt":[])"},
       {288, 0, ops, ""},
       {806, 1, state, R"("Status":1,"PubStatus":2,"TotalStatus":3)"},
-      {806, 1, Body(11, 0), ""},
+      {806, 1, Body(11, 0), "DROPPED"},
       {282, 1, Body(100, 7), ""},  // a tile answer to a web session goes out as the QR answer
       {284, 1, {}, ""},
       {286, 1, {}, ""},

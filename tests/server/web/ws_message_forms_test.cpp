@@ -14,11 +14,13 @@
 #include "objects/json/json_values.h"
 #include "objects/json/obj_json_write.h"
 #include "objects/records/atta_obj.h"
+#include "objects/records/folder_obj.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/sign_obj.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_answer_table.h"
 #include "server/web/ws_message_json.h"
+#include "tests/server/web/ws_sample_objects.h"
 
 namespace {
 
@@ -226,6 +228,25 @@ TEST_F(WsMessageForms, NamesCannotBreakTheMarkup) {
   ObjPack pack;
   TxtMsgJsonToText(text, list, pack, 0);
   EXPECT_EQ(text, "<o t='23' i='1' s='x /<o t=7 i=9' />");
+}
+
+// A folder sent in a message is packed with its items and then freed with
+// its whole tree (the sanitizer's leak check holds the test to that).
+TEST_F(WsMessageForms, AFolderInAMessageIsPackedAndFreedWithItsTree) {
+  FolderObj* folder = NewFolder();
+  SetName(folder->Name, "trip");
+  folder->Items.push_back(ObjItem{SampleSign().release(), kObjSign, 0, 0, 2, 0, 0, {}, 0, {}});
+  folder->Items.push_back(ObjItem{SampleTrack().release(), kObjTrack, 0, 0, 3, 0, 0, {}, 0, {}});
+  const std::string text = *WriteObjectJson(folder, kObjFolder);
+  FreeFolderTree(folder);
+  Json::Value list;
+  ASSERT_TRUE(ParseJsonText(R"([{"Type":30,"Name":"trip","ExtData":)" + text + "}]", &list));
+  std::string message;
+  ObjPack pack;
+  TxtMsgJsonToText(message, list, pack, 0);
+  EXPECT_EQ(message, "<o t='30' i='1' m='0' s='trip' />");
+  EXPECT_EQ(pack.count, 1);
+  EXPECT_EQ(pack.type, kObjFolder);
 }
 
 }  // namespace
