@@ -2,8 +2,10 @@
 // same load against two minimal epoll echo servers in the same run: one loop,
 // and as many loops as the engine has, sharing the port with SO_REUSEPORT.
 // Each client keeps DRAVIK_BENCH_DEPTH requests in flight. Reports requests
-// per second, p50 and p99 latency, server CPU per request (process CPU less
-// the load generator's own, which it measures) and the load generator's CPU.
+// per second, p50 and p99 latency, server CPU per request and the load
+// generator's CPU. The load runs in a process of its own, so its descriptors
+// and CPU stay apart from the server's (8000 clients and 8000 sessions would
+// not fit one descriptor space beside the engine's slot table).
 //   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5),
 //   DRAVIK_BENCH_DEPTH (default 1), DRAVIK_BENCH_THREADS (default 2),
 //   DRAVIK_BENCH_LOOPS (default: the engine's choice)
@@ -12,6 +14,8 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,23 +140,25 @@ struct LoadResult {
   double rps = 0;
   double p99_us = 0;
   double p50_us = 0;
-  double server_cpu_us_per_req = 0;  // process CPU less the load generator's, per answer
+  double server_cpu_us_per_req = 0;  // the server process's CPU over the run, per answer
   double load_cpu_share = 0;         // the load generator's CPU over the run's wall time (cores)
+  uint64_t answered = 0;             // answers while asking
   uint64_t unanswered = 0;           // requests without an answer after a drain of 3 s
 };
 
 // Drives every connection for seconds, spread over threads, depth requests
-// in flight on each; then stops asking and drains what is owed.
-LoadResult Drive(std::vector<Conn>& conns, int seconds, int threads, int depth) {
+// in flight on each; then stops asking and drains what is owed. on_start and
+// on_stop mark the measured window.
+template <typename OnStart, typename OnStop>
+LoadResult Drive(std::vector<Conn>& conns, int seconds, int threads, int depth, OnStart on_start, OnStop on_stop) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
   std::vector<uint64_t> counts(static_cast<size_t>(threads), 0);
   std::vector<uint64_t> cpu_us(static_cast<size_t>(threads), 0);
   std::vector<std::thread> workers;
   uint64_t end_us = 0;
-  uint64_t process_cpu = 0;
+  on_start();
   const uint64_t start = MonotonicUs();
-  const uint64_t cpu_start = ProcessCpuUs();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -212,7 +218,7 @@ LoadResult Drive(std::vector<Conn>& conns, int seconds, int threads, int depth) 
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   end_us = MonotonicUs();
-  process_cpu = ProcessCpuUs() - cpu_start;
+  on_stop();
   stop = true;
   for (auto& w : workers) w.join();
   const double elapsed = static_cast<double>(end_us - start) / 1e6;
@@ -225,10 +231,8 @@ LoadResult Drive(std::vector<Conn>& conns, int seconds, int threads, int depth) 
   }
   LoadResult r;
   r.rps = static_cast<double>(total) / elapsed;
+  r.answered = total;
   r.load_cpu_share = static_cast<double>(load_cpu) / 1e6 / elapsed;
-  if (total > 0 && process_cpu > load_cpu) {
-    r.server_cpu_us_per_req = static_cast<double>(process_cpu - load_cpu) / static_cast<double>(total);
-  }
   for (const Conn& c : conns) r.unanswered += c.sent - std::min(c.sent, c.answered);
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
@@ -255,6 +259,102 @@ bool Connect(uint16_t port, int clients, bool engine, std::vector<std::unique_pt
   return true;
 }
 
+struct LoadPlan {
+  bool engine = true;  // engine clients read a greeting and frame with their key
+  int clients = 0;
+  int seconds = 0;
+  int threads = 0;
+  int depth = 0;
+};
+
+bool WriteAll(int fd, const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  while (n > 0) {
+    ssize_t w = write(fd, c, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* p, size_t n) {
+  char* c = static_cast<char*>(p);
+  while (n > 0) {
+    ssize_t r = read(fd, c, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The load runs in a process of its own, forked before the server starts:
+// its descriptors do not share the server's number space (the engine's slot
+// table is indexed by descriptor) and its CPU is not the server's. The child
+// waits for the port, connects, drives, and reports through a pipe; the
+// server's CPU is its process CPU between the child's start and stop marks.
+class LoadProcess {
+ public:
+  explicit LoadProcess(const LoadPlan& plan) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      _exit(RunChild(plan, to_child[0], from_child[1]));
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    to_child_ = to_child[1];
+    from_child_ = from_child[0];
+  }
+  ~LoadProcess() {
+    if (to_child_ >= 0) close(to_child_);
+    if (from_child_ >= 0) close(from_child_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // Hands the child the server's port and waits for its figures.
+  bool Run(uint16_t port, LoadResult* out) {
+    if (pid_ <= 0 || !WriteAll(to_child_, &port, sizeof(port))) return false;
+    char mark = 0;
+    if (!ReadAll(from_child_, &mark, 1) || mark != 'S') return false;
+    const uint64_t cpu_start = ProcessCpuUs();
+    if (!ReadAll(from_child_, &mark, 1) || mark != 'E') return false;
+    const uint64_t server_cpu = ProcessCpuUs() - cpu_start;
+    if (!ReadAll(from_child_, out, sizeof(*out))) return false;
+    if (out->answered > 0) {
+      out->server_cpu_us_per_req = static_cast<double>(server_cpu) / static_cast<double>(out->answered);
+    }
+    return true;
+  }
+
+ private:
+  static int RunChild(const LoadPlan& plan, int in, int out) {
+    uint16_t port = 0;
+    if (!ReadAll(in, &port, sizeof(port))) return 1;
+    std::vector<std::unique_ptr<PacketClient>> owners;
+    std::vector<Conn> conns;
+    if (!Connect(port, plan.clients, plan.engine, &owners, &conns)) {
+      WriteAll(out, "X", 1);
+      return 1;
+    }
+    LoadResult r = Drive(
+        conns, plan.seconds, plan.threads, plan.depth, [&] { WriteAll(out, "S", 1); },
+        [&] { WriteAll(out, "E", 1); });
+    WriteAll(out, &r, sizeof(r));
+    return 0;
+  }
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+};
+
 void Report(const char* name, const LoadResult& r) {
   printf("  %-12s %9.0f req/s  p50 %6.0f us  p99 %6.0f us  server CPU %5.2f us/req  load CPU %.2f cores  "
          "unanswered %llu\n",
@@ -274,6 +374,7 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
     LoadResult engine_result, echo1_result, echon_result;
     int engine_loops = 1;
     {
+      LoadProcess load(LoadPlan{true, clients, seconds, threads, depth});
       DsCommu engine;
       DsEngineConfig config;
       config.listen_port = 0;  // the system picks a free port
@@ -288,25 +389,20 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
         return;
       }
       engine_loops = static_cast<int>(engine.LoopCount());
-      std::vector<std::unique_ptr<PacketClient>> owners;
-      std::vector<Conn> conns;
-      if (!Connect(engine.ListenPort(), clients, true, &owners, &conns)) {
-        state.SkipWithError("client could not connect");
+      const bool ran = load.Run(engine.ListenPort(), &engine_result);
+      engine.StopService(1000);
+      if (!ran) {
+        state.SkipWithError("the load against the engine failed");
         return;
       }
-      engine_result = Drive(conns, seconds, threads, depth);
-      owners.clear();
-      engine.StopService(1000);
     }
     for (int echo_loops : {1, engine_loops}) {
+      LoadProcess load(LoadPlan{false, clients, seconds, threads, depth});
       EchoServer echo(echo_loops);
-      std::vector<std::unique_ptr<PacketClient>> owners;
-      std::vector<Conn> conns;
-      if (!Connect(echo.port(), clients, false, &owners, &conns)) {
-        state.SkipWithError("echo client could not connect");
+      if (!load.Run(echo.port(), &(echo_loops == 1 ? echo1_result : echon_result))) {
+        state.SkipWithError("the load against the echo server failed");
         return;
       }
-      (echo_loops == 1 ? echo1_result : echon_result) = Drive(conns, seconds, threads, depth);
       if (engine_loops == 1) echon_result = echo1_result;
       if (engine_loops == 1) break;
     }
