@@ -19,6 +19,7 @@
 #include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
 #include "platform/net/socket.h"
+#include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/scripted_dialogs.h"
@@ -232,6 +233,23 @@ TEST_F(ServiceDlgTest, InstallAndRemoveThroughThePidFileBackend) {
   EXPECT_EQ(Get(registry_, "Version", 0), 0);
   EXPECT_EQ(boxes_.unexpected(), 0);
   EXPECT_EQ(alerts.unexpected(), 0);
+}
+
+// An upgrade of the server this console runs: the console closes within its
+// status second, and main reopens it as the new program with "-i 0".
+TEST_F(ServiceDlgTest, AnUpgradeOfTheConsolesServerClosesTheConsole) {
+  CDravikServiceDlg& dlg = Open();
+  ProcessUpgradeHandOff handoff(false, env_.control_options);
+  EXPECT_FALSE(handoff.ExecutablePath().empty());
+  dlg.FireDueTimers(MonotonicMs() + 1500);
+  EXPECT_FALSE(dlg.Ended());
+  handoff.Start(env_.install_dir + "/DravikService");
+  dlg.FireDueTimers(MonotonicMs() + 3000);
+  EXPECT_TRUE(dlg.Ended());
+  const ConsoleRelaunch relaunch = PendingConsoleRelaunch();
+  EXPECT_EQ(relaunch.program, env_.install_dir + "/DravikService");
+  EXPECT_EQ(relaunch.arguments, (std::vector<std::string>{"-i", "0"}));
+  ClearConsoleRelaunch();
 }
 
 // A front-end that chooses application mode and closes the dialog with
