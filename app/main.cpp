@@ -37,6 +37,7 @@
 #include "foundation/store/settings_file.h"
 #include "foundation/store/settings_registry.h"
 #include "mapservice/links/link_services.h"
+#include "mapservice/relay/relay_service.h"
 #include "mapservice/tiles/map_service.h"
 #include "mapservice/models/model_file.h"
 #include "mapservice/models/model_service.h"
@@ -86,8 +87,9 @@ struct UpperServices {
       : user(g_dsCommu),
         model(g_dsCommu, user),  // the rest goes on to the user service
         map(g_dsCommu, model),   // the rest goes on to the model service
-        links(g_dsCommu, map) {  // the links, over the map service
-    g_dsCommu.SetUpperServices(&links);
+        links(g_dsCommu, map),   // the links, over the map service
+        relay(g_dsCommu, links, &map.worker(), &links.company_link()) {  // the relay over them all
+    g_dsCommu.SetUpperServices(&relay);
   }
   ~UpperServices() { g_dsCommu.SetUpperServices(nullptr); }
   UpperServices(const UpperServices&) = delete;
@@ -97,6 +99,7 @@ struct UpperServices {
   DsModelService model;
   DsMapService map;
   DmLinkServices links;
+  DsRelayService relay;
 };
 
 int RunService() {

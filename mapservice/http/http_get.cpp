@@ -46,6 +46,7 @@ bool CHttpGet::TimedOut() const {
 int CHttpGet::OpenSocket(int family) {
   std::lock_guard<std::mutex> lock(socket_lock_);
   m_hSockfd = SocketCreateTcpNonBlocking(family);
+  socket_open_.store(m_hSockfd >= 0);
   return m_hSockfd;
 }
 
@@ -68,6 +69,7 @@ void CHttpGet::Close() {
     std::lock_guard<std::mutex> lock(socket_lock_);
     if (m_hSockfd >= 0) SocketClose(m_hSockfd);
     m_hSockfd = -1;
+    socket_open_.store(false);
   }
   SetConnected("", 0);
   close_request_.store(false);
@@ -205,9 +207,9 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
 
   uint32_t ipv4 = 0;
   uint8_t ipv6[16];
-  if (!ResolveHost(dial_host.c_str(), &ipv4, ipv6)) {
+  if (int rc = ResolveDial(dial_host, via_proxy, &ipv4, ipv6); rc < 0) {
     PrintLog(2, "CHttpGet::Connect,Get Domain %s err", dial_host.c_str());
-    return -2;
+    return rc;
   }
   static const uint8_t kNoIpv6[16] = {};
   const bool has_ipv6 = memcmp(ipv6, kNoIpv6, 16) != 0;
@@ -276,6 +278,10 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
   SetConnected(host, port);
   TouchActivity();
   return 0;
+}
+
+int CHttpGet::ResolveDial(const std::string& host, bool /*via_proxy*/, uint32_t* ipv4, uint8_t ipv6[16]) {
+  return ResolveHost(host.c_str(), ipv4, ipv6) ? 0 : -2;
 }
 
 int CHttpGet::Connect(const char* host, uint16_t port) {

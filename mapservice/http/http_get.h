@@ -83,6 +83,8 @@ class CHttpGet : private HttpStream {
 
   // 0 no worker, 1 idle, 2 a request in progress.
   int ListenStatus() const { return listen_status_.load(); }
+  // True while a connection is open (any thread may ask).
+  bool ConnectionOpen() const { return socket_open_.load(); }
   bool WorkerAlive() const { return alive_.load(); }
   // The start of the body of the last failed answer; read it in the callback.
   const std::string& ErrorText() const { return error_text_; }
@@ -92,6 +94,10 @@ class CHttpGet : private HttpStream {
  protected:
   // TCP connect to host (or the proxy, then the tunnel to host); 0 or a code.
   int TcpConnect(const std::string& host, uint16_t port);
+  // The address to dial for host (the target, or the proxy when via_proxy):
+  // 0, or -2 when there is none the client may use. The connection goes to
+  // exactly the address given here.
+  virtual int ResolveDial(const std::string& host, bool via_proxy, uint32_t* ipv4, uint8_t ipv6[16]);
   // Sends request and reads the answer; the body length or a negative code.
   int GetHttp(const std::string& request, const std::string& path, std::string* body);
   bool ExitSignalled() const;
@@ -150,6 +156,7 @@ class CHttpGet : private HttpStream {
   DEvent started_{false};  // the worker reports itself
   DEvent ended_{false};    // the worker is about to return
   std::atomic<int> listen_status_{0};
+  std::atomic<bool> socket_open_{false};  // mirrors m_hSockfd >= 0 for other threads
   std::atomic<bool> alive_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> close_request_{false};

@@ -84,6 +84,7 @@ bool DsCommu::StartService() {
   }
   send_thread_ = StartEngineThread("DsSend", [this] { SendThread(); });
   manager_thread_ = StartEngineThread("DsManager", [this] { ManagerThread(); });
+  upper_->StartRelayService();
   // Its runner thread is joined by the stop (or, when a restart outlasts the
   // stop's budget, by the next stop or start).
   m_PendingRestarts.Start(*this);
@@ -139,6 +140,7 @@ void DsCommu::StopService(int32_t budget_ms) {
   }
   if (was_running) {
     // Only a running engine has started them (and at exit the services may be gone).
+    upper_->StopRelayService();
     upper_->StopMapService();
     upper_->StopUserService();
     // Before the engine threads go: its connections close their sessions.

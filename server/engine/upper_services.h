@@ -53,8 +53,13 @@ class DsUpperServices {
   }
   // Fills a zeroed kMapSourceDefSize record for map source id.
   virtual void ReadMapSource(int32_t /*id*/, uint8_t* /*out*/) {}
-  // The relay of an HTTP map request (837); the session's slot is locked.
+  // The relay of an HTTP map request (837, or 327 from another server); the
+  // session's slot is locked.
   virtual void DealHttpMapReq(DsConnect& /*session*/, const SkbNode& /*packet*/) {}
+  // The relay's pool cleaner runs while the engine listens: started after
+  // the engine threads, stopped (every fetcher ended) at the engine's stop.
+  virtual void StartRelayService() {}
+  virtual void StopRelayService() {}
   // Links: a link's state (0 down, 1 connected, 2 logged in); the company
   // link restarted with the engine's "ToRemoteProxy" values (325); the GPS
   // link restarted with the engine's account (255).

@@ -35,6 +35,8 @@ class DsForwardServices : public DsUpperServices {
   void DealHttpMapReq(DsConnect& session, const SkbNode& packet) override {
     next_.DealHttpMapReq(session, packet);
   }
+  void StartRelayService() override { next_.StartRelayService(); }
+  void StopRelayService() override { next_.StopRelayService(); }
   int32_t LinkState(UpperLink link) const override { return next_.LinkState(link); }
   void RestartCompanyLink() override { next_.RestartCompanyLink(); }
   void RestartGpsLink() override { next_.RestartGpsLink(); }

@@ -47,7 +47,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Int("MapServiceHttpIpLimit"), Int("MapServiceHttpIpMask", 0, 0, 255), Int("MapServiceAuthFlag"),
     Text("MapServiceAnonymousPwd"), Int("MapServiceAnonymousAllowListOnly"), Text("MapServiceAllowMacList"),
     Text("MapServiceMapSelect", 1023), Text("GeEnterpriseCfg"), Int("SupportRemoteProxy"),
-    Text("ToRemoteProxy"), Int("DenyConsoleSetMap"),
+    Text("ToRemoteProxy"), Int("DenyConsoleSetMap"), Int("MapRelayAllowPrivate", 0, 0, 1),
     // Model service.
     Int("ModelServiceFlag"), Int("ModelServiceUseFilter", 0, 0, 255), Text("ModelServicePath", 255),
     Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"), Text("ModelPackagePwd1"), Text("ModelPackagePwd2"),

@@ -10,7 +10,10 @@
 
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
+#include "foundation/codec/id_text.h"
 #include "tests/support/packet_client.h"
+#include "tests/support/session_fixture.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -76,4 +79,32 @@ int ServerProcess::WaitExit(int timeout_ms) {
 bool ServesKeepAlive(uint16_t port) {
   PacketClient client;
   return client.Connect(port) && client.ReadGreeting(nullptr, 2000) && client.KeepAlive(2000) > 0;
+}
+
+void ServerHome::Prepare(const std::string& dir, const std::string& settings) {
+  home = dir;
+  port = FreeTcpPort();
+  std::filesystem::create_directories(home);
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+  WriteFileText(home + "/dmservice.txt", "ListenPort=" + std::to_string(port) + "\r\n" + settings);
+}
+
+bool ServerHome::Start() {
+  ServerProcessOptions options;
+  options.home = home;
+  options.output_path = home + "/out.txt";
+  return process.Start(options) && WaitFor([&] { return ServesKeepAlive(port); }, 20000);
+}
+
+bool ServerHome::Stop() {
+  process.Signal(SIGTERM);
+  return process.WaitExit(20000) == 0;
+}
+
+std::string ServerHome::Log() const { return ReadFileText(home + "/DravikService.log"); }
+
+std::string PwdDigestText(const char* password) {
+  char digest[kPwdDigestSize];
+  MakePwdDigest(password, digest);
+  return digest;
 }

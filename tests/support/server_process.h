@@ -38,3 +38,23 @@ class ServerProcess {
 
 // A greeting and a keep-alive answer on port.
 bool ServesKeepAlive(uint16_t port);
+
+// One server process of a test: its state folder with a settings file that
+// sets a free listening port, started and stopped by signal.
+struct ServerHome {
+  std::string home;
+  uint16_t port = 0;
+  ServerProcess process;
+
+  // Makes the folder (0700) and writes dmservice.txt: the port, then settings.
+  void Prepare(const std::string& dir, const std::string& settings);
+  // Starts the server and waits until it answers a keep-alive.
+  bool Start();
+  // SIGTERM; true when it exited with status 0.
+  bool Stop();
+  // The service log.
+  std::string Log() const;
+};
+
+// The administrator password digest of password, as settings hold it.
+std::string PwdDigestText(const char* password);

@@ -1,11 +1,15 @@
 #include "tests/support/test_cert_authority.h"
 
+#include <cstdlib>
+
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -97,4 +101,18 @@ TestCertKey TestCertAuthority::SelfSigned(const std::string& dns_name) {
   CertPtr cert = MakeCert(dns_name, key.get(), nullptr, key.get(), false,
                           "DNS:" + dns_name + ",IP:127.0.0.1");
   return {::CertPem(cert.get()), KeyPem(key.get())};
+}
+
+const TestCertAuthority& TrustedTestAuthority() {
+  struct Trusted {
+    TempDir dir;
+    TestCertAuthority ca{"Dravik Test Authority"};
+    Trusted() {
+      WriteFileText(dir.File("ca.pem"), ca.CertPem());
+      setenv("SSL_CERT_FILE", dir.File("ca.pem").c_str(), 1);
+      setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+    }
+  };
+  static Trusted trusted;
+  return trusted.ca;
 }

@@ -21,3 +21,8 @@ class TestCertAuthority {
  private:
   TestCertKey ca_;
 };
+
+// One authority for the whole test program, trusted through SSL_CERT_FILE
+// and SSL_CERT_DIR (set on first use), as the server's TLS clients trust
+// the system's authorities.
+const TestCertAuthority& TrustedTestAuthority();

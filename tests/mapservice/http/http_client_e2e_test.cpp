@@ -60,22 +60,6 @@ FetchResult Fetch(CHttpGet& client, const std::string& host, uint16_t port, cons
   return out;
 }
 
-// A test authority trusted through SSL_CERT_FILE for the whole program.
-struct TrustedAuthority {
-  TempDir dir;
-  TestCertAuthority ca{"Dravik Test Authority"};
-  TrustedAuthority() {
-    WriteFileText(dir.File("ca.pem"), ca.CertPem());
-    setenv("SSL_CERT_FILE", dir.File("ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
-  }
-};
-
-TrustedAuthority& Authority() {
-  static TrustedAuthority authority;
-  return authority;
-}
-
 HttpTestReply Answer(const std::string& bytes, bool close_after = false) {
   HttpTestReply reply;
   reply.bytes = bytes;
@@ -169,6 +153,10 @@ TEST(HttpClient, PostCarriesTheBody) {
   });
   HttpMapGet client;
   client.SetHttpsMode(0);
+  // The relay's fetcher reaches loopback only when the setting allows it.
+  EXPECT_EQ(Fetch(client, "127.0.0.1", server.port(), "/query").code, -2);
+  EXPECT_EQ(server.connections(), 0);
+  client.SetAllowPrivate(true);
   const std::string payload("\x01\x02 binary \x00 data", 17);
   ASSERT_TRUE(client.SetRequestBody(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(payload.data()), payload.size())));
@@ -299,7 +287,7 @@ TEST(HttpClient, ConnectFailuresHaveTheirCodes) {
 }
 
 TEST(HttpsClient, VerifiesTheServerAgainstTheTrustedAuthority) {
-  TestCertKey good = Authority().ca.Issue("localhost");
+  TestCertKey good = TrustedTestAuthority().Issue("localhost");
   HttpTestServer server([](const HttpTestRequest& request) {
     return Answer(HttpTestAnswer("200 OK", "secure:" + request.target));
   }, good.cert_pem, good.key_pem);
@@ -315,7 +303,7 @@ TEST(HttpsClient, VerifiesTheServerAgainstTheTrustedAuthority) {
 
 TEST(HttpsClient, RefusesUntrustedAndMisnamedCertificates) {
   TestCertKey self_signed = TestCertAuthority::SelfSigned("localhost");
-  TestCertKey misnamed = Authority().ca.Issue("other.test");
+  TestCertKey misnamed = TrustedTestAuthority().Issue("other.test");
   for (const TestCertKey* cert : {&self_signed, &misnamed}) {
     std::atomic<int> served{0};
     HttpTestServer server([&](const HttpTestRequest&) {
@@ -330,7 +318,7 @@ TEST(HttpsClient, RefusesUntrustedAndMisnamedCertificates) {
 }
 
 TEST(HttpsClient, TunnelsThroughAProxyWithBasicAuthorization) {
-  TestCertKey good = Authority().ca.Issue("localhost");
+  TestCertKey good = TrustedTestAuthority().Issue("localhost");
   HttpTestServer server([](const HttpTestRequest& request) {
     return Answer(HttpTestAnswer("200 OK", "via-proxy:" + request.Header("host")));
   }, good.cert_pem, good.key_pem);
@@ -376,7 +364,7 @@ TEST(HttpClient, AnUpstreamThatNeverStopsSendingCannotHoldTheClient) {
         },
         cert, key);
   };
-  const TestCertKey tls_cert = Authority().ca.Issue("localhost");
+  const TestCertKey tls_cert = TrustedTestAuthority().Issue("localhost");
 
   // The overall time-out ends a request whose body trickles in.
   for (bool tls : {false, true}) {
@@ -457,7 +445,7 @@ TEST(HttpClient, AnUpstreamThatNeverStopsSendingCannotHoldTheClient) {
 
 // A kept connection is reused for the same host and port only.
 TEST(HttpClient, AKeptConnectionServesOnlyItsOwnPort) {
-  const TestCertKey cert = Authority().ca.Issue("localhost");
+  const TestCertKey cert = TrustedTestAuthority().Issue("localhost");
   for (bool tls : {false, true}) {
     auto named = [](const std::string& name) {
       return [name](const HttpTestRequest&) { return Answer(HttpTestAnswer("200 OK", name)); };

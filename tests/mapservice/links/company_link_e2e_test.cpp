@@ -30,37 +30,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string Digest(const char* password) {
-  char digest[kPwdDigestSize];
-  MakePwdDigest(password, digest);
-  return digest;
-}
-
-struct Server {
-  std::string home;
-  uint16_t port = 0;
-  ServerProcess process;
-
-  void Prepare(const std::string& dir, const std::string& settings) {
-    home = dir;
-    port = FreeTcpPort();
-    std::filesystem::create_directories(home);
-    chmod(home.c_str(), 0700);
-    WriteFileText(home + "/dmservice.txt", "ListenPort=" + std::to_string(port) + "\r\n" + settings);
-  }
-  bool Start() {
-    ServerProcessOptions options;
-    options.home = home;
-    options.output_path = home + "/out.txt";
-    return process.Start(options) && WaitFor([&] { return ServesKeepAlive(port); }, 20000);
-  }
-  void Stop() {
-    process.Signal(SIGTERM);
-    EXPECT_EQ(process.WaitExit(20000), 0);
-  }
-  std::string Log() const { return ReadFileText(home + "/DravikService.log"); }
-};
-
 // Logs in as the system administrator and asks command cmd; the answer
 // cmd + 1 (other packets that follow a login are skipped).
 bool AskAdmin(uint16_t port, const char* password, uint16_t cmd, const std::vector<uint8_t>& body,
@@ -70,7 +39,7 @@ bool AskAdmin(uint16_t port, const char* password, uint16_t cmd, const std::vect
   LoginOptions o;
   o.kind = '2';
   o.name = std::string(kSuperAdminName);
-  o.password_digest = Digest(password);
+  o.password_digest = PwdDigestText(password);
   if (!c.Send(701, 0, LoginBody(c, o))) return false;
   ReceivedPacket p;
   if (!c.Read(&p) || p.cmd != 702 || p.value != 405) return false;
@@ -93,11 +62,11 @@ int CompanyLinkLoggedIn(uint16_t port, const char* password) {
 
 TEST(CompanyLink, TwoServersLinkRefuseAWrongPasswordAndReconnect) {
   TempDir temp;
-  Server first, second;
+  ServerHome first, second;
   first.Prepare(temp.File("first"), "LoginPwd=\"plain:first-admin\"\r\n");
   second.Prepare(temp.File("second"),
                  "LoginPwd=\"plain:second-admin\"\r\nMapServiceFlag=1\r\nToRemoteProxy=\"127.0.0.1 " +
-                     std::to_string(first.port) + " " + Digest("first-admin") + "\"\r\n");
+                     std::to_string(first.port) + " " + PwdDigestText("first-admin") + "\"\r\n");
   ASSERT_TRUE(first.Start()) << ReadFileText(first.home + "/out.txt");
   ASSERT_TRUE(second.Start()) << ReadFileText(second.home + "/out.txt");
 
@@ -108,7 +77,7 @@ TEST(CompanyLink, TwoServersLinkRefuseAWrongPasswordAndReconnect) {
   EXPECT_EQ(CompanyLinkLoggedIn(first.port, "first-admin"), 0);
 
   // The first server goes away: the link drops; back, the link logs in again.
-  first.Stop();
+  EXPECT_TRUE(first.Stop());
   ASSERT_TRUE(WaitFor([&] { return CompanyLinkLoggedIn(second.port, "second-admin") == 0; }, 20000));
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(WaitFor([&] { return Count(second.Log(), kLoggedIn) == 2; }, 60000)) << second.Log();
@@ -127,11 +96,11 @@ TEST(CompanyLink, TwoServersLinkRefuseAWrongPasswordAndReconnect) {
   EXPECT_NE(first.Log().find("invalid password"), std::string::npos);
   // No secret of the link reached the logs.
   const std::string debug = ReadFileText(second.home + "/DravikServiceDebug.txt");
-  EXPECT_EQ(debug.find(Digest("first-admin")), std::string::npos);
-  EXPECT_EQ(second.Log().find(Digest("first-admin")), std::string::npos);
+  EXPECT_EQ(debug.find(PwdDigestText("first-admin")), std::string::npos);
+  EXPECT_EQ(second.Log().find(PwdDigestText("first-admin")), std::string::npos);
 
-  second.Stop();
-  first.Stop();
+  EXPECT_TRUE(second.Stop());
+  EXPECT_TRUE(first.Stop());
 }
 
 }  // namespace

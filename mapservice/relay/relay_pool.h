@@ -1,0 +1,89 @@
+// The relay's pool of fetchers: at most 1000 HttpMapGet, each with its own
+// worker and keep-alive connection, reused only for the same host, port and
+// reuse keys. Answers go back to the session that asked (its socket and
+// connection id); a cleaner ends fetchers whose request has grown stale.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapservice/http/http_map_get.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/event.h"
+
+class CHttpGet;
+
+class HttpMapPool {
+ public:
+  static constexpr size_t kMaxFetchers = 1000;
+  static constexpr int64_t kFetchTimeoutMs = 10000;
+
+  struct Timing {
+    uint64_t life_ms = 60000;       // a request older than this is ended
+    uint64_t long_life_ms = 200000; // a long fetch with its connection open
+    int pause_ms = 50;              // the cleaner's pause: rounds of pause_ms
+    int pause_rounds = 10;
+  };
+
+  // The 838 body (header with the result, then the fetched bytes) for the
+  // session (socket, conn_id). Called on a fetcher's worker with no pool lock.
+  // False when the session has gone (the answer is then dropped).
+  using Deliver = std::function<bool(int32_t socket, int32_t conn_id, std::span<const uint8_t> answer)>;
+
+  HttpMapPool(Clock& clock, Deliver deliver);
+  ~HttpMapPool();
+  HttpMapPool(const HttpMapPool&) = delete;
+  HttpMapPool& operator=(const HttpMapPool&) = delete;
+
+  void SetTiming(const Timing& timing) { timing_ = timing; }
+  void SetAllowPrivate(bool allow) { allow_private_.store(allow); }
+
+  // Gives a request (1088-byte header whose hop list names the session at
+  // its hop count, then up to 1000 body bytes) to a fetcher. 0, or -1 when
+  // it was dropped (the pool is full).
+  int AddHttpMapGet(std::span<const uint8_t> header, std::span<const uint8_t> body, int32_t conn_id);
+
+  // The cleaner runs between these; the stop also ends and deletes every fetcher.
+  void StartCleaner();
+  void StopCleaner();
+
+  size_t Count() const;
+  // Fetchers taken out of the pool whose workers have not been reaped yet.
+  size_t RetiredCount() const;
+
+ private:
+  static void HttpMapGetCallBack(CHttpGet* client, int result, const char* body);
+  void OnResult(HttpMapGet* fetcher, int result, const char* body);
+  HttpMapGet* FindReusable(const uint8_t* header) const;
+  void HttpMapGetCleanThread();
+  // Takes the first stale fetcher out of the pool; false when none is.
+  bool RetireOne();
+  // Deletes retired fetchers whose worker has ended (all of them when all).
+  void ReapRetired(bool all);
+
+  Clock& clock_;
+  Deliver deliver_;
+  Timing timing_;
+  std::atomic<bool> allow_private_{false};
+
+  mutable std::mutex lock_;  // guards fetchers_ and the request fields of each listed fetcher
+  std::vector<std::unique_ptr<HttpMapGet>> fetchers_;
+
+  mutable std::mutex retired_lock_;  // guards retired_
+  std::vector<std::unique_ptr<HttpMapGet>> retired_;
+
+  std::mutex cleaner_lock_;  // guards cleaner_ (start and join)
+  std::thread cleaner_;
+  std::atomic<bool> cleaner_run_{false};
+  DEvent cleaner_wake_{false};  // ends the cleaner's pause at the stop
+};
+
+// A URL as log lines show it: a tianditu key ("&tk=" and what follows) is left out.
+std::string RelayLogUrl(const std::string& url);

@@ -1,0 +1,508 @@
+// The map relay through the engine: a logged-in client sends 837 over a real
+// socket and reads 838. Tiles come from loopback HTTP and HTTPS sources (the
+// test turns "MapRelayAllowPrivate" on), from the local tile store, or not at
+// all: refused requests, stale fetches the cleaner ends, sessions that leave
+// before their answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/codec/bytes.h"
+#include "mapservice/relay/http_map_req.h"
+#include "mapservice/relay/relay_service.h"
+#include "mapservice/tiles/ds_map_get.h"
+#include "mapservice/tiles/map_type_dir.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
+#include "server/settings/settings.h"
+#include "tests/mapservice/sdb_fixture.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/session_fixture.h"
+#include "tests/support/test_cert_authority.h"
+
+namespace {
+
+constexpr uint16_t kRelay = 837;
+constexpr uint16_t kRelayReply = 838;
+
+// A tile of every byte value, so that a byte lost or changed on the way shows.
+std::string BinaryTile(size_t size, uint8_t seed) {
+  std::string tile(size, '\0');
+  for (size_t i = 0; i < size; ++i) tile[i] = static_cast<char>((i * 7 + seed) & 0xff);
+  return tile;
+}
+
+struct RelayRequest {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;
+  bool tls = false;
+  std::string url = "/tile";
+  std::string cookie;
+  std::string referer;
+  int32_t map_id = 300;  // no row of the selection: HTTP
+  int32_t x = 0, y = 0, zoom = 0;
+  uint8_t hops = 0;
+  uint8_t long_fetch = 0;
+  int64_t key1 = 77;
+  std::string body;  // sent as a POST when not empty
+
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> b(kHttpMapReqSize + body.size(), 0);
+    for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(0xA0 + i);         // carried back
+    for (size_t i = 540; i < 576; ++i) b[i] = static_cast<uint8_t>(i & 0xff);     // carried back
+    StoreI64(b.data() + kHmrReuseKey1, key1);
+    StoreI32(b.data() + kHmrReuseKey2, 5);
+    StoreI32(b.data() + kHmrReuseKey3, 6);
+    memcpy(b.data() + kHmrHost, host.data(), std::min(host.size(), kHmrHostSize));
+    memcpy(b.data() + kHmrReferer, referer.data(), std::min(referer.size(), kHmrRefererSize));
+    memcpy(b.data() + kHmrCookie, cookie.data(), std::min(cookie.size(), kHmrCookieSize));
+    StoreI32(b.data() + kHmrMapId, map_id);
+    StoreI32(b.data() + kHmrX, x);
+    StoreI32(b.data() + kHmrY, y);
+    StoreI32(b.data() + kHmrZoom, zoom);
+    StoreU16(b.data() + kHmrPort, port);
+    b[kHmrTls] = tls ? 1 : 0;
+    b[kHmrHops] = hops;
+    b[kHmrLongFetch] = long_fetch;
+    memcpy(b.data() + kHmrUrl, url.data(), std::min(url.size(), kHmrUrlSize));
+    memcpy(b.data() + kHttpMapReqSize, body.data(), body.size());
+    return b;
+  }
+};
+
+struct RelayAnswer {
+  std::vector<uint8_t> header;
+  std::string bytes;
+  int32_t result() const { return LoadI32(header.data() + kHmrResult); }
+};
+
+// Holds upstream answers until released, to keep a fetch in flight.
+class Latch {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards open_ and entered_
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool entered_ = false;
+};
+
+class RelayTest : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    SetSettingInt("MapRelayAllowPrivate", 1);
+    engine_.SetUpperServices(&relay_);
+    relay_.pool().SetTiming({60000, 200000, 2, 1});
+  }
+  void TearDown() override {
+    SessionFixture::TearDown();
+    map_get_.StopService();
+  }
+  // Starts the engine and logs client in anonymously (map right).
+  void StartAndLogin(PacketClient& client) {
+    Start();
+    Enter(client);
+  }
+  void Enter(PacketClient& client) {
+    Greet(client);
+    ReceivedPacket a = Login(client, LoginOptions{});
+    ASSERT_EQ(a.cmd, 702);
+    ReceivedPacket info;
+    ASSERT_TRUE(client.Read(&info));
+    ASSERT_EQ(info.cmd, 714);
+  }
+  void SelectRows(const std::vector<std::pair<int32_t, uint8_t>>& rows) {
+    engine_.m_Settings.Write([&](SettingsValues& v) {
+      memset(v.config.map_sources, 0, sizeof v.config.map_sources);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        v.config.map_sources[i].id = rows[i].first;
+        v.config.map_sources[i].proxy_mode = rows[i].second;
+      }
+      v.config.map_source_count = static_cast<int32_t>(rows.size());
+    });
+  }
+  // Sends the request and reads its 838.
+  bool Ask(PacketClient& client, const RelayRequest& request, RelayAnswer* answer, int timeout_ms = 8000) {
+    if (!client.Send(kRelay, 0, request.Bytes())) return false;
+    ReceivedPacket p;
+    if (!client.Read(&p, timeout_ms) || p.cmd != kRelayReply || p.body.size() < kHttpMapReqSize) return false;
+    answer->header.assign(p.body.begin(), p.body.begin() + kHttpMapReqSize);
+    answer->bytes.assign(p.body.begin() + kHttpMapReqSize, p.body.end());
+    return true;
+  }
+  // True when the next thing the client gets is the answer to a keep-alive:
+  // no 838 came before it.
+  static bool NothingBeforeKeepAlive(PacketClient& client) {
+    ReceivedPacket p;
+    if (!client.Send(kCmdKeepAlive, 0) || !client.Read(&p)) return false;
+    return p.cmd == kCmdTime;
+  }
+
+  ManualClock clock_;
+  DsMapGet map_get_;
+  DsRelayService relay_{engine_, NoUpperServices(), &map_get_, nullptr, &clock_};
+  PacketClient client_;
+};
+
+HttpTestReply Reply(const std::string& bytes, bool close_after = false) {
+  HttpTestReply r;
+  r.bytes = bytes;
+  r.close_after = close_after;
+  return r;
+}
+
+// Everything the server does not read comes back as it was sent.
+void ExpectCarriedBack(const RelayRequest& request, const RelayAnswer& answer) {
+  const std::vector<uint8_t> sent = request.Bytes();
+  ASSERT_EQ(answer.header.size(), kHttpMapReqSize);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + kHmrHops, answer.header.begin()));
+  EXPECT_TRUE(std::equal(sent.begin() + 540, sent.begin() + kHttpMapReqSize, answer.header.begin() + 540));
+  EXPECT_EQ(answer.header[kHmrHops], request.hops);
+}
+
+}  // namespace
+
+TEST_F(RelayTest, PlainAndTlsSourcesAnswerByteForByte) {
+  const std::string tile = BinaryTile(70000, 3);
+  std::mutex seen_lock;  // guards seen
+  std::vector<HttpTestRequest> seen;
+  auto handler = [&](const HttpTestRequest& request) {
+    {
+      std::lock_guard<std::mutex> guard(seen_lock);
+      seen.push_back(request);
+    }
+    if (request.method == "POST") return Reply(HttpTestAnswer("200 OK", "posted:" + request.body));
+    return Reply(HttpTestAnswer("200 OK", tile));
+  };
+  HttpTestServer plain(handler);
+  const TestCertKey cert = TrustedTestAuthority().Issue("localhost");
+  HttpTestServer secure(handler, cert.cert_pem, cert.key_pem);
+  StartAndLogin(client_);
+
+  RelayRequest get;
+  get.port = plain.port();
+  get.url = "/maps/vt?x=1&y=2&z=3";
+  get.cookie = "session=abc";
+  get.referer = "maps.example";
+  RelayAnswer a;
+  ASSERT_TRUE(Ask(client_, get, &a));
+  EXPECT_EQ(a.result(), static_cast<int32_t>(tile.size()));
+  EXPECT_EQ(a.bytes, tile);
+  ExpectCarriedBack(get, a);
+  EXPECT_EQ(a.header[kHmrLocal], 0);
+  EXPECT_GT(LoadI32(a.header.data() + kHmrHopSockets + 4), 0) << "the hop list names the asking session";
+
+  // The same host and keys reuse the fetcher and its connection.
+  ASSERT_TRUE(Ask(client_, get, &a));
+  EXPECT_EQ(a.bytes, tile);
+  EXPECT_EQ(relay_.pool().Count(), 1u);
+  EXPECT_EQ(plain.connections(), 1);
+
+  // A request body goes out as a POST; other reuse keys take another fetcher.
+  RelayRequest post = get;
+  post.body = std::string("\x01\x02\x00 query", 9);
+  post.key1 = 78;
+  ASSERT_TRUE(Ask(client_, post, &a));
+  EXPECT_EQ(a.bytes, "posted:" + post.body);
+  EXPECT_EQ(relay_.pool().Count(), 2u);
+
+  // HTTPS, verified against the test authority, with the host name checked.
+  RelayRequest tls = get;
+  tls.host = "localhost";
+  tls.port = secure.port();
+  tls.tls = true;
+  ASSERT_TRUE(Ask(client_, tls, &a));
+  EXPECT_EQ(a.result(), static_cast<int32_t>(tile.size()));
+  EXPECT_EQ(a.bytes, tile);
+
+  std::lock_guard<std::mutex> guard(seen_lock);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].target, "/maps/vt?x=1&y=2&z=3");
+  EXPECT_EQ(seen[0].Header("cookie"), "session=abc");
+  EXPECT_EQ(seen[0].Header("referer"), "http://maps.example/");
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].Header("cookie"), "") << "a POST carries no cookie";
+}
+
+TEST_F(RelayTest, UpstreamFailuresComeBackAsTheirCodes) {
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    if (request.target == "/forbidden") return Reply(HttpTestAnswer("403 Forbidden", "denied"));
+    if (request.target == "/busy") return Reply(HttpTestAnswer("429 Too Many Requests", ""));
+    return Reply(HttpTestAnswer("200 OK", ""));
+  });
+  StartAndLogin(client_);
+  struct Case {
+    const char* url;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"/forbidden", -9}, Case{"/busy", -17}, Case{"/empty", 0}}) {
+    RelayRequest r;
+    r.port = source.port();
+    r.url = c.url;
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, r, &a)) << c.url;
+    EXPECT_EQ(a.result(), c.result) << c.url;
+    EXPECT_TRUE(a.bytes.empty()) << c.url;
+  }
+  // An upstream that cannot be reached at all.
+  RelayRequest gone;
+  gone.port = FreeTcpPort();
+  RelayAnswer a;
+  ASSERT_TRUE(Ask(client_, gone, &a));
+  EXPECT_EQ(a.result(), -3);
+}
+
+TEST_F(RelayTest, GuardsRefuseThroughTheRealCommand) {
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "tile")); });
+  StartAndLogin(client_);
+  struct Case {
+    const char* what;
+    RelayRequest request;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, auto change) {
+    RelayRequest r;
+    r.port = source.port();
+    change(r);
+    cases.push_back({what, r});
+  };
+  add("CR LF in the URL", [](RelayRequest& r) { r.url = "/a HTTP/1.1\r\nX-Evil: 1"; });
+  add("LF in the cookie", [](RelayRequest& r) { r.cookie = "a\nHost: evil"; });
+  add("control byte in the referer", [](RelayRequest& r) { r.referer = std::string("a\x01", 2); });
+  add("no host", [](RelayRequest& r) { r.host = ""; });
+  add("host with a path", [](RelayRequest& r) { r.host = "127.0.0.1/x"; });
+  add("no port", [](RelayRequest& r) { r.port = 0; });
+  add("URL that is not a path", [](RelayRequest& r) { r.url = "http://elsewhere/"; });
+  add("URL without its end", [](RelayRequest& r) { r.url = "/" + std::string(kHmrUrlSize, 'a'); });
+  for (const Case& c : cases) {
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, c.request, &a)) << c.what;
+    EXPECT_EQ(a.result(), kRelayRefusedResult) << c.what;
+    EXPECT_TRUE(a.bytes.empty()) << c.what;
+  }
+  EXPECT_EQ(source.requests(), 0);
+
+  // Too many hops and too long a body are dropped without an answer; the
+  // session stays.
+  RelayRequest looping;
+  looping.port = source.port();
+  looping.hops = 9;
+  ASSERT_TRUE(client_.Send(kRelay, 0, looping.Bytes()));
+  RelayRequest bulky;
+  bulky.port = source.port();
+  bulky.body = std::string(1001, 'b');
+  ASSERT_TRUE(client_.Send(kRelay, 0, bulky.Bytes()));
+  EXPECT_TRUE(NothingBeforeKeepAlive(client_));
+  EXPECT_NE(DebugLogText().find("ERROR TTL(9)"), std::string::npos);
+
+  // Hop count 8 still goes: the fetch carries 9 and the answer comes back at 8.
+  RelayRequest far;
+  far.port = source.port();
+  far.hops = 8;
+  RelayAnswer a;
+  ASSERT_TRUE(Ask(client_, far, &a));
+  EXPECT_EQ(a.bytes, "tile");
+  EXPECT_EQ(a.header[kHmrHops], 8);
+  EXPECT_GT(LoadI32(a.header.data() + kHmrHopSockets + 4 * 9), 0);
+
+  // A session without the map right cannot relay: it is closed.
+  PacketClient stranger;
+  Greet(stranger);
+  RelayRequest r;
+  r.port = source.port();
+  ASSERT_TRUE(stranger.Send(kRelay, 0, r.Bytes()));
+  ReceivedPacket p;
+  EXPECT_FALSE(stranger.Read(&p, 3000));
+  EXPECT_EQ(source.requests(), 1);
+}
+
+TEST_F(RelayTest, PrivateAddressesAreRefusedUnlessAllowed) {
+  SetSettingInt("MapRelayAllowPrivate", 0);
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "inside")); });
+  StartAndLogin(client_);
+  for (const char* host : {"127.0.0.1", "localhost", "127.1.2.3"}) {
+    RelayRequest r;
+    r.host = host;
+    r.port = source.port();
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, r, &a)) << host;
+    EXPECT_EQ(a.result(), -2) << host;
+    EXPECT_TRUE(a.bytes.empty());
+  }
+  EXPECT_EQ(source.connections(), 0);
+  EXPECT_NE(DebugLogText().find("private address refused"), std::string::npos);
+}
+
+TEST_F(RelayTest, LocalStoreRoadAnswersFromTheMapWorker) {
+  const std::string tile = BinaryTile(3000, 9);
+  // Map type 48 keeps its tiles in folder 115.
+  ASSERT_TRUE(WriteStore(SdbTilePath(temp_.path() + "/maps", 2100, 900, 12, 48),
+                         {{TileKey(2100, 900, 12, 48), 1, 1, static_cast<int64_t>(tile.size()), tile}}));
+  SelectRows({{115, 0}, {114, 1}});
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.host = "";  // never used by this road
+  r.map_id = 115;
+  r.x = 2100;
+  r.y = 900;
+  r.zoom = 12;
+  RelayAnswer a;
+  // The map worker is not running yet: an empty answer.
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.result(), 0);
+  EXPECT_EQ(a.header[kHmrLocal], 1);
+
+  map_get_.SetPath(temp_.path() + "/maps");
+  map_get_.StartService();
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.result(), static_cast<int32_t>(tile.size()));
+  EXPECT_EQ(a.bytes, tile);
+  EXPECT_EQ(a.header[kHmrLocal], 1);
+  ExpectCarriedBack(r, a);
+
+  r.x = 2101;  // not in the store
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.result(), -5);
+  EXPECT_TRUE(a.bytes.empty());
+}
+
+TEST_F(RelayTest, CompanyRoadWithoutALinkDropsTheRequest) {
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "x")); });
+  SelectRows({{300, 2}});
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  ASSERT_TRUE(client_.Send(kRelay, 0, r.Bytes()));
+  EXPECT_TRUE(NothingBeforeKeepAlive(client_));
+  EXPECT_EQ(source.requests(), 0);
+}
+
+TEST_F(RelayTest, CleanerEndsStaleFetches) {
+  HttpTestServer source([&](const HttpTestRequest&) {
+    HttpTestReply r;
+    r.hang = true;
+    return r;
+  });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  ASSERT_TRUE(client_.Send(kRelay, 0, r.Bytes()));
+  RelayRequest long_fetch = r;
+  long_fetch.key1 = 99;
+  long_fetch.long_fetch = 1;
+  ASSERT_TRUE(client_.Send(kRelay, 0, long_fetch.Bytes()));
+  ASSERT_TRUE(WaitFor([&] { return source.requests() == 2; }));
+  ASSERT_EQ(relay_.pool().Count(), 2u);
+
+  clock_.Advance(59000);
+  SleepMs(50);
+  EXPECT_EQ(relay_.pool().Count(), 2u);
+  // Past 60 s the plain fetch ends; the long one keeps its open connection.
+  clock_.Advance(2000);
+  ASSERT_TRUE(WaitFor([&] { return relay_.pool().Count() == 1; }));
+  clock_.Advance(100000);
+  SleepMs(50);
+  EXPECT_EQ(relay_.pool().Count(), 1u);
+  clock_.Advance(40000);
+  ASSERT_TRUE(WaitFor([&] { return relay_.pool().Count() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return relay_.pool().RetiredCount() == 0; }));
+  // Ended fetches answer nobody.
+  EXPECT_TRUE(NothingBeforeKeepAlive(client_));
+}
+
+TEST_F(RelayTest, AnswerForASessionThatLeftGoesNowhere) {
+  Latch latch;
+  HttpTestServer source([&](const HttpTestRequest&) {
+    latch.Wait();
+    return Reply(HttpTestAnswer("200 OK", "late tile"));
+  });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  ASSERT_TRUE(client_.Send(kRelay, 0, r.Bytes()));
+  ASSERT_TRUE(latch.WaitEntered());
+  const int old_slot = slot_;
+  client_.Close();
+  ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 0; }));
+  // A new session, likely on the same socket number, must not get the answer.
+  PacketClient next;
+  Enter(next);
+  latch.Open();
+  ASSERT_TRUE(WaitFor([&] { return DebugLogText().find("HttpMapGetCallBack,err,fd=") != std::string::npos; }))
+      << "slot " << old_slot << " then " << slot_;
+  EXPECT_TRUE(NothingBeforeKeepAlive(next));
+  // The fetcher is free again for the next request.
+  RelayAnswer a;
+  ASSERT_TRUE(Ask(next, r, &a));
+  EXPECT_EQ(a.bytes, "late tile");
+}
+
+TEST_F(RelayTest, EngineStopEndsEveryFetcher) {
+  HttpTestServer source([&](const HttpTestRequest&) {
+    HttpTestReply r;
+    r.hang = true;
+    return r;
+  });
+  StartAndLogin(client_);
+  for (int i = 0; i < 5; ++i) {
+    RelayRequest r;
+    r.port = source.port();
+    r.key1 = i;
+    ASSERT_TRUE(client_.Send(kRelay, 0, r.Bytes()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return source.requests() == 5; }));
+  engine_.StopService(1000);
+  EXPECT_EQ(relay_.pool().Count(), 0u);
+  EXPECT_EQ(relay_.pool().RetiredCount(), 0u);
+}
+
+TEST_F(RelayTest, ABusyFetcherIsNotShared) {
+  Latch latch;
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    latch.Wait();
+    return Reply(HttpTestAnswer("200 OK", "tile of " + request.target));
+  });
+  StartAndLogin(client_);
+  RelayRequest first;
+  first.port = source.port();
+  first.url = "/one";
+  RelayRequest second = first;
+  second.url = "/two";
+  ASSERT_TRUE(client_.Send(kRelay, 0, first.Bytes()));
+  ASSERT_TRUE(client_.Send(kRelay, 0, second.Bytes()));
+  ASSERT_TRUE(WaitFor([&] { return source.requests() == 2; }));
+  EXPECT_EQ(relay_.pool().Count(), 2u);
+  EXPECT_EQ(source.connections(), 2);
+  latch.Open();
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    ReceivedPacket p;
+    ASSERT_TRUE(client_.Read(&p));
+    ASSERT_EQ(p.cmd, kRelayReply);
+    got.emplace_back(p.body.begin() + kHttpMapReqSize, p.body.end());
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"tile of /one", "tile of /two"}));
+}
