@@ -62,7 +62,7 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   if (fetcher == nullptr) {
     PrintLog(0x20, "--------------------DsCommu::AddHttpMapGet:NEW,%s:%d,%s------------", host.c_str(), port,
              RelayLogUrl(url).c_str());
-    if (fetchers_.size() >= kMaxFetchers) return -1;
+    if (fetchers_.size() >= timing_.max_fetchers) return -1;
     fresh = std::make_unique<HttpMapGet>();
     fresh->SetOwner(this);
     fetcher = fresh.get();

@@ -30,6 +30,7 @@ class HttpMapPool {
     uint64_t long_life_ms = 200000; // a long fetch with its connection open
     int pause_ms = 50;              // the cleaner's pause: rounds of pause_ms
     int pause_rounds = 10;
+    size_t max_fetchers = kMaxFetchers;
   };
 
   // The 838 body (header with the result, then the fetched bytes) for the
@@ -47,7 +48,7 @@ class HttpMapPool {
 
   // Gives a request (1088-byte header whose hop list names the session at
   // its hop count, then up to 1000 body bytes) to a fetcher. 0, or -1 when
-  // it was dropped (the pool is full).
+  // it was dropped (every place of the pool is taken).
   int AddHttpMapGet(std::span<const uint8_t> header, std::span<const uint8_t> body, int32_t conn_id);
 
   // The cleaner runs between these; the stop also ends and deletes every fetcher.

@@ -11,6 +11,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "mapservice/relay/http_map_req.h"
+#include "server/session/login_record.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/server_process.h"
@@ -86,6 +87,27 @@ TEST(RelayCompany, ARequestTravelsToTheFarServerAndItsAnswerComesBack) {
   ASSERT_TRUE(client.Send(837, 0, Request(source.port(), "/far/tile\r\nX-Evil: 1")));
   ASSERT_TRUE(client.ReadUntil(838, &p, 15000));
   EXPECT_EQ(LoadI32(p.body.data() + kHmrResult), -10);
+  EXPECT_EQ(source.requests(), 1);
+
+  // A 327 that reaches the far server is checked there as a client's 837 is:
+  // the test speaks as another server's administrator.
+  PacketClient peer;
+  ASSERT_TRUE(peer.Connect(far.port));
+  ASSERT_TRUE(peer.ReadGreeting());
+  LoginOptions admin;
+  admin.kind = '2';
+  admin.name = std::string(kSuperAdminName);
+  admin.password_digest = PwdDigestText("far-admin");
+  ASSERT_TRUE(peer.Send(701, 0, LoginBody(peer, admin)));
+  ASSERT_TRUE(peer.ReadUntil(702, &p));
+  std::vector<uint8_t> relayed = Request(source.port(), "/far/tile");
+  memcpy(relayed.data() + kHmrCookie, "a\r\nX-Evil: 1", 13);
+  relayed[kHmrHops] = 1;
+  StoreI32(relayed.data() + kHmrHopSockets + 4, 1234);
+  ASSERT_TRUE(peer.Send(327, 0, relayed));
+  ASSERT_TRUE(peer.ReadUntil(838, &p, 15000));
+  EXPECT_EQ(LoadI32(p.body.data() + kHmrResult), -10);
+  EXPECT_EQ(p.body[kHmrHops], 1);
   EXPECT_EQ(source.requests(), 1);
 
   EXPECT_TRUE(near.Stop());

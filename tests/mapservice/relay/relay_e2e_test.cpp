@@ -506,3 +506,30 @@ TEST_F(RelayTest, ABusyFetcherIsNotShared) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"tile of /one", "tile of /two"}));
 }
+
+TEST_F(RelayTest, AFullPoolDropsANewUpstreamAndStillServesItsOwn) {
+  relay_.pool().SetTiming({60000, 200000, 2, 1, 2});
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    return Reply(HttpTestAnswer("200 OK", "tile of " + request.target));
+  });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  RelayAnswer a;
+  for (int64_t key : {1, 2}) {
+    r.key1 = key;
+    ASSERT_TRUE(Ask(client_, r, &a));
+    EXPECT_EQ(a.bytes, "tile of /tile");
+  }
+  EXPECT_EQ(relay_.pool().Count(), 2u);
+  // A third upstream identity finds no place: dropped without an answer.
+  r.key1 = 3;
+  ASSERT_TRUE(client_.Send(kRelay, 0, r.Bytes()));
+  EXPECT_TRUE(NothingBeforeKeepAlive(client_));
+  EXPECT_EQ(relay_.pool().Count(), 2u);
+  // A listed one is still reused.
+  r.key1 = 2;
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.bytes, "tile of /tile");
+  EXPECT_EQ(source.requests(), 3);
+}
