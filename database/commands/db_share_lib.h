@@ -49,6 +49,9 @@ struct ShareLibCaller : RightsSubject {
   bool WholeLibrary() const { return folders.size() == 1 && folders[0] == 0; }
 };
 ShareLibCaller ReadShareLibCaller(DbCmdContext& ctx);
+// The same with the folders of another list of the area record
+// (kAreaAdminLists: 2 shared-library folders, 3 favourite folders).
+ShareLibCaller ReadAreaCaller(DbCmdContext& ctx, size_t list_index);
 
 // One share_lib row, read with kShareLibColumns.
 inline constexpr const char* kShareLibColumns =

@@ -13,7 +13,9 @@
 #include "foundation/text/utf.h"
 #include "server/session/ds_connect.h"
 
-ShareLibCaller ReadShareLibCaller(DbCmdContext& ctx) {
+ShareLibCaller ReadShareLibCaller(DbCmdContext& ctx) { return ReadAreaCaller(ctx, 2); }
+
+ShareLibCaller ReadAreaCaller(DbCmdContext& ctx, size_t list_index) {
   ShareLibCaller who;
   who.user_id = ctx.request().user_id;
   DsConnect* session = ctx.session();
@@ -21,7 +23,7 @@ ShareLibCaller ReadShareLibCaller(DbCmdContext& ctx) {
   memcpy(who.chain, session->m_GroupIds, sizeof(who.chain));
   who.websocket = session->IsWebsocket();
   const std::vector<uint8_t>& rec = session->m_AreaAdminRec;
-  const AreaAdminList& list = kAreaAdminLists[2];  // shared-library folders
+  const AreaAdminList& list = kAreaAdminLists[list_index];
   if (ctx.IsAreaAdmin() && rec.size() >= kAreaAdminRecSize) {
     who.area_record = true;
     const int32_t count = std::clamp(LoadI32(rec.data() + list.count_offset), 0, list.capacity);

@@ -4,6 +4,7 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/commands/db_comment_templates.h"
+#include "database/commands/db_favorite.h"
 #include "database/commands/db_gps.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_maintenance.h"
@@ -64,17 +65,17 @@ DbCommand kDbCommands[] = {
     {221, "CMD_ADMIN_DEL_CHECKIN_EVENT", nullptr},
     {223, "CMD_ADMIN_GET_ADMIN_CFG", DealGetAdminCfgCmd},
     {225, "CMD_ADMIN_SET_ADMIN_CFG", DealSetAdminCfgCmd},
-    {227, "CMD_ADMIN_GET_FAVORITE_LIST", nullptr},
-    {229, "CMD_ADMIN_GET_FAVORITE_RIGHT", nullptr},
-    {231, "CMD_ADMIN_SET_FAVORITE_RIGHT", nullptr},
-    {233, "CMD_ADMIN_DEL_FAVORITE_ITEM", nullptr},
+    {227, "CMD_ADMIN_GET_FAVORITE_LIST", DealFavoriteListCmd},
+    {229, "CMD_ADMIN_GET_FAVORITE_RIGHT", DealFavoriteGetRightsCmd},
+    {231, "CMD_ADMIN_SET_FAVORITE_RIGHT", DealFavoriteSetRightsCmd},
+    {233, "CMD_ADMIN_DEL_FAVORITE_ITEM", DealFavoriteDeleteCmd},
     {235, "CMD_ADMIN_GET_FAVORITE_ITEM", nullptr},
     {237, "CMD_ADMIN_SET_FAVORITE_PKG", nullptr},
-    {239, "CMD_ADMIN_SET_FAVORITE_OWNER", nullptr},
+    {239, "CMD_ADMIN_SET_FAVORITE_OWNER", DealFavoriteSetOwnerCmd},
     {251, "CMD_ADMIN_GET_DEV_LIST", DealGetDevListCmd},
     {257, "CMD_ADMIN_SET_USER_DEV_BIND", DealSetUserDevBindCmd},
     {263, "CMD_GET_FND_EXT_MSG", DealGetExtMsgCmd},
-    {271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", nullptr},
+    {271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", DealFavoriteBatchRightsCmd},
     {273, "CMD_ADMIN_GET_FAVORITE_BAK", nullptr},
     {275, "CMD_ADMIN_RESTORE_FAVORITE_BAK", nullptr},
     {277, "CMD_ADMIN_MOVE_FAVORITE_ITEM", nullptr},
@@ -171,8 +172,8 @@ DbCommand kDbCommands[] = {
     {759, "CMD_COMP_GET_DS_LAYER", nullptr},
     {761, "CMD_COMP_GET_DS_LAYER_DATA", nullptr},
     {763, "CMD_COMP_PASTE_DS_DATA", DealShareLibPasteCmd},
-    {777, "CMD_COMP_GET_FAVORITE_LIST", nullptr},
-    {783, "CMD_COMP_DEL_FAVORITE_ITEM", nullptr},
+    {777, "CMD_COMP_GET_FAVORITE_LIST", DealFavoriteListCmd},
+    {783, "CMD_COMP_DEL_FAVORITE_ITEM", DealFavoriteDeleteCmd},
     {785, "CMD_COMP_GET_FAVORITE_ITEM", nullptr},
     {787, "CMD_COMP_SET_FAVORITE_PKG", nullptr},
     {789, "CMD_COMP_GET_FAVORITE_SIGN_THUMB", nullptr},

@@ -1,0 +1,117 @@
+// Deleting favourites with everything below them (233, 783). Each item is
+// deleted in its stored parent under the caller's rights there; a folder
+// that keeps children the caller may not delete stays. Every deleted row is
+// backed up first, and the counts and tags of the folders touched are
+// renewed afterwards.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "database/commands/db_favorite.h"
+#include "database/core/db_dispatch.h"
+#include "database/core/db_manager.h"
+#include "database/core/db_query.h"
+#include "database/core/sql_text.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
+#include "platform/threads/clock.h"
+#include "foundation/text/text_number.h"
+
+namespace {
+
+// Ids taken of one request.
+constexpr size_t kMaxDeleteIds = 10000;
+
+struct DelItem {
+  int64_t id = 0;
+  int32_t type = 0;
+  int64_t owner = 0;
+};
+
+struct Deletion {
+  MYSQL* db;
+  ShareLibCaller who;
+  uint32_t now;
+  std::set<int64_t> visited;  // each row once: a loop in the stored tree ends there
+  std::set<int64_t> emptied;  // folders that lost items: they and their chains get new counts and tags
+};
+
+bool ReadItems(MYSQL* db, const std::string& sql, std::vector<DelItem>* out) {
+  return ForEachRow(db, sql, [&](MYSQL_ROW row) {
+           out->push_back({ParseInt64Text(RowText(row, 0)), ParseIntText(RowText(row, 1)),
+                           ParseInt64Text(RowText(row, 2))});
+         }) >= 0;
+}
+
+// DelDsFavoriteItemSameParent: deletes items of one parent; false when a
+// query failed (nothing more is deleted at this level).
+bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, int depth) {
+  if (parent == 0 && !d.who.IsServiceAdmin()) return true;
+  const int32_t r = GetFavoriteFolderRights(d.db, parent, d.who);
+  if ((r & kRightWrite) == 0) return true;
+  std::erase_if(items, [&](const DelItem& item) {
+    return ((r & kRightManage) == 0 && item.owner != d.who.user_id) || !d.visited.insert(item.id).second;
+  });
+  std::vector<int64_t> remove, folders;
+  for (const DelItem& item : items) {
+    if (item.type == kFavoriteFolderType) {
+      std::vector<DelItem> children;
+      std::string sql = "select id,type,userid from favorite where pid=";
+      AppendSqlInt(sql, item.id);
+      if (!ReadItems(d.db, sql, &children)) return false;
+      if (!children.empty()) {
+        // Past the depth cap a folder keeps what is below it.
+        if (depth < kFavoriteMaxDepth) DeleteSameParent(d, item.id, std::move(children), depth + 1);
+        sql = "select count(id) from favorite where pid=";
+        AppendSqlInt(sql, item.id);
+        // The folder stays with what the caller may not delete.
+        if (DoAndGetSqlInt(d.db, sql) != 0) continue;
+      }
+      folders.push_back(item.id);
+    }
+    remove.push_back(item.id);
+  }
+  if (remove.empty()) return true;
+  for (const int64_t id : remove) BackupDsFavoriteRec(d.db, id, 1, d.who.user_id, d.now);
+  RunSql(d.db, "delete from favorite where id in" + SqlIdList(remove));
+  if (!folders.empty()) RunSql(d.db, "delete from favo_group_attr where id in" + SqlIdList(folders));
+  if (parent > 0) d.emptied.insert(parent);
+  return true;
+}
+
+}  // namespace
+
+void DealFavoriteDeleteCmd(DbCmdContext& ctx) {
+  const DbRequest& req = ctx.request();
+  if (req.body.size() < 8) return;
+  std::vector<int64_t> ids;
+  for (size_t at = 0; at + 8 <= req.body.size() && ids.size() < kMaxDeleteIds; at += 8) {
+    ids.push_back(LoadI64(req.body.data() + at));
+  }
+  Deletion d{ctx.worker()->db(), ReadFavoriteCaller(ctx), ctx.now(), {}, {}};
+  // A long deletion must not hold the session's other packets.
+  ctx.ReleaseEarly();
+  const uint64_t start = MonotonicMs();
+  PrintLog(0x20, "CMD_COMP_DEL_FAVORITE_ITEM, start nDel=%d", static_cast<int>(ids.size()));
+  // Each item is deleted in its stored parent, whatever the request says.
+  std::map<int64_t, std::vector<DelItem>> by_parent;
+  bool ok = ForEachRow(d.db, "select id,pid,type,userid from favorite where id in" + SqlIdList(ids), [&](MYSQL_ROW row) {
+              const int64_t id = ParseInt64Text(RowText(row, 0));
+              const int64_t pid = ParseInt64Text(RowText(row, 1));
+              by_parent[pid].push_back({id, ParseIntText(RowText(row, 2)), ParseInt64Text(RowText(row, 3))});
+            }) >= 0;
+  for (auto& [parent, items] : by_parent) {
+    if (!ok) break;
+    ok = DeleteSameParent(d, parent, std::move(items), 0);
+  }
+  // Each walk goes up to the root, so a folder's count is right once the
+  // last walk through it has passed, whatever the order.
+  for (const int64_t folder : d.emptied) {
+    int counter = 0;
+    ResetDsFavoriteParentMd5AndCnt(d.db, folder, &counter, d.now);
+  }
+  PrintLog(0x20, "CMD_COMP_DEL_FAVORITE_ITEM, END, nDel=%d, pass=%lld", static_cast<int>(ids.size()),
+           static_cast<long long>(MonotonicMs() - start));
+  if (!ctx.TakeBack()) return;
+  ctx.Answer(1, static_cast<uint16_t>(req.cmd + 1), 0);
+}
