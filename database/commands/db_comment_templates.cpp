@@ -37,6 +37,22 @@ std::vector<std::string> ReadNameSlots(std::span<const uint8_t> body) {
 
 }  // namespace
 
+void PackTemplateRow(MYSQL_ROW row, bool with_body, std::vector<uint8_t>* out) {
+  CommentTemplateObj tmpl{};
+  strncpy(tmpl.Name, RowText(row, 0), sizeof tmpl.Name - 1);
+  tmpl.Style = ParseIntText(RowText(row, 1));
+  tmpl.tmModify = static_cast<int32_t>(ParseInt64Text(RowText(row, 2)));
+  tmpl.tmCreate = static_cast<int32_t>(ParseInt64Text(RowText(row, 3)));
+  tmpl.DataLen = ParseIntText(RowText(row, 4));
+  if (with_body && tmpl.DataLen > 0) {
+    // The body is a text: it ends at its NUL, and never runs past the
+    // stored length even when the stored bytes are longer.
+    const char* data = RowText(row, 5);
+    tmpl.Data.emplace(data, strnlen(data, static_cast<size_t>(tmpl.DataLen)));
+  }
+  PackCommentTemplate(tmpl, *out);
+}
+
 void DealGetCommentTemplatesCmd(DbCmdContext& ctx) {
   const bool with_bodies = ctx.request().cmd == kCmdGetWithBodies;
   const std::vector<std::string> names = ReadNameSlots(ctx.request().body);
@@ -58,21 +74,7 @@ void DealGetCommentTemplatesCmd(DbCmdContext& ctx) {
   if (!with_bodies) sql += " order by name";
   MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out;
-  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
-    CommentTemplateObj tmpl{};
-    strncpy(tmpl.Name, RowText(row, 0), sizeof tmpl.Name - 1);
-    tmpl.Style = ParseIntText(RowText(row, 1));
-    tmpl.tmModify = static_cast<int32_t>(ParseInt64Text(RowText(row, 2)));
-    tmpl.tmCreate = static_cast<int32_t>(ParseInt64Text(RowText(row, 3)));
-    tmpl.DataLen = ParseIntText(RowText(row, 4));
-    if (with_bodies && tmpl.DataLen > 0) {
-      // The body is a text: it ends at its NUL, and never runs past the
-      // stored length even when the stored bytes are longer.
-      const char* data = RowText(row, 5);
-      tmpl.Data.emplace(data, strnlen(data, static_cast<size_t>(tmpl.DataLen)));
-    }
-    PackCommentTemplate(tmpl, out);
-  });
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) { PackTemplateRow(row, with_bodies, &out); });
   if (n < 0) {
     PrintLog(1, "DsDbManager::DealCmd CMD_GET_COMMENT_TEMPLATE,Error,MYSQL_QUERY,%s", SqlError(db));
     return;
