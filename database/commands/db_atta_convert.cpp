@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/commands/db_atta_gate.h"
 #include "database/commands/db_maintenance.h"
 #include "database/commands/db_user_scope.h"
 #include "database/core/db_manager.h"
@@ -169,6 +170,9 @@ void CmdObjAttaTransfer(DsDbManager* worker) {
   {
     // Never beside a clean-up: both change the store wholesale.
     std::lock_guard<std::mutex> lock(MaintenanceMutex());
+    // The attachment commands already at work finish first; later ones are
+    // refused until the state is idle again.
+    AttaStoreHold hold;
     t.start_time = static_cast<int32_t>(WallSeconds());
     t.bytes_done = 0;
     t.rows_done = 0;
@@ -206,14 +210,18 @@ void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {
     if (ctx.TakeBack()) ctx.Answer(1, kCmdSettingAnswer, static_cast<uint32_t>(-1));
     return;
   }
-  const bool was_split = g_dbShared.m_iAttaDbIdx.load() > 0;
-  g_dbShared.m_iAttaDbTableMB = size;
-  g_dbShared.m_iAttaDbIdx = static_cast<int32_t>(split);
-  if (was_split != (split > 0)) {
-    int32_t idle = kIdle;
-    g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kRequested);
-  } else if (split > 0) {
-    CalcAttaDbSaveIdx(db);  // the first table with room takes new attachments
+  {
+    // No attachment command is at work while the layout changes under it.
+    AttaStoreHold hold;
+    const bool was_split = g_dbShared.m_iAttaDbIdx.load() > 0;
+    g_dbShared.m_iAttaDbTableMB = size;
+    g_dbShared.m_iAttaDbIdx = static_cast<int32_t>(split);
+    if (was_split != (split > 0)) {
+      int32_t idle = kIdle;
+      g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kRequested);
+    } else if (split > 0) {
+      CalcAttaDbSaveIdx(db);  // the first table with room takes new attachments
+    }
   }
   StoreI32(status.data() + 4, size);
   StoreI32(status.data() + kStatusStateOffset, g_dbShared.m_AttaTransfer.state.load());

@@ -113,9 +113,19 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
       if (with_data.count(oid) == 0) missing.push_back(oid);
     }
     if (!missing.empty()) {
-      if (!Run(db, "delete from obj_atta_info where oid in" + SqlIdList(missing))) return false;
+      // An upload that completed since the data tables were read keeps its
+      // metadata: the data is looked for again in the same statement.
+      std::string del = "delete from obj_atta_info where oid in" + SqlIdList(missing);
+      for (int n = 1; n <= tables; ++n) {
+        del += " and oid not in(select oid from " + SqlTableName("obj_atta_data_", n, 1, kMaxAttaDataTables) + ")";
+      }
+      const int64_t deleted = RunSqlCount(db, del);
+      if (deleted < 0) {
+        PrintLog(1, "DsDbManager::Maintenance,err,strSql=[%.200s],%s", del.c_str(), SqlError(db));
+        return false;
+      }
       PrintLog(1, "Automatic maintenance: %d records in the obj_atta_info were found to have errors and have been deleted",
-               static_cast<int>(missing.size()));
+               static_cast<int>(deleted));
     }
   }
   std::map<int64_t, int32_t> counted;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/core/db_dispatch.h"
+#include "database/commands/db_atta.h"
 #include "database/commands/db_comment_templates.h"
 #include "database/commands/db_favorite.h"
 #include "database/commands/db_gps.h"
@@ -97,7 +98,7 @@ DbCommand kDbCommands[] = {
     {305, "CMD_ADMIN_RESET_CHECKIN_RELATE", nullptr},
     {307, "CMD_ADMIN_GET_USER_COMMENT", DealGetCommentsCmd},
     {309, "CMD_ADMIN_SET_USER_COMMENT", DealSetCommentCmd},
-    {311, "CMD_ADMIN_GET_ATTA_DB_STAT", nullptr},
+    {311, "CMD_ADMIN_GET_ATTA_DB_STAT", DealGetAttaDbStatCmd},
     {313, "CMD_ADMIN_SET_ATTA_DB_SETTING", DealSetAttaDbSettingCmd},
     {317, "CMD_ADMIN_CONVERT_ATTA_DB", DealConvertAttaDbCmd},
     {321, "CMD_ADMIN_SET_AUTH_FROM_SRV", DealSetAuthFromServerCmd},
@@ -111,11 +112,11 @@ DbCommand kDbCommands[] = {
     {343, "CMD_DEL_OBJ", DealDelObjCmd},
     {347, "CMD_GET_SRV_OBJ_LIMIT", DealGetSrvObjLimitCmd},
     {353, "CMD_ADMIN_DEL_FAVORITE_BAK", nullptr},
-    {359, "CMD_GET_OBJ_ATTA_DATA", nullptr},
-    {361, "CMD_SET_OBJ_ATTA_DATA", nullptr},
-    {363, "CMD_GET_OBJ_ATTA_LIST", nullptr},
-    {365, "CMD_SET_OBJ_ATTA_LIST", nullptr},
-    {367, "CMD_DEL_OBJ_ATTA_LIST", nullptr},
+    {359, "CMD_GET_OBJ_ATTA_DATA", DealGetObjAttaDataCmd},
+    {361, "CMD_SET_OBJ_ATTA_DATA", DealSetObjAttaDataCmd},
+    {363, "CMD_GET_OBJ_ATTA_LIST", DealGetObjAttaListCmd},
+    {365, "CMD_SET_OBJ_ATTA_LIST", DealSetObjAttaListCmd},
+    {367, "CMD_DEL_OBJ_ATTA_LIST", DealDelObjAttaListCmd},
     {383, "CMD_GET_OBJ_ATTA_SHARE", DealGetObjAttaShareCmd},
     {385, "CMD_SET_OBJ_ATTA_SHARE", DealSetObjAttaShareCmd},
     {387, "CMD_DEL_OBJ_ATTA_SHARE", DealDelObjAttaShareCmd},

@@ -95,6 +95,11 @@ bool RunSql(MYSQL* db, const std::string& sql) {
   return true;
 }
 
+int64_t RunSqlCount(MYSQL* db, const std::string& sql) {
+  if (!RunSql(db, sql)) return -1;
+  return DoAndGetSqlInt(db, "select row_count()");
+}
+
 int64_t DoAndGetSqlInt(MYSQL* db, const std::string& sql) {
   int64_t value = 0;
   int found = FirstRow(db, sql, [&](MYSQL_ROW row) {

@@ -53,6 +53,32 @@ int ForEachRowBytes(MYSQL* db, const std::string& sql,
 // Runs a statement whose result does not matter beyond success (schema
 // statements, seeds). True on success.
 bool RunSql(MYSQL* db, const std::string& sql);
+// Runs a statement that changes rows: how many it changed, or -1 when it
+// failed.
+int64_t RunSqlCount(MYSQL* db, const std::string& sql);
+
+// One transaction on a connection: rolled back when it ends without a
+// successful Commit.
+class SqlTransaction {
+ public:
+  explicit SqlTransaction(MYSQL* db) : db_(db), open_(RunSql(db, "START TRANSACTION")) {}
+  ~SqlTransaction() {
+    if (open_) RunSql(db_, "ROLLBACK");
+  }
+  SqlTransaction(const SqlTransaction&) = delete;
+  SqlTransaction& operator=(const SqlTransaction&) = delete;
+  bool ok() const { return open_; }
+  bool Commit() {
+    if (!open_) return false;
+    open_ = false;
+    return RunSql(db_, "COMMIT");
+  }
+
+ private:
+  MYSQL* db_;
+  bool open_;
+};
+
 // mysql_error of db, or "" when there is no connection.
 const char* SqlError(MYSQL* db);
 

@@ -64,9 +64,11 @@ void Unlink(const std::string& path) {
 std::string GetTransferTmpPath(TransferKind kind, int64_t user_id) {
   std::string folder = TransferFolder();
   if (folder.empty()) return folder;
+  const char* format = kind == TransferKind::kCloud    ? "/%lld_ds_cloud.tmp"
+                       : kind == TransferKind::kQunObj ? "/%lld_qun_obj.tmp"
+                                                       : "/%lld_atta.tmp";
   char name[64];
-  snprintf(name, sizeof(name), kind == TransferKind::kCloud ? "/%lld_ds_cloud.tmp" : "/%lld_qun_obj.tmp",
-           static_cast<long long>(user_id));
+  snprintf(name, sizeof(name), format, static_cast<long long>(user_id));
   return folder + name;
 }
 
@@ -110,23 +112,43 @@ int32_t TransferCheck(std::span<const uint8_t> bytes) {
   return LoadI32(digest);
 }
 
-bool TakeTransferUpload(TransferKind kind, int64_t user_id, int64_t total, int32_t check,
-                        std::vector<uint8_t>* out) {
+namespace {
+
+// Reads the file of total bytes into out and deletes it when accept takes
+// the bytes; the caller holds the user's lock.
+template <typename Accept>
+bool TakeWholeFile(TransferKind kind, int64_t user_id, int64_t total, std::vector<uint8_t>* out, Accept accept) {
   out->clear();
-  if (total <= 0 || total > kMaxTransferFileSize) return false;
-  TransferLock lock(user_id);
   const std::string path = GetTransferTmpPath(kind, user_id);
   {
     TransferFd file(path, O_RDONLY);
     if (file.Size() != total) return false;
     out->resize(static_cast<size_t>(total));
-    if (!ReadAt(file.fd(), 0, out->data(), out->size()) || TransferCheck(*out) != check) {
+    if (!ReadAt(file.fd(), 0, out->data(), out->size()) || !accept(*out)) {
       out->clear();
       return false;
     }
   }
   Unlink(path);
   return true;
+}
+
+}  // namespace
+
+bool TakeTransferUpload(TransferKind kind, int64_t user_id, int64_t total, int32_t check,
+                        std::vector<uint8_t>* out) {
+  out->clear();
+  if (total <= 0 || total > kMaxTransferFileSize) return false;
+  TransferLock lock(user_id);
+  return TakeWholeFile(kind, user_id, total, out,
+                       [&](const std::vector<uint8_t>& bytes) { return TransferCheck(bytes) == check; });
+}
+
+bool TakeTransferFile(TransferKind kind, int64_t user_id, int64_t total, std::vector<uint8_t>* out) {
+  out->clear();
+  if (total < 0 || total > kMaxTransferFileSize) return false;
+  TransferLock lock(user_id);
+  return TakeWholeFile(kind, user_id, total, out, [](const std::vector<uint8_t>&) { return true; });
 }
 
 DownloadPart ReadDownloadPart(TransferKind kind, int64_t user_id, int64_t offset,

@@ -1,6 +1,8 @@
 // Transfer files of chunked uploads and downloads (shared library and
-// chat-group objects). There is one file per user id and kind, so an upload
-// or a download carries on over a new connection of the same user. The files
+// chat-group objects), and the unfinished uploads of attachments. There is
+// one file per user id and kind, so an upload or a download carries on over a
+// new connection of the same user; an attachment's file is named by the
+// attachment's id instead, so any session may carry its upload on. The files
 // live in a private folder under the state folder and are never opened through
 // a symbolic link. Every operation below holds the user's transfer lock for
 // its whole length, so two sessions of one user (or a session and a database
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-enum class TransferKind { kCloud, kQunObj };
+enum class TransferKind { kCloud, kQunObj, kAtta };
 
 // Largest file an upload may grow to (the finish posts it as one packet).
 inline constexpr int64_t kMaxTransferFileSize = int64_t{128} << 20;
@@ -20,7 +22,7 @@ inline constexpr int64_t kMaxTransferFileSize = int64_t{128} << 20;
 inline constexpr int32_t kDownloadPartSize = 200000;
 
 // "<state folder>/transfer/<user id>_ds_cloud.tmp" and
-// ".../<user id>_qun_obj.tmp"; the folder is created private when missing.
+// ".../<user id>_qun_obj.tmp" (".../<attachment id>_atta.tmp"); the folder is created private when missing.
 // Empty when it cannot be made.
 std::string GetCloudTmpPath(int64_t user_id);
 std::string GetQunObjTmpPath(int64_t user_id);
@@ -43,6 +45,11 @@ int32_t TransferCheck(std::span<const uint8_t> bytes);
 // the lock. Otherwise false and the file stays for another try.
 bool TakeTransferUpload(TransferKind kind, int64_t user_id, int64_t total, int32_t check,
                         std::vector<uint8_t>* out);
+
+// The whole file when it is total bytes long (0 or more): its bytes go to out
+// and the file is deleted, in one hold of the lock. Otherwise false and the
+// file stays.
+bool TakeTransferFile(TransferKind kind, int64_t user_id, int64_t total, std::vector<uint8_t>* out);
 
 enum class DownloadPart {
   kPart,    // out holds at most kDownloadPartSize bytes from the offset

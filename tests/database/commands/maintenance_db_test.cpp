@@ -12,8 +12,7 @@
 #include "database/core/db_state.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/sign_obj.h"
-#include "tests/support/fake_db_host.h"
-#include "tests/support/test_db.h"
+#include "tests/support/db_worker_fixture.h"
 
 namespace {
 
@@ -36,20 +35,12 @@ std::string SignHex() {
   return hex;
 }
 
-class MaintenanceDbTest : public ::testing::Test {
+class MaintenanceDbTest : public DbWorkerFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.ok());
-    SetDbHost(&host_);
-    worker_.SetLogin(db_.login());
-    worker_.SetSchemaOwner(true);
-    worker_.Init();
-    ASSERT_EQ(worker_.CheckAndCreateDb(), 0);
+    DbWorkerFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_GT(g_dbShared.m_iAttaDbIdx.load(), 0);  // a new database uses the split store
-  }
-  void TearDown() override {
-    worker_.Release();
-    SetDbHost(nullptr);
   }
   void Seed(const std::string& sign_hex, size_t sign_length) {
     ASSERT_TRUE(db_.Exec("insert into favorite values (1,0,10001,0,'s',7,0,0,0,0,0," + std::to_string(sign_length) +
@@ -74,9 +65,6 @@ class MaintenanceDbTest : public ::testing::Test {
            db_.Rows("select oid from obj_atta_data_1 order by oid") + "/" +
            db_.Rows("select concat_ws('|',userid,oid) from user_atta order by userid");
   }
-  TestDatabase db_;
-  FakeDbHost host_;
-  DsDbManager worker_;
 };
 
 TEST_F(MaintenanceDbTest, RemovesExactlyWhatNothingRefersTo) {
