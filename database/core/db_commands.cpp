@@ -10,6 +10,7 @@
 #include "database/commands/db_login.h"
 #include "database/commands/db_maintenance.h"
 #include "database/commands/db_messages.h"
+#include "database/commands/db_model_nodes.h"
 #include "database/commands/db_obj_share.h"
 #include "database/commands/db_qrcode.h"
 #include "database/commands/db_qun.h"
@@ -196,10 +197,10 @@ DbCommand kDbCommands[] = {
     {831, "CMD_COMP_CLOUD_DATA_SEARCH", DealShareLibSearchCmd},
     {833, "CMD_COMP_CLOUD_DATA_GET_PARENT", DealShareLibAncestorsCmd},
     {835, "CMD_COMP_CLOUD_DATA_GET_CHILD_DIR", DealShareLibRightsCmd},
-    {863, "CMD_COMP_GET_MODEL_NODE_DATA", nullptr},
-    {865, "CMD_COMP_SET_MODEL_NODE", nullptr},
-    {867, "CMD_COMP_GET_MODEL_NODE_LIST", nullptr},
-    {869, "CMD_COMP_DEL_MODEL_NODE", nullptr},
+    {863, "CMD_COMP_GET_MODEL_NODE_DATA", DealGetModelNodeDataCmd},
+    {865, "CMD_COMP_SET_MODEL_NODE", DealSetModelNodeCmd},
+    {867, "CMD_COMP_GET_MODEL_NODE_LIST", DealGetModelNodeListCmd},
+    {869, "CMD_COMP_DEL_MODEL_NODE", DealDelModelNodeCmd},
 };
 
 }  // namespace
