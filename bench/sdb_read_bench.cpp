@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "bench/tile_stores.h"
 #include "foundation/sys/dm_alloc.h"
 #include "mapservice/tiles/dravik_sdb.h"
 #include "mapservice/tiles/map_type_dir.h"
@@ -23,31 +24,10 @@
 
 namespace {
 
-constexpr int kZoom = 12;
-constexpr int kMapType = 48;
+constexpr int kZoom = kBenchZoom;
+constexpr int kMapType = kBenchMapType;
 constexpr int64_t kStoreBytes = 64 << 20;  // per store: far past SQLite's 2 MB cache
 constexpr int kStride = 97;
-
-// Writes tiles tiles of tile_size random bytes into db (already open).
-void FillStore(sqlite3* db, int tiles, int tile_size) {
-  sqlite3_exec(db, "create table map(id integer primary key, ver, lasttm, datalen, data); begin", nullptr, nullptr,
-               nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into map values(?,1,1,?,?)", -1, &insert, nullptr);
-  std::mt19937 random(1);
-  std::string data(static_cast<size_t>(tile_size), '\0');
-  for (int i = 0; i < tiles; ++i) {
-    for (char& c : data) c = static_cast<char>(random());
-    sqlite3_bind_int64(insert, 1, TileKey(i % 256, i / 256, kZoom, kMapType));
-    sqlite3_bind_int(insert, 2, tile_size);
-    sqlite3_bind_blob(insert, 3, data.data(), tile_size, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) abort();
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  if (sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) abort();
-  sqlite3_close(db);
-}
 
 // One folder per tile size: the enciphered store where DravikSdb looks for
 // it, and a plain copy of the same tiles.
@@ -67,17 +47,8 @@ const Stores& StoresFor(int tile_size) {
   if (mkdtemp(pattern) == nullptr) abort();
   stores->root = pattern;
   stores->tiles = static_cast<int>(kStoreBytes / tile_size);
-  const std::string ciphered = SdbTilePath(stores->root, 0, 0, kZoom, kMapType);
-  std::filesystem::create_directories(std::filesystem::path(ciphered).parent_path());
-  SdbSetKey(SdbStoreKey());
-  sqlite3* db = nullptr;
-  if (SdbOpenForWriting(ciphered.c_str(), &db) != SQLITE_OK) abort();
-  FillStore(db, stores->tiles, tile_size);
-  stores->plain_path = stores->root + "/plain.db";
-  db = nullptr;
-  if (sqlite3_open(stores->plain_path.c_str(), &db) != SQLITE_OK) abort();
-  sqlite3_exec(db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
-  FillStore(db, stores->tiles, tile_size);
+  MakeTileStores(stores->root, stores->tiles, tile_size);
+  stores->plain_path = PlainStorePath(stores->root);
   return *stores;
 }
 

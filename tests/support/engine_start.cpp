@@ -7,3 +7,11 @@ uint16_t StartOnSystemPort(DsCommu& engine, DsEngineConfig config) {
   engine.InitClientTable();
   return engine.StartService() ? engine.ListenPort() : 0;
 }
+
+void AllowAnonymousMapLogins(DsCommu& engine) {
+  engine.m_Settings.Write([](SettingsValues& v) {
+    v.config.anonymous_allowed = 1;
+    v.config.map_service_flag = 1;
+    v.config.SetUserServiceFlag(1);
+  });
+}

@@ -9,3 +9,6 @@
 // waiting as long as a loaded machine may need for the listening socket.
 // The port it listens on; 0 when it did not start.
 uint16_t StartOnSystemPort(DsCommu& engine, DsEngineConfig config);
+
+// The settings an anonymous client's login with the map right needs.
+void AllowAnonymousMapLogins(DsCommu& engine);

@@ -4,7 +4,6 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "foundation/codec/md5.h"
 #include "platform/threads/clock.h"
 #include "platform/files/state_folder.h"
 #include "platform/threads/thread.h"
@@ -19,34 +18,13 @@ bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
   return true;
 }
 
-std::vector<uint8_t> LoginBody(const PacketClient& c, const LoginOptions& o) {
-  std::vector<uint8_t> body(std::max<size_t>(o.size, 72), 0);
-  StoreI64(body.data(), o.machine);
-  StoreU16(body.data() + 10, o.version);
-  body[12] = o.kind;
-  memcpy(body.data() + 24, o.name.data(), std::min<size_t>(o.name.size(), 31));
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, o.name.data(), static_cast<uint32_t>(o.name.size()));
-  Md5Update(&ctx, o.password_digest.data(), static_cast<uint32_t>(o.password_digest.size()));
-  if (o.keyed) Md5Update(&ctx, c.key, 16);
-  Md5Final(body.data() + 56, &ctx);
-  if (body.size() >= 80) StoreI64(body.data() + 72, o.sent_id);
-  body.resize(o.size);
-  return body;
-}
-
 void SessionFixture::SetUp() {
   SetStateFolder(temp_.path());
   SetLogFilePath(temp_.File("debug.txt"));
   service_log_.Configure(temp_.File("service.txt"), 1);
   engine_.SetServiceLog(&service_log_);
   SetConsoleAccess(kAdminDigest, false, false);
-  engine_.m_Settings.Write([](SettingsValues& v) {
-    v.config.anonymous_allowed = 1;
-    v.config.map_service_flag = 1;
-    v.config.SetUserServiceFlag(1);
-  });
+  AllowAnonymousMapLogins(engine_);
 }
 
 void SessionFixture::SetConsoleAccess(const std::string& pwd_digest, bool remote_allow, bool allow_list_only,

@@ -13,29 +13,12 @@
 #include "server/session/login_record.h"
 #include "server/service/service_log.h"
 #include "tests/support/fake_db_worker.h"
+#include "tests/support/login_body.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/temp_dir.h"
 
-inline constexpr char kAdminDigest[] = "E10ADC3949BA59AB";
-inline constexpr char kAnonDigest[] = "0123456789ABCDEF";
-inline constexpr int64_t kMachine = 0x1122334455667788;
-
 // Polls condition every 2 ms until it holds; false after timeout_ms.
 bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000);
-
-struct LoginOptions {
-  uint8_t kind = '6';
-  std::string name;
-  std::string password_digest;  // what the proof is made of
-  bool keyed = true;            // the proof includes the session key
-  int64_t machine = kMachine;
-  uint16_t version = 10;
-  size_t size = 80;
-  int64_t sent_id = 0;  // the id the client last logged in as (0: none)
-};
-
-// A 701 body for client c.
-std::vector<uint8_t> LoginBody(const PacketClient& c, const LoginOptions& o);
 
 class SessionFixture : public ::testing::Test {
  protected:
