@@ -18,34 +18,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_db.h"
 #include "bench/load_driver.h"
 #include "database/core/db_query.h"
-#include "database/core/engine_db_host.h"
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
-#include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/files/state_folder.h"
 #include "platform/process/process.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "server/engine/ds_commu.h"
-#include "server/service/service_log.h"
 #include "tests/support/packet_client.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr int64_t kFirstSender = 20001, kFirstReceiver = 30001;
 constexpr uint16_t kClientVersion = 300;
-constexpr int64_t kMachine = 0x1122334455667788;
-constexpr int kReadMs = 30000;
 constexpr uint8_t kMsgTypeText = 6;
 
 struct Setup {
@@ -53,62 +45,6 @@ struct Setup {
   int per_sender = 100;
   int raw_connections = 5;
   int64_t total() const { return static_cast<int64_t>(pairs) * per_sender; }
-};
-
-// The server scripts/testdb started, from the variables the db tests read.
-bool ServerLogin(DbLoginSettings* login) {
-  const char* host = getenv("DRAVIK_TEST_DB_HOST");
-  const char* port = getenv("DRAVIK_TEST_DB_PORT");
-  const char* user = getenv("DRAVIK_TEST_DB_USER");
-  const char* password = getenv("DRAVIK_TEST_DB_PASSWORD");
-  if (host == nullptr || port == nullptr || user == nullptr || password == nullptr) return false;
-  login->host = host;
-  login->port = static_cast<unsigned>(atoi(port));
-  login->user = user;
-  login->password = password;
-  return true;
-}
-
-MYSQL* Open(const DbLoginSettings& login) {
-  const MysqlApiTable& api = g_mysqlApi;
-  MYSQL* db = api.mysql_init(nullptr);
-  if (db == nullptr) return nullptr;
-  if (api.mysql_real_connect(db, login.host.c_str(), login.user.c_str(), login.password.c_str(),
-                             login.dbname.empty() ? nullptr : login.dbname.c_str(), login.port, nullptr,
-                             0) == nullptr) {
-    api.mysql_close(db);
-    return nullptr;
-  }
-  RunSql(db, "SET NAMES utf8mb4");
-  return db;
-}
-
-// A fresh database on the server, dropped again at the end.
-class BenchDatabase {
- public:
-  explicit BenchDatabase(const DbLoginSettings& server) : login_(server) {
-    std::random_device random;
-    login_.dbname = "dvb_msg_" + std::to_string(random() % 1000000000u);
-    MYSQL* admin = Open(server);
-    if (admin == nullptr) return;
-    const bool created = RunSql(admin, "create database " + login_.dbname + " character set utf8mb4");
-    g_mysqlApi.mysql_close(admin);
-    if (created) db_ = Open(login_);
-  }
-  ~BenchDatabase() {
-    if (db_ == nullptr) return;
-    RunSql(db_, "drop database " + login_.dbname);
-    g_mysqlApi.mysql_close(db_);
-  }
-  BenchDatabase(const BenchDatabase&) = delete;
-  BenchDatabase& operator=(const BenchDatabase&) = delete;
-
-  MYSQL* db() const { return db_; }
-  const DbLoginSettings& login() const { return login_; }
-
- private:
-  DbLoginSettings login_;
-  MYSQL* db_ = nullptr;
 };
 
 std::string MessageText(int64_t sender, int k) {
@@ -136,7 +72,7 @@ double RawInserts(const DbLoginSettings& login, const Setup& s) {
   std::atomic<int64_t> failed{0};
   std::vector<MYSQL*> dbs;
   for (int c = 0; c < s.raw_connections; ++c) {
-    MYSQL* db = Open(login);
+    MYSQL* db = OpenBenchDb(login);
     if (db == nullptr) failed = 1;
     dbs.push_back(db);
   }
@@ -164,61 +100,6 @@ double RawInserts(const DbLoginSettings& login, const Setup& s) {
   return failed == 0 ? seconds : -1;
 }
 
-// A 701 body: the proof is the digest of name, password and session key.
-// (The tests' own builder lives with their gtest fixtures, which this
-// benchmark does not link.)
-std::vector<uint8_t> LoginBody(const PacketClient& c, const std::string& name, const std::string& password,
-                               int64_t id) {
-  std::vector<uint8_t> body(80, 0);
-  StoreI64(body.data(), kMachine);
-  StoreU16(body.data() + 10, kClientVersion);
-  body[12] = '6';
-  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
-  Md5Update(&ctx, password.data(), static_cast<uint32_t>(password.size()));
-  Md5Update(&ctx, c.key, 16);
-  Md5Final(body.data() + 56, &ctx);
-  StoreI64(body.data() + 72, id);
-  return body;
-}
-
-// Reads packets until one with cmd arrives; others pass (the first clients
-// in see a notice for every later login, far more than a few).
-bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
-  const uint64_t end = MonotonicMs() + kReadMs;
-  while (MonotonicMs() < end) {
-    if (!c.Read(out, kReadMs)) return false;
-    if (out->cmd == cmd) return true;
-  }
-  return false;
-}
-
-bool LogIn(PacketClient& c, uint16_t port, int64_t id) {
-  const std::string name = "u" + std::to_string(id);
-  ReceivedPacket answer;
-  return c.Connect(port) && c.ReadGreeting() && c.Send(701, 0, LoginBody(c, name, "P" + name, id)) &&
-         ReadUntil(c, 702, &answer) && answer.value == 1;
-}
-
-bool AddUsers(MYSQL* db, const Setup& s) {
-  if (!RunSql(db, "insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)")) {
-    return false;
-  }
-  std::string sql =
-      "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit,validity) "
-      "values ";
-  for (int p = 0; p < s.pairs; ++p) {
-    for (int64_t id : {kFirstSender + p, kFirstReceiver + p}) {
-      if (sql.back() == ')') sql += ",";
-      const std::string name = "u" + std::to_string(id);
-      sql += "(" + std::to_string(id) + ",6,'" + name + "','P" + name + "','555',0,3,1,0,0,'',0)";
-    }
-  }
-  return RunSql(db, sql);
-}
-
 std::vector<uint8_t> SendBody(int64_t receiver, const std::string& text, int64_t local_id) {
   std::vector<uint8_t> b;
   ByteWriter w(&b);
@@ -243,49 +124,22 @@ struct EngineResult {
 // answer; every receiver reads until all of its sender's messages arrived.
 EngineResult EngineMessages(const BenchDatabase& bdb, const Setup& s) {
   EngineResult r;
-  TempDir temp;
-  SetStateFolder(temp.path());
-  SetLogFilePath(temp.File("debug.txt"));
-  ServiceLog service_log;
-  service_log.Configure(temp.File("service.txt"), 1);
-  DsCommu engine;
-  engine.SetServiceLog(&service_log);
-  const DbLoginSettings& login = bdb.login();
-  engine.m_Settings.Write([&](SettingsValues& v) {
-    ServiceConfig& c = v.config;
-    c.SetUserServiceFlag(1);
-    CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
-    CopyField(c.mysql_user, login.user);
-    CopyField(c.mysql_pwd, login.password);
-    CopyField(c.mysql_db_name, login.dbname);
-  });
-  DbUserService users{engine};
-  engine.SetUpperServices(&users);
-  DsEngineConfig config;
-  config.user_service = true;
-  config.listen_port = 0;
-  config.start_wait_ms = 10000;
-  engine.Configure(config);
-  engine.InitClientTable();
+  BenchEngine engine(bdb.login());
   std::vector<PacketClient> senders(static_cast<size_t>(s.pairs)), receivers(static_cast<size_t>(s.pairs));
   [&] {
-    if (!engine.StartService()) {
-      r.error = "engine did not start";
-      return;
+    if ((r.error = engine.Start()) != nullptr) return;
+    std::vector<int64_t> ids;
+    for (int p = 0; p < s.pairs; ++p) {
+      ids.push_back(kFirstSender + p);
+      ids.push_back(kFirstReceiver + p);
     }
-    const uint64_t ready_by = MonotonicMs() + 60000;
-    while (users.UserDbState() != 2 && MonotonicMs() < ready_by) SleepMs(5);
-    if (users.UserDbState() != 2) {
-      r.error = "the database workers did not come up";
-      return;
-    }
-    if (!AddUsers(bdb.db(), s)) {
+    if (!AddBenchUsers(bdb.db(), ids)) {
       r.error = "could not add the users";
       return;
     }
     for (int p = 0; p < s.pairs; ++p) {
-      if (!LogIn(senders[static_cast<size_t>(p)], engine.ListenPort(), kFirstSender + p) ||
-          !LogIn(receivers[static_cast<size_t>(p)], engine.ListenPort(), kFirstReceiver + p)) {
+      if (!LogInBenchUser(senders[static_cast<size_t>(p)], engine.port(), kFirstSender + p) ||
+          !LogInBenchUser(receivers[static_cast<size_t>(p)], engine.port(), kFirstReceiver + p)) {
         r.error = "a client could not log in";
         return;
       }
@@ -317,10 +171,6 @@ EngineResult EngineMessages(const BenchDatabase& bdb, const Setup& s) {
     r.accepted = accepted;
     r.delivered = delivered;
   }();
-  senders.clear();
-  receivers.clear();
-  engine.StopService(1000);
-  engine.SetUpperServices(nullptr);
   return r;
 }
 
@@ -332,14 +182,14 @@ void BM_MessagesVersusRawInserts(benchmark::State& state) {
   s.per_sender = EnvInt("DRAVIK_BENCH_MESSAGES", 100);
   s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 5);
   DbLoginSettings server;
-  if (!DllLoadMemMysqlAPIs() || !ServerLogin(&server)) {
+  if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&server)) {
     state.SkipWithError(
         "no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
         "export $(scripts/testdb start /tmp/dravik-benchdb)");
     return;
   }
   for (auto _ : state) {
-    BenchDatabase bdb(server);
+    BenchDatabase bdb(server, "dvb_msg_");
     if (bdb.db() == nullptr) {
       state.SkipWithError("cannot create the benchmark's database");
       return;

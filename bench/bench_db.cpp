@@ -1,0 +1,151 @@
+#include "bench/bench_db.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "database/core/db_query.h"
+#include "database/core/mysql_api.h"
+#include "foundation/codec/bytes.h"
+#include "foundation/codec/md5.h"
+#include "foundation/sys/debug_log.h"
+#include "platform/files/state_folder.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
+
+namespace {
+
+constexpr uint16_t kClientVersion = 300;
+constexpr int64_t kMachine = 0x1122334455667788;
+
+// A 701 body: the proof is the digest of name, password and session key.
+// (The tests' own builder lives with their gtest fixtures, which the
+// benchmarks do not link.)
+std::vector<uint8_t> LoginBody(const PacketClient& c, const std::string& name, const std::string& password,
+                               int64_t id) {
+  std::vector<uint8_t> body(80, 0);
+  StoreI64(body.data(), kMachine);
+  StoreU16(body.data() + 10, kClientVersion);
+  body[12] = '6';
+  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
+  Md5Update(&ctx, password.data(), static_cast<uint32_t>(password.size()));
+  Md5Update(&ctx, c.key, 16);
+  Md5Final(body.data() + 56, &ctx);
+  StoreI64(body.data() + 72, id);
+  return body;
+}
+
+}  // namespace
+
+bool BenchServerLogin(DbLoginSettings* login) {
+  const char* host = getenv("DRAVIK_TEST_DB_HOST");
+  const char* port = getenv("DRAVIK_TEST_DB_PORT");
+  const char* user = getenv("DRAVIK_TEST_DB_USER");
+  const char* password = getenv("DRAVIK_TEST_DB_PASSWORD");
+  if (host == nullptr || port == nullptr || user == nullptr || password == nullptr) return false;
+  login->host = host;
+  login->port = static_cast<unsigned>(atoi(port));
+  login->user = user;
+  login->password = password;
+  return true;
+}
+
+MYSQL* OpenBenchDb(const DbLoginSettings& login) {
+  const MysqlApiTable& api = g_mysqlApi;
+  MYSQL* db = api.mysql_init(nullptr);
+  if (db == nullptr) return nullptr;
+  if (api.mysql_real_connect(db, login.host.c_str(), login.user.c_str(), login.password.c_str(),
+                             login.dbname.empty() ? nullptr : login.dbname.c_str(), login.port, nullptr,
+                             0) == nullptr) {
+    api.mysql_close(db);
+    return nullptr;
+  }
+  RunSql(db, "SET NAMES utf8mb4");
+  return db;
+}
+
+BenchDatabase::BenchDatabase(const DbLoginSettings& server, const char* prefix) : login_(server) {
+  std::random_device random;
+  login_.dbname = prefix + std::to_string(random() % 1000000000u);
+  MYSQL* admin = OpenBenchDb(server);
+  if (admin == nullptr) return;
+  const bool created = RunSql(admin, "create database " + login_.dbname + " character set utf8mb4");
+  g_mysqlApi.mysql_close(admin);
+  if (created) db_ = OpenBenchDb(login_);
+}
+
+BenchDatabase::~BenchDatabase() {
+  if (db_ == nullptr) return;
+  RunSql(db_, "drop database " + login_.dbname);
+  g_mysqlApi.mysql_close(db_);
+}
+
+bool AddBenchUsers(MYSQL* db, const std::vector<int64_t>& ids) {
+  if (!RunSql(db, "insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),(6,5,'team',0,0)")) {
+    return false;
+  }
+  std::string sql =
+      "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit,validity) "
+      "values ";
+  for (int64_t id : ids) {
+    if (sql.back() == ')') sql += ",";
+    const std::string name = "u" + std::to_string(id);
+    sql += "(" + std::to_string(id) + ",6,'" + name + "','P" + name + "','555',0,3,1,0,0,'',0)";
+  }
+  return RunSql(db, sql);
+}
+
+bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
+  const uint64_t end = MonotonicMs() + kBenchReadMs;
+  while (MonotonicMs() < end) {
+    if (!c.Read(out, kBenchReadMs)) return false;
+    if (out->cmd == cmd) return true;
+  }
+  return false;
+}
+
+bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id) {
+  const std::string name = "u" + std::to_string(id);
+  ReceivedPacket answer;
+  return c.Connect(port) && c.ReadGreeting() && c.Send(701, 0, LoginBody(c, name, "P" + name, id)) &&
+         ReadUntil(c, 702, &answer) && answer.value == 1;
+}
+
+BenchEngine::BenchEngine(const DbLoginSettings& login) {
+  SetStateFolder(temp_.path());
+  SetLogFilePath(temp_.File("debug.txt"));
+  service_log_.Configure(temp_.File("service.txt"), 1);
+  engine_.SetServiceLog(&service_log_);
+  engine_.m_Settings.Write([&](SettingsValues& v) {
+    ServiceConfig& c = v.config;
+    c.SetUserServiceFlag(1);
+    CopyField(c.mysql_host, login.host + ":" + std::to_string(login.port));
+    CopyField(c.mysql_user, login.user);
+    CopyField(c.mysql_pwd, login.password);
+    CopyField(c.mysql_db_name, login.dbname);
+  });
+  engine_.SetUpperServices(&users_);
+  DsEngineConfig config;
+  config.user_service = true;
+  config.listen_port = 0;
+  config.start_wait_ms = 10000;
+  engine_.Configure(config);
+  engine_.InitClientTable();
+}
+
+const char* BenchEngine::Start() {
+  if (!engine_.StartService()) return "engine did not start";
+  started_ = true;
+  const uint64_t ready_by = MonotonicMs() + 60000;
+  while (users_.UserDbState() != 2 && MonotonicMs() < ready_by) SleepMs(5);
+  return users_.UserDbState() == 2 ? nullptr : "the database workers did not come up";
+}
+
+BenchEngine::~BenchEngine() {
+  if (started_) engine_.StopService(1000);
+  engine_.SetUpperServices(nullptr);
+}

@@ -1,0 +1,69 @@
+// What the database benchmarks share: the MariaDB server of the db tests, a
+// fresh database on it for one run, and an engine with its user service on
+// that database, with logged-in packet clients.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/core/db_manager.h"
+#include "database/core/engine_db_host.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
+#include "tests/support/packet_client.h"
+#include "tests/support/temp_dir.h"
+
+// Every read of the benchmarks gives up after this long.
+inline constexpr int kBenchReadMs = 30000;
+
+// The server scripts/testdb started, from the variables the db tests read.
+bool BenchServerLogin(DbLoginSettings* login);
+// A plain client-library connection (utf8mb4); null on failure.
+MYSQL* OpenBenchDb(const DbLoginSettings& login);
+
+// A fresh database on the server, dropped again at the end.
+class BenchDatabase {
+ public:
+  BenchDatabase(const DbLoginSettings& server, const char* prefix);
+  ~BenchDatabase();
+  BenchDatabase(const BenchDatabase&) = delete;
+  BenchDatabase& operator=(const BenchDatabase&) = delete;
+
+  MYSQL* db() const { return db_; }
+  const DbLoginSettings& login() const { return login_; }
+
+ private:
+  DbLoginSettings login_;
+  MYSQL* db_ = nullptr;
+};
+
+// Groups 5 "top" and 6 "team", and users u<id> with password "Pu<id>" in 6.
+bool AddBenchUsers(MYSQL* db, const std::vector<int64_t>& ids);
+
+// Reads packets until one with cmd arrives; others pass.
+bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out);
+// Connects and logs user u<id> in (701 with the client version of the
+// benchmarks); false when the login was not accepted.
+bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id);
+
+// An engine in this process with its user service on the benchmark's
+// database, listening on a loopback port; stopped with the object.
+class BenchEngine {
+ public:
+  explicit BenchEngine(const DbLoginSettings& login);
+  ~BenchEngine();
+  BenchEngine(const BenchEngine&) = delete;
+  BenchEngine& operator=(const BenchEngine&) = delete;
+
+  // Starts it and waits for the database workers; null, or what failed.
+  const char* Start();
+  uint16_t port() { return engine_.ListenPort(); }
+
+ private:
+  TempDir temp_;
+  ServiceLog service_log_;
+  DsCommu engine_;
+  DbUserService users_{engine_};
+  bool started_ = false;
+};
