@@ -37,7 +37,6 @@ constexpr int kIdMismatch = -5;
 constexpr int kMachineRefused = -6;
 constexpr int kExpired = -10;
 constexpr int64_t kClientIdOffset = 1000000000;  // clients may send the id plus this
-constexpr int kGroupChainSize = 10;
 constexpr uint8_t kPcClient = 1;
 constexpr int64_t kMaxKeepDays = 3650;
 
@@ -135,15 +134,6 @@ int CheckMachine(DbCmdContext& ctx, const UserLoginInput& in, const std::string&
   return kLoggedIn;
 }
 
-// The user's group, then its ancestors, at most ten (a loop in the stored
-// tree ends there too).
-void ReadGroupChain(DbCmdContext& ctx, int32_t group, int32_t chain[kGroupChainSize]) {
-  for (int i = 0; i < kGroupChainSize; ++i) chain[i] = 0;
-  for (int i = 0; i < kGroupChainSize && group > 0; ++i) {
-    chain[i] = group;
-    group = ParentGroupOf(ctx.worker()->db(), group);
-  }
-}
 
 // What a TCP login passes on to the client in 714.
 struct UserLoginValues {
@@ -320,7 +310,7 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   UserLoginValues values;
   if (result == kLoggedIn) {
     if (!in.websocket) ReadLoginValues(ctx, in, account_id, &values);
-    ReadGroupChain(ctx, ParseIntText(row[kGroupId].c_str()), chain);
+    ReadGroupChain(ctx.worker()->db(), ParseIntText(row[kGroupId].c_str()), chain);
   }
 
   if (!ctx.TakeBack()) return;

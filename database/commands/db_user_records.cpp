@@ -1,5 +1,6 @@
 #include "database/commands/db_user_records.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,28 +50,54 @@ bool SetUserDetail(MYSQL* db, int32_t user_id, const UserDetailRec& rec) {
   return RunSql(db, sql);
 }
 
+int GetUserStaSetRecs(MYSQL* db, int64_t user, std::vector<UserStaSetRec>* out) {
+  out->clear();
+  std::string sql =
+      "select id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,lllinealpha,llshownick,"
+      "llstatus,llline1,llline2,llline3,llline4 from user_sta_set";
+  if (user > 0) {
+    sql += " where id=";
+    AppendSqlInt(sql, user);
+  }
+  // Signed columns may hold negative values; unsigned ones are decimal text
+  // of at most 10 digits.
+  auto num = [](MYSQL_ROW row, int i) { return row[i] != nullptr ? strtoll(row[i], nullptr, 10) : 0LL; };
+  auto unum = [](MYSQL_ROW row, int i) { return static_cast<uint32_t>(ParseIntText(RowText(row, i))); };
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
+    UserStaSetRec rec{};
+    uint8_t* p = rec.data();
+    StoreI32(p, static_cast<int32_t>(num(row, 0)));
+    p[kStaSetGetDay] = static_cast<uint8_t>(num(row, 1));
+    StoreI32(p + kStaSetInterval, static_cast<int32_t>(num(row, 2)));
+    StoreI32(p + kStaSetSaveDay, static_cast<int32_t>(num(row, 3)));
+    p[kStaSetShow] = static_cast<uint8_t>(num(row, 4));
+    StoreI32(p + kStaSetShowTrack, static_cast<int32_t>(num(row, 5)));
+    StoreU32(p + 32, unum(row, 6));
+    StoreU32(p + 28, unum(row, 7));
+    const uint32_t alpha = unum(row, 8);
+    StoreU32(p + 36, alpha & 0xff);
+    p[68] = static_cast<uint8_t>(alpha >> 8);
+    p[6] = static_cast<uint8_t>(num(row, 9));
+    p[kStaSetStatus] = static_cast<uint8_t>(num(row, 10));
+    for (int i = 0; i < 4; ++i) StoreU32(p + 52 + 4 * i, unum(row, 11 + i));
+    out->push_back(rec);
+  });
+  if (n < 0) PrintLog(0x20, "DsDbManager::GetUserStaSetInfo,strSql=[%s],%s", sql.c_str(), SqlError(db));
+  return n;
+}
+
 bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out) {
   *out = {};
-  std::string sql =
-      "select llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llstatus from user_sta_set where id=";
-  AppendSqlInt(sql, user_id);
-  const MysqlApiTable& api = g_mysqlApi;
-  MYSQL_RES* res = nullptr;
-  if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0 || (res = api.mysql_store_result(db)) == nullptr) {
-    PrintLog(0x20, "DsDbManager::GetUserStaSetInfo,strSql=[%s],%s", sql.c_str(), SqlError(db));
-    return false;
-  }
-  MYSQL_ROW row = api.mysql_fetch_row(res);
-  if (row != nullptr) {
-    out->llgetday = ParseIntText(RowText(row, 0));
-    out->llgetinterval = ParseIntText(RowText(row, 1));
-    out->llsaveday = ParseIntText(RowText(row, 2));
-    out->llshowflag = ParseIntText(RowText(row, 3));
-    out->llshowtrack = ParseIntText(RowText(row, 4));
-    out->llstatus = ParseIntText(RowText(row, 5));
-  }
-  api.mysql_free_result(res);
-  return row != nullptr;
+  std::vector<UserStaSetRec> recs;
+  if (user_id <= 0 || GetUserStaSetRecs(db, user_id, &recs) <= 0) return false;
+  const uint8_t* p = recs[0].data();
+  out->llgetday = p[kStaSetGetDay];
+  out->llgetinterval = LoadI32(p + kStaSetInterval);
+  out->llsaveday = LoadI32(p + kStaSetSaveDay);
+  out->llshowflag = p[kStaSetShow];
+  out->llshowtrack = LoadI32(p + kStaSetShowTrack);
+  out->llstatus = p[kStaSetStatus];
+  return true;
 }
 
 int64_t GetUserDevId(MYSQL* db, int64_t user_id) {

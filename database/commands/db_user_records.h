@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "database/core/mysql_api.h"
 
@@ -23,6 +24,16 @@ using UserDetailRec = std::array<uint8_t, kUserDetailSize>;
 bool GetOneUserDetail(MYSQL* db, int32_t user_id, UserDetailRec* out, bool* failed = nullptr);
 // Writes the record as the user's detail text (the comment is kept).
 bool SetUserDetail(MYSQL* db, int32_t user_id, const UserDetailRec& rec);
+
+// UserStaSetRec: a user's location settings, 84 bytes.
+inline constexpr size_t kUserStaSetSize = 84;
+using UserStaSetRec = std::array<uint8_t, kUserStaSetSize>;
+inline constexpr size_t kStaSetGetDay = 4, kStaSetShow = 5, kStaSetStatus = 7, kStaSetShowTrack = 8,
+                        kStaSetInterval = 12, kStaSetSaveDay = 16, kStaSetLastTime = 20, kStaSetFirstTime = 24,
+                        kStaSetTotal = 40, kStaSetDevice = 44;
+// The settings rows of one user (user > 0) or of all; -1 when the query
+// failed (logged), else the row count. Times, count and device stay 0.
+int GetUserStaSetRecs(MYSQL* db, int64_t user, std::vector<UserStaSetRec>* out);
 
 // The location settings of a user (user_sta_set).
 struct UserStaSet {

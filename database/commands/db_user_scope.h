@@ -64,6 +64,10 @@ int32_t ParentGroupOf(MYSQL* db, int32_t group);
 // True when the caller may act on this group (0 = the top: the system
 // administrator only).
 bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group);
+// The user's group, then its ancestors, at most ten (a loop in the stored
+// tree ends there too); 0 after the last.
+inline constexpr int kGroupChainSize = 10;
+void ReadGroupChain(MYSQL* db, int32_t group, int32_t chain[kGroupChainSize]);
 // UserGroupOf's answers that are not a group.
 inline constexpr int32_t kNoSuchUser = -1;
 inline constexpr int32_t kUserGroupUnread = -2;  // the query failed

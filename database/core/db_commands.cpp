@@ -4,6 +4,7 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/commands/db_atta.h"
+#include "database/commands/db_checkin.h"
 #include "database/commands/db_comment_templates.h"
 #include "database/commands/db_favorite.h"
 #include "database/commands/db_gps.h"
@@ -13,6 +14,7 @@
 #include "database/commands/db_model_nodes.h"
 #include "database/commands/db_obj_share.h"
 #include "database/commands/db_qrcode.h"
+#include "database/commands/db_positions.h"
 #include "database/commands/db_qun.h"
 #include "database/commands/db_service_admin.h"
 #include "database/commands/db_share_layer.h"
@@ -38,11 +40,11 @@ DbCommand kDbCommands[] = {
     {133, "CMD_ADMIN_DEL_USER_GROUP", DealDeleteGroupsCmd},
     {135, "CMD_ADMIN_DEL_USER", DealDeleteUsersCmd},
     {137, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", DealGetLoginLimitCmd},
-    {139, "CMD_ADMIN_GET_USER_STA_SET", nullptr},
-    {141, "CMD_ADMIN_SET_USER_STA", nullptr},
-    {143, "CMD_ADMIN_GET_USER_STA_SET2", nullptr},
-    {145, "CMD_ADMIN_GET_USER_STA", nullptr},
-    {147, "CMD_ADMIN_GET_USER_HISTORY_STA", nullptr},
+    {139, "CMD_ADMIN_GET_USER_STA_SET", DealGetUserStaSetCmd},
+    {141, "CMD_ADMIN_SET_USER_STA", DealSetUserStaCmd},
+    {143, "CMD_ADMIN_GET_USER_STA_SET2", DealGetUserStaSetCmd},
+    {145, "CMD_ADMIN_GET_USER_STA", DealGetUserStaCmd},
+    {147, "CMD_ADMIN_GET_USER_HISTORY_STA", DealGetUserHistoryStaCmd},
     {165, "CMD_ADMIN_GET_UNREAD_MSG_CNT", DealGetUnreadCountsCmd},
     {167, "CMD_ADMIN_SET_MSG_READ", DealSetSenderReadCmd},
     {171, "CMD_ADMIN_GET_USER_DETAIL", DealGetUserDetailCmd},
@@ -59,14 +61,14 @@ DbCommand kDbCommands[] = {
     {195, "CMD_ADMIN_GET_SHARE_LIB_DIR", DealShareLibDirCmd},
     {197, "CMD_ADMIN_CHG_AREA_ADMIN_PWD", DealAreaAdminPasswordCmd},
     {205, "CMD_ADMIN_MYSQL_DB_UPGRADE", DealDbUpgradeCmd},
-    {207, "CMD_ADMIN_GET_CHECKIN_POINT", nullptr},
-    {209, "CMD_ADMIN_SET_CHECKIN_POINT", nullptr},
-    {211, "CMD_ADMIN_DEL_CHECKIN_POINT", nullptr},
-    {213, "CMD_ADMIN_GET_CHECKIN_RELATE", nullptr},
-    {215, "CMD_ADMIN_SET_CHECKIN_RELATE", nullptr},
-    {217, "CMD_ADMIN_DEL_CHECKIN_RELATE", nullptr},
-    {219, "CMD_ADMIN_GET_CHECKIN_EVENT", nullptr},
-    {221, "CMD_ADMIN_DEL_CHECKIN_EVENT", nullptr},
+    {207, "CMD_ADMIN_GET_CHECKIN_POINT", DealGetCheckinPointCmd},
+    {209, "CMD_ADMIN_SET_CHECKIN_POINT", DealSetCheckinPointCmd},
+    {211, "CMD_ADMIN_DEL_CHECKIN_POINT", DealDelCheckinPointCmd},
+    {213, "CMD_ADMIN_GET_CHECKIN_RELATE", DealGetCheckinRelateCmd},
+    {215, "CMD_ADMIN_SET_CHECKIN_RELATE", DealSetCheckinRelateCmd},
+    {217, "CMD_ADMIN_DEL_CHECKIN_RELATE", DealDelCheckinRelateCmd},
+    {219, "CMD_ADMIN_GET_CHECKIN_EVENT", DealGetCheckinEventCmd},
+    {221, "CMD_ADMIN_DEL_CHECKIN_EVENT", DealDelCheckinEventCmd},
     {223, "CMD_ADMIN_GET_ADMIN_CFG", DealGetAdminCfgCmd},
     {225, "CMD_ADMIN_SET_ADMIN_CFG", DealSetAdminCfgCmd},
     {227, "CMD_ADMIN_GET_FAVORITE_LIST", DealFavoriteListCmd},
@@ -93,10 +95,10 @@ DbCommand kDbCommands[] = {
     {293, "CMD_ADMIN_IMPORT_QR", DealQrAddCmd},
     {295, "CMD_ADMIN_GET_USER_ROOT_GROUP", DealGetRootGroupsCmd},
     {297, "CMD_ADMIN_SET_USER_ROOT_GROUP", DealSetRootGroupsCmd},
-    {299, "CMD_ADMIN_GET_CHECKIN_AREA", nullptr},
-    {301, "CMD_ADMIN_GET_CHECKIN_SHOW", nullptr},
-    {303, "CMD_ADMIN_SET_CHECKIN_FLAG", nullptr},
-    {305, "CMD_ADMIN_RESET_CHECKIN_RELATE", nullptr},
+    {299, "CMD_ADMIN_GET_CHECKIN_AREA", DealGetCheckinAreaCmd},
+    {301, "CMD_ADMIN_GET_CHECKIN_SHOW", DealGetCheckinShowCmd},
+    {303, "CMD_ADMIN_SET_CHECKIN_FLAG", DealSetCheckinFlagCmd},
+    {305, "CMD_ADMIN_RESET_CHECKIN_RELATE", DealResetCheckinRelateCmd},
     {307, "CMD_ADMIN_GET_USER_COMMENT", DealGetCommentsCmd},
     {309, "CMD_ADMIN_SET_USER_COMMENT", DealSetCommentCmd},
     {311, "CMD_ADMIN_GET_ATTA_DB_STAT", DealGetAttaDbStatCmd},
@@ -163,8 +165,8 @@ DbCommand kDbCommands[] = {
     {717, "CMD_COMP_CHG_PWD", DealChangePasswordCmd},
     {721, "CMD_COMP_GET_USER", DealGetUsersCmd},
     {723, "CMD_COMP_SET_SRV_MSG_READ", DealSetMsgReadCmd},
-    {725, "CMD_COMP_SEND_STA", nullptr},
-    {727, "CMD_COMP_SEND_STA_HISTORY", nullptr},
+    {725, "CMD_COMP_SEND_STA", DealSendStaCmd},
+    {727, "CMD_COMP_SEND_STA_HISTORY", DealSendStaHistoryCmd},
     {729, "CMD_COMP_GET_HISTORY_FND_MSG", DealGetHistoryMsgCmd},
     {741, "CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM", DealSetAutoSyncTimeCmd},
     {743, "CMD_COMP_CLOUD_DATA_SET_DIR", DealShareLibStoreCmd},

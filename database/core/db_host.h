@@ -12,6 +12,7 @@
 #include <vector>
 
 class DsConnect;  // the engine's client session
+class DsCommu;    // the engine
 
 // Event lists the workers read and feed (the engine's EventType values).
 constexpr int kEventListDeal = 1;      // sessions whose next packet may be dealt
@@ -55,6 +56,10 @@ class DbHost {
   // Sends one packet to every administrator session (no slot lock held).
   virtual void SendToAdmins(int flags, uint16_t cmd, uint32_t value,
                             std::span<const uint8_t> body) = 0;
+
+  // The engine itself, for what only it holds (the check-in area table, the
+  // sessions an administrator's push may reach); null for stand-ins.
+  virtual DsCommu* Engine() { return nullptr; }
 
   // Takes the first node of an event list (fd 0 when the list is empty).
   virtual DbEvent TakeEvent(int list) = 0;

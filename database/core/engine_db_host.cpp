@@ -1,5 +1,6 @@
 #include "database/core/engine_db_host.h"
 
+#include "database/commands/db_checkin.h"
 #include "database/commands/db_maintenance.h"
 #include "database/core/db_state.h"
 
@@ -117,6 +118,12 @@ bool DbUserService::StartUserService() {
   // Worker 0's jobs: the attachment index and the daily clean-up.
   MaintenanceStepFn none = nullptr;
   g_maintenanceStep.compare_exchange_strong(none, RunMaintenanceStep);
+  // The check-in sites' polygons, loaded once the schema is checked.
+  CheckinAreasLoadFn no_load = nullptr;
+  g_loadCheckinAreas.compare_exchange_strong(no_load, LoadCheckinAreasHook);
+  // Device reports are judged for check-in as the clients' positions are.
+  CheckinEvaluateFn no_evaluate = nullptr;
+  g_evaluateCheckin.compare_exchange_strong(no_evaluate, EvaluateCheckinHook);
   StartDbWorkers(login);
   return !login.host.empty();
 }

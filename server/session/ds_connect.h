@@ -152,6 +152,11 @@ class DsConnect : public DConnection {
   int32_t m_GroupIds[10] = {};
   // The share verdict cache (set by the object-tree commands, cleared by 397).
   ShareVerdict m_ShareVerdict;
+  // The user's check-in relations (72-byte records) as the database workers
+  // loaded them at its first position report; count -1 while not loaded.
+  // Read and replaced only under the session's slot lock.
+  std::vector<uint8_t> m_CheckinRelates;
+  int32_t m_nCheckinRelateCount = -1;
   // The request handed to the database workers (PostToDbManager).
   int32_t m_nReqCmd = 0;
   int32_t m_nReqValue = 0;
