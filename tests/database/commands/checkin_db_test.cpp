@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -95,6 +96,13 @@ std::vector<uint8_t> Sta(double lat, double lng, uint32_t time, int32_t speed = 
   std::vector<uint8_t> rec(kUserStaRecSize);
   EncodeUserSta(s, rec.data());
   return rec;
+}
+
+int LocalWeekday(uint32_t t) {
+  const time_t v = t;
+  struct tm tm {};
+  localtime_r(&v, &tm);
+  return tm.tm_wday;
 }
 
 std::vector<uint8_t> StaSet(int32_t user, int32_t interval, uint8_t show, int32_t save_day) {
@@ -459,6 +467,68 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(Outcome(*c.who, c.cmd, c.value, c.body, c.answer), c.want) << c.what;
     EXPECT_EQ(Snapshot(), before) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CheckinDbTest, ShownSitesResetAndDeepDelete) {
+  PacketClient admin, area2;
+  ASSERT_TRUE(LoginCrew({.admin = &admin}));
+  ASSERT_TRUE(LoginArea2(area2));
+  ReceivedPacket a;
+  const int64_t top = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "top", 0));
+  const int64_t inner = MakePoint(admin, PointRec(0, top, 0, 0, 0, 0, "inner", 0));
+  const std::vector<uint8_t> area = AreaBytes({{kLyonLat, kLyonLng}, {kLyonLat + 0.01, kLyonLng},
+                                               {kLyonLat + 0.01, kLyonLng + 0.01}});
+  const int64_t square = MakePoint(admin, AreaSiteRec(inner, "deep area", area));
+  const int64_t circle = MakePoint(admin, PointRec(0, top, 0, 1, kParisLng, kParisLat, "circle"));
+  const int64_t hidden = MakePoint(admin, PointRec(0, top, 0, 1, kParisLng, kParisLat, "hidden", 0));
+  const int64_t other_folder = MakePoint(area2, PointRec(0, 0, 0, 0, 0, 0, "theirs", 0));
+  const int64_t other = MakePoint(area2, PointRec(0, other_folder, 0, 1, kLyonLng, kLyonLat, "their site"));
+  ASSERT_TRUE(square > 0 && circle > 0 && hidden > 0 && other > 0);
+  EXPECT_EQ(engine_.CheckinAreaTable.count(), 1);
+
+  // The shown sites; an area's record points at its block in the same body.
+  ASSERT_TRUE(Ask(admin, 301, 0, {}, &a));
+  ASSERT_EQ(a.value, 3u);
+  bool found_block = false;
+  for (uint32_t i = 0; i < a.value; ++i) {
+    const uint8_t* rec = a.body.data() + i * kCheckinPointRecSize;
+    if (LoadI64(rec) != square) continue;
+    const int64_t at = LoadI64(rec + 8);
+    ASSERT_GE(at, 3 * static_cast<int64_t>(kCheckinPointRecSize));
+    ASSERT_LE(at + 32 + static_cast<int64_t>(area.size()), static_cast<int64_t>(a.body.size()));
+    EXPECT_EQ(LoadI64(a.body.data() + at), square);
+    EXPECT_EQ(LoadI32(a.body.data() + at + 8), static_cast<int32_t>(area.size()));
+    EXPECT_TRUE(std::equal(area.begin(), area.end(), a.body.begin() + at + 32));
+    found_block = true;
+  }
+  EXPECT_TRUE(found_block);
+  ASSERT_TRUE(Ask(area2, 301, 0, {}, &a));
+  ASSERT_EQ(a.value, 1u);
+  EXPECT_EQ(LoadI64(a.body.data()), other);
+
+  // A reset in mode 1 leaves a user the last of its records.
+  std::vector<uint8_t> reset = RelateRec(0, 10001, circle, 100, 1, day_, 0, day_ + kHour);
+  const std::vector<uint8_t> second = RelateRec(0, 10001, square, 0, 5, day_, 0, day_ + kHour);
+  reset.insert(reset.end(), second.begin(), second.end());
+  ASSERT_TRUE(Ask(admin, 305, 1, reset, &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,cpid,loopflag) from checkin_relate"),
+            "10001|" + std::to_string(square) + "|5\n");
+  ASSERT_TRUE(Ask(admin, 213, 0, TestI64s({square, circle}), &a));
+  ASSERT_EQ(a.value, 1u);
+  EXPECT_EQ(a.body[61], 1 << LocalWeekday(day_));  // a weekly relation without weekdays: its first day's
+
+  // Deleting the top folder reaches the area two levels down.
+  ASSERT_TRUE(Ask(admin, 211, 0, TestI64s({top}), &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_point"), 2);  // area2's folder and site
+  EXPECT_EQ(db_.Int("select count(*) from checkin_pt_area"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
+  EXPECT_EQ(engine_.CheckinAreaTable.count(), 0);
 }
 
 }  // namespace
