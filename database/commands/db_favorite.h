@@ -94,6 +94,10 @@ inline constexpr uint32_t kFavSetRights = 0x1, kFavSetOwner = 0x2;
 void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std::vector<int64_t>& ids,
                              std::span<const uint8_t> entries, uint32_t now);
 
+// True when folder is item itself or lies below it (a move there would make
+// the tree loop); a failed query or a chain past the cap counts as below.
+bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item);
+
 // Reads the ids of a query's first column; false when it failed.
 bool ReadFavoriteIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out);
 
@@ -104,3 +108,7 @@ void DealFavoriteSetRightsCmd(DbCmdContext& ctx);   // 231
 void DealFavoriteDeleteCmd(DbCmdContext& ctx);      // 233, 783
 void DealFavoriteSetOwnerCmd(DbCmdContext& ctx);    // 239
 void DealFavoriteBatchRightsCmd(DbCmdContext& ctx); // 271
+void DealFavoriteThumbGetCmd(DbCmdContext& ctx);    // 789
+void DealFavoriteThumbSetCmd(DbCmdContext& ctx);    // 791
+void DealFavoriteAttaGetCmd(DbCmdContext& ctx);     // 793, 797
+void DealFavoriteAttaSetCmd(DbCmdContext& ctx);     // 795

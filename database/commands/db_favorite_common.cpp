@@ -244,3 +244,13 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
     ids = std::move(children);
   }
 }
+
+bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item) {
+  for (int depth = 0; folder > 0 && depth <= kFavoriteMaxDepth; ++depth) {
+    if (folder == item) return true;
+    std::string sql = "select pid from favorite where id=";
+    AppendSqlInt(sql, folder);
+    folder = DoAndGetSqlInt(db, sql);
+  }
+  return folder != 0;
+}
