@@ -7,6 +7,8 @@
 #include "database/commands/db_checkin.h"
 #include "database/commands/db_comment_templates.h"
 #include "database/commands/db_favorite.h"
+#include "database/commands/db_favorite_history.h"
+#include "database/commands/db_favorite_pkg.h"
 #include "database/commands/db_gps.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_maintenance.h"
@@ -75,16 +77,16 @@ DbCommand kDbCommands[] = {
     {229, "CMD_ADMIN_GET_FAVORITE_RIGHT", DealFavoriteGetRightsCmd},
     {231, "CMD_ADMIN_SET_FAVORITE_RIGHT", DealFavoriteSetRightsCmd},
     {233, "CMD_ADMIN_DEL_FAVORITE_ITEM", DealFavoriteDeleteCmd},
-    {235, "CMD_ADMIN_GET_FAVORITE_ITEM", nullptr},
-    {237, "CMD_ADMIN_SET_FAVORITE_PKG", nullptr},
+    {235, "CMD_ADMIN_GET_FAVORITE_ITEM", DealFavoriteExportCmd},
+    {237, "CMD_ADMIN_SET_FAVORITE_PKG", DealFavoriteImportCmd},
     {239, "CMD_ADMIN_SET_FAVORITE_OWNER", DealFavoriteSetOwnerCmd},
     {251, "CMD_ADMIN_GET_DEV_LIST", DealGetDevListCmd},
     {257, "CMD_ADMIN_SET_USER_DEV_BIND", DealSetUserDevBindCmd},
     {263, "CMD_GET_FND_EXT_MSG", DealGetExtMsgCmd},
     {271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", DealFavoriteBatchRightsCmd},
-    {273, "CMD_ADMIN_GET_FAVORITE_BAK", nullptr},
-    {275, "CMD_ADMIN_RESTORE_FAVORITE_BAK", nullptr},
-    {277, "CMD_ADMIN_MOVE_FAVORITE_ITEM", nullptr},
+    {273, "CMD_ADMIN_GET_FAVORITE_BAK", DealFavoriteHistoryCmd},
+    {275, "CMD_ADMIN_RESTORE_FAVORITE_BAK", DealFavoriteRestoreCmd},
+    {277, "CMD_ADMIN_MOVE_FAVORITE_ITEM", DealFavoriteMoveCmd},
     {279, "CMD_ADMIN_GET_QR_LIST", DealQrListCmd},
     {281, "CMD_ADMIN_ADD_QR", DealQrAddCmd},
     {283, "CMD_ADMIN_SET_QR", DealQrSetCmd},
@@ -114,7 +116,7 @@ DbCommand kDbCommands[] = {
     {341, "CMD_GET_OBJ_DATA_HDR_LIST", DealGetObjDataHdrListCmd},
     {343, "CMD_DEL_OBJ", DealDelObjCmd},
     {347, "CMD_GET_SRV_OBJ_LIMIT", DealGetSrvObjLimitCmd},
-    {353, "CMD_ADMIN_DEL_FAVORITE_BAK", nullptr},
+    {353, "CMD_ADMIN_DEL_FAVORITE_BAK", DealFavoritePurgeCmd},
     {359, "CMD_GET_OBJ_ATTA_DATA", DealGetObjAttaDataCmd},
     {361, "CMD_SET_OBJ_ATTA_DATA", DealSetObjAttaDataCmd},
     {363, "CMD_GET_OBJ_ATTA_LIST", DealGetObjAttaListCmd},
@@ -180,13 +182,13 @@ DbCommand kDbCommands[] = {
     {763, "CMD_COMP_PASTE_DS_DATA", DealShareLibPasteCmd},
     {777, "CMD_COMP_GET_FAVORITE_LIST", DealFavoriteListCmd},
     {783, "CMD_COMP_DEL_FAVORITE_ITEM", DealFavoriteDeleteCmd},
-    {785, "CMD_COMP_GET_FAVORITE_ITEM", nullptr},
-    {787, "CMD_COMP_SET_FAVORITE_PKG", nullptr},
-    {789, "CMD_COMP_GET_FAVORITE_SIGN_THUMB", nullptr},
-    {791, "CMD_COMP_SET_FAVORITE_SIGN_THUMB", nullptr},
-    {793, "CMD_COMP_GET_FAVORITE_ATTA", nullptr},
-    {795, "CMD_COMP_SET_FAVORITE_ATTA", nullptr},
-    {797, "CMD_COMP_GET_FAVORITE_ATTA2", nullptr},
+    {785, "CMD_COMP_GET_FAVORITE_ITEM", DealFavoriteExportCmd},
+    {787, "CMD_COMP_SET_FAVORITE_PKG", DealFavoriteImportCmd},
+    {789, "CMD_COMP_GET_FAVORITE_SIGN_THUMB", DealFavoriteThumbGetCmd},
+    {791, "CMD_COMP_SET_FAVORITE_SIGN_THUMB", DealFavoriteThumbSetCmd},
+    {793, "CMD_COMP_GET_FAVORITE_ATTA", DealFavoriteAttaGetCmd},
+    {795, "CMD_COMP_SET_FAVORITE_ATTA", DealFavoriteAttaSetCmd},
+    {797, "CMD_COMP_GET_FAVORITE_ATTA2", DealFavoriteAttaGetCmd},
     {805, "CMD_COMP_GET_QR_STA", DealQrStatusCmd},
     {807, "CMD_COMP_GET_QR_CT", DealQrTemplateCmd},
     {809, "CMD_COMP_GET_QR_DATA", DealQrDataCmd},

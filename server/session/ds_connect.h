@@ -157,6 +157,8 @@ class DsConnect : public DConnection {
   // Read and replaced only under the session's slot lock.
   std::vector<uint8_t> m_CheckinRelates;
   int32_t m_nCheckinRelateCount = -1;
+  // The favourite folder of this session's last cut export (0 none).
+  int64_t m_nFavoExportFolder = 0;
   // The request handed to the database workers (PostToDbManager).
   int32_t m_nReqCmd = 0;
   int32_t m_nReqValue = 0;
