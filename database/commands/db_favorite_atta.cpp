@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "database/commands/db_atta.h"
 #include "database/commands/db_favorite.h"
 #include "database/core/db_dispatch.h"
 #include "database/core/db_manager.h"
@@ -157,7 +158,7 @@ void DealFavoriteAttaSetCmd(DbCmdContext& ctx) {
   const uint32_t now = ctx.now();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  const char* table = g_dbShared.m_iAttaDbIdx.load() != 0 ? "obj_atta_info" : "obj_atta";
+  const char* table = CurrentAttaStore().header_table();
   std::vector<int64_t> ids;
   for (size_t i = 0; i < n; ++i) ids.push_back(LoadI64(recs.data() + i * kAttaRec));
   std::set<int64_t> received;
