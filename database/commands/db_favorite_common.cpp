@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "database/commands/db_favorite.h"
 #include "database/core/db_dispatch.h"
@@ -12,6 +13,7 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
 #include "objects/records/favorites.h"
+#include "platform/threads/clock.h"
 
 ShareLibCaller ReadFavoriteCaller(DbCmdContext& ctx) { return ReadAreaCaller(ctx, kAreaFavoriteList); }
 
@@ -105,13 +107,20 @@ bool ReadFavoriteIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* ou
 }
 
 void ResetDsFavoriteParentMd5AndCnt(MYSQL* db, int64_t folder, int* counter, uint32_t now) {
+  // Each level's closing timing line comes after those of the levels above
+  // it, innermost last, as a call per level would write them.
+  std::vector<std::pair<int64_t, uint64_t>> levels;  // folder, its start
   while (folder > 0) {
-    if ((*counter)++ >= kFavoriteMaxDepth) return;
+    if ((*counter)++ >= kFavoriteMaxDepth) break;
+    const uint64_t start = MonotonicMs();
+    levels.emplace_back(folder, start);
     std::string sql = "select sum(allcnt) from favorite where pid=";
     AppendSqlInt(sql, folder);
     const int64_t sum = DoAndGetSqlInt(db, sql);
+    PrintLog(0x20, "ResetDsFavoriteParentMd5AndCnt, use1:%lld, idParent=%lld",
+             static_cast<long long>(MonotonicMs() - start), static_cast<long long>(folder));
     // A failed sum would store a wrong count; the next change corrects it.
-    if (sum < 0) return;
+    if (sum < 0) break;
     sql = "update favorite set allcnt=";
     AppendSqlInt(sql, std::min<int64_t>(sum + 1, INT32_MAX));
     sql += ",mtime=";
@@ -121,10 +130,16 @@ void ResetDsFavoriteParentMd5AndCnt(MYSQL* db, int64_t folder, int* counter, uin
     sql += " where id=";
     AppendSqlInt(sql, folder);
     RunSql(db, sql);
-    if (*counter <= 0) return;
+    PrintLog(0x20, "ResetDsFavoriteParentMd5AndCnt, use2:%lld, idParent=%lld",
+             static_cast<long long>(MonotonicMs() - start), static_cast<long long>(folder));
+    if (*counter <= 0) break;
     sql = "select pid from favorite where id=";
     AppendSqlInt(sql, folder);
     folder = DoAndGetSqlInt(db, sql);
+  }
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    PrintLog(0x20, "ResetDsFavoriteParentMd5AndCnt, use3:%lld, idParent=%lld",
+             static_cast<long long>(MonotonicMs() - level->second), static_cast<long long>(level->first));
   }
 }
 

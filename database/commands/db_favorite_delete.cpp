@@ -47,8 +47,11 @@ bool ReadItems(MYSQL* db, const std::string& sql, std::vector<DelItem>* out) {
 // query failed (nothing more is deleted at this level).
 bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, int depth) {
   if (parent == 0 && !d.who.IsServiceAdmin()) return true;
+  const uint64_t start = MonotonicMs();
   const int32_t r = GetFavoriteFolderRights(d.db, parent, d.who);
   if ((r & kRightWrite) == 0) return true;
+  PrintLog(0x20, "DelDsFavoriteItemSameParent1, idParent=%lld, nDel=%d, use:%lld", static_cast<long long>(parent),
+           static_cast<int>(items.size()), static_cast<long long>(MonotonicMs() - start));
   std::erase_if(items, [&](const DelItem& item) {
     return ((r & kRightManage) == 0 && item.owner != d.who.user_id) || !d.visited.insert(item.id).second;
   });
@@ -59,6 +62,9 @@ bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, i
       std::string sql = "select id,type,userid from favorite where pid=";
       AppendSqlInt(sql, item.id);
       if (!ReadItems(d.db, sql, &children)) return false;
+      PrintLog(0x20, "DelDsFavoriteItemSameParent2, idParent=%lld, pidDel=%lld, use:%lld",
+               static_cast<long long>(parent), static_cast<long long>(item.id),
+               static_cast<long long>(MonotonicMs() - start));
       if (!children.empty()) {
         // Past the depth cap a folder keeps what is below it.
         if (depth < kFavoriteMaxDepth) DeleteSameParent(d, item.id, std::move(children), depth + 1);
@@ -71,11 +77,16 @@ bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, i
     }
     remove.push_back(item.id);
   }
-  if (remove.empty()) return true;
-  for (const int64_t id : remove) BackupDsFavoriteRec(d.db, id, 1, d.who.user_id, d.now);
-  RunSql(d.db, "delete from favorite where id in" + SqlIdList(remove));
-  if (!folders.empty()) RunSql(d.db, "delete from favo_group_attr where id in" + SqlIdList(folders));
-  if (parent > 0) d.emptied.insert(parent);
+  PrintLog(0x20, "DelDsFavoriteItemSameParent3, idParent=%lld, use:%lld", static_cast<long long>(parent),
+           static_cast<long long>(MonotonicMs() - start));
+  if (!remove.empty()) {
+    for (const int64_t id : remove) BackupDsFavoriteRec(d.db, id, 1, d.who.user_id, d.now);
+    RunSql(d.db, "delete from favorite where id in" + SqlIdList(remove));
+    if (!folders.empty()) RunSql(d.db, "delete from favo_group_attr where id in" + SqlIdList(folders));
+    if (parent > 0) d.emptied.insert(parent);
+  }
+  PrintLog(0x20, "DelDsFavoriteItemSameParent4, idParent=%lld, use:%lld", static_cast<long long>(parent),
+           static_cast<long long>(MonotonicMs() - start));
   return true;
 }
 
@@ -95,21 +106,35 @@ void DealFavoriteDeleteCmd(DbCmdContext& ctx) {
   PrintLog(0x20, "CMD_COMP_DEL_FAVORITE_ITEM, start nDel=%d", static_cast<int>(ids.size()));
   // Each item is deleted in its stored parent, whatever the request says.
   std::map<int64_t, std::vector<DelItem>> by_parent;
+  // The whole result is fetched before the first row comes.
+  bool queried = false;
+  const auto query_done = [&] {
+    if (!queried) PrintLog(0x20, "DelDsFavoriteItem, use1:%lld", static_cast<long long>(MonotonicMs() - start));
+    queried = true;
+  };
   bool ok = ForEachRow(d.db, "select id,pid,type,userid from favorite where id in" + SqlIdList(ids), [&](MYSQL_ROW row) {
+              query_done();
               const int64_t id = ParseInt64Text(RowText(row, 0));
               const int64_t pid = ParseInt64Text(RowText(row, 1));
               by_parent[pid].push_back({id, ParseIntText(RowText(row, 2)), ParseInt64Text(RowText(row, 3))});
             }) >= 0;
+  if (ok) {
+    query_done();
+    PrintLog(0x20, "DelDsFavoriteItem, use2:%lld", static_cast<long long>(MonotonicMs() - start));
+  }
   for (auto& [parent, items] : by_parent) {
     if (!ok) break;
     ok = DeleteSameParent(d, parent, std::move(items), 0);
   }
+  PrintLog(0x20, "DelDsFavoriteItem, use3:%lld, nParent=%d", static_cast<long long>(MonotonicMs() - start),
+           static_cast<int>(by_parent.size()));
   // Each walk goes up to the root, so a folder's count is right once the
   // last walk through it has passed, whatever the order.
   for (const int64_t folder : d.emptied) {
     int counter = 0;
     ResetDsFavoriteParentMd5AndCnt(d.db, folder, &counter, d.now);
   }
+  PrintLog(0x20, "DelDsFavoriteItem, use4:%lld", static_cast<long long>(MonotonicMs() - start));
   PrintLog(0x20, "CMD_COMP_DEL_FAVORITE_ITEM, END, nDel=%d, pass=%lld", static_cast<int>(ids.size()),
            static_cast<long long>(MonotonicMs() - start));
   if (!ctx.TakeBack()) return;

@@ -4,10 +4,13 @@
 // renew the counts and tags up the chain; refusals change nothing.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
 #include "tests/support/favorite_fixture.h"
 
 namespace {
@@ -108,6 +111,59 @@ TEST_F(FavoriteTreeDbTest, DeletingAFolderKeepsWhatOthersOwnAndRenewsTheChain) {
   EXPECT_EQ(Value(alice, 783, TestI64s({kMap})), 0);
   EXPECT_EQ(Count("favorite", "id=" + std::to_string(kMap)), 0);
   EXPECT_EQ(Column(kF1, "allcnt"), 1 + 2 + 1);
+}
+
+// The deletion's lines of the debug log, without time stamps and with the
+// milliseconds as "#".
+std::vector<std::string> DeletionTrace(const std::string& path) {
+  static const std::regex kMs("(use[0-9]?:|pass=)[0-9]+");
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFileText(path));
+  for (std::string line; std::getline(in, line);) {
+    const size_t text = line.find("]  ");
+    if (text == std::string::npos) continue;
+    line = std::regex_replace(line.substr(text + 3), kMs, "$1#");
+    if (line.find("FAVORITE") != std::string::npos || line.find("Favorite") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST_F(FavoriteTreeDbTest, DeletionTimingLinesAreWrittenAtTheDetailLevelOnly) {
+  PacketClient alice;
+  ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
+  const std::string log = GetLogFilePath();
+  const int32_t mask = g_LogMask;
+  EXPECT_EQ(Value(alice, 783, TestI64s({kMap})), 0);
+  EXPECT_TRUE(DeletionTrace(log).empty());
+
+  g_LogMask = mask | 0x20;
+  EXPECT_EQ(Value(alice, 783, TestI64s({kSub})), 0);
+  g_LogMask = mask;
+  // Sub stays with bob's B1: only Sub's own count is renewed, then Projects.
+  const std::vector<std::string> expected = {
+      "CMD_COMP_DEL_FAVORITE_ITEM, start nDel=1",
+      "DelDsFavoriteItem, use1:#",
+      "DelDsFavoriteItem, use2:#",
+      "DelDsFavoriteItemSameParent1, idParent=20001, nDel=1, use:#",
+      "DelDsFavoriteItemSameParent2, idParent=20001, pidDel=20002, use:#",
+      "DelDsFavoriteItemSameParent1, idParent=20002, nDel=2, use:#",
+      "DelDsFavoriteItemSameParent3, idParent=20002, use:#",
+      "DelDsFavoriteItemSameParent4, idParent=20002, use:#",
+      "DelDsFavoriteItemSameParent3, idParent=20001, use:#",
+      "DelDsFavoriteItemSameParent4, idParent=20001, use:#",
+      "DelDsFavoriteItem, use3:#, nParent=1",
+      "ResetDsFavoriteParentMd5AndCnt, use1:#, idParent=20002",
+      "ResetDsFavoriteParentMd5AndCnt, use2:#, idParent=20002",
+      "ResetDsFavoriteParentMd5AndCnt, use1:#, idParent=20001",
+      "ResetDsFavoriteParentMd5AndCnt, use2:#, idParent=20001",
+      "ResetDsFavoriteParentMd5AndCnt, use3:#, idParent=20001",
+      "ResetDsFavoriteParentMd5AndCnt, use3:#, idParent=20002",
+      "DelDsFavoriteItem, use4:#",
+      "CMD_COMP_DEL_FAVORITE_ITEM, END, nDel=1, pass=#",
+  };
+  EXPECT_EQ(DeletionTrace(log), expected);
 }
 
 TEST_F(FavoriteTreeDbTest, RefusedDeletionsChangeNothing) {
