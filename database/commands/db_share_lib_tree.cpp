@@ -66,44 +66,67 @@ struct Deleter {
   MYSQL* db;
   const ShareLibCaller& who;
   FolderRightsCache folders;
-  std::set<int64_t> visited;
+  std::set<int64_t> visited;  // rows taken up once: a damaged tree may name one twice
+  std::set<int64_t> doomed;   // rows this delete removes (some in a later statement)
+  std::set<int64_t> path;     // folders being emptied, from the top down to here
 
-  // Deletes what it may of ids; the number deleted. scope: the area
+  // Deletes what it may of ids; the number of them deleted. scope: the area
   // administrator's scope applies (the listed objects; what lies below them
   // is inside the same scope).
   int64_t Delete(const std::vector<int64_t>& ids, bool scope, int depth) {
     if (ids.empty() || depth > kShareLibMaxDepth) return 0;
     std::string sql = std::string("select ") + kShareLibColumns + " from share_lib where id in ";
     sql += SqlIdList(ids);
-    std::vector<ShareLibRow> kept;
+    std::vector<ShareLibRow> rows;
     if (ForEachRow(db, sql, [&](MYSQL_ROW r) {
-          ShareLibRow row = ParseShareLibRow(r);
-          if (kept.size() >= kDeleteIdsMax || !visited.insert(row.id).second) return;
-          // An enciphered object is never deleted by a user.
-          if (!who.IsAdmin() && row.cryptid >= 1) return;
-          if (MayManage(db, who, folders, row, kRightListed, scope)) kept.push_back(std::move(row));
+          if (rows.size() < kDeleteIdsMax) rows.push_back(ParseShareLibRow(r));
         }) < 0) {
       return 0;
     }
     std::vector<int64_t> remaining;
-    for (const ShareLibRow& row : kept) {
-      if (row.type == 0) {
-        std::vector<int64_t> children;
-        std::string q = "select id from share_lib where pid=";
-        AppendSqlInt(q, row.id);
-        q += " limit ";
-        AppendSqlInt(q, static_cast<int64_t>(kDeleteIdsMax));
-        if (ForEachRow(db, q, [&](MYSQL_ROW r) { children.push_back(ParseInt64Text(RowText(r, 0))); }) < 0) return 0;
-        // A folder goes only once everything in it went.
-        if (Delete(children, false, depth + 1) < static_cast<int64_t>(children.size())) continue;
-      }
+    for (const ShareLibRow& row : rows) {
+      if (!visited.insert(row.id).second) continue;
+      // An enciphered object is never deleted by a user.
+      if (!who.IsAdmin() && row.cryptid >= 1) continue;
+      if (!MayManage(db, who, folders, row, kRightListed, scope)) continue;
+      // A folder goes only once everything in it goes.
+      if (row.type == 0 && !Empty(row.id, depth)) continue;
+      doomed.insert(row.id);
       remaining.push_back(row.id);
     }
-    if (remaining.empty()) return 0;
-    const std::string list = SqlIdList(remaining);
-    if (!RunSql(db, "delete from share_lib where id in " + list)) return 0;
-    RunSql(db, "delete from share_lib_data where id in " + list);
-    return static_cast<int64_t>(remaining.size());
+    if (!remaining.empty()) {
+      const std::string list = SqlIdList(remaining);
+      if (RunSql(db, "delete from share_lib where id in " + list)) {
+        RunSql(db, "delete from share_lib_data where id in " + list);
+      } else {
+        for (const int64_t id : remaining) doomed.erase(id);
+      }
+    }
+    // Rows met before count too when a delete further down took them.
+    return std::count_if(rows.begin(), rows.end(), [&](const ShareLibRow& row) { return doomed.count(row.id) != 0; });
+  }
+
+  // Deletes what folder holds; true when all of it goes. A child that is
+  // already going, or that is the folder itself or one above it (a loop in a
+  // damaged tree), is left to the delete that holds it.
+  bool Empty(int64_t folder, int depth) {
+    path.insert(folder);
+    std::vector<int64_t> children;
+    std::string q = "select id from share_lib where pid=";
+    AppendSqlInt(q, folder);
+    q += " limit ";
+    // One more than a delete takes: a fuller folder keeps what is left, and itself.
+    AppendSqlInt(q, static_cast<int64_t>(kDeleteIdsMax) + 1);
+    size_t found = 0;
+    const bool listed = ForEachRow(db, q, [&](MYSQL_ROW r) {
+                          const int64_t id = ParseInt64Text(RowText(r, 0));
+                          if (++found > kDeleteIdsMax) return;
+                          if (path.count(id) == 0 && doomed.count(id) == 0) children.push_back(id);
+                        }) >= 0;
+    const bool all = listed && Delete(children, false, depth + 1) == static_cast<int64_t>(children.size()) &&
+                     found <= kDeleteIdsMax;
+    path.erase(folder);
+    return all;
   }
 };
 
@@ -120,7 +143,7 @@ void DealShareLibDeleteCmd(DbCmdContext& ctx) {
   ctx.Release();
   int64_t deleted = 0;
   if (std::none_of(ids.begin(), ids.end(), IsRoot)) {
-    Deleter deleter{ctx.worker()->db(), who, FolderRightsCache(ctx.worker()->db(), who), {}};
+    Deleter deleter{ctx.worker()->db(), who, FolderRightsCache(ctx.worker()->db(), who), {}, {}, {}};
     deleted = deleter.Delete(ids, true, 0);
   }
   if (!ctx.TakeBack()) return;

@@ -5,7 +5,8 @@
 #include "foundation/codec/bytes.h"
 
 // The model service (355, 357) names a folder the server reads: it stands in
-// no pair, so it is the system administrator's alone.
+// no pair, so it is the system administrator's alone; so are the shared
+// library's search, ancestors and rights changes (831, 833, 835).
 const AdminRightsPair AdminRightsTable[] = {
     // Every area administrator.
     {0, 2}, {0, 3}, {0, 57}, {0, 72}, {0, 101}, {0, 125}, {0, 127}, {0, 165}, {0, 167}, {0, 197},

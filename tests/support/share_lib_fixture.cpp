@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
 
 std::vector<uint8_t> TestRightEntry(int64_t subject, int32_t rights) {
@@ -10,6 +11,41 @@ std::vector<uint8_t> TestRightEntry(int64_t subject, int32_t rights) {
   StoreI64(e.data(), subject);
   StoreI32(e.data() + 8, rights);
   return e;
+}
+
+std::vector<uint8_t> TestCat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> TestDeleteRequest(std::initializer_list<int64_t> ids) {
+  return TestCat(std::vector<uint8_t>(32, 0), TestI64s(ids));
+}
+
+std::vector<uint8_t> TestPasteRequest(int64_t target, bool move, std::initializer_list<int64_t> ids) {
+  std::vector<uint8_t> b(16, 0);
+  StoreI64(b.data(), target);
+  b[8] = move ? 1 : 0;
+  return TestCat(b, TestI64s(ids));
+}
+
+std::vector<uint8_t> TestRightsRequest(uint32_t flags, int64_t owner, int32_t n, int32_t m,
+                                       const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> b(64, 0);
+  StoreU32(b.data(), flags);
+  StoreI64(b.data() + 4, owner);
+  StoreI32(b.data() + 20, n);
+  StoreI32(b.data() + 24, m);
+  return TestCat(b, tail);
+}
+
+std::vector<uint8_t> TestSearchRequest(int64_t folder, bool ignore_case, bool by_name, const std::string& text) {
+  std::vector<uint8_t> b(72 + 100, 0);
+  StoreI64(b.data(), folder);
+  b[64] = ignore_case ? 1 : 0;
+  b[65] = by_name ? 1 : 0;
+  memcpy(b.data() + 72, text.data(), std::min<size_t>(text.size(), 99));
+  return b;
 }
 
 std::vector<uint8_t> TestLibObject::Bytes() const {
@@ -69,6 +105,29 @@ std::vector<uint8_t> ShareLibFixture::Read(PacketClient& c, int64_t id, int64_t 
   ReceivedPacket answer;
   if (!Ask(c, 749, 0, req, &answer)) return {};
   return answer.body;
+}
+
+int32_t ShareLibFixture::Ask1(PacketClient& c, uint16_t cmd, const std::vector<uint8_t>& body, uint32_t value) {
+  ReceivedPacket answer;
+  EXPECT_TRUE(Ask(c, cmd, value, body, &answer));
+  return static_cast<int32_t>(answer.value);
+}
+
+void ShareLibFixture::ExpectRefusals(std::initializer_list<TestRefusal> cases) {
+  for (const TestRefusal& c : cases) {
+    const std::string before = Snapshot();
+    EXPECT_EQ(Ask1(*c.who, c.cmd, c.body), c.value) << c.what;
+    EXPECT_EQ(Snapshot(), before) << c.what;
+  }
+}
+
+bool ShareLibFixture::LoginAreaOver(PacketClient& area, int64_t folder) {
+  std::vector<uint8_t> folders(8);
+  StoreI64(folders.data(), folder);
+  std::string list;
+  Base64UrlEncode(folders.data(), 8, list);
+  return db_.Exec("update area_admin set cloudgrouparea='" + list + "',rightb=0xc3 where id=9001") &&
+         LoginCrew({.area = &area});
 }
 
 std::string ShareLibFixture::Snapshot() {

@@ -232,14 +232,7 @@ TEST_F(QrcodeDbTest, RefusalsChangeNothing) {
   StoreI64(foreign.data(), 77);  // an object id that is not the record's
   std::vector<uint8_t> short_object = object;
   short_object.pop_back();
-  struct Case {
-    const char* what;
-    PacketClient* who;
-    uint16_t cmd;
-    std::vector<uint8_t> body;
-    int32_t value;
-  };
-  const Case cases[] = {
+  const TestRefusal cases[] = {
       {"step 1 without its data object", &bob, 813, InfoReq(kOid, 1, 1), -100},
       {"an object of another id", &bob, 813, InfoReq(kOid, 1, 1, foreign), -100},
       {"an object shorter than it says", &bob, 813, InfoReq(kOid, 1, 1, short_object), -100},
@@ -249,7 +242,7 @@ TEST_F(QrcodeDbTest, RefusalsChangeNothing) {
       {"a record name that is not UTF-8", &admin, 281, QrRec({.oid = 5002, .name = "bad \xff"}), 0},
       {"a record that is already there", &admin, 281, QrRec({.pid = folder_}), 0},
   };
-  for (const Case& c : cases) {
+  for (const TestRefusal& c : cases) {
     const std::string before = QrSnapshot();
     EXPECT_EQ(Value(*c.who, c.cmd, c.body), c.value) << c.what;
     EXPECT_EQ(QrSnapshot(), before) << c.what;

@@ -17,46 +17,9 @@
 
 namespace {
 
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
   std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
-  return b;
-}
-
-// A delete request: parent, 24 bytes, ids.
-std::vector<uint8_t> DeleteRequest(std::initializer_list<int64_t> ids) {
-  return Cat(std::vector<uint8_t>(32, 0), TestI64s(ids));
-}
-
-// A paste request: target, move flag, 7 bytes, ids.
-std::vector<uint8_t> PasteRequest(int64_t target, bool move, std::initializer_list<int64_t> ids) {
-  std::vector<uint8_t> b(16, 0);
-  StoreI64(b.data(), target);
-  b[8] = move ? 1 : 0;
-  return Cat(b, TestI64s(ids));
-}
-
-// A rights and owner request (835) with its flags, n ids and m entries.
-std::vector<uint8_t> RightsRequest(uint32_t flags, int64_t owner, int32_t n, int32_t m, const std::vector<uint8_t>& tail) {
-  std::vector<uint8_t> b(64, 0);
-  StoreU32(b.data(), flags);
-  StoreI64(b.data() + 4, owner);
-  StoreI32(b.data() + 20, n);
-  StoreI32(b.data() + 24, m);
-  return Cat(b, tail);
-}
-
-std::vector<uint8_t> SearchRequest(int64_t folder, bool ignore_case, bool by_name, const std::string& text) {
-  std::vector<uint8_t> b(72 + 100, 0);
-  StoreI64(b.data(), folder);
-  b[64] = ignore_case ? 1 : 0;
-  b[65] = by_name ? 1 : 0;
-  memcpy(b.data() + 72, text.data(), text.size());
   return b;
 }
 
@@ -66,7 +29,7 @@ class ShareLibDbTest : public ShareLibFixture {
   // may read), in it the administrator's map "Map A" and a folder "Sub".
   void BuildTree(PacketClient& admin) {
     TestLibObject projects{.pid = kTestShareRoot, .name = "Projects"};
-    projects.entries = Cat(TestRightEntry(10001, 0x23), TestRightEntry(6, 0x03));
+    projects.entries = TestCat(TestRightEntry(10001, 0x23), TestRightEntry(6, 0x03));
     auto [r1, id1] = Store(admin, projects);
     ASSERT_EQ(r1, 0);
     projects_ = id1;
@@ -79,11 +42,6 @@ class ShareLibDbTest : public ShareLibFixture {
     auto [r3, id3] = Store(admin, {.pid = projects_, .name = "Sub"});
     ASSERT_EQ(r3, 0);
     sub_ = id3;
-  }
-  int32_t Ask1(PacketClient& c, uint16_t cmd, const std::vector<uint8_t>& body, uint32_t value = 0) {
-    ReceivedPacket answer;
-    EXPECT_TRUE(Ask(c, cmd, value, body, &answer));
-    return static_cast<int32_t>(answer.value);
   }
 
   int64_t projects_ = 0, map_a_ = 0, sub_ = 0;
@@ -139,23 +97,23 @@ TEST_F(ShareLibDbTest, MovesAndCopiesKeepTheTreeFreeOfLoops) {
   BuildTree(admin);
   const std::string before = Snapshot();
   // Into itself, into its own sub-folder: refused, nothing changes.
-  EXPECT_EQ(Ask1(admin, 763, PasteRequest(projects_, true, {projects_})), 0);
-  EXPECT_EQ(Ask1(admin, 763, PasteRequest(sub_, true, {projects_})), 0);
+  EXPECT_EQ(Ask1(admin, 763, TestPasteRequest(projects_, true, {projects_})), 0);
+  EXPECT_EQ(Ask1(admin, 763, TestPasteRequest(sub_, true, {projects_})), 0);
   EXPECT_EQ(Snapshot(), before);
   // A real move, then a copy (a folder is copied without its contents).
-  EXPECT_EQ(Ask1(admin, 763, PasteRequest(sub_, true, {map_a_})), 1);
+  EXPECT_EQ(Ask1(admin, 763, TestPasteRequest(sub_, true, {map_a_})), 1);
   EXPECT_EQ(db_.Int("select pid from share_lib where id=" + std::to_string(map_a_)), sub_);
-  EXPECT_EQ(Ask1(admin, 763, PasteRequest(kTestShareRoot, false, {map_a_, sub_})), 1);
+  EXPECT_EQ(Ask1(admin, 763, TestPasteRequest(kTestShareRoot, false, {map_a_, sub_})), 1);
   EXPECT_EQ(db_.Int("select count(*) from share_lib where pid=" + std::to_string(kTestShareRoot)), 3);
   const int64_t copy = db_.Int("select id from share_lib where name='Map A' and pid=" + std::to_string(kTestShareRoot));
   EXPECT_EQ(Read(alice, copy).size(), kTestShareLibRecSize + map_data_.size());
   // A name already in the target refuses the whole paste.
   const std::string after_copy = Snapshot();
-  EXPECT_EQ(Ask1(admin, 763, PasteRequest(kTestShareRoot, true, {map_a_})), 0);
+  EXPECT_EQ(Ask1(admin, 763, TestPasteRequest(kTestShareRoot, true, {map_a_})), 0);
   EXPECT_EQ(Snapshot(), after_copy);
 
   // A folder is deleted with everything below it.
-  EXPECT_EQ(Ask1(admin, 751, DeleteRequest({projects_})), 0);
+  EXPECT_EQ(Ask1(admin, 751, TestDeleteRequest({projects_})), 0);
   EXPECT_EQ(db_.Int("select count(*) from share_lib where id in(" + std::to_string(projects_) + "," +
                     std::to_string(sub_) + "," + std::to_string(map_a_) + ")"),
             0);
@@ -173,7 +131,7 @@ TEST_F(ShareLibDbTest, DeletingAFolderKeepsWhatTheCallerMayNotDelete) {
   ASSERT_EQ(r2, 0);
   auto [r3, admins] = Store(admin, {.pid = dir, .type = 3, .name = "admin's", .data = Bytes(4, 1)});
   ASSERT_EQ(r3, 0);
-  EXPECT_EQ(Ask1(alice, 751, DeleteRequest({dir})), 1);  // the folder counts as not deleted
+  EXPECT_EQ(Ask1(alice, 751, TestDeleteRequest({dir})), 1);  // the folder counts as not deleted
   EXPECT_EQ(db_.Int("select count(*) from share_lib where id=" + std::to_string(hers)), 0);
   EXPECT_EQ(db_.Int("select count(*) from share_lib where id=" + std::to_string(admins)), 1);
   EXPECT_EQ(db_.Int("select count(*) from share_lib where id=" + std::to_string(dir)), 1);
@@ -231,35 +189,24 @@ TEST_F(ShareLibDbTest, RightsChangesAndTheirRefusals) {
   Base64EncodeWith(everyone_reads.data(), 16, expected, kBase64Program);
 
   const auto rights_of = [&](int64_t id) { return db_.Text("select rightdata from share_lib where id=" + std::to_string(id)); };
-  struct Case {
-    const char* what;
-    PacketClient* who;
-    std::vector<uint8_t> body;
-    int32_t value;
-  };
-  const Case refusals[] = {
-      {"bob may not change rights", &bob, RightsRequest(1, 0, 1, 1, Cat(TestI64s({map_a_}), everyone_reads)), 0},
-      {"more ids than the body holds", &admin, RightsRequest(1, 0, 5, 1, Cat(TestI64s({map_a_}), everyone_reads)), -100},
-      {"more entries than the body holds", &admin, RightsRequest(1, 0, 1, 3, Cat(TestI64s({map_a_}), everyone_reads)), -100},
-      {"a list longer than a row holds", &admin, RightsRequest(1, 0, 1, 1001, Cat(TestI64s({map_a_}), std::vector<uint8_t>(16016))), -100},
-      {"an id outside the library", &admin, RightsRequest(1, 0, 1, 1, Cat(TestI64s({77}), everyone_reads)), 0},
-      {"flags 0x10 alone change nothing", &admin, RightsRequest(0x10, 0, 1, 1, Cat(TestI64s({projects_}), everyone_reads)), 0},
-  };
-  for (const Case& c : refusals) {
-    const std::string before = Snapshot();
-    EXPECT_EQ(Ask1(*c.who, 835, c.body), c.value) << c.what;
-    EXPECT_EQ(Snapshot(), before) << c.what;
-  }
+  ExpectRefusals({
+      {"bob may not change rights", &bob, 835, TestRightsRequest(1, 0, 1, 1, TestCat(TestI64s({map_a_}), everyone_reads)), 0},
+      {"more ids than the body holds", &admin, 835, TestRightsRequest(1, 0, 5, 1, TestCat(TestI64s({map_a_}), everyone_reads)), -100},
+      {"more entries than the body holds", &admin, 835, TestRightsRequest(1, 0, 1, 3, TestCat(TestI64s({map_a_}), everyone_reads)), -100},
+      {"a list longer than a row holds", &admin, 835, TestRightsRequest(1, 0, 1, 1001, TestCat(TestI64s({map_a_}), std::vector<uint8_t>(16016))), -100},
+      {"an id outside the library", &admin, 835, TestRightsRequest(1, 0, 1, 1, TestCat(TestI64s({77}), everyone_reads)), 0},
+      {"flags 0x10 alone change nothing", &admin, 835, TestRightsRequest(0x10, 0, 1, 1, TestCat(TestI64s({projects_}), everyone_reads)), 0},
+  });
   // 0x21: the folder only; 0x11: the folder and every sub-folder below.
-  EXPECT_EQ(Ask1(admin, 835, RightsRequest(0x21, 0, 1, 1, Cat(TestI64s({sub_}), everyone_reads))), 0);
+  EXPECT_EQ(Ask1(admin, 835, TestRightsRequest(0x21, 0, 1, 1, TestCat(TestI64s({sub_}), everyone_reads))), 0);
   EXPECT_EQ(rights_of(sub_), expected);
   EXPECT_EQ(rights_of(deep), "");
-  EXPECT_EQ(Ask1(admin, 835, RightsRequest(0x11, 0, 1, 1, Cat(TestI64s({projects_}), everyone_reads))), 0);
+  EXPECT_EQ(Ask1(admin, 835, TestRightsRequest(0x11, 0, 1, 1, TestCat(TestI64s({projects_}), everyone_reads))), 0);
   EXPECT_EQ(rights_of(projects_), expected);
   EXPECT_EQ(rights_of(deep), expected);
   EXPECT_EQ(rights_of(map_a_), "");  // objects are no sub-folders
   // Owner change by the administrator (bit 1).
-  EXPECT_EQ(Ask1(admin, 835, RightsRequest(0x2, 10002, 1, 0, TestI64s({map_a_}))), 0);
+  EXPECT_EQ(Ask1(admin, 835, TestRightsRequest(0x2, 10002, 1, 0, TestI64s({map_a_}))), 0);
   EXPECT_EQ(db_.Int("select userid from share_lib where id=" + std::to_string(map_a_)), 10002);
 
   // A malformed list gives users nothing; the administrator still sees all.
@@ -273,27 +220,15 @@ TEST_F(ShareLibDbTest, TreeRefusalsChangeNothing) {
   PacketClient admin, bob, carol;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .bob = &bob, .carol = &carol}));
   BuildTree(admin);
-  struct Case {
-    const char* what;
-    PacketClient* who;
-    uint16_t cmd;
-    std::vector<uint8_t> body;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {"carol deletes what she cannot see", &carol, 751, DeleteRequest({map_a_}), 1},
-      {"bob deletes what he may only read", &bob, 751, DeleteRequest({map_a_, sub_}), 2},
-      {"a root among the ids", &admin, 751, DeleteRequest({map_a_, kTestShareRoot}), 2},
-      {"bob moves what he may only read", &bob, 763, PasteRequest(sub_, true, {map_a_}), 1},
-      {"a move into its own folder's child", &admin, 763, PasteRequest(sub_, true, {projects_}), 0},
-      {"a move into an object", &admin, 763, PasteRequest(map_a_, true, {sub_}), 0},
-      {"a move to an id outside the library", &admin, 763, PasteRequest(31337, true, {sub_}), 0},
-  };
-  for (const Case& c : cases) {
-    const std::string before = Snapshot();
-    EXPECT_EQ(Ask1(*c.who, c.cmd, c.body), c.value) << c.what;
-    EXPECT_EQ(Snapshot(), before) << c.what;
-  }
+  ExpectRefusals({
+      {"carol deletes what she cannot see", &carol, 751, TestDeleteRequest({map_a_}), 1},
+      {"bob deletes what he may only read", &bob, 751, TestDeleteRequest({map_a_, sub_}), 2},
+      {"a root among the ids", &admin, 751, TestDeleteRequest({map_a_, kTestShareRoot}), 2},
+      {"bob moves what he may only read", &bob, 763, TestPasteRequest(sub_, true, {map_a_}), 1},
+      {"a move into its own folder's child", &admin, 763, TestPasteRequest(sub_, true, {projects_}), 0},
+      {"a move into an object", &admin, 763, TestPasteRequest(map_a_, true, {sub_}), 0},
+      {"a move to an id outside the library", &admin, 763, TestPasteRequest(31337, true, {sub_}), 0},
+  });
 }
 
 TEST_F(ShareLibDbTest, SearchFindsByNameAndCommentDownTheTree) {
@@ -302,7 +237,7 @@ TEST_F(ShareLibDbTest, SearchFindsByNameAndCommentDownTheTree) {
   BuildTree(admin);
   ASSERT_EQ(Store(admin, {.pid = sub_, .type = 6, .name = "MAP deep", .data = {1, 2}}).first, 0);
   ReceivedPacket answer;
-  ASSERT_TRUE(Ask(bob, 831, 0, SearchRequest(kTestShareRoot, true, true, "map"), &answer));
+  ASSERT_TRUE(Ask(bob, 831, 0, TestSearchRequest(kTestShareRoot, true, true, "map"), &answer));
   ASSERT_EQ(answer.value, 2u);
   // First the match in Projects, then the one in Projects/Sub; each with its type and path.
   size_t at = 0;
@@ -318,11 +253,11 @@ TEST_F(ShareLibDbTest, SearchFindsByNameAndCommentDownTheTree) {
   EXPECT_EQ(at, answer.body.size());
   EXPECT_EQ(paths, (std::vector<std::string>{"Projects/", "Projects/Sub/"}));
   EXPECT_EQ(types, (std::vector<int32_t>{5, 6}));
-  ASSERT_TRUE(Ask(bob, 831, 0, SearchRequest(kTestShareRoot, false, true, "map"), &answer));
+  ASSERT_TRUE(Ask(bob, 831, 0, TestSearchRequest(kTestShareRoot, false, true, "map"), &answer));
   EXPECT_EQ(answer.value, 0u);
-  ASSERT_TRUE(Ask(bob, 831, 0, SearchRequest(kTestShareRoot, false, false, "roads"), &answer));
+  ASSERT_TRUE(Ask(bob, 831, 0, TestSearchRequest(kTestShareRoot, false, false, "roads"), &answer));
   EXPECT_EQ(answer.value, 1u);
-  ASSERT_TRUE(Ask(carol, 831, 0, SearchRequest(kTestShareRoot, true, true, "map"), &answer));
+  ASSERT_TRUE(Ask(carol, 831, 0, TestSearchRequest(kTestShareRoot, true, true, "map"), &answer));
   EXPECT_EQ(answer.value, 0u);
 
   // Ancestors: from the root down to the object.
@@ -335,7 +270,7 @@ TEST_F(ShareLibDbTest, SearchFindsByNameAndCommentDownTheTree) {
   ASSERT_TRUE(db_.Exec("update share_lib set pid=" + std::to_string(sub_) + " where id=" + std::to_string(projects_)));
   ASSERT_TRUE(Ask(bob, 833, 0, TestI64s({sub_}), &answer));
   EXPECT_LE(answer.body.size(), 101 * 112u);
-  ASSERT_TRUE(Ask(admin, 831, 0, SearchRequest(sub_, true, true, "map"), &answer));
+  ASSERT_TRUE(Ask(admin, 831, 0, TestSearchRequest(sub_, true, true, "map"), &answer));
   EXPECT_EQ(answer.value, 2u);
 }
 
@@ -392,13 +327,7 @@ TEST_F(ShareLibDbTest, AnAreaAdministratorWritesOnlyInsideItsFolders) {
   auto [r1, other] = Store(admin, {.pid = kTestShareRoot, .name = "Other"});
   ASSERT_EQ(r1, 0);
   // The area administrator administers Projects.
-  std::vector<uint8_t> folders(8);
-  StoreI64(folders.data(), projects_);
-  std::string list;
-  Base64UrlEncode(folders.data(), 8, list);
-  // Rights 0x40 and 0x80: the library's reading and writing commands.
-  ASSERT_TRUE(db_.Exec("update area_admin set cloudgrouparea='" + list + "',rightb=0xc3 where id=9001"));
-  ASSERT_TRUE(LoginCrew({.area = &area}));
+  ASSERT_TRUE(LoginAreaOver(area, projects_));
 
   std::vector<int64_t> top = List(area, 0);
   std::sort(top.begin(), top.end());
@@ -408,8 +337,12 @@ TEST_F(ShareLibDbTest, AnAreaAdministratorWritesOnlyInsideItsFolders) {
   EXPECT_EQ(Store(area, {.pid = other, .name = "outside"}).first, -2);
   EXPECT_EQ(Store(area, {.pid = 0, .name = "top"}).first, -2);
   EXPECT_EQ(Store(area, {.id = projects_, .name = "renamed"}).first, -2);
-  EXPECT_EQ(Ask1(area, 751, DeleteRequest({projects_})), 1);
-  EXPECT_EQ(Ask1(area, 751, DeleteRequest({other})), 1);
+  EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({projects_})), 1);
+  EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({other})), 1);
+  // Searching, walking up and changing rights stay the system administrator's: no answer.
+  EXPECT_TRUE(Collect(area, 831, 0, TestSearchRequest(projects_, true, true, "map")).empty());
+  EXPECT_TRUE(Collect(area, 833, 0, TestI64s({map_a_})).empty());
+  EXPECT_TRUE(Collect(area, 835, 0, TestRightsRequest(0x11, 0, 1, 1, TestCat(TestI64s({sub_}), TestRightEntry(0, 0x03)))).empty());
   EXPECT_EQ(Snapshot(), before);
 }
 
