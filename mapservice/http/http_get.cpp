@@ -59,6 +59,12 @@ bool CHttpGet::ConnectedTo(const std::string& host, uint16_t port) const {
   return m_hSockfd >= 0 && connected_host_ == host && connected_port_ == port;
 }
 
+bool CHttpGet::DialedTo(uint32_t ipv4, const uint8_t ipv6[16]) const {
+  if (m_hSockfd < 0) return false;
+  if (ipv4 != 0) return dialed_ipv4_ == ipv4;
+  return dialed_ipv4_ == 0 && memcmp(dialed_ipv6_, ipv6, 16) == 0;
+}
+
 void CHttpGet::SetConnected(const std::string& host, uint16_t port) {
   connected_host_ = host;
   connected_port_ = port;
@@ -72,6 +78,8 @@ void CHttpGet::Close() {
     socket_open_.store(false);
   }
   SetConnected("", 0);
+  dialed_ipv4_ = 0;
+  memset(dialed_ipv6_, 0, sizeof dialed_ipv6_);
   close_request_.store(false);
 }
 
@@ -232,6 +240,7 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
     if (OpenSocket(AF_INET) >= 0) {
       connected = ConnectWait(m_hSockfd, SocketConnectStartIpv4(m_hSockfd, ipv4, dial_port));
     }
+    if (connected == 0) dialed_ipv4_ = ipv4;
     if (connected < 0) {
       Close();
       if (!has_ipv6) {
@@ -245,6 +254,7 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
     if (OpenSocket(AF_INET6) >= 0) {
       connected = ConnectWait(m_hSockfd, SocketConnectStartIpv6(m_hSockfd, ipv6, dial_port));
     }
+    if (connected == 0) memcpy(dialed_ipv6_, ipv6, sizeof dialed_ipv6_);
     if (connected < 0) {
       Close();
       PrintLog(2, "CHttpGet::Connect,ipv6 connect to %s err", dial_host.c_str());

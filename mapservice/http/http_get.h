@@ -114,6 +114,9 @@ class CHttpGet : private HttpStream {
   int OpenSocket(int family);
   // True when the open connection goes to host and port.
   bool ConnectedTo(const std::string& host, uint16_t port) const;
+  // True when the open connection was dialled to exactly this address (ipv4
+  // when not 0, else ipv6).
+  bool DialedTo(uint32_t ipv4, const uint8_t ipv6[16]) const;
   void SetConnected(const std::string& host, uint16_t port);
 
   int PlainWaitRecv(int64_t timeout_us, bool check_timeout);
@@ -123,6 +126,8 @@ class CHttpGet : private HttpStream {
   int m_hSockfd = -1;             // -1 = none; opened and closed under socket_lock_
   std::string connected_host_;    // host and port of the open connection
   uint16_t connected_port_ = 0;
+  uint32_t dialed_ipv4_ = 0;      // the address the open connection was dialled to
+  uint8_t dialed_ipv6_[16] = {};
   std::string host_;              // host and port the worker fetches from
   uint16_t port_ = 80;
   std::string cookie_;

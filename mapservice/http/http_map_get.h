@@ -23,6 +23,9 @@ class HttpMapGet : public CHttpsGet {
   // False, leaving the body empty, for a longer one.
   bool SetRequestBody(std::span<const uint8_t> body);
   int RequestUrl(const std::string& path, std::string* body) override;
+  // Checks the request's host first (see CheckedAddress): a kept connection
+  // is used again only when it was dialled to the address just checked.
+  int Connect(const char* host, uint16_t port) override;
   int PostHttp(const std::string& path, std::string* body);
   // Loopback, private and other local addresses are refused unless allowed
   // ("MapRelayAllowPrivate"); set only while the fetcher is not busy.
@@ -42,6 +45,22 @@ class HttpMapGet : public CHttpsGet {
   int ResolveDial(const std::string& host, bool via_proxy, uint32_t* ipv4, uint8_t ipv6[16]) override;
 
  private:
+  // How long a host's resolved and checked address is used without a new
+  // look-up. It is kept only with the private-address rule it passed, so a
+  // change of that rule checks again at once.
+  static constexpr uint64_t kCheckedAddressMs = 5000;
+
+  // The address host may be reached at: 0 with ipv4 or ipv6 set, or -2 when
+  // it has none or a refused one. Runs on the worker only.
+  int CheckedAddress(const std::string& host, uint32_t* ipv4, uint8_t ipv6[16]);
+
+  // The worker's last checked host (empty: none).
+  std::string checked_host_;
+  bool checked_allow_private_ = false;
+  uint32_t checked_ipv4_ = 0;
+  uint8_t checked_ipv6_[16] = {};
+  uint64_t checked_until_ms_ = 0;
+
   std::vector<uint8_t> request_body_;
   std::atomic<bool> allow_private_{false};
   std::atomic<int> exit_flag_{1};  // the worker's exit signal: below 1 ends it

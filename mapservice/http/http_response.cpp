@@ -11,6 +11,10 @@
 namespace {
 
 constexpr uint64_t kReadPiece = 3000;  // a body read until close comes in these pieces
+// A body rest of kDirectMin bytes or more is received straight into the
+// body, at most kDirectPiece at a time (never more room than bytes come).
+constexpr uint64_t kDirectMin = 16384;
+constexpr uint64_t kDirectPiece = 262144;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -148,6 +152,19 @@ int HttpReader::RecvLine(std::string* line) {
 int64_t HttpReader::BlockRecv(std::string* out, uint64_t n) {
   uint64_t got = 0;
   while (got < n) {
+    if (pos_ == len_ && n - got >= kDirectMin) {
+      // A large rest is received straight into its place: no pass through
+      // the buffer, and no more bytes are asked for than the answer has.
+      const size_t at = out->size();
+      const int want = static_cast<int>(std::min<uint64_t>(n - got, kDirectPiece));
+      out->resize(at + static_cast<size_t>(want));
+      const int r = stream_.StreamRecv(reinterpret_cast<uint8_t*>(out->data() + at), want);
+      out->resize(at + static_cast<size_t>(std::max(r, 0)));
+      if (r == 0) break;
+      if (r < 0) return r;
+      got += static_cast<uint64_t>(r);
+      continue;
+    }
     int r = Fill();
     if (r == 0) break;
     if (r < 0) return r;

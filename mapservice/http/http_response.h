@@ -40,7 +40,7 @@ class HttpReader {
   int Fill();  // >0, 0 ended, negative code
 
   HttpStream& stream_;
-  uint8_t buf_[16384];
+  uint8_t buf_[65536];  // one receive takes a whole tile answer
   int pos_ = 0;
   int len_ = 0;
 };

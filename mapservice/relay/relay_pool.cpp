@@ -109,6 +109,7 @@ void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, const char* body) {
       if (hop <= kHttpMapMaxHops) {
         socket = LoadI32(fetcher->header.data() + kHmrHopSockets + 4 * static_cast<size_t>(hop));
         conn_id = fetcher->conn_id;
+        answer.reserve(kHttpMapReqSize + static_cast<size_t>(std::max(result, 0)));
         answer.assign(fetcher->header.begin(), fetcher->header.end());
         StoreI32(answer.data() + kHmrResult, result);
       }

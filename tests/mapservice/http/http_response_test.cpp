@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+
 #include "mapservice/http/http_gzip.h"
 #include "mapservice/http/http_request.h"
 #include "mapservice/http/http_response.h"
@@ -94,6 +96,47 @@ TEST(HttpResponse, BytesBehindTheAnswerOrConnectionCloseEndTheConnection) {
   EXPECT_TRUE(response.close_after);
   EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", &response), 2);
   EXPECT_FALSE(response.close_after);
+}
+
+// Bodies larger than the reader's buffer are received straight into the
+// body: every byte in order whatever the pieces, a body cut short is
+// broken, and a failed wait in the middle passes its code on.
+TEST(HttpResponse, LargeBodiesArriveWholeInAnyPieces) {
+  std::string body(200000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 + i / 256);
+  const std::string whole = HttpTestAnswer("200 OK", body);
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 70000) {
+    const std::string part = body.substr(at, 70000);
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", part.size());
+    chunked += size + part + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int piece;
+    int end_code;
+    int expect;
+  } kCases[] = {
+      {"length, small pieces", whole, 7, 0, 200000},
+      {"length, large pieces", whole, 40000, 0, 200000},
+      {"length, one piece", whole, 1 << 20, 0, 200000},
+      {"chunked, odd pieces", chunked, 9999, 0, 200000},
+      {"cut short", whole.substr(0, whole.size() - 1), 40000, 0, -4},
+      {"time-out inside", whole.substr(0, 100000), 40000, -6, -6},
+  };
+  for (const auto& c : kCases) {
+    MemoryStream stream(c.bytes, c.end_code, c.piece);
+    HttpReader reader(stream);
+    HttpResponse response;
+    EXPECT_EQ(ReadHttpResponse(reader, &response), c.expect) << c.name;
+    if (c.expect > 0) {
+      EXPECT_TRUE(response.body == body) << c.name;
+      EXPECT_FALSE(response.close_after) << c.name;
+    }
+  }
 }
 
 TEST(GzipInflate, GzipZlibAndRawDeflateWithinTheRoom) {

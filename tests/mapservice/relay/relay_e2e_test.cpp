@@ -496,3 +496,50 @@ TEST_F(RelayTest, AFullPoolDropsANewUpstreamAndStillServesItsOwn) {
   EXPECT_EQ(a.bytes, "tile of /tile");
   EXPECT_EQ(source.requests(), 3);
 }
+
+// A fetcher's kept connection serves only its own upstream: the same host
+// and port reuse it, another host name for the same port gets its own; one
+// the upstream closed is replaced without the client noticing; and once
+// private addresses are no longer allowed a kept loopback connection is not
+// used again.
+TEST_F(RelayTest, KeptConnectionsServeOnlyTheirOwnCheckedUpstream) {
+  std::atomic<int> asked{0};
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    ++asked;
+    // The upstream ends the connection after its answer to "/last".
+    return Reply(HttpTestAnswer("200 OK", "tile of " + request.target), request.target == "/last");
+  });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  RelayAnswer a;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Ask(client_, r, &a));
+    EXPECT_EQ(a.bytes, "tile of /tile");
+  }
+  EXPECT_EQ(source.connections(), 1) << "one connection for the same host and port";
+
+  RelayRequest other_name = r;
+  other_name.host = "localhost";
+  ASSERT_TRUE(Ask(client_, other_name, &a));
+  EXPECT_EQ(a.bytes, "tile of /tile");
+  EXPECT_EQ(source.connections(), 2) << "another host name never gets the kept connection";
+  EXPECT_EQ(relay_.pool().Count(), 2u);
+
+  RelayRequest last = r;
+  last.url = "/last";
+  ASSERT_TRUE(Ask(client_, last, &a));
+  EXPECT_EQ(a.bytes, "tile of /last");
+  ASSERT_TRUE(WaitFor([&] { return asked.load() == 5; }));
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.result(), static_cast<int32_t>(strlen("tile of /tile")));
+  EXPECT_EQ(a.bytes, "tile of /tile");
+  EXPECT_EQ(source.connections(), 3) << "the closed connection was replaced";
+
+  relay_.pool().SetAllowPrivate(false);
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.result(), -2);
+  EXPECT_TRUE(a.bytes.empty());
+  EXPECT_EQ(asked.load(), 6) << "the kept loopback connection carried nothing more";
+  EXPECT_EQ(source.connections(), 3);
+}
