@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,6 +91,19 @@ class DirectFetcher {
   int fd_ = -1;
 };
 
+// CPU time of the whole process (every thread: clients, engine, fetchers and
+// the source) in microseconds. Per tile it shows the work a fetch costs, which
+// a loaded machine's waits do not blur as they blur the rates.
+double ProcessCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double CpuUsPerTile(double cpu_us, const RateResult& rate) {
+  return rate.done > 0 ? cpu_us / static_cast<double>(rate.done) : 0;
+}
+
 void BM_RelayedVersusDirectHttp(benchmark::State& state) {
   PrepareProcess();
   g_LogMask = 0;  // no per-request trace in the measurement
@@ -106,6 +121,7 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
     });
 
     RateResult relay_rate, direct_rate;
+    double relay_cpu_us = 0, direct_cpu_us = 0;
     {
       SetSettingInt("MapRelayAllowPrivate", 1);  // the source is on loopback
       DsCommu engine;
@@ -130,12 +146,14 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
         request.key1 = 1000 + t;
         requests.push_back(request.Bytes());
       }
+      const double relay_cpu_start = ProcessCpuUs();
       relay_rate = MeasureRate(threads, seconds, [&](int t, uint64_t) {
         PacketClient& client = *clients[static_cast<size_t>(t)];
         ReceivedPacket a;
         return client.Send(837, 0, requests[static_cast<size_t>(t)]) && client.Read(&a, 10000) && a.cmd == 838 &&
                a.body.size() == kHttpMapReqSize + tile.size();
       });
+      relay_cpu_us = CpuUsPerTile(ProcessCpuUs() - relay_cpu_start, relay_rate);
       clients.clear();
       engine.StopService(1000);
       engine.SetUpperServices(nullptr);
@@ -143,18 +161,24 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
     {
       std::vector<std::unique_ptr<DirectFetcher>> fetchers;
       for (int t = 0; t < threads; ++t) fetchers.push_back(std::make_unique<DirectFetcher>(source.port(), "/tile"));
+      const double direct_cpu_start = ProcessCpuUs();
       direct_rate = MeasureRate(threads, seconds, [&](int t, uint64_t) {
         return fetchers[static_cast<size_t>(t)]->Fetch() == static_cast<long>(tile.size());
       });
+      direct_cpu_us = CpuUsPerTile(ProcessCpuUs() - direct_cpu_start, direct_rate);
     }
     const double ratio = direct_rate.per_second > 0 ? relay_rate.per_second / direct_rate.per_second : 0;
     state.counters["relayed_tiles_per_s"] = relay_rate.per_second;
     state.counters["direct_tiles_per_s"] = direct_rate.per_second;
     state.counters["ratio"] = ratio;
+    state.counters["relayed_cpu_us_per_tile"] = relay_cpu_us;
+    state.counters["direct_cpu_us_per_tile"] = direct_cpu_us;
     printf("threads=%d seconds=%d tile=%d B | relayed (837 through the engine and the fetcher pool): %.0f tiles/s "
-           "(%llu failed) | direct HTTP (kept-alive): %.0f tiles/s (%llu failed) | relayed/direct = %.2f (goal >= 0.70)\n",
+           "(%llu failed, %.0f us CPU a tile) | direct HTTP (kept-alive): %.0f tiles/s (%llu failed, %.0f us CPU a "
+           "tile) | relayed/direct = %.2f (goal >= 0.70)\n",
            threads, seconds, tile_size, relay_rate.per_second, static_cast<unsigned long long>(relay_rate.failed),
-           direct_rate.per_second, static_cast<unsigned long long>(direct_rate.failed), ratio);
+           relay_cpu_us, direct_rate.per_second, static_cast<unsigned long long>(direct_rate.failed), direct_cpu_us,
+           ratio);
   }
 }
 BENCHMARK(BM_RelayedVersusDirectHttp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
