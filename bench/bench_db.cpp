@@ -54,6 +54,27 @@ bool BenchServerLogin(DbLoginSettings* login) {
   return true;
 }
 
+const char* BenchDbSetUp(DbLoginSettings* server) {
+  if (DllLoadMemMysqlAPIs() && BenchServerLogin(server)) return nullptr;
+  return "no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
+         "export $(scripts/testdb start /tmp/dravik-benchdb)";
+}
+
+double PerSecondSince(int64_t count, uint64_t start_us) {
+  const uint64_t us = MonotonicUs() - start_us;
+  return us > 0 ? static_cast<double>(count) * 1e6 / static_cast<double>(us) : 0;
+}
+
+int64_t ReadAllRows(MYSQL* db, const std::vector<std::string>& queries) {
+  int64_t rows = 0;
+  for (const std::string& sql : queries) {
+    const int n = ForEachRowBytes(db, sql, [](MYSQL_ROW, const unsigned long*) {});
+    if (n < 0) return -1;
+    rows += n;
+  }
+  return rows;
+}
+
 MYSQL* OpenBenchDb(const DbLoginSettings& login) {
   const MysqlApiTable& api = g_mysqlApi;
   MYSQL* db = api.mysql_init(nullptr);
@@ -66,6 +87,24 @@ MYSQL* OpenBenchDb(const DbLoginSettings& login) {
   }
   RunSql(db, "SET NAMES utf8mb4");
   return db;
+}
+
+void AppendSqlHexBlob(std::string& sql, std::span<const uint8_t> bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  sql += "x'";
+  for (const uint8_t b : bytes) {
+    sql += kHex[b >> 4];
+    sql += kHex[b & 15];
+  }
+  sql += "'";
+}
+
+std::string LoadAverageText() {
+  std::string text = ReadFileText("/proc/loadavg");
+  // The first three fields: the 1, 5 and 15 minute averages.
+  size_t end = 0;
+  for (int field = 0; field < 3 && end != std::string::npos; ++field) end = text.find(' ', end + (field > 0));
+  return "load average: " + (end == std::string::npos ? text : text.substr(0, end));
 }
 
 BenchDatabase::BenchDatabase(const DbLoginSettings& server, const char* prefix) : login_(server) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,21 @@ inline constexpr int kBenchReadMs = 30000;
 
 // The server scripts/testdb started, from the variables the db tests read.
 bool BenchServerLogin(DbLoginSettings* login);
+// Loads the client library and reads the server's login; null when both
+// worked, else the text a benchmark skips with.
+const char* BenchDbSetUp(DbLoginSettings* server);
+// count per second since start_us (MonotonicUs).
+double PerSecondSince(int64_t count, uint64_t start_us);
+// Runs each query and reads its rows; the rows read, or -1 when one failed.
+int64_t ReadAllRows(MYSQL* db, const std::vector<std::string>& queries);
 // A plain client-library connection (utf8mb4); null on failure.
 MYSQL* OpenBenchDb(const DbLoginSettings& login);
+
+// Appends bytes as a hex literal (x'0a1b...'), the raw loops' way of
+// writing a blob in one plain statement; bytes must not be empty.
+void AppendSqlHexBlob(std::string& sql, std::span<const uint8_t> bytes);
+// The machine's load when a benchmark reports: "load average: 1.00 0.50 0.25".
+std::string LoadAverageText();
 
 // A fresh database on the server, dropped again at the end.
 class BenchDatabase {

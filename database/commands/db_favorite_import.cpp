@@ -4,12 +4,14 @@
 // package stores nothing.
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "database/commands/db_favorite.h"
 #include "database/commands/db_favorite_pkg.h"
 #include "database/core/db_dispatch.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
+#include "database/core/sql_statement.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
@@ -54,6 +56,17 @@ std::string Name(const FavoriteItemRec& h) {
   return std::string(h.name, strnlen(h.name, sizeof(h.name)));
 }
 
+// Items of a whole package that come without an id: the new ids it needs.
+size_t CountNewItems(std::span<const uint8_t> pkg) {
+  size_t count = 0;
+  for (size_t at = 0; pkg.size() - at >= kFavoriteItemRecLen;) {
+    const FavoriteItemRec h = LoadFavoriteItemRec(pkg.data() + at);
+    if (h.id == 0) ++count;
+    at += kFavoriteItemRecLen + (h.type == kFavoriteFolderType ? 0 : static_cast<size_t>(h.datalen));
+  }
+  return count;
+}
+
 }  // namespace
 
 bool IsFavoriteReadOnly(DbCmdContext& ctx) {
@@ -92,6 +105,13 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
   if (!RunSql(db, "start transaction")) return kFavPkgDamaged;
   const bool admin = who.IsAdmin();
   std::map<int32_t, int64_t> made;  // local id -> new folder id
+  // The new items' ids, drawn and checked together; a draw that came up
+  // short leaves the last new items without one (passed over).
+  std::vector<int64_t> fresh;
+  worker->NewUniqueIds(db, "favorite", kFirstFavoriteId, CountNewItems(pkg), &fresh);
+  size_t next_fresh = 0;
+  // Prepared with the first new item and run for every one after it.
+  std::unique_ptr<PreparedSql> insert;
   std::map<int64_t, ParentInfo> parents;
   DIdTree tree;
   size_t at = 0;
@@ -180,29 +200,21 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
         ok = datalen == 0 ? RunSql(db, sql) : SaveBlobOpt(db, sql, data, datalen) == 0;
       }
     } else {
-      id = worker->NewUniqueId(db, "favorite", kFirstFavoriteId);
+      id = next_fresh < fresh.size() ? fresh[next_fresh++] : 0;
       if (id == 0) continue;
       const int64_t owner = admin && h.userid != 0 ? h.userid : who.user_id;
-      sql = "insert into favorite(id,pid,userid,optuid,sn,name,type,showlevel,groupattr,allcnt,mtime,md5,datalen,data) "
-            "values(";
-      for (const int64_t v : {id, parent, owner, who.user_id, static_cast<int64_t>(h.sn)}) {
-        AppendSqlInt(sql, v);
-        sql += ",";
-      }
-      AppendSqlText(sql, Name(h));
-      for (const int64_t v : {static_cast<int64_t>(h.type), static_cast<int64_t>(h.showlevel),
-                              static_cast<int64_t>(h.groupattr), int64_t{1}, static_cast<int64_t>(now),
-                              static_cast<int64_t>(static_cast<uint32_t>(h.md5))}) {
-        sql += ",";
-        AppendSqlInt(sql, v);
+      if (insert == nullptr) {
+        insert = std::make_unique<PreparedSql>(
+            db, "insert into favorite(id,pid,userid,optuid,sn,name,type,showlevel,groupattr,allcnt,mtime,md5,datalen,"
+                "data) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
       }
       // A new folder inherits its parent's list; an object stores its record.
       const std::string_view stored = folder ? std::string_view(p.list)
                                              : std::string_view(reinterpret_cast<const char*>(data), datalen);
-      sql += ",";
-      AppendSqlInt(sql, static_cast<int64_t>(stored.size()));
-      sql += stored.empty() ? ",'')" : ",?)";
-      ok = stored.empty() ? RunSql(db, sql) : SaveBlobOpt(db, sql, stored.data(), stored.size()) == 0;
+      const std::string name = Name(h);  // bound, not copied: it must outlive the run
+      insert->Int(id).Int(parent).Int(owner).Int(who.user_id).Int(h.sn).Text(name).Int(h.type).Int(h.showlevel);
+      insert->Int(h.groupattr).Int(1).Int(now).Int(static_cast<uint32_t>(h.md5)).Int(static_cast<int64_t>(stored.size()));
+      ok = insert->Blob(stored.data(), stored.size()).Run();
       if (ok) {
         if (folder) made.emplace(h.ObjID, id);
         ids->push_back(id);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "database/core/db_host.h"
 #include "database/core/db_query.h"
@@ -96,6 +97,11 @@ class DsDbManager : public CDbShare {
   // Random unused id of table's column (table and column from constants),
   // at least minimum; 0 after ten tries.
   int64_t NewUniqueId(MYSQL* db, const char* table, int64_t minimum, const char* column = "id");
+  // count such ids at once, distinct, checked a thousand to a lookup; true
+  // when out holds count of them (a failed lookup or ten short rounds leave
+  // only the ids already checked).
+  bool NewUniqueIds(MYSQL* db, const char* table, int64_t minimum, size_t count, std::vector<int64_t>* out,
+                    const char* column = "id");
   // Appends id to list (count entries, capacity 5000) when not already there.
   static void AddUniqueId(int64_t id, int64_t* list, int32_t* count);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "database/core/db_manager.h"
+#include "database/core/sql_statement.h"
 #include "database/core/sql_text.h"
 #include "tests/support/fake_db_host.h"
 #include "tests/support/test_db.h"
@@ -168,6 +169,52 @@ TEST_F(QueryDbTest, NewUniqueId) {
     ASSERT_TRUE(db.Exec("insert into u values(" + std::to_string(id) + ")"));
   }
   EXPECT_EQ(worker_.NewUniqueId(worker_.db(), "no_such_table", 10000), 0);
+}
+
+TEST_F(QueryDbTest, NewUniqueIdsAreDistinctUnusedAndCheckedTogether) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Connect(db);
+  db.Exec("create table u (id bigint primary key)");
+  std::vector<int64_t> ids;
+  // More than one lookup's worth, so the lookups come in parts.
+  ASSERT_TRUE(worker_.NewUniqueIds(worker_.db(), "u", 10000, 2500, &ids));
+  ASSERT_EQ(ids.size(), 2500u);
+  std::string values;
+  for (const int64_t id : ids) {
+    ASSERT_GE(id, 10000);
+    values += (values.empty() ? "(" : ",(") + std::to_string(id) + ")";
+  }
+  // Distinct: the primary key takes them all.
+  ASSERT_TRUE(db.Exec("insert into u values" + values));
+  EXPECT_TRUE(worker_.NewUniqueIds(worker_.db(), "u", 10000, 0, &ids));
+  EXPECT_TRUE(ids.empty());
+  EXPECT_FALSE(worker_.NewUniqueIds(worker_.db(), "no_such_table", 10000, 3, &ids));
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(QueryDbTest, APreparedStatementRunsAgainWithNewValues) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Connect(db);
+  db.Exec("create table p (id bigint primary key, name varchar(100), data blob)");
+  PreparedSql insert(worker_.db(), "insert into p(id,name,data) values(?,?,?)");
+  ASSERT_TRUE(insert.ok());
+  const char bytes[] = {'a', 0, '\'', '\\', 'z'};
+  EXPECT_TRUE(insert.Int(1).Text("it's \\ here").Blob(bytes, sizeof bytes).Run());
+  EXPECT_TRUE(insert.Int(2).Text("").Blob(nullptr, 0).Run());
+  // A failed run (the key is taken) leaves the statement usable.
+  EXPECT_FALSE(insert.Int(1).Text("again").Blob(bytes, 1).Run());
+  EXPECT_TRUE(insert.Int(3).Text("three").Blob(bytes, 1).Run());
+  // Too few values, and a blob past the one-piece limit, are refused unrun.
+  EXPECT_FALSE(insert.Int(4).Text("four").Run());
+  const std::string big(kBlobOnePieceMax + 1, 'x');
+  EXPECT_FALSE(insert.Int(5).Text("five").Blob(big.data(), big.size()).Run());
+  EXPECT_EQ(db.Rows("select concat_ws('|',id,name,hex(data)) from p order by id"),
+            "1|it's \\ here|6100275C7A\n2||\n3|three|61\n");
+  PreparedSql broken(worker_.db(), "insert into nowhere values(?)");
+  EXPECT_FALSE(broken.ok());
+  EXPECT_FALSE(broken.Int(1).Run());
 }
 
 }  // namespace
