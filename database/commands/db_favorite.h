@@ -94,6 +94,9 @@ inline constexpr uint32_t kFavSetRights = 0x1, kFavSetOwner = 0x2;
 void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std::vector<int64_t>& ids,
                              std::span<const uint8_t> entries, uint32_t now);
 
+// True when id is a folder row (type 30); false too when the query failed.
+bool IsFavoriteFolder(MYSQL* db, int64_t id);
+
 // True when folder is item itself or lies below it (a move there would make
 // the tree loop); a failed query or a chain past the cap counts as below.
 bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item);

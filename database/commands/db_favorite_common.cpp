@@ -111,10 +111,15 @@ void ResetDsFavoriteParentMd5AndCnt(MYSQL* db, int64_t folder, int* counter, uin
   // it, innermost last, as a call per level would write them.
   std::vector<std::pair<int64_t, uint64_t>> levels;  // folder, its start
   while (folder > 0) {
+    // A folder met again lies in a loop of a damaged tree: renewed once is enough.
+    if (std::any_of(levels.begin(), levels.end(), [&](const auto& level) { return level.first == folder; })) break;
     if ((*counter)++ >= kFavoriteMaxDepth) break;
     const uint64_t start = MonotonicMs();
     levels.emplace_back(folder, start);
+    // A folder that names itself as parent does not count itself.
     std::string sql = "select sum(allcnt) from favorite where pid=";
+    AppendSqlInt(sql, folder);
+    sql += " and id<>";
     AppendSqlInt(sql, folder);
     const int64_t sum = DoAndGetSqlInt(db, sql);
     PrintLog(0x20, "ResetDsFavoriteParentMd5AndCnt, use1:%lld, idParent=%lld",
@@ -258,6 +263,14 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
     flags = (flags & 0xf0) | (flags >> 4);
     ids = std::move(children);
   }
+}
+
+bool IsFavoriteFolder(MYSQL* db, int64_t id) {
+  std::string sql = "select 1 from favorite where id=";
+  AppendSqlInt(sql, id);
+  sql += " and type=";
+  AppendSqlInt(sql, kFavoriteFolderType);
+  return DoAndGetSqlInt(db, sql) == 1;
 }
 
 bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item) {

@@ -34,6 +34,8 @@ struct Deletion {
   uint32_t now;
   std::set<int64_t> visited;  // each row once: a loop in the stored tree ends there
   std::set<int64_t> emptied;  // folders that lost items: they and their chains get new counts and tags
+  std::set<int64_t> path;     // folders being emptied, from the top down to here
+  std::set<int64_t> doomed;   // rows this deletion removes (some in a statement still to come)
 };
 
 bool ReadItems(MYSQL* db, const std::string& sql, std::vector<DelItem>* out) {
@@ -41,6 +43,28 @@ bool ReadItems(MYSQL* db, const std::string& sql, std::vector<DelItem>* out) {
            out->push_back({ParseInt64Text(RowText(row, 0)), ParseIntText(RowText(row, 1)),
                            ParseInt64Text(RowText(row, 2))});
          }) >= 0;
+}
+
+bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, int depth);
+
+// True when nothing stays in folder once the children the caller may delete
+// went. A row that is the folder itself or one above it (a loop in a damaged
+// tree), or that this deletion already removes, is left to the level that
+// holds it and does not keep the folder.
+bool EmptyFolder(Deletion& d, int64_t folder, std::vector<DelItem> children, int depth) {
+  if (children.empty()) return true;
+  const auto elsewhere = [&](int64_t id) { return d.path.count(id) != 0 || d.doomed.count(id) != 0; };
+  std::erase_if(children, [&](const DelItem& child) { return elsewhere(child.id); });
+  // Past the depth cap a folder keeps what is below it.
+  if (!children.empty() && depth < kFavoriteMaxDepth) DeleteSameParent(d, folder, std::move(children), depth + 1);
+  std::string sql = "select count(id) from favorite where pid=";
+  AppendSqlInt(sql, folder);
+  const int64_t left = DoAndGetSqlInt(d.db, sql);
+  if (left <= 0) return left == 0;
+  std::vector<int64_t> ids;
+  sql = "select id from favorite where pid=";
+  AppendSqlInt(sql, folder);
+  return ReadFavoriteIds(d.db, sql, &ids) && std::all_of(ids.begin(), ids.end(), elsewhere);
 }
 
 // DelDsFavoriteItemSameParent: deletes items of one parent; false when a
@@ -52,36 +76,42 @@ bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, i
   if ((r & kRightWrite) == 0) return true;
   PrintLog(0x20, "DelDsFavoriteItemSameParent1, idParent=%lld, nDel=%d, use:%lld", static_cast<long long>(parent),
            static_cast<int>(items.size()), static_cast<long long>(MonotonicMs() - start));
-  std::erase_if(items, [&](const DelItem& item) {
-    return ((r & kRightManage) == 0 && item.owner != d.who.user_id) || !d.visited.insert(item.id).second;
-  });
+  std::erase_if(items, [&](const DelItem& item) { return (r & kRightManage) == 0 && item.owner != d.who.user_id; });
   std::vector<int64_t> remove, folders;
+  // Rows that end up not deleted after all no longer count as going.
+  const auto kept = [&] {
+    for (const int64_t id : remove) d.doomed.erase(id);
+  };
   for (const DelItem& item : items) {
+    // Marked here, not before: a folder listed beside its own content must
+    // still find that content going when its turn comes.
+    if (!d.visited.insert(item.id).second) continue;
     if (item.type == kFavoriteFolderType) {
       std::vector<DelItem> children;
       std::string sql = "select id,type,userid from favorite where pid=";
       AppendSqlInt(sql, item.id);
-      if (!ReadItems(d.db, sql, &children)) return false;
+      if (!ReadItems(d.db, sql, &children)) {
+        kept();
+        return false;
+      }
       PrintLog(0x20, "DelDsFavoriteItemSameParent2, idParent=%lld, pidDel=%lld, use:%lld",
                static_cast<long long>(parent), static_cast<long long>(item.id),
                static_cast<long long>(MonotonicMs() - start));
-      if (!children.empty()) {
-        // Past the depth cap a folder keeps what is below it.
-        if (depth < kFavoriteMaxDepth) DeleteSameParent(d, item.id, std::move(children), depth + 1);
-        sql = "select count(id) from favorite where pid=";
-        AppendSqlInt(sql, item.id);
-        // The folder stays with what the caller may not delete.
-        if (DoAndGetSqlInt(d.db, sql) != 0) continue;
-      }
+      d.path.insert(item.id);
+      const bool empty = EmptyFolder(d, item.id, std::move(children), depth);
+      d.path.erase(item.id);
+      // The folder stays with what the caller may not delete.
+      if (!empty) continue;
       folders.push_back(item.id);
     }
     remove.push_back(item.id);
+    d.doomed.insert(item.id);
   }
   PrintLog(0x20, "DelDsFavoriteItemSameParent3, idParent=%lld, use:%lld", static_cast<long long>(parent),
            static_cast<long long>(MonotonicMs() - start));
   if (!remove.empty()) {
     for (const int64_t id : remove) BackupDsFavoriteRec(d.db, id, 1, d.who.user_id, d.now);
-    RunSql(d.db, "delete from favorite where id in" + SqlIdList(remove));
+    if (!RunSql(d.db, "delete from favorite where id in" + SqlIdList(remove))) kept();
     if (!folders.empty()) RunSql(d.db, "delete from favo_group_attr where id in" + SqlIdList(folders));
     if (parent > 0) d.emptied.insert(parent);
   }
@@ -99,7 +129,7 @@ void DealFavoriteDeleteCmd(DbCmdContext& ctx) {
   for (size_t at = 0; at + 8 <= req.body.size() && ids.size() < kMaxDeleteIds; at += 8) {
     ids.push_back(LoadI64(req.body.data() + at));
   }
-  Deletion d{ctx.worker()->db(), ReadFavoriteCaller(ctx), ctx.now(), {}, {}};
+  Deletion d{ctx.worker()->db(), ReadFavoriteCaller(ctx), ctx.now(), {}, {}, {}, {}};
   // A long deletion must not hold the session's other packets.
   ctx.ReleaseEarly();
   const uint64_t start = MonotonicMs();

@@ -26,6 +26,7 @@ namespace {
 constexpr int64_t kAreaFavoriteWrite = 0x200;
 
 struct ParentInfo {
+  bool found = false;  // a folder row: an item put under anything else drops out of the tree
   int32_t rights = 0;
   std::string list;  // its rights list, inherited by new sub-folders
 };
@@ -33,6 +34,7 @@ struct ParentInfo {
 ParentInfo ReadParent(MYSQL* db, int64_t parent, const ShareLibCaller& who) {
   ParentInfo info;
   if (parent == 0) {
+    info.found = true;
     info.rights = who.IsServiceAdmin() ? kRightsAll : 0;
     return info;
   }
@@ -41,6 +43,7 @@ ParentInfo ReadParent(MYSQL* db, int64_t parent, const ShareLibCaller& who) {
   sql += " and type=";
   AppendSqlInt(sql, kFavoriteFolderType);
   ForEachRowBytes(db, sql, [&](MYSQL_ROW row, const unsigned long* lengths) {
+    info.found = true;
     if (row[1] != nullptr) info.list.assign(row[1], lengths[1]);
     const std::span<const uint8_t> entries(reinterpret_cast<const uint8_t*>(info.list.data()), info.list.size());
     info.rights = WithOwnerRule(GetRightFromList(entries, who), ParseInt64Text(RowText(row, 0)), who);
@@ -134,6 +137,7 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
     auto pi = parents.find(parent);
     if (pi == parents.end()) pi = parents.emplace(parent, ReadParent(db, parent, who)).first;
     const ParentInfo& p = pi->second;
+    if (!p.found) continue;
     int64_t current_pid = 0, current_owner = 0;
     if (h.id != 0) {
       int32_t found = 0;

@@ -89,6 +89,7 @@ struct Restore {
   uint8_t which;  // bit 0 present children, bit 1 removed ones
   std::vector<RestoreRec> recs;
   std::set<int64_t> touched;  // folders whose counts and tags are renewed afterwards
+  std::set<int64_t> walked;   // folders whose contents were walked: a loop in the stored tree ends there
 };
 
 // DsDbManager::RestoreDsFavoriteOne. The live row's backup and the change
@@ -104,6 +105,10 @@ bool RestoreOne(Restore& r, int64_t id, int64_t mtime) {
     if (*SqlError(db) != '\0') PrintLog(1, "DoAndGetSqlTowValue2,err=%s", SqlError(db));
     lives = 0;
   }
+  // A version that lay below where the item is now would make the tree loop:
+  // the item stays as it is, as with a missing parent.
+  const bool moves = lives != 1 || old_pid != bak.row.pid;
+  if (moves && bak.row.pid != 0 && FavoriteIsAtOrBelow(db, bak.row.pid, id)) return false;
   if (!RunSql(db, "start transaction")) return false;
   BackupDsFavoriteRec(db, id, 0, r.user, r.now);
   const FavoriteRow& b = bak.row;
@@ -212,6 +217,7 @@ int RestoreContents(Restore& r, int64_t folder, const std::string& path, int dep
     PrintLog(1, "RestoreDsFavoriteRec,error, iLoop>100");
     return -3;
   }
+  if (!r.walked.insert(folder).second) return 0;
   MYSQL* db = r.db;
   if ((r.which & 1) != 0) {
     struct Child {
@@ -291,7 +297,7 @@ void DealFavoriteRestoreCmd(DbCmdContext& ctx) {
   const uint8_t* p = req.body.data();
   const int64_t id = LoadI64(p);
   if (id < 0) return;
-  Restore r{ctx.worker()->db(), req.user_id, LoadU32(p + 8), ctx.now(), p[12] != 0, p[14], {}, {}};
+  Restore r{ctx.worker()->db(), req.user_id, LoadU32(p + 8), ctx.now(), p[12] != 0, p[14], {}, {}, {}};
   const bool contents = p[13] != 0;
   ctx.ReleaseEarly();
   int result = RestoreToTime(r, id, contents);
@@ -326,6 +332,8 @@ void DealFavoriteMoveCmd(DbCmdContext& ctx) {
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  // Items moved under a row that is missing or no folder would drop out of the tree.
+  if (move && new_parent != 0 && !IsFavoriteFolder(db, new_parent)) entries.clear();
   // The folders the items leave, as stored: whatever old parent the request names.
   std::set<int64_t> left;
   if (move && old_parent > 0) left.insert(old_parent);

@@ -1,5 +1,8 @@
 #include "tests/support/favorite_fixture.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "foundation/codec/bytes.h"
 
 namespace {
@@ -15,6 +18,36 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> TestFavPkg(const std::vector<TestFavPkgItem>& items) {
+  std::vector<uint8_t> b;
+  for (const TestFavPkgItem& it : items) {
+    std::vector<uint8_t> h(kTestFavHeaderSize, 0);
+    StoreI64(h.data(), it.id);
+    StoreI64(h.data() + 8, it.pid);
+    StoreI32(h.data() + 24, it.local);
+    StoreI32(h.data() + 28, it.local_parent);
+    memcpy(h.data() + 32, it.name.data(), std::min<size_t>(it.name.size(), 99));
+    StoreU32(h.data() + 132, it.sn);
+    StoreI32(h.data() + 136, it.type);
+    StoreU32(h.data() + 156, it.md5);
+    StoreI32(h.data() + 160,
+             it.datalen != TestFavPkgItem::kOwnLength ? it.datalen : static_cast<int32_t>(it.data.size()));
+    b.insert(b.end(), h.begin(), h.end());
+    b.insert(b.end(), it.data.begin(), it.data.end());
+  }
+  return b;
+}
+
+std::vector<uint8_t> TestFavExportRequest(int64_t folder, bool contents, std::initializer_list<int64_t> ids) {
+  std::vector<uint8_t> b(40, 0);
+  StoreI64(b.data(), folder);
+  StoreU32(b.data() + 8, contents ? 1 : 0);
+  StoreI32(b.data() + 16, static_cast<int32_t>(ids.size()));
+  const std::vector<uint8_t> tail = TestI64s(ids);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
 
 void FavoriteFixture::AddRow(const TestFavRow& r) {
   const std::string data = r.data.empty() ? "''" : "x'" + Hex(r.data) + "'";

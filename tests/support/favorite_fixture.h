@@ -4,7 +4,9 @@
 // that a refused request changed nothing.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,24 @@ struct TestFavRow {
   uint32_t mtime = 1000;
   uint32_t md5 = 1;
 };
+
+// One item of a favourites package: the header fields the tests set, then an
+// object's data.
+struct TestFavPkgItem {
+  static constexpr int32_t kOwnLength = INT32_MIN;  // datalen: the data's own length
+  int64_t id = 0, pid = 0;
+  int32_t local = 0, local_parent = 0;
+  std::string name{};
+  uint32_t sn = 0;
+  int32_t type = 30;
+  std::vector<uint8_t> data{};
+  int32_t datalen = kOwnLength;
+  uint32_t md5 = 0;
+};
+// A package (237 / 787) of items.
+std::vector<uint8_t> TestFavPkg(const std::vector<TestFavPkgItem>& items);
+// An export request (235 / 785).
+std::vector<uint8_t> TestFavExportRequest(int64_t folder, bool contents, std::initializer_list<int64_t> ids);
 
 class FavoriteFixture : public ShareLibFixture {
  protected:

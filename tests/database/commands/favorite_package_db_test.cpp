@@ -5,8 +5,6 @@
 // nothing.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,38 +14,6 @@
 namespace {
 
 constexpr int64_t kTeam = 40001;
-constexpr int32_t kDataLength = INT32_MIN;  // a header's datalen: the data's own length
-
-struct PkgItem {
-  int64_t id = 0, pid = 0;
-  int32_t local = 0, local_parent = 0;
-  std::string name;
-  uint32_t sn = 0;
-  int32_t type = 30;
-  std::vector<uint8_t> data{};
-  int32_t datalen = kDataLength;
-  uint32_t md5 = 0;
-};
-
-std::vector<uint8_t> Pkg(const std::vector<PkgItem>& items) {
-  std::vector<uint8_t> b;
-  for (const PkgItem& it : items) {
-    std::vector<uint8_t> h(192, 0);
-    StoreI64(h.data(), it.id);
-    StoreI64(h.data() + 8, it.pid);
-    StoreI32(h.data() + 24, it.local);
-    StoreI32(h.data() + 28, it.local_parent);
-    memcpy(h.data() + 32, it.name.data(), it.name.size());
-    StoreU32(h.data() + 132, it.sn);
-    StoreI32(h.data() + 136, it.type);
-    StoreU32(h.data() + 156, it.md5);
-    StoreI32(h.data() + 160, it.datalen != kDataLength ? it.datalen : static_cast<int32_t>(it.data.size()));
-    b.insert(b.end(), h.begin(), h.end());
-    b.insert(b.end(), it.data.begin(), it.data.end());
-  }
-  return b;
-}
-
 // The items of an export answer: name, type, sn and data of each, in order.
 std::vector<std::string> Items(const std::vector<uint8_t>& body) {
   std::vector<std::string> out;
@@ -63,16 +29,6 @@ std::vector<std::string> Items(const std::vector<uint8_t>& body) {
     at += 192 + static_cast<size_t>(len);
   }
   return out;
-}
-
-std::vector<uint8_t> ExportRequest(int64_t folder, bool contents, std::initializer_list<int64_t> ids) {
-  std::vector<uint8_t> b(40, 0);
-  StoreI64(b.data(), folder);
-  StoreU32(b.data() + 8, contents ? 1 : 0);
-  StoreI32(b.data() + 16, static_cast<int32_t>(ids.size()));
-  const std::vector<uint8_t> tail = TestI64s(ids);
-  b.insert(b.end(), tail.begin(), tail.end());
-  return b;
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -116,7 +72,7 @@ TEST_F(FavoritePackageDbTest, TheStoryBuildChangeRestoreExportImport) {
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice, .bob = &bob}));
   // alice builds Trip with two places in one package.
   std::vector<int64_t> ids;
-  ASSERT_EQ(Import(alice, Pkg({{.pid = kTeam, .local = 5, .name = "Trip", .sn = 1},
+  ASSERT_EQ(Import(alice, TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip", .sn = 1},
                                {.local = 6, .local_parent = 5, .name = "P1", .sn = 1, .type = 5,
                                 .data = Bytes("first place"), .md5 = 11},
                                {.local = 7, .local_parent = 5, .name = "P2", .sn = 2, .type = 5,
@@ -138,9 +94,9 @@ TEST_F(FavoritePackageDbTest, TheStoryBuildChangeRestoreExportImport) {
   // The first version, dated back so each change is a version of its own.
   ASSERT_TRUE(db_.Exec("update favorite set mtime=1000 where id=" + std::to_string(p1)));
   const std::string first = Row(p1);
-  ASSERT_EQ(Import(alice, Pkg({{.id = p1, .pid = trip, .name = "P1b", .sn = 1, .type = 5, .data = Bytes("b"), .md5 = 21}})), 0);
+  ASSERT_EQ(Import(alice, TestFavPkg({{.id = p1, .pid = trip, .name = "P1b", .sn = 1, .type = 5, .data = Bytes("b"), .md5 = 21}})), 0);
   ASSERT_TRUE(db_.Exec("update favorite set mtime=2000 where id=" + std::to_string(p1)));
-  ASSERT_EQ(Import(alice, Pkg({{.id = p1, .pid = trip, .name = "P1c", .sn = 1, .type = 5, .data = Bytes("c"), .md5 = 22}})), 0);
+  ASSERT_EQ(Import(alice, TestFavPkg({{.id = p1, .pid = trip, .name = "P1c", .sn = 1, .type = 5, .data = Bytes("c"), .md5 = 22}})), 0);
   EXPECT_EQ(Count("favorite_bak", "id=" + std::to_string(p1)), 2);
   std::vector<uint8_t> restore(32, 0);
   StoreI64(restore.data(), p1);
@@ -152,18 +108,18 @@ TEST_F(FavoritePackageDbTest, TheStoryBuildChangeRestoreExportImport) {
 
   // alice exports Trip with its contents; bob imports the package as his.
   int32_t count = 0;
-  const std::vector<uint8_t> exported = Export(alice, ExportRequest(kTeam, true, {trip}), &count);
+  const std::vector<uint8_t> exported = Export(alice, TestFavExportRequest(kTeam, true, {trip}), &count);
   ASSERT_EQ(count, 3);
   const std::vector<std::string> items = Items(exported);
   ASSERT_EQ(items, (std::vector<std::string>{"Trip|30|1|0|", "P1|5|1|11|first place", "P2|5|2|6|second"}));
   EXPECT_EQ(LoadI32(exported.data() + 40 + 164), 0xa3);  // alice's rights on Trip
-  std::vector<PkgItem> copy;
+  std::vector<TestFavPkgItem> copy;
   size_t at = 40;
   while (at + 192 <= exported.size()) {
     const uint8_t* h = exported.data() + at;
     const int32_t type = LoadI32(h + 136);
     const int32_t len = type == 30 ? 0 : LoadI32(h + 160);
-    PkgItem it{.name = reinterpret_cast<const char*>(h + 32), .sn = LoadU32(h + 132), .type = type,
+    TestFavPkgItem it{.name = reinterpret_cast<const char*>(h + 32), .sn = LoadU32(h + 132), .type = type,
                .data = std::vector<uint8_t>(h + 192, h + 192 + len), .md5 = LoadU32(h + 156)};
     if (type == 30) {
       it.pid = kTeam;
@@ -174,19 +130,19 @@ TEST_F(FavoritePackageDbTest, TheStoryBuildChangeRestoreExportImport) {
     copy.push_back(it);
     at += 192 + static_cast<size_t>(len);
   }
-  ASSERT_EQ(Import(bob, Pkg(copy), &ids), 0);
+  ASSERT_EQ(Import(bob, TestFavPkg(copy), &ids), 0);
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(Column(ids[0], "userid"), 10002);
-  EXPECT_EQ(Items(Export(bob, ExportRequest(kTeam, true, {ids[0]}))), items);
+  EXPECT_EQ(Items(Export(bob, TestFavExportRequest(kTeam, true, {ids[0]}))), items);
   EXPECT_EQ(Column(kTeam, "allcnt"), 7);
 }
 
 TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
   PacketClient alice;
   ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
-  const std::vector<uint8_t> good = Pkg({{.pid = kTeam, .local = 5, .name = "Trip"},
+  const std::vector<uint8_t> good = TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip"},
                                          {.local_parent = 5, .name = "P1", .type = 5, .data = Bytes("0123456789")}});
-  std::vector<PkgItem> deep;
+  std::vector<TestFavPkgItem> deep;
   for (int i = 1; i <= 102; ++i) deep.push_back({.pid = i == 1 ? kTeam : 0, .local = i, .local_parent = i - 1, .name = "d"});
   struct Case {
     const char* what;
@@ -194,9 +150,9 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
   } cases[] = {
       {"cut in an object's data", std::vector<uint8_t>(good.begin(), good.end() - 3)},
       {"cut in a header", std::vector<uint8_t>(good.begin(), good.begin() + 192 + 100)},
-      {"a negative length", Pkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = -2}})},
-      {"a length past the end", Pkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = 0x7fffffff}})},
-      {"nested past the depth cap", Pkg(deep)},
+      {"a negative length", TestFavPkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = -2}})},
+      {"a length past the end", TestFavPkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = 0x7fffffff}})},
+      {"nested past the depth cap", TestFavPkg(deep)},
   };
   const std::string before = FavSnapshot();
   for (const Case& c : cases) {
@@ -214,7 +170,7 @@ TEST_F(FavoritePackageDbTest, ItemsTheCallerMayNotChangeArePassedOver) {
   PacketClient admin, alice, bob, carol;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice, .bob = &bob, .carol = &carol}));
   std::vector<int64_t> ids;
-  ASSERT_EQ(Import(alice, Pkg({{.pid = kTeam, .local = 5, .name = "Trip"},
+  ASSERT_EQ(Import(alice, TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip"},
                                {.local_parent = 5, .name = "P1", .type = 5, .data = Bytes("a")}}),
                    &ids),
             0);
@@ -225,13 +181,13 @@ TEST_F(FavoritePackageDbTest, ItemsTheCallerMayNotChangeArePassedOver) {
     std::vector<uint8_t> pkg;
     std::vector<int64_t> answer;
   } cases[] = {
-      {"carol has no right in Team", &carol, Pkg({{.pid = kTeam, .name = "c", .type = 5, .data = Bytes("c")}}), {0}},
-      {"bob changes alice's place", &bob, Pkg({{.id = p1, .pid = trip, .name = "x", .type = 5, .data = Bytes("x")}}), {p1}},
-      {"bob moves alice's place out", &bob, Pkg({{.id = p1, .pid = kTeam, .name = "P1", .type = 5, .data = Bytes("a")}}), {p1}},
-      {"alice makes a root folder", &alice, Pkg({{.name = "root"}}), {0}},
-      {"alice puts a place at the root", &alice, Pkg({{.name = "x", .type = 5, .data = Bytes("x")}}), {0}},
-      {"alice moves Trip into itself", &alice, Pkg({{.id = trip, .pid = trip, .name = "Trip"}}), {trip}},
-      {"an unknown id", &alice, Pkg({{.id = 99999, .pid = kTeam, .name = "u"}}), {99999}},
+      {"carol has no right in Team", &carol, TestFavPkg({{.pid = kTeam, .name = "c", .type = 5, .data = Bytes("c")}}), {0}},
+      {"bob changes alice's place", &bob, TestFavPkg({{.id = p1, .pid = trip, .name = "x", .type = 5, .data = Bytes("x")}}), {p1}},
+      {"bob moves alice's place out", &bob, TestFavPkg({{.id = p1, .pid = kTeam, .name = "P1", .type = 5, .data = Bytes("a")}}), {p1}},
+      {"alice makes a root folder", &alice, TestFavPkg({{.name = "root"}}), {0}},
+      {"alice puts a place at the root", &alice, TestFavPkg({{.name = "x", .type = 5, .data = Bytes("x")}}), {0}},
+      {"alice moves Trip into itself", &alice, TestFavPkg({{.id = trip, .pid = trip, .name = "Trip"}}), {trip}},
+      {"an unknown id", &alice, TestFavPkg({{.id = 99999, .pid = kTeam, .name = "u"}}), {99999}},
   };
   const std::string before = FavSnapshot();
   for (const Case& c : cases) {
@@ -242,7 +198,7 @@ TEST_F(FavoritePackageDbTest, ItemsTheCallerMayNotChangeArePassedOver) {
   }
   // The service administrator makes a root folder; 237 with the flags byte
   // gives it and every sub-folder below the header's owner.
-  ASSERT_EQ(Import(admin, Pkg({{.name = "Root"}}), &ids, 237), 0);
+  ASSERT_EQ(Import(admin, TestFavPkg({{.name = "Root"}}), &ids, 237), 0);
   EXPECT_EQ(Column(ids[0], "pid"), 0);
   EXPECT_EQ(Column(ids[0], "userid"), 9999);
 }
@@ -251,19 +207,19 @@ TEST_F(FavoritePackageDbTest, ExportsFollowEachItemsStoredParent) {
   PacketClient alice, carol;
   ASSERT_TRUE(LoginCrew({.alice = &alice, .carol = &carol}));
   std::vector<int64_t> ids;
-  ASSERT_EQ(Import(alice, Pkg({{.pid = kTeam, .local = 5, .name = "Trip"},
+  ASSERT_EQ(Import(alice, TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip"},
                                {.local_parent = 5, .name = "P1", .type = 5, .data = Bytes("a")}}),
                    &ids),
             0);
   // carol names no folder, but P1's stored parent refuses her.
   int32_t count = -1;
-  std::vector<uint8_t> body = Export(carol, ExportRequest(0, false, {ids[1]}), &count);
+  std::vector<uint8_t> body = Export(carol, TestFavExportRequest(0, false, {ids[1]}), &count);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(body.size(), 40u);
-  body = Export(carol, ExportRequest(0, true, {kTeam}), &count);
+  body = Export(carol, TestFavExportRequest(0, true, {kTeam}), &count);
   EXPECT_EQ(count, 0);
   // alice reads it.
-  body = Export(alice, ExportRequest(0, false, {ids[1]}), &count);
+  body = Export(alice, TestFavExportRequest(0, false, {ids[1]}), &count);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(Items(body), (std::vector<std::string>{"P1|5|0|1|a"}));
 }
