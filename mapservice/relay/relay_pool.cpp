@@ -128,7 +128,11 @@ void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, const char* body) {
            host.c_str(), port, url.c_str());
   if (socket <= 0) return;
   if (answer[kHmrHops] > 0) --answer[kHmrHops];
-  if (result > 0 && body != nullptr) answer.insert(answer.end(), body, body + result);
+  if (result > 0 && body != nullptr) {
+    // As bytes: a char range into a byte vector would be converted one by one.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(body);
+    answer.insert(answer.end(), bytes, bytes + result);
+  }
   if (!deliver_(socket, conn_id, answer)) {
     PrintLog(1, "HttpMapGetCallBack,err,fd=%d,%d,%s:%d,url=%s", socket, static_cast<int>(count), host.c_str(),
              port, url.c_str());
