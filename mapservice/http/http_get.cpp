@@ -381,8 +381,11 @@ void CHttpGet::GetThread() {
       std::string body;
       int rc = Connect(host.c_str(), port);
       if (rc >= 0) rc = RequestUrl(url, &body);
-      if (callback != nullptr) callback(this, rc, rc >= 0 ? body.c_str() : nullptr);
+      // Idle before the hand-back: whoever gets the answer in the callback
+      // and asks again at once finds this client free to take the URL,
+      // instead of another client and another connection being opened.
       listen_status_.store(1);
+      if (callback != nullptr) callback(this, rc, rc >= 0 ? body.c_str() : nullptr);
       continue;
     }
     if (m_hSockfd >= 0) DropIdleBytes();
