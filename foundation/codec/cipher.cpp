@@ -12,6 +12,75 @@ inline void StoreBe16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v);
 }
 
+// Multiplication modulo 65537, 0 standing for 65536. A zero product means a
+// factor of 0 (65536), and 65536 * b = -b = 1 - b. The low-minus-high
+// reduction adds its borrow without a jump (a subtract and an add-with-carry):
+// that comparison goes either way half the time, and a mispredicted jump on
+// the encipher's serial chain costs more than the whole multiplication.
+inline uint16_t MulMod(uint32_t a, uint32_t b) {
+  const uint32_t product = a * b;
+  uint32_t diff = 0;
+  const bool borrow = __builtin_sub_overflow(product & 0xFFFF, product >> 16, &diff);
+  const uint32_t reduced = diff + (borrow ? 1 : 0);
+  return static_cast<uint16_t>(product != 0 ? reduced : 1 - a - b);
+}
+
+// The rounds and output transform on the block's four big-endian words.
+inline void EncipherWords(uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4, const uint16_t* z, int rounds) {
+  for (int r = 0; r < rounds; ++r, z += 6) {
+    const uint16_t a = MulMod(x1, z[0]);
+    const uint16_t b = static_cast<uint16_t>(x2 + z[1]);
+    const uint16_t c = static_cast<uint16_t>(x3 + z[2]);
+    const uint16_t d = MulMod(x4, z[3]);
+    const uint16_t e = MulMod(static_cast<uint16_t>(a ^ c), z[4]);
+    const uint16_t f = MulMod(static_cast<uint16_t>(e + (b ^ d)), z[5]);
+    const uint16_t g = static_cast<uint16_t>(e + f);
+    x1 = static_cast<uint16_t>(a ^ f);
+    x2 = static_cast<uint16_t>(c ^ f);
+    x3 = static_cast<uint16_t>(b ^ g);
+    x4 = static_cast<uint16_t>(d ^ g);
+  }
+  // The output transform undoes the last round's swap of the middle words.
+  const uint16_t middle = x2;
+  x1 = MulMod(x1, z[0]);
+  x2 = static_cast<uint16_t>(x3 + z[1]);
+  x3 = static_cast<uint16_t>(middle + z[2]);
+  x4 = MulMod(x4, z[3]);
+}
+
+// CFB-64 enciphering of a whole buffer from the zero register, every input
+// byte XORed with the mask first. Each keystream block is the cipher of the
+// previous ciphertext block, so blocks go one after the other; the register
+// stays in four words instead of being stored and reloaded byte by byte.
+void EncipherFromZero(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
+                      int32_t len) {
+  constexpr uint16_t kMask16 = kCipherByteMask * 0x0101;
+  uint16_t r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+  int32_t at = 0;
+  for (; at + kCipherBlockSize <= len; at += kCipherBlockSize) {
+    EncipherWords(r1, r2, r3, r4, subkeys, kCipherRounds);
+    // Read before written: in and out may be the same bytes.
+    r1 = static_cast<uint16_t>(LoadBe16(in + at) ^ kMask16 ^ r1);
+    r2 = static_cast<uint16_t>(LoadBe16(in + at + 2) ^ kMask16 ^ r2);
+    r3 = static_cast<uint16_t>(LoadBe16(in + at + 4) ^ kMask16 ^ r3);
+    r4 = static_cast<uint16_t>(LoadBe16(in + at + 6) ^ kMask16 ^ r4);
+    StoreBe16(out + at, r1);
+    StoreBe16(out + at + 2, r2);
+    StoreBe16(out + at + 4, r3);
+    StoreBe16(out + at + 6, r4);
+  }
+  if (at == len) return;
+  EncipherWords(r1, r2, r3, r4, subkeys, kCipherRounds);
+  uint8_t keystream[kCipherBlockSize];
+  StoreBe16(keystream, r1);
+  StoreBe16(keystream + 2, r2);
+  StoreBe16(keystream + 4, r3);
+  StoreBe16(keystream + 6, r4);
+  for (int32_t i = 0; at + i < len; ++i) {
+    out[at + i] = static_cast<uint8_t>(in[at + i] ^ kCipherByteMask ^ keystream[i]);
+  }
+}
+
 // One CFB-64 pass; the register always takes the ciphertext byte.
 template <bool kEncipher>
 void CipherCfb(CipherContext* context, const uint8_t* in, uint8_t* out, int32_t len) {
@@ -33,14 +102,7 @@ void CipherCfb(CipherContext* context, const uint8_t* in, uint8_t* out, int32_t 
 
 }  // namespace
 
-uint16_t CipherMul(uint16_t a, uint16_t b) {
-  if (b == 0) return static_cast<uint16_t>(1 - a);
-  if (a == 0) return static_cast<uint16_t>(1 - b);
-  const uint32_t product = static_cast<uint32_t>(a) * b;
-  const uint16_t lo = static_cast<uint16_t>(product);
-  const uint16_t hi = static_cast<uint16_t>(product >> 16);
-  return static_cast<uint16_t>(lo - hi + (lo < hi ? 1 : 0));
-}
+uint16_t CipherMul(uint16_t a, uint16_t b) { return MulMod(a, b); }
 
 void CipherExpandKey(const uint8_t key[kCipherKeySize], std::span<uint16_t> subkeys) {
   const size_t count = subkeys.size();
@@ -60,25 +122,11 @@ void CipherBlockRounds(const uint8_t in[kCipherBlockSize], uint8_t out[kCipherBl
                        std::span<const uint16_t> subkeys, int rounds) {
   if (rounds < 0 || subkeys.size() < static_cast<size_t>(6 * rounds + 4)) return;
   uint16_t x1 = LoadBe16(in), x2 = LoadBe16(in + 2), x3 = LoadBe16(in + 4), x4 = LoadBe16(in + 6);
-  const uint16_t* z = subkeys.data();
-  for (int r = 0; r < rounds; ++r, z += 6) {
-    const uint16_t a = CipherMul(x1, z[0]);
-    const uint16_t b = static_cast<uint16_t>(x2 + z[1]);
-    const uint16_t c = static_cast<uint16_t>(x3 + z[2]);
-    const uint16_t d = CipherMul(x4, z[3]);
-    const uint16_t e = CipherMul(static_cast<uint16_t>(a ^ c), z[4]);
-    const uint16_t f = CipherMul(static_cast<uint16_t>(e + (b ^ d)), z[5]);
-    const uint16_t g = static_cast<uint16_t>(e + f);
-    x1 = static_cast<uint16_t>(a ^ f);
-    x2 = static_cast<uint16_t>(c ^ f);
-    x3 = static_cast<uint16_t>(b ^ g);
-    x4 = static_cast<uint16_t>(d ^ g);
-  }
-  // The output transform undoes the last round's swap of the middle words.
-  StoreBe16(out, CipherMul(x1, z[0]));
-  StoreBe16(out + 2, static_cast<uint16_t>(x3 + z[1]));
-  StoreBe16(out + 4, static_cast<uint16_t>(x2 + z[2]));
-  StoreBe16(out + 6, CipherMul(x4, z[3]));
+  EncipherWords(x1, x2, x3, x4, subkeys.data(), rounds);
+  StoreBe16(out, x1);
+  StoreBe16(out + 2, x2);
+  StoreBe16(out + 4, x3);
+  StoreBe16(out + 6, x4);
 }
 
 void CipherKeySchedule(const uint8_t key[kCipherKeySize], uint16_t subkeys[kCipherSubkeyCount]) {
@@ -111,11 +159,8 @@ void CipherBuffer(const void* key, const void* in, void* out, int32_t len, int e
     CipherDecipherBuffer(CipherPath::kAuto, key, in, out, len);
     return;
   }
-  const uint8_t* src = static_cast<const uint8_t*>(in);
-  uint8_t* dst = static_cast<uint8_t*>(out);
-  CipherContext context;
-  CipherStart(&context, static_cast<const uint8_t*>(key));
-  for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ kCipherByteMask);
-  CipherCfbEncrypt(&context, dst, dst, len);
-  memset(&context, 0, sizeof context);  // the subkeys do not linger on the stack
+  uint16_t subkeys[kCipherSubkeyCount];
+  CipherKeySchedule(static_cast<const uint8_t*>(key), subkeys);
+  EncipherFromZero(subkeys, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len);
+  memset(subkeys, 0, sizeof subkeys);  // the subkeys do not linger on the stack
 }

@@ -237,6 +237,33 @@ TEST(Cipher, VectorDecipherEqualsPlainForEveryLengthTo4096) {
   EXPECT_GE(paths_tested, 1);
 }
 
+// The whole-buffer encipher (block by block, the register kept in words)
+// gives the byte-at-a-time CFB reference's bytes for every length, in place
+// and between buffers, also under keys with zero subkeys and on zero words.
+TEST(Cipher, EncipherEqualsTheByteAtATimeReference) {
+  std::mt19937 random(1216);
+  const auto keys = DecipherKeys(random);
+  std::vector<uint8_t> data(1100);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  memset(data.data() + 300, kCipherByteMask, 40);  // plain words of 0 once masked
+  for (int32_t len = 0; len <= 1024; ++len) {
+    const std::vector<uint8_t>& key = keys[static_cast<size_t>(len) % keys.size()];
+    const uint8_t* in = data.data() + len % 5;
+    std::vector<uint8_t> expect(in, in + len);
+    for (auto& b : expect) b ^= kCipherByteMask;
+    CipherContext reference;
+    CipherStart(&reference, key.data());
+    CipherCfbEncrypt(&reference, expect.data(), expect.data(), len);
+    expect.push_back(0xA5);
+    std::vector<uint8_t> out(static_cast<size_t>(len) + 1, 0xA5);
+    CipherBuffer(key.data(), in, out.data(), len, 1);
+    ASSERT_EQ(out, expect) << "length " << len;
+    std::vector<uint8_t> inplace(in, in + len);
+    CipherBuffer(key.data(), inplace.data(), inplace.data(), len, 1);
+    ASSERT_TRUE(std::equal(inplace.begin(), inplace.end(), expect.begin())) << "in place " << len;
+  }
+}
+
 // A long stream deciphered in pieces of every kind (inside a block, across
 // many blocks) on the vector forms equals the plain stream.
 TEST(Cipher, VectorCfbDecipherContinuesAcrossPieces) {
