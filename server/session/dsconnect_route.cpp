@@ -189,9 +189,10 @@ int DsConnect::DealMapTile(SkbNode& packet) {
     memcpy(tile.data(), tile.data() + tile.size() - 4, 4);
     tile.resize(tile.size() - 4);
   }
-  std::vector<uint8_t> body(request, request + kTileRequestSize);
-  body.insert(body.end(), tile.begin(), tile.end());
-  SendCmd(3, kCmdTileAnswer, 0, static_cast<int>(body.size()), body.data());
+  tile.insert(tile.begin(), request, request + kTileRequestSize);
+  // Tile bytes are enciphered images: zlib cannot shrink them, and trying
+  // cost more than everything else on the way, so they go uncompressed.
+  SendCmd(kModeCrypt, kCmdTileAnswer, 0, static_cast<int>(tile.size()), tile.data());
   return 1;
 }
 
@@ -225,7 +226,8 @@ int DsConnect::DealMapCmd(SkbNode& packet) {
   }
   StoreI32(body.data() + 16, static_cast<int32_t>(tile.size()));
   body.insert(body.end(), tile.begin(), tile.end());
-  SendCmd(tile.empty() ? 1 : 3, kCmdMapTileExAnswer, 0, static_cast<int>(body.size()), body.data());
+  // Uncompressed, as the tiles of 281 (their bytes do not compress).
+  SendCmd(kModeCrypt, kCmdMapTileExAnswer, 0, static_cast<int>(body.size()), body.data());
   return 1;
 }
 

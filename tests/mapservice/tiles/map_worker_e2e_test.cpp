@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kLargeTile = 5000;
+
 class MapWorkerE2eTest : public SessionFixture {
  protected:
   void SetUp() override {
@@ -23,7 +25,8 @@ class MapWorkerE2eTest : public SessionFixture {
     // Type 48 at zoom 12; type 19 with a marked elevation tile; type 23 with
     // two dated versions at zoom 13.
     ASSERT_TRUE(WriteStore(SdbTilePath(maps, 2100, 900, 12, 48),
-                           {{TileKey(2100, 900, 12, 48), 1, 1, 10, "satellite!"}}));
+                           {{TileKey(2100, 900, 12, 48), 1, 1, 10, "satellite!"},
+                            {TileKey(2102, 900, 12, 48), 1, 1, kLargeTile, std::string(kLargeTile, 'a')}}));
     ASSERT_TRUE(WriteStore(SdbTilePath(maps, 5, 6, 7, 19), {{TileKey(5, 6, 7, 19), 1, 1, 15, "DMCPelevationTAIL"}}));
     ASSERT_TRUE(WriteStore(SdbTilePath(maps, 300, 400, 13, 23),
                            {{TileKey(300, 400, 13, 23), 1, 1, 4, "v500", 500},
@@ -43,7 +46,7 @@ class MapWorkerE2eTest : public SessionFixture {
     maps_.StopMapService();
   }
 
-  std::string Tile281(uint16_t x, uint16_t y, int32_t zoom, int32_t type) {
+  std::string Tile281(uint16_t x, uint16_t y, int32_t zoom, int32_t type, uint8_t* mode = nullptr) {
     std::vector<uint8_t> request(16, 0);
     StoreU16(request.data(), y);
     StoreU16(request.data() + 2, x);
@@ -53,6 +56,7 @@ class MapWorkerE2eTest : public SessionFixture {
     EXPECT_TRUE(client_.Ask(281, 0, request, &a));
     EXPECT_GE(a.body.size(), 16u);
     EXPECT_TRUE(std::equal(request.begin(), request.end(), a.body.begin()));
+    if (mode != nullptr) *mode = a.mode;
     return std::string(a.body.begin() + 16, a.body.end());
   }
   std::vector<uint8_t> MapRequest(int32_t x, int32_t y, int32_t zoom, int32_t type, int32_t mode = 0,
@@ -74,9 +78,11 @@ class MapWorkerE2eTest : public SessionFixture {
     return out;
   }
   // The tile of 711 and the length the answer gives at offset 16.
-  std::string TileEx(int32_t dir, int32_t mode, int32_t time, int32_t* length) {
+  std::string TileEx(int32_t dir, int32_t mode, int32_t time, int32_t* length, uint8_t* data_mode = nullptr,
+                     int32_t x = 300, int32_t y = 400, int32_t zoom = 13) {
     ReceivedPacket a;
-    EXPECT_TRUE(client_.Ask(711, 0, MapRequest(300, 400, 13, dir, mode, time), &a));
+    EXPECT_TRUE(client_.Ask(711, 0, MapRequest(x, y, zoom, dir, mode, time), &a));
+    if (data_mode != nullptr) *data_mode = a.mode;
     EXPECT_GE(a.body.size(), 36u);
     *length = LoadI32(a.body.data() + 16);
     return std::string(a.body.begin() + 36, a.body.end());
@@ -121,4 +127,17 @@ TEST_F(MapWorkerE2eTest, TilesAndVersionsThroughTheEngine) {
   EXPECT_TRUE(Versions(300, 400, 13, 23).empty());
   ASSERT_TRUE(maps_.StartMapService());
   EXPECT_EQ(Tile281(2100, 900, 12, 48), "satellite!");
+}
+
+// Tile bytes are enciphered images that do not compress: their answers go
+// enciphered with their digest but never compressed, whatever their length.
+TEST_F(MapWorkerE2eTest, TileAnswersAreNotCompressed) {
+  const std::string large(kLargeTile, 'a');
+  uint8_t mode = 0;
+  EXPECT_EQ(Tile281(2102, 900, 12, 48, &mode), large);
+  EXPECT_EQ(mode, 1);
+  int32_t length = 0;
+  EXPECT_EQ(TileEx(MapTypeToDir(48), 0, 0, &length, &mode, 2102, 900, 12), large);
+  EXPECT_EQ(length, kLargeTile);
+  EXPECT_EQ(mode, 1);
 }
