@@ -101,7 +101,13 @@ void BM_TilesThroughEngineVersusRawSqlite(benchmark::State& state) {
       AllowAnonymousMapLogins(engine);
       engine.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.map_service_path, maps); });
       engine.SetUpperServices(&map_service);
-      const uint16_t port = StartOnSystemPort(engine, DsEngineConfig{});
+      // The clients live in this process, so the server's sockets take every
+      // other descriptor number and the dealing loop of a socket is its number
+      // modulo the loops: twice the loops keep one client to a loop, as
+      // consecutive sockets of a server in a process of its own would be.
+      DsEngineConfig config;
+      config.deal_loops = static_cast<uint32_t>(2 * threads);
+      const uint16_t port = StartOnSystemPort(engine, config);
       if (port == 0 || !map_service.StartMapService()) {
         state.SkipWithError("engine or map worker did not start");
         return;

@@ -20,7 +20,7 @@ DsMapGet::~DsMapGet() {
     }
     m_thread.join();
   }
-  m_sdb.CloseAll();
+  m_readers.Close();
 }
 
 void DsMapGet::SetPath(std::string_view path) {
@@ -52,24 +52,16 @@ void DsMapGet::StopService() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-bool DsMapGet::HandOff(int32_t command, MapTileReq* request, bool refuse_stopping, int32_t* done) {
+int DsMapGet::SendCommand(int32_t command, MapTileReq* request) {
   DEventLock lock(m_lockEvent);
-  const int32_t run = m_iThreadRun.load();
-  // Only the stop itself may talk to a worker that is ending: a request sent
-  // then would take the signal the worker leaves for its successor.
-  if (run < 0 || (refuse_stopping && run == 0)) return false;
+  if (m_iThreadRun.load() < 0) return -1;
   m_pRequest = request;
   m_iCommand.store(command);
   m_cmdEvent.Set();
   m_doneEvent.Wait();
-  *done = m_iDone.load();
+  const int32_t done = m_iDone.load();
   m_pRequest = nullptr;
-  return true;
-}
-
-int DsMapGet::SendCommand(int32_t command, MapTileReq* request) {
-  int32_t done = 0;
-  return HandOff(command, request, false, &done) ? done : -1;
+  return done;
 }
 
 int DsMapGet::GetTile(int32_t x, int32_t y, int32_t zoom, int32_t map_type, uint8_t** data, int32_t* version,
@@ -83,8 +75,7 @@ int DsMapGet::GetTile(int32_t x, int32_t y, int32_t zoom, int32_t map_type, uint
   request.map_type = map_type;
   request.version = version != nullptr ? *version : 0;
   request.time = time != nullptr ? *time : 0;
-  int32_t done = 0;
-  HandOff(kMapCmdGetTile, &request, true, &done);
+  ServeRequest(kMapCmdGetTile, &request);
   if (version != nullptr) *version = request.version;
   if (time != nullptr) *time = request.time;
   *data = static_cast<uint8_t*>(request.data);
@@ -99,33 +90,42 @@ int DsMapGet::GetTileVersions(int32_t x, int32_t y, int32_t zoom, int32_t map_ty
   request.y = y;
   request.zoom = zoom;
   request.map_type = map_type;
-  int32_t done = 0;
-  HandOff(kMapCmdGetVersions, &request, true, &done);
+  ServeRequest(kMapCmdGetVersions, &request);
   *list = static_cast<int32_t*>(request.data);
   return request.result;
+}
+
+bool DsMapGet::ServeRequest(int32_t command, MapTileReq* request) {
+  SdbReaderPool::Lease lease = m_readers.Acquire();
+  if (!lease) return false;  // the worker has ended (or is ending)
+  DravikSdb& sdb = *lease;
+  if (command == kMapCmdGetTile) {
+    // Map type 23 keeps no tiles of its own up to zoom 12: they are type 48's.
+    const int32_t type = request->map_type == 23 && request->zoom <= 12 ? 48 : request->map_type;
+    uint8_t* data = nullptr;
+    request->result =
+        sdb.GetMapFromDownload(request->x, request->y, request->zoom, type, &request->version, &request->time, &data);
+    request->data = data;
+  } else {
+    Ddb* db = sdb.GetTileDb(request->x, request->y, request->zoom, request->map_type);
+    request->result = 0;
+    request->data = nullptr;
+    if (db != nullptr) {
+      int32_t* list = nullptr;
+      request->result = 4 * sdb.GetMapVersions(db, request->x, request->y, request->zoom, request->map_type, &list);
+      request->data = list;
+    }
+  }
+  return true;
 }
 
 void DsMapGet::DealCmd(int32_t command) {
   MapTileReq* request = m_pRequest;
   if (command == DCMD_CLOSE) {
     PrintLog(0x20, "DsMapGet::DealCmd: DCMD_CLOSE");
-  } else if (command == kMapCmdGetTile && request != nullptr) {
-    // Map type 23 keeps no tiles of its own up to zoom 12: they are type 48's.
-    const int32_t type = request->map_type == 23 && request->zoom <= 12 ? 48 : request->map_type;
-    uint8_t* data = nullptr;
-    request->result = m_sdb.GetMapFromDownload(request->x, request->y, request->zoom, type, &request->version,
-                                               &request->time, &data);
-    request->data = data;
-  } else if (command == kMapCmdGetVersions && request != nullptr) {
-    Ddb* db = m_sdb.GetTileDb(request->x, request->y, request->zoom, request->map_type);
-    request->result = 0;
-    request->data = nullptr;
-    if (db != nullptr) {
-      int32_t* list = nullptr;
-      request->result =
-          4 * m_sdb.GetMapVersions(db, request->x, request->y, request->zoom, request->map_type, &list);
-      request->data = list;
-    }
+  } else if ((command == kMapCmdGetTile || command == kMapCmdGetVersions) && request != nullptr) {
+    // The worker keeps the stores open while it runs, so a store is found.
+    ServeRequest(command, request);
   } else {
     return;  // not a command of the worker: done stays 0
   }
@@ -142,11 +142,9 @@ void DsMapGet::DsMapGetThread() {
   m_doneEvent.Reset();
   m_cmdEvent.Reset();
   m_iCommand.store(0);
-  if (!m_path.empty()) {
-    m_sdb.SetRootPath(m_path);
-    m_sdb.SetStoreKey(SdbStoreKey());
-    m_sdb.SetReadOnly(true);
-  }
+  // Open before the worker counts as running: a caller that sees it running
+  // finds the stores open.
+  m_readers.Open(m_path, SdbStoreKey());
   m_iThreadRun.store(1);
   m_lockEvent.Set();
   while (m_iThreadRun.load() > 0) {
@@ -160,7 +158,8 @@ void DsMapGet::DsMapGetThread() {
     DealCmd(command);
     m_doneEvent.Set();
   }
-  m_sdb.CloseAll();
+  // Waits for reads still running on callers' threads.
+  m_readers.Close();
   m_iThreadRun.store(-1);
   SleepMs(10);
   m_doneEvent.Set();

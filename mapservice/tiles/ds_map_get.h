@@ -1,6 +1,10 @@
-// The map worker: the only road to the local tile store. One thread owns the
-// store; callers on any thread hand it one command at a time through a single
-// command slot and wait for the answer.
+// The map worker: the only road to the local tile stores. Its thread opens
+// them when it starts and closes them when it ends, and deals the commands
+// handed to it one at a time through a single command slot. Tile and
+// version reads run on the caller's own thread, each on one of a few
+// read-only stores that serve one thread at a time: a hand-off to the one
+// worker for every tile would make every tile wait for two thread wake-ups
+// and every client wait for the others' reads.
 #pragma once
 
 #include <atomic>
@@ -9,12 +13,15 @@
 #include <string_view>
 #include <thread>
 
-#include "mapservice/tiles/dravik_sdb.h"
+#include "mapservice/tiles/sdb_reader_pool.h"
 #include "platform/threads/event.h"
 
 inline constexpr int32_t DCMD_CLOSE = 1;
 inline constexpr int32_t kMapCmdGetTile = 10;
 inline constexpr int32_t kMapCmdGetVersions = 11;
+// Read-only stores, so as many callers read at once (the engine's dealing
+// loops are at most 4 by default); each keeps up to 128 files open.
+inline constexpr int kMapReaders = 4;
 
 // One request, on the caller's stack for the length of one hand-off.
 struct MapTileReq {
@@ -56,15 +63,15 @@ class DsMapGet {
  private:
   void DsMapGetThread();
   void DealCmd(int32_t command);
-  // The shared hand-off; false (nothing sent) when the worker has ended, or
-  // for a tile request also when a stop has been asked for.
-  bool HandOff(int32_t command, MapTileReq* request, bool refuse_stopping, int32_t* done);
+  // Reads a tile (10) or a version list (11) into request from a free store,
+  // on the calling thread; false (request untouched) when the stores are closed.
+  bool ServeRequest(int32_t command, MapTileReq* request);
 
   std::atomic<int32_t> m_iCommand{0};
   MapTileReq* m_pRequest = nullptr;  // set and cleared under m_lockEvent
   std::atomic<int32_t> m_iDone{0};
   std::string m_path;  // set before a start, read by the worker at its start
-  DravikSdb m_sdb;     // only the worker thread touches it while it runs
+  SdbReaderPool m_readers{kMapReaders};  // opened and closed by the worker thread
   std::atomic<int32_t> m_iThreadRun{0};
   DEvent m_lockEvent{true};  // callers' mutex over the command slot; the worker's start signal
   DEvent m_cmdEvent{true};   // a command waits in the slot

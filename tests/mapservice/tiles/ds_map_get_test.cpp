@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -120,6 +121,46 @@ TEST_F(MapWorkerTest, CallersOnManyThreadsTakeTurns) {
   }
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// Reads run on the callers' threads: a stop waits for the reads under way,
+// and meanwhile every caller gets the tile or nothing, never a closed store.
+TEST_F(MapWorkerTest, StopsAndStartsWhileCallersRead) {
+  DsMapGet maps;
+  maps.SetPath(dir_.path());
+  maps.StartService();
+  constexpr int kCallers = 6;  // more than the stores, so callers also wait for one
+  std::atomic<bool> done{false};
+  std::vector<std::atomic<int>> served(kCallers), wrong(kCallers);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      while (!done.load()) {
+        int result = 0;
+        const std::string tile = TileText(maps, 100, 200, 13, 23, &result);
+        if (tile == "z13 23") {
+          ++served[t];
+        } else if (result != 0) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 5; ++round) {
+    maps.StopService();
+    EXPECT_EQ(maps.ThreadRun(), -1);
+    maps.StartService();
+    ASSERT_EQ(maps.ThreadRun(), 1);
+    // Every caller is served again after the start.
+    std::vector<int> before(kCallers);
+    for (int t = 0; t < kCallers; ++t) before[t] = served[t].load();
+    for (int t = 0; t < kCallers; ++t) {
+      while (served[t].load() <= before[t]) std::this_thread::yield();
+    }
+  }
+  done = true;
+  for (std::thread& caller : callers) caller.join();
+  for (int t = 0; t < kCallers; ++t) EXPECT_EQ(wrong[t].load(), 0) << t;
 }
 
 TEST_F(MapWorkerTest, MapServiceAnswersTheEngine) {
