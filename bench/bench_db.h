@@ -73,6 +73,7 @@ class BenchEngine {
   // Starts it and waits for the database workers; null, or what failed.
   const char* Start();
   uint16_t port() { return engine_.ListenPort(); }
+  DsCommu& engine() { return engine_; }
 
  private:
   TempDir temp_;

@@ -5,9 +5,9 @@
 // spread over a city; the user is related to five of them.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
+#include "bench/checkin_sites.h"
 #include "database/commands/db_checkin.h"
 #include "objects/geo/coord_convert.h"
 #include "objects/geo/polygon.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kSites = 1000, kRingPoints = 400, kRelations = 5;
-constexpr double kLat0 = 48.80, kLng0 = 2.25;
+constexpr int kSites = kBenchSites, kRingPoints = kBenchRingPoints, kRelations = 5;
+constexpr double kLat0 = kBenchLat0, kLng0 = kBenchLng0;
 
 struct Sites {
   DsCommu engine;
@@ -25,13 +25,12 @@ struct Sites {
 
   Sites() {
     for (int i = 0; i < kSites; ++i) {
-      const double clat = kLat0 + (i / 40) * 0.004, clng = kLng0 + (i % 40) * 0.006;
       std::vector<int32_t> xy;
       for (int k = 0; k < kRingPoints; ++k) {
-        const double a = 2 * M_PI * k / kRingPoints;
-        const double r = 0.0015 * (1 + 0.1 * std::sin(7 * a));
+        double lat = 0, lng = 0;
+        BenchRingPoint(i, k, &lat, &lng);
         int64_t x = 0, y = 0;
-        CheckinPixel(clat + r * std::sin(a), clng + 1.5 * r * std::cos(a), &x, &y);
+        CheckinPixel(lat, lng, &x, &y);
         xy.push_back(static_cast<int32_t>(x));
         xy.push_back(static_cast<int32_t>(y));
       }
