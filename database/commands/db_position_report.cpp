@@ -103,12 +103,13 @@ void DealSendStaCmd(DbCmdContext& ctx) {
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  std::vector<UserStaSetRec> settings;
-  const bool has_settings = GetUserStaSetRecs(db, r.user, &settings) > 0;
+  StaReportState state;
+  const bool has_settings = GetStaReportState(db, r.user, &state);
+  const UserStaSetRec& settings = state.settings;
   const std::string id = std::to_string(r.user);
-  const int64_t newest = std::max<int64_t>(0, DoAndGetSqlInt(db, "select max(lltime) from user_sta where id=" + id));
-  const int32_t interval = has_settings ? LoadI32(settings[0].data() + kStaSetInterval) : 0;
-  const bool store = has_settings && GetUserDevId(db, r.user) == 0 && interval > 0 &&
+  const int64_t newest = std::max<int64_t>(0, state.newest);
+  const int32_t interval = LoadI32(settings.data() + kStaSetInterval);
+  const bool store = has_settings && state.device == 0 && interval > 0 &&
                      static_cast<int64_t>(pos.time) - newest >= interval;
   const bool hand_over = LoadRelations(db, &r);
   EngineSiteTest sites(GetDbHost() != nullptr ? GetDbHost()->Engine() : nullptr);
@@ -120,8 +121,8 @@ void DealSendStaCmd(DbCmdContext& ctx) {
     const int32_t speed = layout == 0 ? 0 : word;
     stored = RunSql(db, std::string("insert ") + kPositionInto + PositionValues(r.user, pos, diff, speed));
   }
-  if (has_settings && settings[0][kStaSetShow] != 0) {
-    if (stored && status != settings[0][kStaSetStatus]) {
+  if (has_settings && settings[kStaSetShow] != 0) {
+    if (stored && status != settings[kStaSetStatus]) {
       RunSql(db, "update user_sta_set set llstatus=" + std::to_string(status) + " where id=" + id);
       GpsEventFields event;
       event.event = kStatusEvents[status];
@@ -138,7 +139,7 @@ void DealSendStaCmd(DbCmdContext& ctx) {
     raw[29] = static_cast<uint8_t>(status);
     std::vector<uint8_t> push(kStaPushSize, 0);
     StoreI64(push.data(), r.user);
-    StoreI32(push.data() + 8, LoadI32(settings[0].data() + kStaSetShowTrack));
+    StoreI32(push.data() + 8, LoadI32(settings.data() + kStaSetShowTrack));
     memcpy(push.data() + 16, raw.data(), kUserStaRecSize);
     SendToAdminsSeeing(r.chain, 1, kCmdStaPush, 1, push);
   }

@@ -50,40 +50,66 @@ bool SetUserDetail(MYSQL* db, int32_t user_id, const UserDetailRec& rec) {
   return RunSql(db, sql);
 }
 
+namespace {
+
+constexpr const char* kStaSetColumns =
+    "select id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,lllinealpha,llshownick,"
+    "llstatus,llline1,llline2,llline3,llline4";
+constexpr int kStaSetColumnCount = 15;
+
+// One row of kStaSetColumns. Signed columns may hold negative values;
+// unsigned ones are decimal text of at most 10 digits.
+UserStaSetRec StaSetFromRow(MYSQL_ROW row) {
+  auto num = [](MYSQL_ROW r, int i) { return r[i] != nullptr ? strtoll(r[i], nullptr, 10) : 0LL; };
+  auto unum = [](MYSQL_ROW r, int i) { return static_cast<uint32_t>(ParseIntText(RowText(r, i))); };
+  UserStaSetRec rec{};
+  uint8_t* p = rec.data();
+  StoreI32(p, static_cast<int32_t>(num(row, 0)));
+  p[kStaSetGetDay] = static_cast<uint8_t>(num(row, 1));
+  StoreI32(p + kStaSetInterval, static_cast<int32_t>(num(row, 2)));
+  StoreI32(p + kStaSetSaveDay, static_cast<int32_t>(num(row, 3)));
+  p[kStaSetShow] = static_cast<uint8_t>(num(row, 4));
+  StoreI32(p + kStaSetShowTrack, static_cast<int32_t>(num(row, 5)));
+  StoreU32(p + 32, unum(row, 6));
+  StoreU32(p + 28, unum(row, 7));
+  const uint32_t alpha = unum(row, 8);
+  StoreU32(p + 36, alpha & 0xff);
+  p[68] = static_cast<uint8_t>(alpha >> 8);
+  p[6] = static_cast<uint8_t>(num(row, 9));
+  p[kStaSetStatus] = static_cast<uint8_t>(num(row, 10));
+  for (int i = 0; i < 4; ++i) StoreU32(p + 52 + 4 * i, unum(row, 11 + i));
+  return rec;
+}
+
+}  // namespace
+
 int GetUserStaSetRecs(MYSQL* db, int64_t user, std::vector<UserStaSetRec>* out) {
   out->clear();
-  std::string sql =
-      "select id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,lllinealpha,llshownick,"
-      "llstatus,llline1,llline2,llline3,llline4 from user_sta_set";
+  std::string sql = std::string(kStaSetColumns) + " from user_sta_set";
   if (user > 0) {
     sql += " where id=";
     AppendSqlInt(sql, user);
   }
-  // Signed columns may hold negative values; unsigned ones are decimal text
-  // of at most 10 digits.
-  auto num = [](MYSQL_ROW row, int i) { return row[i] != nullptr ? strtoll(row[i], nullptr, 10) : 0LL; };
-  auto unum = [](MYSQL_ROW row, int i) { return static_cast<uint32_t>(ParseIntText(RowText(row, i))); };
-  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
-    UserStaSetRec rec{};
-    uint8_t* p = rec.data();
-    StoreI32(p, static_cast<int32_t>(num(row, 0)));
-    p[kStaSetGetDay] = static_cast<uint8_t>(num(row, 1));
-    StoreI32(p + kStaSetInterval, static_cast<int32_t>(num(row, 2)));
-    StoreI32(p + kStaSetSaveDay, static_cast<int32_t>(num(row, 3)));
-    p[kStaSetShow] = static_cast<uint8_t>(num(row, 4));
-    StoreI32(p + kStaSetShowTrack, static_cast<int32_t>(num(row, 5)));
-    StoreU32(p + 32, unum(row, 6));
-    StoreU32(p + 28, unum(row, 7));
-    const uint32_t alpha = unum(row, 8);
-    StoreU32(p + 36, alpha & 0xff);
-    p[68] = static_cast<uint8_t>(alpha >> 8);
-    p[6] = static_cast<uint8_t>(num(row, 9));
-    p[kStaSetStatus] = static_cast<uint8_t>(num(row, 10));
-    for (int i = 0; i < 4; ++i) StoreU32(p + 52 + 4 * i, unum(row, 11 + i));
-    out->push_back(rec);
-  });
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(StaSetFromRow(row)); });
   if (n < 0) PrintLog(0x20, "DsDbManager::GetUserStaSetInfo,strSql=[%s],%s", sql.c_str(), SqlError(db));
   return n;
+}
+
+bool GetStaReportState(MYSQL* db, int64_t user, StaReportState* out) {
+  *out = {};
+  const std::string id = std::to_string(user);
+  // One round trip instead of three: every report reads all of them.
+  const std::string sql = std::string(kStaSetColumns) + ",(select max(lltime) from user_sta where id=" + id +
+                          "),(select devid from user_dev_bind where uid=" + id +
+                          " limit 1) from user_sta_set where id=" + id;
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
+    out->settings = StaSetFromRow(row);
+    out->newest = row[kStaSetColumnCount] != nullptr ? strtoll(row[kStaSetColumnCount], nullptr, 10) : 0;
+    out->device = row[kStaSetColumnCount + 1] != nullptr ? strtoll(row[kStaSetColumnCount + 1], nullptr, 10) : 0;
+  });
+  if (n < 0) PrintLog(0x20, "DsDbManager::GetUserStaSetInfo,strSql=[%s],%s", sql.c_str(), SqlError(db));
+  out->has_settings = n > 0;
+  return out->has_settings;
 }
 
 bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out) {

@@ -34,6 +34,17 @@ inline constexpr size_t kStaSetGetDay = 4, kStaSetShow = 5, kStaSetStatus = 7, k
 // The settings rows of one user (user > 0) or of all; -1 when the query
 // failed (logged), else the row count. Times, count and device stay 0.
 int GetUserStaSetRecs(MYSQL* db, int64_t user, std::vector<UserStaSetRec>* out);
+// What a live position report reads of its user: the settings row, the
+// newest stored position time and the bound device (0 when none).
+struct StaReportState {
+  bool has_settings = false;
+  UserStaSetRec settings{};
+  int64_t newest = 0;
+  int64_t device = 0;
+};
+// False when the user has no settings row or the query failed (logged);
+// then newest and device are 0, as nothing is stored without settings.
+bool GetStaReportState(MYSQL* db, int64_t user, StaReportState* out);
 
 // The location settings of a user (user_sta_set).
 struct UserStaSet {

@@ -390,6 +390,42 @@ TEST_F(CheckinDbTest, AreaSiteAndRelationCache) {
                 std::to_string(day_ + 14 * kHour + 1) + "|" + std::to_string(day_ + 14 * kHour + 1) + "\n");
 }
 
+// A live position is stored only a full interval after the newest stored
+// one, and never while a GPS device is bound to the user; it is judged for
+// check-in either way.
+TEST_F(CheckinDbTest, LivePositionsStoredAtTheIntervalWithoutABoundDevice) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 60, 0, 30), &a));
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
+  ASSERT_GT(site, 0);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+
+  const uint32_t t0 = day_ + 10 * kHour;
+  struct Case {
+    uint32_t after;  // seconds after t0
+    bool bind_first;
+    bool stored;
+  };
+  const Case cases[] = {{0, false, true},     {30, false, false},  {60, false, true},
+                        {119, false, false}, {200, true, false}, {400, false, false}};
+  for (const Case& c : cases) {
+    if (c.bind_first) {
+      ASSERT_TRUE(db_.Exec("insert into user_dev_bind(devid,uid,devname,btime,shareqid) values (777,10001,'gps',0,0)"));
+    }
+    ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, t0 + c.after), &a));
+    EXPECT_EQ(a.value, 1u);
+    EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10001 and lltime=" + std::to_string(t0 + c.after)),
+              c.stored ? 1 : 0)
+        << "position " << c.after << " s after the first";
+  }
+  // Every position, stored or not, continued the one visit.
+  EXPECT_EQ(db_.Rows("select concat_ws('|',tmcheckin,tmcheckout) from checkin_ev where userid=10001"),
+            std::to_string(t0) + "|" + std::to_string(t0 + 400) + "\n");
+}
+
 TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
   PacketClient admin, area2, alice;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
