@@ -1,9 +1,11 @@
 #include "bench/bench_db.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "database/core/db_query.h"
 #include "database/core/mysql_api.h"
@@ -121,6 +123,34 @@ BenchDatabase::~BenchDatabase() {
   if (db_ == nullptr) return;
   RunSql(db_, "drop database " + login_.dbname);
   g_mysqlApi.mysql_close(db_);
+}
+
+double RunRawLoop(const DbLoginSettings& login, int connections, int users,
+                  const std::function<void(MYSQL* db, int user, int64_t* ok, int64_t* failed)>& work) {
+  std::atomic<int64_t> failed{0};
+  std::vector<MYSQL*> dbs;
+  for (int c = 0; c < connections; ++c) {
+    MYSQL* db = OpenBenchDb(login);
+    if (db == nullptr) failed = 1;
+    dbs.push_back(db);
+  }
+  const uint64_t start = MonotonicUs();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections && failed == 0; ++c) {
+    threads.emplace_back([&, c] {
+      for (int u = c; u < users; u += connections) {
+        int64_t ok = 0, bad = 0;
+        work(dbs[static_cast<size_t>(c)], u, &ok, &bad);
+        failed += bad;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = static_cast<double>(MonotonicUs() - start) / 1e6;
+  for (MYSQL* db : dbs) {
+    if (db != nullptr) g_mysqlApi.mysql_close(db);
+  }
+  return failed == 0 ? seconds : -1;
 }
 
 bool AddBenchUsers(MYSQL* db, const std::vector<int64_t>& ids) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ class BenchDatabase {
   DbLoginSettings login_;
   MYSQL* db_ = nullptr;
 };
+
+// Runs each of users' work (0 to users - 1) on connections connections of
+// their own, one statement after another on each; work counts the
+// statements that succeeded and failed. Seconds taken, -1 when a
+// connection could not be opened or a statement failed.
+double RunRawLoop(const DbLoginSettings& login, int connections, int users,
+                  const std::function<void(MYSQL* db, int user, int64_t* ok, int64_t* failed)>& work);
 
 // Groups 5 "top" and 6 "team", and users u<id> with password "Pu<id>" in 6.
 bool AddBenchUsers(MYSQL* db, const std::vector<int64_t>& ids);

@@ -11,8 +11,9 @@
 //   scripts/testdb stop /tmp/dravik-benchdb
 //   DRAVIK_BENCH_USERS reporting users (default 100),
 //   DRAVIK_BENCH_REPORTS per user (default 100),
-//   DRAVIK_BENCH_RAW_CONNECTIONS for the raw loop (default 5, the engine's
-//   database workers). Every read gives up after 30 s.
+//   DRAVIK_BENCH_RAW_CONNECTIONS for the raw loop (default 4, the engine's
+//   command workers: the fifth keeps to maintenance). Every read gives up
+//   after 30 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "bench/checkin_sites.h"
 #include "bench/load_driver.h"
 #include "database/commands/db_checkin.h"
+#include "database/commands/db_user_records.h"
 #include "database/core/db_query.h"
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
@@ -50,7 +52,7 @@ constexpr uint32_t kFirstReportSecond = 36000;
 struct Setup {
   int users = 100;
   int reports = 100;
-  int raw_connections = 5;
+  int raw_connections = 4;
   int64_t total() const { return static_cast<int64_t>(users) * reports; }
 };
 
@@ -148,52 +150,53 @@ std::string VisitRow(int64_t user, int u, const Setup& s, uint32_t day) {
          Num(Report(u, last_inside, day).time) + ")";
 }
 
-struct RawResult {
-  double seconds = -1;
-  int64_t rows = 0;
-};
-
-// The raw loop: every user's rows on raw_connections connections of their
-// own, one statement after another on each.
-RawResult RawInserts(const DbLoginSettings& login, const Setup& s, uint32_t day) {
-  RawResult r;
-  std::atomic<int64_t> failed{0}, rows{0};
-  std::vector<MYSQL*> dbs;
-  for (int c = 0; c < s.raw_connections; ++c) {
-    MYSQL* db = OpenBenchDb(login);
-    if (db == nullptr) failed = 1;
-    dbs.push_back(db);
-  }
-  const uint64_t start = MonotonicUs();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < s.raw_connections && failed == 0; ++c) {
-    threads.emplace_back([&, c] {
-      MYSQL* db = dbs[static_cast<size_t>(c)];
-      for (int u = c; u < s.users; u += s.raw_connections) {
-        const int64_t user = kRawUserOffset + kFirstUser + u;
-        if (s.reports > 0 && RunSql(db, VisitRow(user, u, s, day))) ++rows; else if (s.reports > 0) ++failed;
-        for (int k = 0; k < s.reports; ++k) {
-          if (RunSql(db, PositionRow(user, Report(u, k, day)))) ++rows; else ++failed;
-        }
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  r.seconds = static_cast<double>(MonotonicUs() - start) / 1e6;
-  r.rows = rows;
-  for (MYSQL* db : dbs) {
-    if (db != nullptr) g_mysqlApi.mysql_close(db);
-  }
-  if (failed != 0) r.seconds = -1;
-  return r;
+// The rows the engine stored, inserted plainly: the visit, then the positions.
+double RawInserts(const DbLoginSettings& login, const Setup& s, uint32_t day) {
+  return RunRawLoop(login, s.raw_connections, s.users, [&](MYSQL* db, int u, int64_t* ok, int64_t* failed) {
+    const int64_t user = kRawUserOffset + kFirstUser + u;
+    std::vector<std::string> statements;
+    if (s.reports > 0) statements.push_back(VisitRow(user, u, s, day));
+    for (int k = 0; k < s.reports; ++k) statements.push_back(PositionRow(user, Report(u, k, day)));
+    for (const std::string& sql : statements) ++*(RunSql(db, sql) ? ok : failed);
+  });
 }
 
-// The server's statement counters, to tell statements per report.
+// The statements a report costs the engine, sent plainly: the user's state
+// (read from the engine's user), and for a position inside the site the
+// visit's look-up and its update or insert, then the position's insert
+// (under a user of its own).
+double RawReplay(const DbLoginSettings& login, const Setup& s, uint32_t day) {
+  return RunRawLoop(login, s.raw_connections, s.users, [&](MYSQL* db, int u, int64_t* ok, int64_t* failed) {
+    const std::string own = Num(2 * kRawUserOffset + kFirstUser + u);
+    const std::string site = Num(kFirstSite + FirstSite(u));
+    auto run = [&](const std::string& sql) { ++*(RunSql(db, sql) ? ok : failed); };
+    for (int k = 0; k < s.reports; ++k) {
+      const UserSta pos = Report(u, k, day);
+      StaReportState state;
+      GetStaReportState(db, kFirstUser + u, &state);
+      if (k % 2 == 0) {
+        int64_t idev = 0;
+        ForEachRow(db,
+                   "select idev,evtype from checkin_ev where tmcheckout>=" + Num(pos.time - kVisitGapSeconds) +
+                       " and tmcheckout<=" + Num(pos.time) + " and userid=" + own + " and cpid=" + site + " limit 1",
+                   [&](MYSQL_ROW row) { idev = ColInt(row, 0); });
+        run(idev > 0 ? "update checkin_ev set tmcheckout=" + Num(pos.time) + ",evtype=1 where idev=" + Num(idev)
+                     : "insert into checkin_ev (userid,cpid,idrelate,evtype,tmcheckin,tmcheckout) values(" + own +
+                           "," + site + ",0,1," + Num(pos.time) + "," + Num(pos.time) + ")");
+      }
+      run(PositionRow(2 * kRawUserOffset + kFirstUser + u, pos));
+    }
+  });
+}
+
+// The server's statement and row-read counters, to tell what a report
+// costs there (a scan where an index should serve shows in the reads).
 std::map<std::string, int64_t> StatementCounts(MYSQL* db) {
   std::map<std::string, int64_t> counts;
   ForEachRow(db,
              "show global status where variable_name in "
-             "('Com_select','Com_insert','Com_update','Com_delete','Com_commit','Questions')",
+             "('Com_select','Com_insert','Com_update','Com_delete','Com_commit','Questions','Handler_read_key',"
+             "'Handler_read_next','Handler_read_rnd_next')",
              [&](MYSQL_ROW row) { counts[row[0]] = ColInt(row, 1); });
   return counts;
 }
@@ -262,7 +265,7 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
   Setup s;
   s.users = EnvInt("DRAVIK_BENCH_USERS", 100);
   s.reports = EnvInt("DRAVIK_BENCH_REPORTS", 100);
-  s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 5);
+  s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 4);
   DbLoginSettings server;
   if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&server)) {
     state.SkipWithError(
@@ -285,7 +288,8 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
       state.SkipWithError(engine.error);
       return;
     }
-    const RawResult raw = RawInserts(bdb.login(), s, day);
+    const double raw_seconds = RawInserts(bdb.login(), s, day);
+    const double replay_seconds = RawReplay(bdb.login(), s, day);
     const std::string below = " where userid<" + Num(kRawUserOffset);
     const int64_t stored =
         DoAndGetSqlInt(bdb.db(), "select count(*) from user_sta where id<" + Num(kRawUserOffset));
@@ -294,8 +298,10 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
         bdb.db(), "select count(*) from checkin_ev e join checkin_ev w on w.userid=e.userid+" + Num(kRawUserOffset) +
                       " and w.cpid=e.cpid and w.evtype=e.evtype and w.tmcheckin=e.tmcheckin and "
                       "w.tmcheckout=e.tmcheckout where e.userid<" + Num(kRawUserOffset));
+    const int64_t raw_rows = s.reports > 0 ? s.total() + s.users : 0;
     const double engine_rate = engine.seconds > 0 ? static_cast<double>(engine.answered) / engine.seconds : 0;
-    const double raw_rate = raw.seconds > 0 ? static_cast<double>(raw.rows) / raw.seconds : 0;
+    const double raw_rate = raw_seconds > 0 ? static_cast<double>(raw_rows) / raw_seconds : 0;
+    const double replay_rate = replay_seconds > 0 ? static_cast<double>(s.total()) / replay_seconds : 0;
     state.counters["engine_reports_per_s"] = engine_rate;
     state.counters["raw_rows_per_s"] = raw_rate;
     state.counters["ratio"] = raw_rate > 0 ? engine_rate / raw_rate : 0;
@@ -308,16 +314,18 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
            static_cast<long long>(stored), static_cast<long long>(s.total()), static_cast<long long>(visits),
            s.reports > 0 ? s.users : 0, static_cast<long long>(whole_visits));
     const double reports = static_cast<double>(std::max<int64_t>(1, engine.answered));
-    printf("           statements per report:");
+    printf("           per report:");
     for (const auto& [name, after] : engine.after) {
       const auto it = engine.before.find(name);
       const int64_t before = it == engine.before.end() ? 0 : it->second;
       printf(" %s %.2f", name.c_str(), static_cast<double>(after - before) / reports);
     }
     printf("\n");
-    printf("  raw      %9.0f rows/s     %lld rows in %.2f s%s\n", raw_rate, static_cast<long long>(raw.rows),
-           raw.seconds, raw.seconds < 0 ? " (an insert failed)" : "");
+    printf("  raw      %9.0f rows/s     %lld rows (positions and visits) in %.2f s%s\n", raw_rate,
+           static_cast<long long>(raw_rows), raw_seconds, raw_seconds < 0 ? " (a statement failed)" : "");
     printf("  engine / raw: %.2f\n", raw_rate > 0 ? engine_rate / raw_rate : 0);
+    printf("  the engine's statements sent plainly: %9.0f reports/s%s; engine / that: %.2f\n", replay_rate,
+           replay_seconds < 0 ? " (a statement failed)" : "", replay_rate > 0 ? engine_rate / replay_rate : 0);
     printf("  load average before: %s, after: %s\n", load_before.c_str(), LoadAverage().c_str());
   }
 }
