@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -252,13 +251,6 @@ EngineResult EngineReports(const BenchDatabase& bdb, const Setup& s, uint32_t da
   return r;
 }
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
   PrepareProcess();
   g_LogMask = 0;  // no per-request trace in the measurement
@@ -267,10 +259,8 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
   s.reports = EnvInt("DRAVIK_BENCH_REPORTS", 100);
   s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 4);
   DbLoginSettings server;
-  if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&server)) {
-    state.SkipWithError(
-        "no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
-        "export $(scripts/testdb start /tmp/dravik-benchdb)");
+  if (const char* missing = BenchDbSetUp(&server)) {
+    state.SkipWithError(missing);
     return;
   }
   // Yesterday, so that every report's time lies in the relations' schedule.
@@ -282,7 +272,7 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
       return;
     }
     // The engine first: it creates the tables the raw loop then fills too.
-    const std::string load_before = LoadAverage();
+    const std::string load_before = LoadAverageText();
     const EngineResult engine = EngineReports(bdb, s, day);
     if (engine.error != nullptr) {
       state.SkipWithError(engine.error);
@@ -326,7 +316,7 @@ void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
     printf("  engine / raw: %.2f\n", raw_rate > 0 ? engine_rate / raw_rate : 0);
     printf("  the engine's statements sent plainly: %9.0f reports/s%s; engine / that: %.2f\n", replay_rate,
            replay_seconds < 0 ? " (a statement failed)" : "", replay_rate > 0 ? engine_rate / replay_rate : 0);
-    printf("  load average before: %s, after: %s\n", load_before.c_str(), LoadAverage().c_str());
+    printf("  before: %s; after: %s\n", load_before.c_str(), LoadAverageText().c_str());
   }
 }
 BENCHMARK(BM_CheckinReportsVersusRawInserts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
