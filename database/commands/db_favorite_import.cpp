@@ -102,7 +102,8 @@ bool IsFavoritePkgWhole(std::span<const uint8_t> pkg) {
 }
 
 int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::span<const uint8_t> pkg, uint32_t now,
-                         std::vector<int64_t>* ids) {
+                         std::vector<int64_t>* ids, int64_t* first_id) {
+  if (first_id != nullptr) *first_id = 0;
   if (!IsFavoritePkgWhole(pkg)) return kFavPkgDamaged;
   MYSQL* db = worker->db();
   if (!RunSql(db, "start transaction")) return kFavPkgDamaged;
@@ -119,6 +120,7 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
   DIdTree tree;
   size_t at = 0;
   while (pkg.size() - at >= kFavoriteItemRecLen) {
+    const bool first = at == 0;
     const FavoriteItemRec h = LoadFavoriteItemRec(pkg.data() + at);
     const bool folder = h.type == kFavoriteFolderType;
     const uint8_t* data = pkg.data() + at + kFavoriteItemRecLen;
@@ -225,6 +227,7 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
       }
     }
     if (!ok) continue;
+    if (first && first_id != nullptr) *first_id = id;
     if (folder && (h.groupattr & 4) != 0) SetFavoGroupAttr(db, id, {h.LineAlpha, h.LineAttr, h.LineClr});
     if (folder) {
       tree.Add(id, parent);
@@ -252,11 +255,13 @@ void DealFavoriteImportCmd(DbCmdContext& ctx) {
   ctx.ReleaseEarly();
   std::vector<int64_t> ids;
   MYSQL* db = ctx.worker()->db();
-  const int32_t result = SetDsFavoritePkg(ctx.worker(), who, pkg, now, &ids);
+  int64_t first_id = 0;
+  const int32_t result = SetDsFavoritePkg(ctx.worker(), who, pkg, now, &ids, &first_id);
   const FavoriteItemRec first = LoadFavoriteItemRec(pkg.data());
   if (result == 0 && req.cmd == 237 && first.type == kFavoriteFolderType && pkg[kPkgFlags] != 0) {
-    // The first folder's owner passes to every sub-folder below it.
-    const int64_t id = first.id != 0 ? first.id : (ids.empty() ? 0 : ids.front());
+    // The first folder's owner passes to every sub-folder below it; a new
+    // folder that was passed over has none, whatever id the answer holds first.
+    const int64_t id = first.id != 0 ? first.id : first_id;
     if (id > 0) {
       SetBatchDsFavRightOwner(db, 0x22, first.userid, {id}, {}, now);
       int counter = 0;

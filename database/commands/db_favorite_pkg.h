@@ -32,9 +32,10 @@ int32_t GetDsFavoritePkg(MYSQL* db, std::span<const uint8_t> request, const Shar
 bool IsFavoritePkgWhole(std::span<const uint8_t> pkg);
 
 // SetDsFavoritePkg: stores the package in one transaction; the answer ids,
-// or kFavPkgDamaged (nothing stored).
+// or kFavPkgDamaged (nothing stored). first_id, when given: the id of the
+// package's first item once stored, else 0.
 int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::span<const uint8_t> pkg, uint32_t now,
-                         std::vector<int64_t>* ids);
+                         std::vector<int64_t>* ids, int64_t* first_id = nullptr);
 
 void DealFavoriteExportCmd(DbCmdContext& ctx);  // 235, 785
 void DealFavoriteImportCmd(DbCmdContext& ctx);  // 237, 787

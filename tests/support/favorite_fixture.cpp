@@ -25,12 +25,14 @@ std::vector<uint8_t> TestFavPkg(const std::vector<TestFavPkgItem>& items) {
     std::vector<uint8_t> h(kTestFavHeaderSize, 0);
     StoreI64(h.data(), it.id);
     StoreI64(h.data() + 8, it.pid);
+    StoreI64(h.data() + 16, it.userid);
     StoreI32(h.data() + 24, it.local);
     StoreI32(h.data() + 28, it.local_parent);
     memcpy(h.data() + 32, it.name.data(), std::min<size_t>(it.name.size(), 99));
     StoreU32(h.data() + 132, it.sn);
     StoreI32(h.data() + 136, it.type);
     StoreU32(h.data() + 156, it.md5);
+    h[168] = it.flags;
     StoreI32(h.data() + 160,
              it.datalen != TestFavPkgItem::kOwnLength ? it.datalen : static_cast<int32_t>(it.data.size()));
     b.insert(b.end(), h.begin(), h.end());

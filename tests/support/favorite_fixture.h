@@ -38,6 +38,8 @@ struct TestFavPkgItem {
   std::vector<uint8_t> data{};
   int32_t datalen = kOwnLength;
   uint32_t md5 = 0;
+  int64_t userid = 0;
+  uint8_t flags = 0;  // 237: the first folder's owner passes down
 };
 // A package (237 / 787) of items.
 std::vector<uint8_t> TestFavPkg(const std::vector<TestFavPkgItem>& items);

@@ -270,6 +270,22 @@ TEST_F(FavoriteLoopDbTest, ImportsIntoALoopOrNoFolderArePassedOver) {
   }
 }
 
+// A first folder that is passed over hands its owner to nobody: not to the
+// item that happens to come first in the answer.
+TEST_F(FavoriteLoopDbTest, AnOwnerPassedDownFromAFirstFolderPassedOverReachesNothing) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  for (const int64_t parent : {kMissing, kLeaf}) {
+    EXPECT_EQ(Import(admin, 237,
+                     TestFavPkg({{.pid = parent, .name = "New", .userid = 10002, .flags = 1},
+                                 {.id = kTop, .pid = kProjects, .name = "Top"}})),
+              (std::vector<int64_t>{kTop}))
+        << parent;
+    EXPECT_EQ(Column(kTop, "userid"), 9999) << parent;
+    EXPECT_EQ(Column(kMid, "userid"), 9999) << parent;
+  }
+}
+
 TEST_F(FavoriteLoopDbTest, RightsPassedDownALoopReachEachFolderOnce) {
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
