@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/threads/thread.h"
+
 class DsConnect;  // the engine's client session
 class DsCommu;    // the engine
 
@@ -63,6 +65,13 @@ class DbHost {
 
   // Takes the first node of an event list (fd 0 when the list is empty).
   virtual DbEvent TakeEvent(int list) = 0;
+  // As TakeEvent, waiting up to timeout_ms for a node when the list is
+  // empty. Hosts without a wake-up take once and sleep the time out.
+  virtual DbEvent WaitEvent(int list, int64_t timeout_ms) {
+    DbEvent event = TakeEvent(list);
+    if (event.fd == 0) SleepMs(static_cast<uint32_t>(timeout_ms));
+    return event;
+  }
   virtual bool AddEvent(int list, int fd, int32_t conn_id) = 0;
 
   // The socket and connection id of a logged-in user's session (SessionMap);

@@ -146,7 +146,10 @@ class RetryDelay {
 bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
   worker->TouchActivity();
   while (worker->KeepRunning()) {
-    DbEvent event = host->TakeEvent(kEventListDbRequest);
+    // Woken as soon as a request is added, so that a request never waits
+    // out an idle worker's pause; the pause still paces the GPS list and
+    // the pings.
+    DbEvent event = host->WaitEvent(kEventListDbRequest, kDbIdleWaitMs);
     if (event.fd != 0) {
       // After a quiet spell the server may have dropped us: find out before
       // the request is spent on a dead connection, and keep it for after.
@@ -166,7 +169,6 @@ bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
       continue;
     }
     if (!worker->KeepAlive()) return false;
-    SleepMs(1);
   }
   return true;
 }

@@ -40,6 +40,14 @@ DbEvent EngineDbHost::TakeEvent(int list) {
   return {entry.socket, entry.conn_id};
 }
 
+DbEvent EngineDbHost::WaitEvent(int list, int64_t timeout_ms) {
+  // The engine's list wakes its taker when a node is added; a stopped
+  // engine does not wait, so its taker sleeps the time out instead.
+  EventEntry entry = engine_.WaitEvent(list, timeout_ms);
+  if (entry.socket == 0 && !engine_.IsRunning()) SleepMs(static_cast<uint32_t>(timeout_ms));
+  return {entry.socket, entry.conn_id};
+}
+
 bool EngineDbHost::AddEvent(int list, int fd, int32_t conn_id) { return engine_.AddEvent(list, fd, conn_id); }
 
 bool EngineDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
