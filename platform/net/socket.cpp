@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,12 @@ int SocketAccept(int listen_fd, uint32_t* peer_addr) {
   do {
     fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    // Answers are already gathered into one write; the short tail of a long
+    // answer must not wait for the peer's delayed acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
   if (fd >= 0 && peer_addr != nullptr) *peer_addr = addr.sin_addr.s_addr;
   return fd;
 }

@@ -28,8 +28,9 @@ ssize_t SocketSendv(int fd, const struct iovec* iov, int count);
 // True when errno says the call would block.
 bool SocketWouldBlock(int err);
 
-// Accepts one client as a non-blocking, close-on-exec socket. peer_addr gets
-// the IPv4 address in network byte order. -1 on failure (errno kept).
+// Accepts one client as a non-blocking, close-on-exec socket that sends
+// without Nagle's delay (TCP_NODELAY). peer_addr gets the IPv4 address in
+// network byte order. -1 on failure (errno kept).
 int SocketAccept(int listen_fd, uint32_t* peer_addr);
 // Dotted text of an IPv4 address kept in network byte order.
 void FormatIpv4Net(uint32_t addr_net, char out[16]);
