@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "database/commands/db_obj_share.h"
 #include "database/commands/db_user_obj.h"
+#include "database/commands/db_user_obj_fetch.h"
 #include "database/commands/db_user_obj_friend.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
@@ -20,7 +22,6 @@ constexpr size_t kMaxIds = 100;
 constexpr size_t kObjAnswerPiece = 100000;
 constexpr size_t kMaxPathText = 1900;
 constexpr size_t kLimitsShareFlagOffset = 32;
-constexpr const char* kHeaderColumns = "select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,delflag from ";
 
 // Whether the cached share of friend owner's tree still grants reading and
 // holds every folder of ids.
@@ -41,20 +42,6 @@ bool ObjectReadable(MYSQL* db, int64_t user, int64_t owner, const ShareVerdict& 
     return true;
   }
   return (FolderShareVerdict(db, user, owner, id, {}).flag & kShareRead) != 0;
-}
-
-UserObjHeader HeaderFromRow(MYSQL_ROW row) {
-  UserObjHeader h;
-  h.uoid = ParseInt64Text(RowText(row, 0));
-  h.uoparentid = ParseInt64Text(RowText(row, 1));
-  h.type = static_cast<uint8_t>(ParseIntText(RowText(row, 2)));
-  h.mtime = static_cast<uint32_t>(ParseInt64Text(RowText(row, 3)));
-  h.name = RowText(row, 4);
-  h.datalen = ParseIntText(RowText(row, 5));
-  h.cryptflag = static_cast<uint8_t>(ParseIntText(RowText(row, 6)));
-  h.md5 = static_cast<uint32_t>(ParseInt64Text(RowText(row, 7)));
-  h.delflag = static_cast<uint8_t>(ParseIntText(RowText(row, 8)));
-  return h;
 }
 
 std::vector<int64_t> ReadIds(std::span<const uint8_t> bytes, size_t max) {
@@ -190,32 +177,34 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
     count = 0;
     return true;
   };
-  for (const int64_t id : ids) {
-    // The first object outside what the friend shares ends the list.
-    if (owner != user && !ObjectReadable(db, user, owner, verdict, id)) break;
+  // The first object outside what the friend shares ends the list.
+  size_t allowed = 0;
+  while (allowed < ids.size() && (owner == user || ObjectReadable(db, user, owner, verdict, ids[allowed]))) ++allowed;
+  std::unordered_map<int64_t, FetchedObject> rows;
+  if (!FetchObjectRows(db, owner, std::span<const int64_t>(ids).first(allowed), &rows)) {
+    PrintLog(0x20, "CDbShare::CmdGetObjData Error,MYSQL_QUERY,%s", SqlError(db));
+    return;
+  }
+  std::vector<uint8_t> large;
+  for (size_t i = 0; i < allowed; ++i) {
+    const auto row = rows.find(ids[i]);
     UserObjHeader h;
-    h.uoid = id;
-    bool found = false;
-    if (ForEachRow(db, std::string("select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,0 from ") +
-                           kUserObjTable + WhereOwnerId(owner, id),
-                   [&](MYSQL_ROW row) {
-                     h = HeaderFromRow(row);
-                     found = true;
-                   }) < 0) {
-      PrintLog(0x20, "CDbShare::CmdGetObjData Error,MYSQL_QUERY,%s", SqlError(db));
-      break;
-    }
-    std::vector<uint8_t> record;
-    if (found && h.datalen > 0) {
-      bool ok = ForEachRowBytes(db, std::string("select data from ") + kUserObjTable + WhereOwnerId(owner, id),
-                                [&](MYSQL_ROW row, const unsigned long* lengths) {
-                                  if (row[0] != nullptr && lengths != nullptr) record.assign(row[0], row[0] + lengths[0]);
-                                }) >= 0;
-      // The stored bytes decide the length the answer declares.
-      if (!ok) break;
-      h.datalen = static_cast<int32_t>(record.size());
-    } else if (!found) {
-      h.datalen = 0;
+    h.uoid = ids[i];
+    std::span<const uint8_t> record;
+    if (row != rows.end()) {
+      h = row->second.header;
+      if (h.datalen > 0) {
+        if (row->second.record_inline) {
+          record = row->second.record;
+        } else if (ReadObjectRecord(db, owner, h.uoid, &large)) {
+          record = large;
+        } else {
+          PrintLog(0x20, "CDbShare::CmdGetObjData Error,MYSQL_QUERY,%s", SqlError(db));
+          break;
+        }
+        // The stored bytes decide the length the answer declares.
+        h.datalen = static_cast<int32_t>(record.size());
+      }
     }
     h.delflag = 0;
     EncodeObjHeader(h, out);
@@ -253,7 +242,7 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t owner = NamedOwner(LoadI64(body.data() + 24), user);
   std::vector<int64_t> ids;
-  std::string sql = std::string(kHeaderColumns) + kUserObjTable + " where userid=";
+  std::string sql = std::string(kObjHeaderColumns) + " from " + kUserObjTable + " where userid=";
   AppendSqlInt(sql, owner);
   if (mode == 1) {
     sql += " and uoparentid=";
@@ -281,7 +270,7 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
     if ((verdict.flag & kShareRead) == 0) return;
   }
   std::vector<UserObjHeader> found;
-  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { found.push_back(HeaderFromRow(row)); }) < 0) {
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { found.push_back(ObjHeaderFromRow(row)); }) < 0) {
     PrintLog(0x20, "CDbSrv::CMD_GET_OBJ_DATA_HDR_LIST Error,MYSQL_QUERY,%s", SqlError(db));
     return;
   }

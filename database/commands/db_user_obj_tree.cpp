@@ -39,14 +39,6 @@ void TwoValues(MYSQL* db, const std::string& sql, int64_t* first, int64_t* secon
   }
 }
 
-// The bytes of the first row's first column; false when the query failed.
-bool ReadBlob(MYSQL* db, const std::string& sql, std::vector<uint8_t>* out) {
-  out->clear();
-  return ForEachRowBytes(db, sql, [&](MYSQL_ROW row, const unsigned long* lengths) {
-           if (out->empty() && row[0] != nullptr && lengths != nullptr) out->assign(row[0], row[0] + lengths[0]);
-         }) >= 0;
-}
-
 bool StoreChildList(MYSQL* db, int64_t owner, int64_t folder, uint32_t md5, std::span<const uint8_t> list) {
   std::string sql = std::string("update ") + kUserObjGroupTable + " set md5=";
   AppendSqlUint(sql, md5);
@@ -107,9 +99,11 @@ void CreateUserObjTables(MYSQL* db) {
   for (const char* sql : kStatements) RunSql(db, sql);
 }
 
+int64_t DrawUserObjKeyId() { return g_Random.Next63(true) % (INT64_MAX - 1000) + 1000; }
+
 int64_t GetUserObjKeyId(MYSQL* db, int64_t owner) {
   for (int n = 0; n < kMaxKeyTries; ++n) {
-    const int64_t id = g_Random.Next63(true) % (INT64_MAX - 1000) + 1000;
+    const int64_t id = DrawUserObjKeyId();
     const std::string sql = std::string("select 1 from ") + kUserObjTable + WhereOwnerId(owner, id);
     if (DoAndGetSqlInt(db, sql) != 1) return id;
     PrintLog(0x20, "CDbShare::GetUserObjKeyId,nTry=%d, sql=%s", n, sql.c_str());

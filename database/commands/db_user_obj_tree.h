@@ -39,6 +39,8 @@ std::string WhereOwnerId(int64_t owner, int64_t id);
 bool HasFolderRow(MYSQL* db, int64_t owner, int64_t folder);
 // Creates both tables with their indexes (failures ignored: they may exist).
 void CreateUserObjTables(MYSQL* db);
+// A random object id (a 63-bit random value plus 1000), not yet checked.
+int64_t DrawUserObjKeyId();
 // A new unused object id of owner (a 63-bit random value plus 1000); 0
 // after ten tries.
 int64_t GetUserObjKeyId(MYSQL* db, int64_t owner);

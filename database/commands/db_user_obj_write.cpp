@@ -8,6 +8,7 @@
 
 #include "database/commands/db_user_obj.h"
 #include "database/commands/db_user_obj_friend.h"
+#include "database/commands/db_user_obj_insert.h"
 #include "database/commands/db_user_obj_tree.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
@@ -282,26 +283,7 @@ int CmdSetObjData(MYSQL* db, uint16_t cmd, int64_t owner, int64_t user, UserObjH
       AppendSqlInt(sql, h.cryptflag);
       sql += ",data=?" + WhereOwnerId(owner, h.uoid);
     } else {
-      sql = std::string("insert into ") + kUserObjTable +
-            "(userid,uoid,uoparentid,delflag,type,mtime,name,md5,datalen,cryptflag,data) values(";
-      AppendSqlInt(sql, owner);
-      sql += ",";
-      AppendSqlInt(sql, h.uoid);
-      sql += ",";
-      AppendSqlInt(sql, h.uoparentid);
-      sql += ",0,";
-      AppendSqlInt(sql, h.type);
-      sql += ",";
-      AppendSqlUint(sql, h.mtime);
-      sql += ",";
-      AppendSqlText(sql, h.name);
-      sql += ",";
-      AppendSqlUint(sql, h.md5);
-      sql += ",";
-      AppendSqlInt(sql, static_cast<int64_t>(record.size()));
-      sql += ",";
-      AppendSqlInt(sql, h.cryptflag);
-      sql += ",?)";
+      sql = ObjectInsertHead() + ObjectRowValues(owner, h, record.size());
     }
     if (__SaveBlobOpt(db, sql, record.data(), record.size()) != 0) {
       PrintLog(0x20, "CDbShare::CmdSetObjData Error,MYSQL_QUERY,%s", SqlError(db));
@@ -369,11 +351,16 @@ void DealSetObjDataCmd(DbCmdContext& ctx) {
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::vector<int64_t> ids;
-  const bool written = ForEachObjRecord(body, ctx.request().value, 0, [&](UserObjHeader& h, std::span<const uint8_t> record) {
-    if (CmdSetObjData(db, kCmdSetObj, owner, owner, h, record, ctx.now()) < 0) return false;
+  NewObjectBatch batch(db, owner, &ids);
+  bool written = ForEachObjRecord(body, ctx.request().value, 0, [&](UserObjHeader& h, std::span<const uint8_t> record) {
+    const int queued = batch.Add(h, record);
+    if (queued != 0) return queued > 0;
+    if (!batch.Flush() || CmdSetObjData(db, kCmdSetObj, owner, owner, h, record, ctx.now()) < 0) return false;
     ids.push_back(h.uoid);
     return true;
   });
+  // What came before a refused or cut record stays stored, unanswered.
+  written = batch.Flush() && written;
   if (!written || !ctx.TakeBack()) return;
   AnswerObjectIds(ctx, kCmdSetObjAnswer, ids);
 }

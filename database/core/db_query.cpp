@@ -44,8 +44,8 @@ MYSQL_BIND BlobParam(const void* data, unsigned long length) {
   return bind;
 }
 
-// Prepares sql with exactly one parameter; logs under prefix on failure.
-StmtPtr PrepareOneParam(MYSQL* db, const std::string& sql, const char* prefix) {
+// Prepares sql with exactly count parameters; logs under prefix on failure.
+StmtPtr PrepareParams(MYSQL* db, const std::string& sql, unsigned long count, const char* prefix) {
   const MysqlApiTable& api = g_mysqlApi;
   StmtPtr stmt(db != nullptr ? api.mysql_stmt_init(db) : nullptr);
   if (!stmt) {
@@ -56,9 +56,9 @@ StmtPtr PrepareOneParam(MYSQL* db, const std::string& sql, const char* prefix) {
     PrintLog(1, "%smysql_stmt_prepare() failed ,%s", prefix, api.mysql_stmt_error(stmt.get()));
     return nullptr;
   }
-  unsigned long count = api.mysql_stmt_param_count(stmt.get());
-  if (count != 1) {
-    PrintLog(1, "%sparam_count != 1,%d", prefix, static_cast<int>(count));
+  const unsigned long found = api.mysql_stmt_param_count(stmt.get());
+  if (found != count) {
+    PrintLog(1, "%sparam_count != %lu,%d", prefix, count, static_cast<int>(found));
     return nullptr;
   }
   return stmt;
@@ -79,6 +79,13 @@ int ForEachRowBytes(MYSQL* db, const std::string& sql,
   }
   api.mysql_free_result(res);
   return count;
+}
+
+bool ReadBlob(MYSQL* db, const std::string& sql, std::vector<uint8_t>* out) {
+  out->clear();
+  return ForEachRowBytes(db, sql, [&](MYSQL_ROW row, const unsigned long* lengths) {
+           if (out->empty() && row[0] != nullptr && lengths != nullptr) out->assign(row[0], row[0] + lengths[0]);
+         }) >= 0;
 }
 
 int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL_ROW row)>& on_row) {
@@ -135,13 +142,26 @@ bool DoAndGetSqlTowValue2(MYSQL* db, const std::string& sql, int32_t* first, int
 }
 
 int SaveBlobOpt(MYSQL* db, const std::string& sql, const void* data, uint64_t length) {
-  const MysqlApiTable& api = g_mysqlApi;
-  const char* prefix = "CDbSrv::SaveBlobOpt,";
   if (length > kBlobOnePieceMax) return -1;
-  StmtPtr stmt = PrepareOneParam(db, sql, prefix);
+  const std::span<const uint8_t> blob(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
+  return SaveBlobsOpt(db, sql, std::span<const std::span<const uint8_t>>(&blob, 1), "CDbSrv::SaveBlobOpt,");
+}
+
+int SaveBlobsOpt(MYSQL* db, const std::string& sql, std::span<const std::span<const uint8_t>> blobs,
+                 const char* prefix) {
+  const MysqlApiTable& api = g_mysqlApi;
+  uint64_t total = 0;
+  for (const auto& blob : blobs) {
+    if (blob.size() > kBlobOnePieceMax) return -1;
+    total += blob.size();
+  }
+  if (blobs.empty() || total > kBlobOnePieceMax) return -1;
+  StmtPtr stmt = PrepareParams(db, sql, blobs.size(), prefix);
   if (!stmt) return -1;
-  MYSQL_BIND bind = BlobParam(data, static_cast<unsigned long>(length));
-  if (api.mysql_stmt_bind_param(stmt.get(), &bind) != 0) {
+  std::vector<MYSQL_BIND> binds;
+  binds.reserve(blobs.size());
+  for (const auto& blob : blobs) binds.push_back(BlobParam(blob.data(), static_cast<unsigned long>(blob.size())));
+  if (api.mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
     PrintLog(1, "%smysql_stmt_bind_param err,%s", prefix, api.mysql_stmt_error(stmt.get()));
     return -1;
   }
@@ -162,7 +182,7 @@ int __SaveBlobOpt(MYSQL* db, const std::string& sql, const void* data, uint64_t 
     PrintLog(1, "__SaveBlobOpt,err,len=%llu", static_cast<unsigned long long>(length));
     return -1;
   }
-  StmtPtr stmt = PrepareOneParam(db, sql, prefix);
+  StmtPtr stmt = PrepareParams(db, sql, 1, prefix);
   if (!stmt) return -1;
   MYSQL_BIND bind = BlobParam(nullptr, 0);
   if (api.mysql_stmt_bind_param(stmt.get(), &bind) != 0) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "database/core/mysql_api.h"
 #include "foundation/sys/dm_alloc.h"
@@ -32,6 +34,11 @@ bool DoAndGetSqlTowValue2(MYSQL* db, const std::string& sql, int32_t* first, int
 
 // Runs sql, which must hold exactly one "?", with data bound as a blob. 0 or -1.
 int SaveBlobOpt(MYSQL* db, const std::string& sql, const void* data, uint64_t length);
+// Runs sql, which must hold one "?" per blob, with the blobs bound in order
+// (together at most kBlobOnePieceMax bytes): one round trip for several
+// rows. 0 or -1; failures logged under prefix.
+int SaveBlobsOpt(MYSQL* db, const std::string& sql, std::span<const std::span<const uint8_t>> blobs,
+                 const char* prefix);
 // As SaveBlobOpt, sending more than 1024000 bytes in 819200-byte pieces.
 int __SaveBlobOpt(MYSQL* db, const std::string& sql, const void* data, uint64_t length);
 // Reads one blob column of known length (1 to 268435456) into a new zeroed
@@ -49,6 +56,10 @@ int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL
 // binary columns that may hold zero bytes.
 int ForEachRowBytes(MYSQL* db, const std::string& sql,
                     const std::function<void(MYSQL_ROW row, const unsigned long* lengths)>& on_row);
+
+// The bytes of the first row's first column (empty for no row or NULL);
+// false when the query failed.
+bool ReadBlob(MYSQL* db, const std::string& sql, std::vector<uint8_t>* out);
 
 // Runs a statement whose result does not matter beyond success (schema
 // statements, seeds). True on success.

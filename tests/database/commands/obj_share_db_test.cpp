@@ -285,6 +285,41 @@ TEST_F(ObjShareDbTest, FriendReadsNeedTheShareAndStayInsideIt) {
                         ShareObject(kAliceId, {0, shared_, 7, 0, 0, 1, "x"}, SignRecordBytes("x"))}});
 }
 
+TEST_F(ObjShareDbTest, FriendObjectReadsEndAtTheFirstIdOutsideTheShare) {
+  Share(shared_, kBobId, 1);
+  // The share comes into bob's session with a listing of the shared folder.
+  std::vector<uint8_t> list_shared(32, 0);
+  StoreI64(list_shared.data(), shared_);
+  StoreI32(list_shared.data() + 8, 1);
+  StoreI64(list_shared.data() + 24, kAliceId);
+  ASSERT_TRUE(Answered(bob_, 341, 0, list_shared));
+  struct Case {
+    const char* what;
+    std::vector<int64_t> ids;
+    std::vector<std::string> names;  // of the objects answered, in order
+  };
+  const std::vector<Case> cases = {
+      {"objects inside the share, repeats included", {s1_, t1_, s1_}, {"s1", "t1", "s1"}},
+      {"the shared folder's own record", {shared_, sub_}, {"shared", "sub"}},
+      {"a private object ends the list", {s1_, p1_, t1_}, {"s1"}},
+      {"an id of no object answers the id alone", {s1_, 424242, t1_}, {"s1", "", "t1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = GetObjects(bob_, c.ids, kAliceId);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first.uoid, c.ids[i]);
+      names.push_back(got[i].first.name);
+    }
+    EXPECT_EQ(names, c.names);
+  }
+  ExpectRefused(bob_, {
+      {"a private object first", 333, 2, I64Bytes({kAliceId, p1_, s1_})},
+      {"the private folder first", 333, 2, I64Bytes({kAliceId, private_, s1_})},
+  });
+}
+
 TEST_F(ObjShareDbTest, FolderSharesAreSetListedAndDeleted) {
   ReceivedPacket answer;
   // A flag of 0 is stored as "not shared" and listed as 0.

@@ -3,7 +3,10 @@
 // throwaway MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,158 @@ TEST_F(UserObjDbTest, TreeOfSeveralKindsReadsBackByteForByte) {
   StoreI64(p.data() + 8, sub);
   ASSERT_TRUE(Ask(alice_, 405, 0, p, &answer));
   EXPECT_EQ(std::string(answer.body.begin() + 16, answer.body.end()), "/R/maps");
+}
+
+// Every piece 333 answers for ids, until the probe's answer: the bytes of
+// all pieces one after another, and each piece's object count.
+struct ObjectPieces {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> counts;
+};
+ObjectPieces ReadObjectPieces(PacketClient& c, const std::vector<int64_t>& ids) {
+  ObjectPieces out;
+  std::vector<uint8_t> body;
+  for (const int64_t id : ids) {
+    const std::vector<uint8_t> one = I64Bytes({id});
+    body.insert(body.end(), one.begin(), one.end());
+  }
+  if (!c.Send(333, 1, body) || !c.Send(347, 0, {})) return out;
+  for (ReceivedPacket p; c.Read(&p) && p.cmd != 348;) {
+    if (p.cmd != 334) continue;
+    out.bytes.insert(out.bytes.end(), p.body.begin(), p.body.end());
+    out.counts.push_back(p.value);
+  }
+  return out;
+}
+
+TEST_F(UserObjDbTest, ObjectReadsAnswerEveryIdInItsOrder) {
+  ASSERT_EQ(PutFolder(0, FolderWrite(1, 0, "R", 5, {})), 1);
+  const int64_t sub = PutNewFolder(alice_, 1, "maps");
+  ASSERT_GT(sub, 0);
+  // What each object's answer is: its header as written and its record.
+  std::map<int64_t, std::vector<uint8_t>> expected;
+  auto put = [&](Header h, const std::vector<uint8_t>& record) {
+    SCOPED_TRACE(h.name);
+    const int64_t id = PutObject(h, record);
+    EXPECT_GT(id, 1000);
+    h.uoid = id;
+    h.datalen = static_cast<int32_t>(record.size());
+    expected[id] = EncodeHeader(h);
+    expected[id].insert(expected[id].end(), record.begin(), record.end());
+    return id;
+  };
+  const int64_t s = put({0, sub, 7, 0, 0, 12, "well", 0, 77}, SignRecordBytes("well"));
+  const int64_t a = put({0, 1, 13, 1, 0, 3, "field", 0, 78}, AreaRecordBytes("field"));
+  std::vector<uint8_t> long_record(70000);
+  for (size_t i = 0; i < long_record.size(); ++i) long_record[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  const int64_t big = put({0, sub, 7, 0, 0, 4, "big", 0, 79}, long_record);
+  // Rows whose stored length and bytes disagree: the bytes decide a
+  // positive length; zero and negative lengths send no bytes, a negative one
+  // reads as 0.
+  for (const char* row : {"(10001,5001,1,0,0,7,6,'short',81,5,x'010203')", "(10001,5002,1,0,0,7,7,'zero',82,0,x'0102')",
+                          "(10001,5003,1,0,0,7,8,'negative',83,-1,x'01')"}) {
+    ASSERT_TRUE(db_.Exec(std::string("insert into user_obj_0(userid,uoid,uoparentid,delflag,cryptflag,type,mtime,name,"
+                                     "md5,datalen,data) values") + row));
+  }
+  expected[5001] = EncodeHeader({5001, 1, 7, 0, 0, 6, "short", 3, 81});
+  expected[5001].insert(expected[5001].end(), {1, 2, 3});
+  expected[5002] = EncodeHeader({5002, 1, 7, 0, 0, 7, "zero", 0, 82});
+  expected[5003] = EncodeHeader({5003, 1, 7, 0, 0, 8, "negative", 0, 83});
+  // Bob's own object is not alice's: like an unknown id, her answer holds its id alone.
+  PacketClient bob;
+  ASSERT_TRUE(LoginAs(bob, "bob", kBobId));
+  const int64_t bobs = ObjTreeFixture::PutObject(bob, {0, 1, 7, 0, 0, 9, "bobs", 0, 84}, SignRecordBytes("bobs"));
+  ASSERT_GT(bobs, 1000);
+  for (const int64_t alone : {bobs, int64_t{424242}}) {
+    Header h;
+    h.uoid = alone;
+    expected[alone] = EncodeHeader(h);
+  }
+
+  struct Case {
+    const char* what;
+    std::vector<int64_t> ids;
+    std::vector<uint32_t> pieces;  // objects in each answer piece
+  };
+  const std::vector<Case> cases = {
+      {"each id in its order, repeats included", {s, a, s}, {3}},
+      {"unknown ids and another user's object", {424242, bobs, s}, {3}},
+      {"long records among short ones, in pieces past 100000 bytes", {big, big, s, big, a}, {2, 3}},
+      {"stored lengths that disagree with the stored bytes", {5001, 5002, 5003}, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> want;
+    for (const int64_t id : c.ids) want.insert(want.end(), expected[id].begin(), expected[id].end());
+    const ObjectPieces got = ReadObjectPieces(alice_, c.ids);
+    EXPECT_EQ(got.counts, c.pieces);
+    const auto differ = std::mismatch(got.bytes.begin(), got.bytes.end(), want.begin(), want.end());
+    EXPECT_TRUE(got.bytes == want) << got.bytes.size() << " bytes, " << want.size() << " expected, first difference at "
+                                   << (differ.first - got.bytes.begin());
+  }
+}
+
+TEST_F(UserObjDbTest, WritesOfSeveralObjectsStoreEachInOrder) {
+  ASSERT_EQ(PutFolder(0, FolderWrite(1, 0, "R", 5, {})), 1);
+  const int64_t sub = PutNewFolder(alice_, 1, "maps");
+  ASSERT_GT(sub, 0);
+  const int64_t old = PutObject({0, sub, 7, 0, 0, 1, "old", 0, 70}, SignRecordBytes("old"));
+  ASSERT_GT(old, 1000);
+  std::vector<uint8_t> long_record(1100000, 0x5a);
+  struct Item {
+    Header h;
+    std::vector<uint8_t> record;
+  };
+  const std::vector<Item> items = {
+      {{0, 1, 7, 0, 0, 0, "n1", 0, 71}, SignRecordBytes("n1")},
+      {{0, sub, 13, 1, 0, 2, "n2", 0, 72}, AreaRecordBytes("n2")},
+      {{old, sub, 7, 0, 0, 3, "old again", 0, 73}, SignRecordBytes("old again")},
+      {{0, sub, 7, 0, 0, 4, "n3", 0, 74}, {}},
+      {{0, sub, 7, 0, 0, 5, "long", 0, 75}, long_record},
+      {{0, 1, 7, 0, 0, 6, "n4", 0, 76}, SignRecordBytes("n4")},
+  };
+  std::vector<uint8_t> body;
+  for (Item item : items) {
+    item.h.datalen = static_cast<int32_t>(item.record.size());
+    const std::vector<uint8_t> h = EncodeHeader(item.h);
+    body.insert(body.end(), h.begin(), h.end());
+    body.insert(body.end(), item.record.begin(), item.record.end());
+  }
+  ReceivedPacket answer;
+  ASSERT_TRUE(alice_.Send(337, static_cast<uint32_t>(items.size()), body));
+  ASSERT_TRUE(NextAnswer(alice_, 338, &answer));
+  ASSERT_EQ(answer.body.size(), items.size() * 8);
+  // The ids come last record first; each object reads back as written.
+  std::vector<int64_t> ids;
+  for (size_t i = items.size(); i-- > 0;) ids.push_back(LoadI64(answer.body.data() + 8 * i));
+  EXPECT_EQ(ids[2], old);
+  EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), ids.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].h.name);
+    const auto got = GetObjects({ids[i]});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first.uoid, ids[i]);
+    EXPECT_EQ(got[0].first.parent, items[i].h.parent);
+    EXPECT_EQ(got[0].first.name, items[i].h.name);
+    EXPECT_EQ(got[0].first.mtime, std::max<uint32_t>(items[i].h.mtime, 1));
+    EXPECT_EQ(got[0].first.md5, items[i].h.md5);
+    EXPECT_EQ(got[0].first.crypt, items[i].h.crypt);
+    EXPECT_TRUE(got[0].second == items[i].record);
+  }
+  EXPECT_EQ(db_.Int("select count(*) from user_obj_0 where userid=10001 and uoparentid=" + std::to_string(sub)), 4);
+
+  // A record under a folder without a folder row ends the request: the
+  // records before it stay stored, the one after it is not, and no answer.
+  body.clear();
+  for (const Header& h : {Header{0, 1, 7, 0, 0, 1, "kept", 3}, Header{0, 5555, 7, 0, 0, 1, "orphan", 3},
+                          Header{0, 1, 7, 0, 0, 1, "never", 3}}) {
+    const std::vector<uint8_t> bytes = EncodeHeader(h);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    body.insert(body.end(), {1, 2, 3});
+  }
+  ASSERT_TRUE(alice_.Send(337, 3, body));
+  EXPECT_FALSE(NextAnswer(alice_, 338, &answer));
+  EXPECT_EQ(db_.Rows("select name from user_obj_0 where userid=10001 and name in('kept','orphan','never')"), "kept\n");
 }
 
 TEST_F(UserObjDbTest, MovesThatWouldMakeACycleAreRefused) {
