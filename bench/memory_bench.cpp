@@ -5,7 +5,6 @@
 //   DRAVIK_BENCH_CLIENTS (default 10) clients, each sending
 //   DRAVIK_BENCH_REQUESTS (default 300000) keep-alives and reading none.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +16,6 @@
 
 #include "bench/load_driver.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/process/heap_trim.h"
 #include "platform/process/process.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/packet_client.h"

@@ -182,10 +182,8 @@ void BM_MessagesVersusRawInserts(benchmark::State& state) {
   s.per_sender = EnvInt("DRAVIK_BENCH_MESSAGES", 100);
   s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 5);
   DbLoginSettings server;
-  if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&server)) {
-    state.SkipWithError(
-        "no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
-        "export $(scripts/testdb start /tmp/dravik-benchdb)");
+  if (const char* missing = BenchDbSetUp(&server)) {
+    state.SkipWithError(missing);
     return;
   }
   for (auto _ : state) {

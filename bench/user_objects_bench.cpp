@@ -1,9 +1,11 @@
 // Objects written and read per second for one user's own tree through the
 // engine and its database workers (337 writes, 333 reads, 100 objects a
-// request, one request in flight), beside a raw client-library loop that
-// inserts and selects the same blobs in the same table in the same run (one
-// insert per object, selects of 100 ids). Needs a MariaDB; the throwaway
-// server of the db tests will do:
+// request, one request in flight), beside a raw client-library loop on one
+// connection in the same run that does the same work on the same table:
+// the same blobs under the same ids (for a user of its own), inserted 100
+// rows a statement and selected back by id 100 rows a statement, as the
+// engine's requests group them. Needs a MariaDB; the throwaway server of the
+// db tests will do:
 //   export $(scripts/testdb start /tmp/dravik-benchdb)
 //   build/bench/bench/user_objects_bench
 //   scripts/testdb stop /tmp/dravik-benchdb
@@ -44,6 +46,7 @@ struct Rates {
   const char* error = nullptr;
 };
 
+
 std::vector<uint8_t> Record(int k, int bytes) {
   std::vector<uint8_t> r(static_cast<size_t>(bytes));
   for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(k * 131 + i * 7);
@@ -64,7 +67,8 @@ void AppendObject(std::vector<uint8_t>* body, int k, const std::vector<uint8_t>&
   body->insert(body->end(), record.begin(), record.end());
 }
 
-Rates EngineObjects(const BenchDatabase& bdb, const Setup& s) {
+// ids gets the id the engine gave each object, in the objects' order.
+Rates EngineObjects(const BenchDatabase& bdb, const Setup& s, std::vector<int64_t>* ids) {
   Rates r;
   BenchEngine engine(bdb.login());
   if ((r.error = engine.Start()) != nullptr) return r;
@@ -79,25 +83,26 @@ Rates EngineObjects(const BenchDatabase& bdb, const Setup& s) {
     r.error = "the client could not log in";
     return r;
   }
-  std::vector<int64_t> ids;
   uint64_t start = MonotonicUs();
   for (int k = 0; k < s.objects;) {
     std::vector<uint8_t> body;
     const int n = std::min<int>(static_cast<int>(kBatch), s.objects - k);
     for (int i = 0; i < n; ++i, ++k) AppendObject(&body, k, Record(k, s.bytes));
-    if (!c.Send(337, static_cast<uint32_t>(n), body) || !ReadUntil(c, 338, &answer)) {
+    if (!c.Send(337, static_cast<uint32_t>(n), body) || !ReadUntil(c, 338, &answer) ||
+        answer.body.size() != static_cast<size_t>(n) * 8) {
       r.error = "a write got no answer";
       return r;
     }
-    for (size_t at = 0; at + 8 <= answer.body.size(); at += 8) ids.push_back(LoadI64(answer.body.data() + at));
+    // The answer lists the request's last object first.
+    for (int i = n - 1; i >= 0; --i) ids->push_back(LoadI64(answer.body.data() + 8 * static_cast<size_t>(i)));
   }
-  r.write_per_s = static_cast<double>(ids.size()) / (static_cast<double>(MonotonicUs() - start) / 1e6);
-  r.written = static_cast<int64_t>(ids.size());
+  r.write_per_s = PerSecondSince(static_cast<int64_t>(ids->size()), start);
+  r.written = static_cast<int64_t>(ids->size());
   start = MonotonicUs();
-  for (size_t first = 0; first < ids.size(); first += kBatch) {
-    const size_t n = std::min(kBatch, ids.size() - first);
+  for (size_t first = 0; first < ids->size(); first += kBatch) {
+    const size_t n = std::min(kBatch, ids->size() - first);
     std::vector<uint8_t> body(n * 8);
-    for (size_t i = 0; i < n; ++i) StoreI64(body.data() + 8 * i, ids[first + i]);
+    for (size_t i = 0; i < n; ++i) StoreI64(body.data() + 8 * i, (*ids)[first + i]);
     if (!c.Send(333, 1, body)) break;
     // The objects come in pieces; each says how many it holds.
     for (size_t got = 0; got < n;) {
@@ -109,24 +114,18 @@ Rates EngineObjects(const BenchDatabase& bdb, const Setup& s) {
       r.read += answer.value;
     }
   }
-  r.read_per_s = static_cast<double>(r.read) / (static_cast<double>(MonotonicUs() - start) / 1e6);
+  r.read_per_s = PerSecondSince(r.read, start);
   return r;
 }
 
-// The same blobs straight into user_obj_0 and back, on one connection.
-Rates RawObjects(const DbLoginSettings& login, const Setup& s) {
-  Rates r;
-  MYSQL* db = OpenBenchDb(login);
-  if (db == nullptr) {
-    r.error = "no raw connection";
-    return r;
-  }
+// One plain statement inserting objects [first, first + n) under their ids
+// for the raw user, each blob as a hex literal.
+std::string RawInsert(const std::vector<int64_t>& ids, int first, int n, const Setup& s) {
   static const char kHex[] = "0123456789abcdef";
-  uint64_t start = MonotonicUs();
-  for (int k = 0; k < s.objects; ++k) {
-    const std::vector<uint8_t> rec = Record(k, s.bytes);
-    std::string sql = "insert into user_obj_0(userid,uoid,uoparentid,delflag,type,mtime,name,md5,datalen,cryptflag,data) values(";
-    for (int64_t v : {kRawUser, int64_t{1000} + k, kRootFolder, int64_t{0}, int64_t{1}, int64_t{1700000000} + k}) {
+  std::string sql = "insert into user_obj_0(userid,uoid,uoparentid,delflag,type,mtime,name,md5,datalen,cryptflag,data) values";
+  for (int k = first; k < first + n; ++k) {
+    sql += k == first ? "(" : ",(";
+    for (int64_t v : {kRawUser, ids[static_cast<size_t>(k)], kRootFolder, int64_t{0}, int64_t{1}, int64_t{1700000000} + k}) {
       AppendSqlInt(sql, v);
       sql += ",";
     }
@@ -136,32 +135,46 @@ Rates RawObjects(const DbLoginSettings& login, const Setup& s) {
     sql += ",";
     AppendSqlInt(sql, s.bytes);
     sql += ",0,x'";
-    for (uint8_t b : rec) {
+    for (uint8_t b : Record(k, s.bytes)) {
       sql += kHex[b >> 4];
       sql += kHex[b & 15];
     }
     sql += "')";
-    if (!RunSql(db, sql)) {
+  }
+  return sql;
+}
+
+// The same blobs straight into user_obj_0 under the engine's ids and back,
+// on one connection, in the engine's groups of 100.
+Rates RawObjects(const DbLoginSettings& login, const Setup& s, const std::vector<int64_t>& ids) {
+  Rates r;
+  MYSQL* db = OpenBenchDb(login);
+  if (db == nullptr) {
+    r.error = "no raw connection";
+    return r;
+  }
+  const int objects = static_cast<int>(ids.size());
+  uint64_t start = MonotonicUs();
+  for (int first = 0; first < objects; first += static_cast<int>(kBatch)) {
+    const int n = std::min(objects - first, static_cast<int>(kBatch));
+    if (!RunSql(db, RawInsert(ids, first, n, s))) {
       r.error = "a raw insert failed";
       break;
     }
-    ++r.written;
+    r.written += n;
   }
-  r.write_per_s = static_cast<double>(r.written) / (static_cast<double>(MonotonicUs() - start) / 1e6);
-  start = MonotonicUs();
-  for (int first = 0; first < s.objects && r.error == nullptr; first += static_cast<int>(kBatch)) {
-    std::vector<int64_t> ids;
-    for (int k = first; k < std::min(s.objects, first + static_cast<int>(kBatch)); ++k) ids.push_back(1000 + k);
+  r.write_per_s = PerSecondSince(r.written, start);
+  std::vector<std::string> selects;
+  for (size_t first = 0; first < ids.size(); first += kBatch) {
+    const std::vector<int64_t> some(ids.begin() + static_cast<long>(first),
+                                    ids.begin() + static_cast<long>(std::min(ids.size(), first + kBatch)));
     std::string sql = "select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,data from user_obj_0 where userid=";
     AppendSqlInt(sql, kRawUser);
-    const int n = ForEachRowBytes(db, sql + " and uoid in" + SqlIdList(ids), [](MYSQL_ROW, const unsigned long*) {});
-    if (n < 0) {
-      r.error = "a raw select failed";
-      break;
-    }
-    r.read += n;
+    selects.push_back(sql + " and uoid in" + SqlIdList(some));
   }
-  r.read_per_s = static_cast<double>(r.read) / (static_cast<double>(MonotonicUs() - start) / 1e6);
+  start = MonotonicUs();
+  if (r.error == nullptr && (r.read = ReadAllRows(db, selects)) < 0) r.error = "a raw select failed";
+  r.read_per_s = PerSecondSince(r.read, start);
   g_mysqlApi.mysql_close(db);
   return r;
 }
@@ -173,10 +186,8 @@ void BM_UserObjectsVersusRawRows(benchmark::State& state) {
   s.objects = EnvInt("DRAVIK_BENCH_OBJECTS", 10000);
   s.bytes = EnvInt("DRAVIK_BENCH_OBJECT_BYTES", 1000);
   DbLoginSettings server;
-  if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&server)) {
-    state.SkipWithError(
-        "no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
-        "export $(scripts/testdb start /tmp/dravik-benchdb)");
+  if (const char* missing = BenchDbSetUp(&server)) {
+    state.SkipWithError(missing);
     return;
   }
   for (auto _ : state) {
@@ -186,12 +197,13 @@ void BM_UserObjectsVersusRawRows(benchmark::State& state) {
       return;
     }
     // The engine first: it creates the tables the raw loop then fills too.
-    const Rates engine = EngineObjects(bdb, s);
+    std::vector<int64_t> ids;
+    const Rates engine = EngineObjects(bdb, s, &ids);
     if (engine.error != nullptr) {
       state.SkipWithError(engine.error);
       return;
     }
-    const Rates raw = RawObjects(bdb.login(), s);
+    const Rates raw = RawObjects(bdb.login(), s, ids);
     if (raw.error != nullptr) {
       state.SkipWithError(raw.error);
       return;

@@ -25,8 +25,6 @@ HeapFigures ReadHeap() {
 }
 }  // namespace
 
-int64_t HeapFreeBytes() { return ReadHeap().free; }
-
 bool TrimHeapAbove(int64_t keep_free_bytes) {
   const HeapFigures f = ReadHeap();
   if (f.free < 0) return false;

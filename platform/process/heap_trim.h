@@ -5,9 +5,6 @@
 
 #include <cstdint>
 
-// Bytes the allocator holds free (in its heaps, not handed back); -1 when
-// the allocator cannot say.
-int64_t HeapFreeBytes();
 // Hands free heap memory back to the system when the allocator holds more
 // than keep_free_bytes of it free and that is at least half its heap. True
 // when it trimmed.
