@@ -61,6 +61,13 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   r.body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + s->m_nReqLen);
   r.connection_type = s->ConnectionType;
   r.user_id = s->m_nUserId;
+  {
+    // Recorded before any answer: an answer is written to the socket at
+    // once, and the test may read the record as soon as it has the answer.
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(r);
+    changed_.notify_all();
+  }
   if (r.cmd == kCmdLogin) {
     std::string name(reinterpret_cast<const char*>(r.body.data() + 24), strnlen(
         reinterpret_cast<const char*>(r.body.data() + 24), 31));
@@ -84,13 +91,6 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   }
   s->ClearDbRequest();
   if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
-  {
-    // Recorded before the slot is released: the answer may reach the client
-    // (and the test read the record) as soon as it is.
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(std::move(r));
-    changed_.notify_all();
-  }
   engine_.UnlockClient(socket);
 }
 
