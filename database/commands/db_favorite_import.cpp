@@ -106,7 +106,8 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
   if (first_id != nullptr) *first_id = 0;
   if (!IsFavoritePkgWhole(pkg)) return kFavPkgDamaged;
   MYSQL* db = worker->db();
-  if (!RunSql(db, "start transaction")) return kFavPkgDamaged;
+  SqlTransaction transaction(db);
+  if (!transaction.ok()) return kFavPkgDamaged;
   const bool admin = who.IsAdmin();
   std::map<int32_t, int64_t> made;  // local id -> new folder id
   // The new items' ids, drawn and checked together; a draw that came up
@@ -238,8 +239,7 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
   if (tree.root() != nullptr) {
     for (const IdNode* node : tree.root()->children) ResetParentsOfTree(db, true, node, now);
   }
-  if (!RunSql(db, "commit")) {
-    RunSql(db, "rollback");
+  if (!transaction.Commit()) {
     ids->clear();
     return kFavPkgDamaged;
   }

@@ -109,7 +109,8 @@ bool RestoreOne(Restore& r, int64_t id, int64_t mtime) {
   // the item stays as it is, as with a missing parent.
   const bool moves = lives != 1 || old_pid != bak.row.pid;
   if (moves && bak.row.pid != 0 && FavoriteIsAtOrBelow(db, bak.row.pid, id)) return false;
-  if (!RunSql(db, "start transaction")) return false;
+  SqlTransaction transaction(db);
+  if (!transaction.ok()) return false;
   BackupDsFavoriteRec(db, id, 0, r.user, r.now);
   const FavoriteRow& b = bak.row;
   std::string sql;
@@ -154,10 +155,7 @@ bool RestoreOne(Restore& r, int64_t id, int64_t mtime) {
     sql += bak.data.empty() ? ",'')" : ",?)";
   }
   const bool ok = bak.data.empty() ? RunSql(db, sql) : SaveBlobOpt(db, sql, bak.data.data(), bak.data.size()) == 0;
-  if (!ok || !RunSql(db, "commit")) {
-    RunSql(db, "rollback");
-    return false;
-  }
+  if (!ok || !transaction.Commit()) return false;
   if (b.pid > 0) r.touched.insert(b.pid);
   if (lives == 1 && old_pid > 0 && old_pid != b.pid) r.touched.insert(old_pid);
   if (b.IsFolder()) r.touched.insert(id);

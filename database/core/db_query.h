@@ -69,7 +69,7 @@ bool RunSql(MYSQL* db, const std::string& sql);
 int64_t RunSqlCount(MYSQL* db, const std::string& sql);
 
 // One transaction on a connection: rolled back when it ends without a
-// successful Commit.
+// successful Commit (a failed COMMIT is rolled back too).
 class SqlTransaction {
  public:
   explicit SqlTransaction(MYSQL* db) : db_(db), open_(RunSql(db, "START TRANSACTION")) {}
@@ -80,9 +80,9 @@ class SqlTransaction {
   SqlTransaction& operator=(const SqlTransaction&) = delete;
   bool ok() const { return open_; }
   bool Commit() {
-    if (!open_) return false;
+    if (!open_ || !RunSql(db_, "COMMIT")) return false;
     open_ = false;
-    return RunSql(db_, "COMMIT");
+    return true;
   }
 
  private:
