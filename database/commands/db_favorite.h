@@ -101,9 +101,6 @@ bool IsFavoriteFolder(MYSQL* db, int64_t id);
 // the tree loop); a failed query or a chain past the cap counts as below.
 bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item);
 
-// Reads the ids of a query's first column; false when it failed.
-bool ReadFavoriteIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out);
-
 // The commands (handlers installed in the command table).
 void DealFavoriteListCmd(DbCmdContext& ctx);        // 227, 777
 void DealFavoriteGetRightsCmd(DbCmdContext& ctx);   // 229

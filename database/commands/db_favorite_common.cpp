@@ -102,10 +102,6 @@ int32_t GetFavoriteFolderRights(MYSQL* db, int64_t folder, const RightsSubject& 
   return rights;
 }
 
-bool ReadFavoriteIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out) {
-  return ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(ParseInt64Text(RowText(row, 0))); }) >= 0;
-}
-
 void ResetDsFavoriteParentMd5AndCnt(MYSQL* db, int64_t folder, int* counter, uint32_t now) {
   // Each level's closing timing line comes after those of the levels above
   // it, innermost last, as a call per level would write them.
@@ -256,7 +252,7 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
     std::vector<int64_t> children;
     std::string sql = "select id from favorite where pid in " + list + " and type=";
     AppendSqlInt(sql, kFavoriteFolderType);
-    if (!ReadFavoriteIds(db, sql, &children)) {
+    if (!ReadSqlIds(db, sql, &children)) {
       PrintLog(1, "DsDbManager::SetBatchDsFavRightOwner,failed(%s)", SqlError(db));
       return;
     }

@@ -64,7 +64,7 @@ bool EmptyFolder(Deletion& d, int64_t folder, std::vector<DelItem> children, int
   std::vector<int64_t> ids;
   sql = "select id from favorite where pid=";
   AppendSqlInt(sql, folder);
-  return ReadFavoriteIds(d.db, sql, &ids) && std::all_of(ids.begin(), ids.end(), elsewhere);
+  return ReadSqlIds(d.db, sql, &ids) && std::all_of(ids.begin(), ids.end(), elsewhere);
 }
 
 // DelDsFavoriteItemSameParent: deletes items of one parent; false when a

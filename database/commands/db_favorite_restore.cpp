@@ -247,7 +247,7 @@ int RestoreContents(Restore& r, int64_t folder, const std::string& path, int dep
     std::string sql = Q("select distinct(id) from favorite_bak where pid=", folder);
     sql += " and bktype=1 and bktime>=";
     AppendSqlUint(sql, r.time);
-    if (!ReadFavoriteIds(db, sql, &ids)) return 0;
+    if (!ReadSqlIds(db, sql, &ids)) return 0;
     for (const int64_t id : ids) {
       if (r.recs.size() >= kMaxRestoreRecs) break;
       int32_t lives = 0;

@@ -177,7 +177,7 @@ std::vector<VersionRec> GetFavoriteHistory(MYSQL* db, int64_t id, uint8_t mode) 
   }
   if ((mode & 2) != 0) {
     std::vector<int64_t> ids;
-    if (!ReadFavoriteIds(db, Q("select distinct(id) from favorite_bak where pid=", id), &ids)) return list;
+    if (!ReadSqlIds(db, Q("select distinct(id) from favorite_bak where pid=", id), &ids)) return list;
     for (const int64_t removed : ids) {
       if (list.size() >= kMaxVersions || !AddRemovedChild(db, id, removed, &list)) return list;
     }

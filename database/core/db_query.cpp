@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/sys/debug_log.h"
+#include "foundation/text/text_number.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ int ForEachRowBytes(MYSQL* db, const std::string& sql,
   }
   api.mysql_free_result(res);
   return count;
+}
+
+bool ReadSqlIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out) {
+  return ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(ParseInt64Text(RowText(row, 0))); }) >= 0;
 }
 
 bool ReadBlob(MYSQL* db, const std::string& sql, std::vector<uint8_t>* out) {

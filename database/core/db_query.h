@@ -57,6 +57,10 @@ int ForEachRow(MYSQL* db, const std::string& sql, const std::function<void(MYSQL
 int ForEachRowBytes(MYSQL* db, const std::string& sql,
                     const std::function<void(MYSQL_ROW row, const unsigned long* lengths)>& on_row);
 
+// The first column of every row as ids, appended to out; false when the
+// query failed.
+bool ReadSqlIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out);
+
 // The bytes of the first row's first column (empty for no row or NULL);
 // false when the query failed.
 bool ReadBlob(MYSQL* db, const std::string& sql, std::vector<uint8_t>* out);
