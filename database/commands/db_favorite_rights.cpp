@@ -41,19 +41,8 @@ void DealFavoriteSetRightsCmd(DbCmdContext& ctx) {
   const uint32_t now = ctx.now();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  std::string sql = "update favorite set datalen=";
-  AppendSqlInt(sql, static_cast<int64_t>(entries.size()));
-  sql += entries.empty() ? ",data=''" : ",data=?";
-  sql += " where id=";
-  AppendSqlInt(sql, folder);
-  sql += " and type=";
-  AppendSqlInt(sql, kFavoriteFolderType);
-  if (entries.empty()) {
-    RunSql(db, sql);
-  } else {
-    SaveBlobOpt(db, sql, entries.data(), entries.size());
-  }
-  if (below) SetBatchDsFavRightOwner(db, 0x11, 0, {folder}, entries, now);
+  // The folder itself, and with below every sub-folder too.
+  SetBatchDsFavRightOwner(db, below ? 0x11 : kFavSetRights, 0, {folder}, entries, now);
   ResetChain(db, folder, now);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, 232, 0);
