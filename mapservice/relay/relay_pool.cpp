@@ -5,6 +5,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
+#include "mapservice/http/http_request.h"
 #include "mapservice/relay/http_map_req.h"
 #include "platform/threads/thread.h"
 
@@ -70,7 +71,11 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   memcpy(fetcher->header.data(), h, kHttpMapReqSize);
   fetcher->busy = true;
   fetcher->conn_id = conn_id;
-  fetcher->SetHttpsMode(h[kHmrTls] != 0 ? 1 : 0);
+  // The mode the fetcher's start would pick (a TLS port turns TLS on): set
+  // as it will stay, so that reusing a fetcher never flips it back and forth,
+  // which restarts the worker, joining it here under the pool lock while it
+  // may still be handing back its last answer.
+  fetcher->SetHttpsMode(h[kHmrTls] != 0 || HttpPortIsTls(port) ? 1 : 0);
   fetcher->SetRequestBody(body);
   fetcher->start_ms = std::max<uint64_t>(clock_.NowMs(), 1);
   fetcher->SetCookie(HttpMapReqText(h, kHmrCookie, kHmrCookieSize));
