@@ -28,9 +28,6 @@ constexpr size_t kEntryExtOffset = 126, kEntryExtSize = 10;
 constexpr int32_t kNotUploaded = -3, kNoRight = -4;
 constexpr size_t kMaxDeleteIds = 1000;
 
-// Whose list a request means: 0 and the user's own id are the user.
-int64_t ListOwner(int64_t asked, int64_t user) { return asked == 0 ? user : asked; }
-
 // True when user may do what right asks in owner's list.
 bool MayUseList(MYSQL* db, int64_t owner, int64_t user, int64_t right) {
   return owner == user || (GetAttaShareFlag(db, owner, user) & right) != 0;
@@ -143,7 +140,7 @@ void DealGetObjAttaListCmd(DbCmdContext& ctx) {
   AttaStoreUse use;
   if (!use.ok()) return;  // the store is being converted
   const int64_t user = req.user_id;
-  const int64_t owner = req.body.size() == 8 ? ListOwner(LoadI64(req.body.data()), user) : user;
+  const int64_t owner = req.body.size() == 8 ? NamedOwner(LoadI64(req.body.data()), user) : user;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out;
@@ -178,7 +175,7 @@ void DealSetObjAttaListCmd(DbCmdContext& ctx) {
   if (!use.ok()) return;  // the store is being converted
   const int64_t user = req.user_id;
   const uint8_t* entry = req.body.data();
-  const int64_t owner = ListOwner(LoadI64(entry + kEntryOwnerOffset), user);
+  const int64_t owner = NamedOwner(LoadI64(entry + kEntryOwnerOffset), user);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const AttaStore store = CurrentAttaStore();
@@ -204,7 +201,7 @@ void DealDelObjAttaListCmd(DbCmdContext& ctx) {
   size_t count = req.body.size() / 8, first = 0;
   int64_t owner = user;
   if (req.value == 1 && count > 0) {
-    owner = ListOwner(LoadI64(req.body.data()), user);
+    owner = NamedOwner(LoadI64(req.body.data()), user);
     first = 1;
   }
   if (count - first < 1 || count - first > kMaxDeleteIds) return;

@@ -18,6 +18,9 @@ inline constexpr int64_t kShareAll = 15;
 // Stored for "explicitly not shared" (a flag of 0 set by a client); read back as 0.
 inline constexpr int64_t kShareRefused = 128;
 
+// The owner a request names (a tree or a list): 0 stands for the user.
+inline int64_t NamedOwner(int64_t named, int64_t user) { return named == 0 ? user : named; }
+
 // The attachment share flag owner grants friend (0 when none).
 int64_t GetAttaShareFlag(MYSQL* db, int64_t owner, int64_t fnd);
 // The share flag owner grants friend on one folder, that folder's rows only

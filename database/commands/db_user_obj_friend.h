@@ -9,12 +9,10 @@
 #include <cstdint>
 #include <span>
 
+#include "database/commands/db_obj_share.h"
 #include "database/core/db_dispatch.h"
 #include "database/core/mysql_api.h"
 #include "server/session/ds_connect.h"
-
-// The owner a request names: 0 stands for the user.
-inline int64_t NamedOwner(int64_t named, int64_t user) { return named == 0 ? user : named; }
 
 // The session's cached verdict; read while the frame holds the slot.
 ShareVerdict CachedShareVerdict(DbCmdContext& ctx);
