@@ -1,47 +1,17 @@
 #include "bench/bench_db.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <thread>
 
 #include "database/core/db_query.h"
 #include "database/core/mysql_api.h"
-#include "foundation/codec/bytes.h"
-#include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/files/state_folder.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-
-namespace {
-
-constexpr uint16_t kClientVersion = 300;
-constexpr int64_t kMachine = 0x1122334455667788;
-
-// A 701 body: the proof is the digest of name, password and session key.
-// (The tests' own builder lives with their gtest fixtures, which the
-// benchmarks do not link.)
-std::vector<uint8_t> LoginBody(const PacketClient& c, const std::string& name, const std::string& password,
-                               int64_t id) {
-  std::vector<uint8_t> body(80, 0);
-  StoreI64(body.data(), kMachine);
-  StoreU16(body.data() + 10, kClientVersion);
-  body[12] = '6';
-  memcpy(body.data() + 24, name.data(), std::min<size_t>(name.size(), 31));
-  Md5Context ctx;
-  Md5Init(&ctx);
-  Md5Update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
-  Md5Update(&ctx, password.data(), static_cast<uint32_t>(password.size()));
-  Md5Update(&ctx, c.key, 16);
-  Md5Final(body.data() + 56, &ctx);
-  StoreI64(body.data() + 72, id);
-  return body;
-}
-
-}  // namespace
+#include "tests/support/login_body.h"
 
 bool BenchServerLogin(DbLoginSettings* login) {
   const char* host = getenv("DRAVIK_TEST_DB_HOST");
@@ -178,9 +148,13 @@ bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
 }
 
 bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id) {
-  const std::string name = "u" + std::to_string(id);
+  LoginOptions login;
+  login.name = "u" + std::to_string(id);
+  login.password_digest = "P" + login.name;
+  login.version = 300;
+  login.sent_id = id;
   ReceivedPacket answer;
-  return c.Connect(port) && c.ReadGreeting() && c.Send(701, 0, LoginBody(c, name, "P" + name, id)) &&
+  return c.Connect(port) && c.ReadGreeting() && c.Send(701, 0, LoginBody(c, login)) &&
          ReadUntil(c, 702, &answer) && answer.value == 1;
 }
 
