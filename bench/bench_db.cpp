@@ -9,6 +9,7 @@
 #include "database/core/mysql_api.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/files/state_folder.h"
+#include "platform/process/process.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "tests/support/login_body.h"
@@ -26,10 +27,13 @@ bool BenchServerLogin(DbLoginSettings* login) {
   return true;
 }
 
-const char* BenchDbSetUp(DbLoginSettings* server) {
-  if (DllLoadMemMysqlAPIs() && BenchServerLogin(server)) return nullptr;
-  return "no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
-         "export $(scripts/testdb start /tmp/dravik-benchdb)";
+bool BeginDbBenchmark(benchmark::State& state, DbLoginSettings* server) {
+  PrepareProcess();
+  g_LogMask = 0;  // no per-request trace in the measurement
+  if (DllLoadMemMysqlAPIs() && BenchServerLogin(server)) return true;
+  state.SkipWithError("no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
+                      "export $(scripts/testdb start /tmp/dravik-benchdb)");
+  return false;
 }
 
 double PerSecondSince(int64_t count, uint64_t start_us) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "database/core/db_manager.h"
 #include "database/core/engine_db_host.h"
 #include "server/engine/ds_commu.h"
@@ -21,9 +23,10 @@ inline constexpr int kBenchReadMs = 30000;
 
 // The server scripts/testdb started, from the variables the db tests read.
 bool BenchServerLogin(DbLoginSettings* login);
-// Loads the client library and reads the server's login; null when both
-// worked, else the text a benchmark skips with.
-const char* BenchDbSetUp(DbLoginSettings* server);
+// The start of every database benchmark: prepares the process, turns the
+// per-request trace off, loads the client library and reads the server's
+// login; false, with the benchmark skipped, when there is no server.
+bool BeginDbBenchmark(benchmark::State& state, DbLoginSettings* server);
 // count per second since start_us (MonotonicUs).
 double PerSecondSince(int64_t count, uint64_t start_us);
 // Runs each query and reads its rows; the rows read, or -1 when one failed.

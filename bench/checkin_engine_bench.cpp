@@ -33,10 +33,8 @@
 #include "database/core/db_query.h"
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
-#include "foundation/sys/debug_log.h"
 #include "objects/records/area_obj.h"
 #include "objects/records/obj_pack.h"
-#include "platform/process/process.h"
 #include "platform/threads/clock.h"
 
 namespace {
@@ -252,17 +250,12 @@ EngineResult EngineReports(const BenchDatabase& bdb, const Setup& s, uint32_t da
 }
 
 void BM_CheckinReportsVersusRawInserts(benchmark::State& state) {
-  PrepareProcess();
-  g_LogMask = 0;  // no per-request trace in the measurement
+  DbLoginSettings server;
+  if (!BeginDbBenchmark(state, &server)) return;
   Setup s;
   s.users = EnvInt("DRAVIK_BENCH_USERS", 100);
   s.reports = EnvInt("DRAVIK_BENCH_REPORTS", 100);
   s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 4);
-  DbLoginSettings server;
-  if (const char* missing = BenchDbSetUp(&server)) {
-    state.SkipWithError(missing);
-    return;
-  }
   // Yesterday, so that every report's time lies in the relations' schedule.
   const uint32_t day = static_cast<uint32_t>(time(nullptr) / 86400 * 86400 - 86400);
   for (auto _ : state) {

@@ -28,8 +28,6 @@
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
-#include "foundation/sys/debug_log.h"
-#include "platform/process/process.h"
 #include "platform/threads/clock.h"
 
 namespace {
@@ -223,18 +221,13 @@ Rates RawRows(const DbLoginSettings& login, const std::vector<Item>& items) {
 }
 
 void BM_FavoritePackagesVersusRawRows(benchmark::State& state) {
-  PrepareProcess();
-  g_LogMask = 0;  // no per-request trace in the measurement
+  DbLoginSettings server;
+  if (!BeginDbBenchmark(state, &server)) return;
   Setup s;
   s.items = EnvInt("DRAVIK_BENCH_FAV_ITEMS", 5000);
   s.folders = EnvInt("DRAVIK_BENCH_FAV_FOLDERS", 49);
   s.bytes = EnvInt("DRAVIK_BENCH_FAV_BYTES", 200);
   if (s.items < s.folders + 2) s.items = s.folders + 2;
-  DbLoginSettings server;
-  if (const char* missing = BenchDbSetUp(&server)) {
-    state.SkipWithError(missing);
-    return;
-  }
   const std::vector<Item> items = Shape(s);
   const std::vector<uint8_t> pkg = Package(items, kEngineRoot);
   for (auto _ : state) {

@@ -28,8 +28,6 @@
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
-#include "foundation/sys/debug_log.h"
-#include "platform/process/process.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "tests/support/packet_client.h"
@@ -175,17 +173,12 @@ EngineResult EngineMessages(const BenchDatabase& bdb, const Setup& s) {
 }
 
 void BM_MessagesVersusRawInserts(benchmark::State& state) {
-  PrepareProcess();
-  g_LogMask = 0;  // no per-request trace in the measurement
+  DbLoginSettings server;
+  if (!BeginDbBenchmark(state, &server)) return;
   Setup s;
   s.pairs = EnvInt("DRAVIK_BENCH_PAIRS", 100);
   s.per_sender = EnvInt("DRAVIK_BENCH_MESSAGES", 100);
   s.raw_connections = EnvInt("DRAVIK_BENCH_RAW_CONNECTIONS", 5);
-  DbLoginSettings server;
-  if (const char* missing = BenchDbSetUp(&server)) {
-    state.SkipWithError(missing);
-    return;
-  }
   for (auto _ : state) {
     BenchDatabase bdb(server, "dvb_msg_");
     if (bdb.db() == nullptr) {

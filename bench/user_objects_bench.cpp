@@ -24,8 +24,6 @@
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
-#include "foundation/sys/debug_log.h"
-#include "platform/process/process.h"
 #include "platform/threads/clock.h"
 
 namespace {
@@ -180,16 +178,11 @@ Rates RawObjects(const DbLoginSettings& login, const Setup& s, const std::vector
 }
 
 void BM_UserObjectsVersusRawRows(benchmark::State& state) {
-  PrepareProcess();
-  g_LogMask = 0;  // no per-request trace in the measurement
+  DbLoginSettings server;
+  if (!BeginDbBenchmark(state, &server)) return;
   Setup s;
   s.objects = EnvInt("DRAVIK_BENCH_OBJECTS", 10000);
   s.bytes = EnvInt("DRAVIK_BENCH_OBJECT_BYTES", 1000);
-  DbLoginSettings server;
-  if (const char* missing = BenchDbSetUp(&server)) {
-    state.SkipWithError(missing);
-    return;
-  }
   for (auto _ : state) {
     BenchDatabase bdb(server, "dvb_obj_");
     if (bdb.db() == nullptr) {
