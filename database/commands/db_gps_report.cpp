@@ -9,7 +9,9 @@
 
 #include "database/commands/db_gps.h"
 #include "database/commands/db_messages.h"
+#include "database/commands/db_positions.h"
 #include "database/commands/db_user_records.h"
+#include "database/commands/db_user_scope.h"
 #include "database/core/db_host.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
@@ -154,7 +156,10 @@ void EvaluatePosition(DsDbManager* worker, DbHost* host, int64_t user, const Gps
   w.I16(0);  // diff
   w.F64(0);
   static_assert(kStaPushSize == 56);
-  host->SendToAdmins(1, kCmdStaPush, 1, push);
+  // Only the consoles allowed to read this user's positions get it.
+  int32_t chain[kGroupChainSize];
+  ReadGroupChain(db, UserGroupOf(db, user), chain);
+  SendToAdminsSeeing(chain, 1, kCmdStaPush, 1, push);
 }
 
 // The chat groups a share group stands for: 1 every chat group of the user.
