@@ -43,6 +43,8 @@ inline constexpr int32_t kGpsEventNoWindow = 31;
 inline constexpr int32_t kGpsEventOutside = 32;
 inline constexpr int32_t kGpsEventBound = 33;
 inline constexpr int32_t kGpsEventTaken = 34;
+// The event recorded when a user's check-in status (0, 1, 2) changes.
+inline constexpr int32_t kCheckinStatusEvents[] = {kGpsEventEnteredSite, kGpsEventOutside, kGpsEventNoWindow};
 
 // Administrators' commands.
 void DealGetDevBindCmd(DbCmdContext& ctx);        // 57

@@ -136,8 +136,7 @@ void EvaluatePosition(DsDbManager* worker, DbHost* host, int64_t user, const Gps
     sql += " where id=";
     AppendSqlInt(sql, user);
     RunSql(db, sql);
-    static constexpr int32_t kStatusEvents[] = {kGpsEventEnteredSite, kGpsEventOutside, kGpsEventNoWindow};
-    AddUserGpsEvent(db, user, r.device, EventOf(r, kStatusEvents[status]), "", now);
+    AddUserGpsEvent(db, user, r.device, EventOf(r, kCheckinStatusEvents[status]), "", now);
     if (status <= 1 && host->GpsAlarmOn()) SendCheckinAlarm(db, host, user, r, status, site);
   }
   if (settings.llshowflag == 0) return;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "database/commands/db_checkin.h"
+#include "database/commands/db_gps.h"
 #include "database/commands/db_positions.h"
 #include "database/commands/db_user_records.h"
 #include "database/commands/db_user_scope.h"
@@ -26,8 +27,6 @@ constexpr size_t kStaPushSize = 56;
 constexpr size_t kMaxBatchPoints = 100000;
 // Positions one insert statement carries.
 constexpr size_t kInsertChunk = 500;
-// The device events of a changed check-in status.
-constexpr int32_t kStatusEvents[] = {30, 32, 31};
 
 // What a report copies of its session under the slot lock.
 struct Reporter {
@@ -125,7 +124,7 @@ void DealSendStaCmd(DbCmdContext& ctx) {
     if (stored && status != settings[kStaSetStatus]) {
       RunSql(db, "update user_sta_set set llstatus=" + std::to_string(status) + " where id=" + id);
       GpsEventFields event;
-      event.event = kStatusEvents[status];
+      event.event = kCheckinStatusEvents[status];
       event.time = pos.time;
       event.lng = pos.lng;
       event.lat = pos.lat;
