@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/core/db_dispatch.h"
@@ -82,3 +83,5 @@ void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, ui
                          std::span<const uint8_t> body);
 // The device name of a DevBindRec (at most 19 bytes).
 std::string DevBindName(const uint8_t* rec);
+// Writes name into a DevBindRec, cut to 19 bytes and zero-filled.
+void PutDevBindName(uint8_t* rec, std::string_view name);

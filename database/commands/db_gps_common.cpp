@@ -1,4 +1,5 @@
 // Requests to the GPS device server that wait for their answer.
+#include <algorithm>
 #include <cstring>
 
 #include "database/commands/db_gps.h"
@@ -47,4 +48,9 @@ void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, ui
 std::string DevBindName(const uint8_t* rec) {
   const char* name = reinterpret_cast<const char*>(rec + kDevBindNameOffset);
   return std::string(name, strnlen(name, kDevBindNameSize - 1));
+}
+
+void PutDevBindName(uint8_t* rec, std::string_view name) {
+  memset(rec + kDevBindNameOffset, 0, kDevBindNameSize);
+  memcpy(rec + kDevBindNameOffset, name.data(), std::min(name.size(), kDevBindNameSize - 1));
 }

@@ -24,11 +24,6 @@ constexpr uint16_t kCmdGetDevBind = 511, kCmdGetDevBindReply = 512;
 constexpr uint16_t kCmdGetDevList = 513, kCmdGetDevListReply = 514;
 constexpr uint32_t kSetBindRefused = 0, kSetBindBound = 1, kSetBindUnbound = 2;
 
-void PutName(uint8_t* rec, const std::string& name) {
-  memset(rec + kDevBindNameOffset, 0, kDevBindNameSize);
-  memcpy(rec + kDevBindNameOffset, name.data(), std::min(name.size(), kDevBindNameSize - 1));
-}
-
 // Sends 511 with the record for the asking session; its 512 comes back to it.
 void AskBinding(DbCmdContext& ctx, std::vector<uint8_t> rec) {
   const DbRequest& req = ctx.request();
@@ -53,7 +48,7 @@ void DealGetDevBindCmd(DbCmdContext& ctx) {
   StoreI64(rec.data(), device);
   const int rows = ForEachRow(ctx.worker()->db(), sql, [&](MYSQL_ROW row) {
     StoreI64(rec.data() + kDevBindUserOffset, ParseInt64Text(RowText(row, 0)));
-    PutName(rec.data(), RowText(row, 1));
+    PutDevBindName(rec.data(), RowText(row, 1));
     StoreU32(rec.data() + kDevBindTimeOffset, static_cast<uint32_t>(ParseInt64Text(RowText(row, 2))));
     StoreI32(rec.data() + kDevBindShareOffset, ParseIntText(RowText(row, 3)));
   });

@@ -98,9 +98,7 @@ void DealDevListReply(DsDbManager* worker, DbHost* host, std::span<const uint8_t
     }
     uint8_t* rec = list.data() + index * kDevBindRecSize;
     StoreI64(rec + kDevBindUserOffset, ParseInt64Text(RowText(row, 1)));
-    memset(rec + kDevBindNameOffset, 0, kDevBindNameSize);
-    const char* name = RowText(row, 2);
-    memcpy(rec + kDevBindNameOffset, name, std::min(strlen(name), kDevBindNameSize - 1));
+    PutDevBindName(rec, RowText(row, 2));
     StoreU32(rec + kDevBindTimeOffset, static_cast<uint32_t>(ParseInt64Text(RowText(row, 3))));
   });
   if (rows < 0) {
