@@ -73,6 +73,8 @@ bool IsValidLatLng(double lat, double lng);
 int64_t ColInt(MYSQL_ROW row, int i);
 uint32_t ColUint(MYSQL_ROW row, int i);
 double ColDouble(MYSQL_ROW row, int i);
+// The 64-bit ids a request body lists, at most max of them.
+std::vector<int64_t> ReadI64Ids(std::span<const uint8_t> body, size_t max);
 
 // ---- Schedules (db_checkin_schedule.cpp): pure, given the zone offset.
 

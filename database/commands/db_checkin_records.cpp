@@ -1,5 +1,6 @@
 // The check-in and position records as they travel, and the rows they come
 // from.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,4 +111,10 @@ void EncodeUserSta(const UserSta& s, uint8_t* rec) {
   rec[29] = s.status;
   StoreI16(rec + 30, s.diff);
   StoreF64(rec + 32, s.extra);
+}
+
+std::vector<int64_t> ReadI64Ids(std::span<const uint8_t> body, size_t max) {
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < std::min(body.size() / 8, max); ++i) ids.push_back(LoadI64(body.data() + 8 * i));
+  return ids;
 }

@@ -63,8 +63,7 @@ std::string OwnSitesFilter(const DbCaller& caller) {
 
 void DealGetCheckinRelateCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  std::vector<int64_t> sites;
-  for (size_t i = 0; i < std::min(req.body.size() / 8, kMaxSiteIds); ++i) sites.push_back(LoadI64(req.body.data() + 8 * i));
+  std::vector<int64_t> sites = ReadI64Ids(req.body, kMaxSiteIds);
   if (sites.empty()) return;
   const DbCaller caller = ReadCaller(ctx);
   ctx.Release();

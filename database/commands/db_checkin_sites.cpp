@@ -90,12 +90,6 @@ bool ListOwnPoints(DbCmdContext& ctx, std::string sql, std::vector<PointRow>* ro
   return false;
 }
 
-std::vector<int64_t> ReadI64Ids(std::span<const uint8_t> body, size_t max) {
-  std::vector<int64_t> ids;
-  for (size_t i = 0; i < std::min(body.size() / 8, max); ++i) ids.push_back(LoadI64(body.data() + 8 * i));
-  return ids;
-}
-
 // Deletes entries with everything below them; the number of area sites
 // deleted. Every deleted site (not folder) is appended to sites.
 int DeleteCheckinPoints(MYSQL* db, std::vector<int64_t> ids, std::vector<int64_t>* sites) {
