@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "database/commands/db_checkin.h"
 #include "database/commands/db_gps.h"
 #include "database/commands/db_user_scope.h"
 #include "database/core/db_manager.h"
@@ -79,11 +80,20 @@ void DealGetUserDevEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kDevEventQuerySize) return;
   const DevEventQuery q = ReadQuery(req.body);
+  const DbCaller caller = ReadCaller(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  const bool group = q.id >= 1 && q.id <= kLastOrgGroup;
+  // An area administrator limited to some groups reads only its users'
+  // events, whatever id it names (0 meaning all of its users).
+  const bool scoped = caller.area_admin && !caller.service_admin && !caller.whole_organisation();
+  const bool group = scoped || (q.id >= 1 && q.id <= kLastOrgGroup);
   std::vector<int64_t> ids{q.id};
-  if (group && !CollectGroupUsers(db, static_cast<int32_t>(q.id), kMaxEventUsers, &ids)) ids.clear();
+  if (scoped) {
+    GetScopeUserIds(db, req.body.data(), caller, &ids);
+    if (ids.size() > kMaxEventUsers) ids.resize(kMaxEventUsers);
+  } else if (group && !CollectGroupUsers(db, static_cast<int32_t>(q.id), kMaxEventUsers, &ids)) {
+    ids.clear();
+  }
   std::vector<uint8_t> out;
   // A group without users has no events (no filter would mean everyone's).
   if (!ids.empty()) {

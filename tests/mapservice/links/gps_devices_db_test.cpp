@@ -306,12 +306,28 @@ TEST_F(GpsDevicesTest, BindingsWrittenHereAndDeviceEvents) {
     }
   }
 
-  // Only the system administrator deletes events.
+  // An area administrator reads only the events of its groups' users.
   ASSERT_TRUE(db_.Exec("insert into area_admin values (9002,'area2','AP2','','BgAAAA','','',15)"));
+  ASSERT_TRUE(db_.Exec("insert into area_admin values (9003,'area3','AP3','','BwAAAA','','',15)"));
   PacketClient area;
   ReceivedPacket a;
   ASSERT_TRUE(Login(area, 188, '2', "area2", "AP2", 0, &a));
   ASSERT_EQ(a.value, 405u);
+  PacketClient outside;
+  ASSERT_TRUE(Login(outside, 188, '2', "area3", "AP3", 0, &a));
+  struct Scoped {
+    PacketClient* who;
+    int64_t id;
+    size_t records;
+  } scoped[] = {{&area, 10001, 2}, {&area, 0, 4}, {&area, 6, 4},
+                {&outside, 10001, 0}, {&outside, 0, 0}, {&outside, 6, 0}, {&outside, 7, 0}};
+  for (const Scoped& r : scoped) {
+    SCOPED_TRACE(r.id);
+    ASSERT_TRUE(Ask(*r.who, 621, 0, query(r.id, 0, 0), &a));
+    EXPECT_EQ(a.body.size(), r.records * 200);
+  }
+
+  // Only the system administrator deletes events.
   ASSERT_TRUE(Ask(area, 623, 0, query(10002, 0, 0), &a));
   EXPECT_EQ(db_.Int("select count(*) from user_gps_event"), 4);
   ASSERT_TRUE(Ask(admin, 623, 0, query(10002, 0, 0), &a));
