@@ -13,11 +13,12 @@ constexpr int32_t kStopBudgetMs = 100000000;
 constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kPassesPerSettingsCheck = 100;  // about once a second
 
-// The settings a running server takes: the debug-log mode and the allowed
-// administrator machines.
+// The settings a running server takes: the debug-log mode, the allowed
+// administrator machines and the map relay's settings.
 void RereadLiveSettings(DsCommu& engine, ServiceHooks& hooks) {
   ApplyDebugMode(hooks.get_setting_int("DebugMode", -1));
   hooks.parse_remote_allow_list(engine);
+  engine.upper().RereadSettings();
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ int CNTService::WorkerThread(CNTService* service) {
     if (service->m_iRereadFlag.exchange(0) != 0) {
       RereadLiveSettings(engine, hooks);
       if (ServiceLog* log = engine.service_log()) {
-        log->Write("Settings reread on request: DebugMode and the allowed machines; other changes take effect at the next start");
+        log->Write("Settings reread on request: DebugMode, the allowed machines and the map relay; other changes take effect at the next start");
       }
       for (const std::string& line : hooks.check_settings()) service->ReportStartLine(line);
       continue;

@@ -48,18 +48,20 @@ HttpSignedRequest SignHttpRequest(std::string_view host, std::string_view path,
   out.host = std::string(host);
   if (host.empty()) return out;
   auto signature = [&] { return HttpPathSignature(path, hosts.signing_key); };
-  if (host == hosts.directory_host) {
-    out.host = hosts.directory_target_host;
+  // Without a key nothing is signed, and a maker's host is asked as it is.
+  const bool signing = !hosts.signing_key.empty();
+  if (signing && host == hosts.directory_host) {
+    if (!hosts.directory_target_host.empty()) out.host = hosts.directory_target_host;
     out.host_without_port = true;
     out.referer = signature();
-  } else if (host == hosts.query_host) {
+  } else if (signing && host == hosts.query_host) {
     out.referer = signature();
-  } else if (host == hosts.provider_host) {
+  } else if (signing && host == hosts.provider_host) {
     out.authorization = signature();
-  } else if (!hosts.tile_domain.empty() && host.size() == 3 + hosts.tile_domain.size() &&
+  } else if (signing && !hosts.tile_domain.empty() && host.size() == 3 + hosts.tile_domain.size() &&
              host[0] == 'm' && isdigit(static_cast<unsigned char>(host[1])) && host[2] == '.' &&
              host.substr(3) == hosts.tile_domain) {
-    out.host = "mt" + std::string(1, host[1]) + "." + hosts.tile_target_domain;
+    if (!hosts.tile_target_domain.empty()) out.host = "mt" + std::string(1, host[1]) + "." + hosts.tile_target_domain;
     out.referer = signature();
   } else if (!hosts.auto_label_domain.empty() && EndsWith(host, hosts.auto_label_domain)) {
     // "a.auto1.provider.example" is named "a.provider.example".

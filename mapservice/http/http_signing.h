@@ -1,8 +1,9 @@
 // Requests to some of the maker's hosts are rewritten and signed: the Host
 // header names an outside provider's host instead, and an MD5 signature of
 // the path and a key goes into the referer or an Authorization header.
-// Every host name is empty by default, so nothing is rewritten until the
-// settings name them; the key is a setting and is never logged.
+// Every host name and the key are empty by default, so nothing is signed or
+// rewritten until the settings ("MapRelaySignKey" and the hosts) name them;
+// the key is never logged.
 #pragma once
 
 #include <cstdint>

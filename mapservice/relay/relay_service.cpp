@@ -8,6 +8,7 @@
 #include "mapservice/links/dm_to_dravik_srv.h"
 #include "mapservice/relay/http_map_req.h"
 #include "mapservice/relay/relay_mode.h"
+#include "mapservice/relay/relay_settings.h"
 #include "mapservice/tiles/ds_map_get.h"
 #include "mapservice/tiles/map_type_dir.h"
 #include "server/engine/ds_commu.h"
@@ -37,10 +38,21 @@ DsRelayService::DsRelayService(DsCommu& engine, DsUpperServices& next, DsMapGet*
 
 DsRelayService::~DsRelayService() { pool_.StopCleaner(); }
 
+void DsRelayService::ApplySettings() {
+  const RelaySettings settings = ReadRelaySettings();
+  pool_.SetAllowPrivate(settings.allow_private);
+  SetHttpSigningHosts(settings.signing);
+}
+
 void DsRelayService::StartRelayService() {
-  pool_.SetAllowPrivate(GetSettingInt("MapRelayAllowPrivate", 0) == 1);
+  ApplySettings();
   pool_.StartCleaner();
   next_.StartRelayService();
+}
+
+void DsRelayService::RereadSettings() {
+  ApplySettings();
+  next_.RereadSettings();
 }
 
 void DsRelayService::StopRelayService() {

@@ -32,13 +32,16 @@ class DsRelayService : public DsForwardServices {
   ~DsRelayService() override;
 
   void DealHttpMapReq(DsConnect& session, const SkbNode& packet) override;
-  // Reads "MapRelayAllowPrivate" and starts the pool's cleaner.
+  // Reads the relay's settings and starts the pool's cleaner.
   void StartRelayService() override;
   void StopRelayService() override;
+  // Reads the relay's settings again.
+  void RereadSettings() override;
 
   HttpMapPool& pool() { return pool_; }
 
  private:
+  void ApplySettings();
   int ChooseMode(int32_t map_id) const;
   void AnswerFromStore(DsConnect& session, std::vector<uint8_t>& request);
   // header (1088 bytes) with result, then bytes, to session as 838.

@@ -60,6 +60,8 @@ class DsUpperServices {
   // the engine threads, stopped (every fetcher ended) at the engine's stop.
   virtual void StartRelayService() {}
   virtual void StopRelayService() {}
+  // The running server rereads the settings it takes while it runs (SIGHUP).
+  virtual void RereadSettings() {}
   // Links: a link's state (0 down, 1 connected, 2 logged in); the company
   // link restarted with the engine's "ToRemoteProxy" values (325); the GPS
   // link restarted with the engine's account (255).

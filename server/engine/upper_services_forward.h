@@ -37,6 +37,7 @@ class DsForwardServices : public DsUpperServices {
   }
   void StartRelayService() override { next_.StartRelayService(); }
   void StopRelayService() override { next_.StopRelayService(); }
+  void RereadSettings() override { next_.RereadSettings(); }
   int32_t LinkState(UpperLink link) const override { return next_.LinkState(link); }
   void RestartCompanyLink() override { next_.RestartCompanyLink(); }
   void RestartGpsLink() override { next_.RestartGpsLink(); }

@@ -30,6 +30,12 @@ constexpr SettingKeyInfo Text(const char* name, size_t limit = 0, const char* de
   return {name, SettingType::kText, 0, 0, 0, def, limit};
 }
 
+// A key whose value is never repeated in a line about it.
+constexpr SettingKeyInfo Secret(SettingKeyInfo key) {
+  key.secret = true;
+  return key;
+}
+
 // Every key the server and its console read from the settings store.
 constexpr SettingKeyInfo kKeys[] = {
     // Access and logging.
@@ -48,6 +54,10 @@ constexpr SettingKeyInfo kKeys[] = {
     Text("MapServiceAnonymousPwd"), Int("MapServiceAnonymousAllowListOnly"), Text("MapServiceAllowMacList"),
     Text("MapServiceMapSelect", 1023), Text("GeEnterpriseCfg"), Int("SupportRemoteProxy"),
     Text("ToRemoteProxy"), Int("DenyConsoleSetMap"), Int("MapRelayAllowPrivate", 0, 0, 1),
+    // The map relay's hosts of the maker that are rewritten and signed, and its key.
+    Text("MapRelayDirHost", 63), Text("MapRelayDirTarget", 63), Text("MapRelayQueryHost", 63),
+    Text("MapRelayProviderHost", 63), Text("MapRelayTileDomain", 63), Text("MapRelayTileTarget", 63),
+    Text("MapRelayAutoLabelDomain", 63), Secret(Text("MapRelaySignKey", 16)),
     // Model service.
     Int("ModelServiceFlag"), Int("ModelServiceUseFilter", 0, 0, 255), Text("ModelServicePath", 255),
     Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"), Text("ModelPackagePwd1"), Text("ModelPackagePwd2"),
@@ -120,7 +130,8 @@ std::string CheckText(const SettingKeyInfo& key, std::string_view raw) {
   size_t open = raw.find('"');
   size_t close = open == std::string_view::npos ? open : raw.find('"', open + 1);
   if (close == std::string_view::npos) {
-    return "Setting " + std::string(key.name) + "=" + Shown(raw) + ": a text needs double quotes; \"" +
+    return "Setting " + std::string(key.name) + "=" + (key.secret ? std::string("(hidden)") : Shown(raw)) +
+           ": a text needs double quotes; \"" +
            key.text_default + "\" is used instead";
   }
   size_t length = close - open - 1;

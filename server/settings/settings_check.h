@@ -21,6 +21,8 @@ struct SettingKeyInfo {
   size_t limit;          // texts: the longest value kept (0: no limit)
   // Integers whose default depends on the machine: it, instead of int_default.
   int32_t (*machine_default)() = nullptr;
+  // A key or password: its value is never shown in a line about the key.
+  bool secret = false;
 };
 
 // The key of that name, or null for a key the server does not read.

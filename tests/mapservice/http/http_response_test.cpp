@@ -244,4 +244,12 @@ TEST(HttpRequest, MakerHostsAreRewrittenAndSigned) {
   EXPECT_EQ(HttpDefaultTlsPort("tiles.other.test", hosts), 443);
   HttpSigningHosts none;
   EXPECT_EQ(SignHttpRequest("dir.maker.test", path, none).host, "dir.maker.test");
+  // Hosts without a key: nothing is signed or rewritten.
+  HttpSigningHosts unkeyed = hosts;
+  unkeyed.signing_key.clear();
+  for (const char* host : {"dir.maker.test", "query.maker.test", "prov.maker.test", "m3.maker.test"}) {
+    const HttpSignedRequest sign = SignHttpRequest(host, path, unkeyed);
+    EXPECT_EQ(sign.host, host);
+    EXPECT_TRUE(sign.referer.empty() && sign.authorization.empty()) << host;
+  }
 }

@@ -28,6 +28,9 @@ TEST(SettingsCheck, ReportsEachProblemWithTheValueUsed) {
       {"ListenPort=\"1617\"\r\n", {"Setting ListenPort=\"1617\": not a whole number; 1616 is used instead"}},
       {"MysqlUser=dravik\r\n", {"Setting MysqlUser=dravik: a text needs double quotes; \"root\" is used instead"}},
       {"MysqlUser=\"dravik\r\n", {"Setting MysqlUser=\"dravik: a text needs double quotes; \"root\" is used instead"}},
+      // A key's value is never repeated.
+      {"MapRelaySignKey=abcdEFGH12345678\r\n",
+       {"Setting MapRelaySignKey=(hidden): a text needs double quotes; \"\" is used instead"}},
       {"MysqlDbName=\"abcdefghijklmnopqrstu\"\r\n",
        {"Setting MysqlDbName: 21 bytes, longer than 19; the first 19 are used"}},
       {"Listenport=1\r\n", {"Setting Listenport is not a known key and is ignored"}},

@@ -1,0 +1,31 @@
+#include "mapservice/relay/relay_settings.h"
+
+#include "server/settings/settings.h"
+#include "server/settings/settings_check.h"
+
+namespace {
+
+// The text of a key, cut to the length its check announces as used.
+std::string Text(const char* name) {
+  std::string text = GetSettingText(name);
+  const SettingKeyInfo* key = FindSettingKey(name);
+  if (key != nullptr && key->limit != 0 && text.size() > key->limit) text.resize(key->limit);
+  return text;
+}
+
+}  // namespace
+
+RelaySettings ReadRelaySettings() {
+  RelaySettings s;
+  s.allow_private = GetSettingInt("MapRelayAllowPrivate", 0) == 1;
+  HttpSigningHosts& h = s.signing;
+  h.directory_host = Text("MapRelayDirHost");
+  h.directory_target_host = Text("MapRelayDirTarget");
+  h.query_host = Text("MapRelayQueryHost");
+  h.provider_host = Text("MapRelayProviderHost");
+  h.tile_domain = Text("MapRelayTileDomain");
+  h.tile_target_domain = Text("MapRelayTileTarget");
+  h.auto_label_domain = Text("MapRelayAutoLabelDomain");
+  h.signing_key = Text("MapRelaySignKey");
+  return s;
+}
