@@ -40,16 +40,14 @@ std::map<int32_t, int32_t> ParentsOf(const std::vector<GroupRow>& groups) {
 
 }  // namespace
 
-DbCaller ReadCaller(DbCmdContext& ctx) {
+DbCaller CallerOf(const DsConnect& session, int64_t id) {
   DbCaller caller;
-  caller.id = ctx.request().user_id;
-  caller.service_admin = ctx.IsServiceAdmin();
-  caller.area_admin = ctx.IsAreaAdmin();
-  DsConnect* session = ctx.session();
-  if (session == nullptr) return caller;
-  caller.commu = session->m_pCommu;
-  memcpy(caller.chain, session->m_GroupIds, sizeof(caller.chain));
-  const std::vector<uint8_t>& rec = session->m_AreaAdminRec;
+  caller.id = id;
+  caller.service_admin = id == kSystemAdminId;
+  caller.area_admin = IsAreaAdminId(id);
+  caller.commu = session.m_pCommu;
+  memcpy(caller.chain, session.m_GroupIds, sizeof(caller.chain));
+  const std::vector<uint8_t>& rec = session.m_AreaAdminRec;
   if (caller.area_admin && rec.size() >= kAreaAdminRecSize) {
     caller.rights = AreaAdminRights(rec);
     const int32_t count = std::clamp(LoadI32(rec.data() + kAreaAdminGroupCountOffset), 0, kAreaAdminMaxGroups);
@@ -57,6 +55,16 @@ DbCaller ReadCaller(DbCmdContext& ctx) {
       caller.groups.push_back(LoadI32(rec.data() + kAreaAdminGroupsOffset + 4 * static_cast<size_t>(i)));
     }
   }
+  return caller;
+}
+
+DbCaller ReadCaller(DbCmdContext& ctx) {
+  DsConnect* session = ctx.session();
+  if (session != nullptr) return CallerOf(*session, ctx.request().user_id);
+  DbCaller caller;
+  caller.id = ctx.request().user_id;
+  caller.service_admin = ctx.IsServiceAdmin();
+  caller.area_admin = ctx.IsAreaAdmin();
   return caller;
 }
 

@@ -13,6 +13,7 @@
 
 class DbCmdContext;
 class DsCommu;
+class DsConnect;
 
 // GroupRec, the 80-byte organisation-group record.
 inline constexpr size_t kGroupRecSize = 80;
@@ -42,6 +43,9 @@ struct DbCaller {
   bool whole_organisation() const { return groups.size() == 1 && groups[0] == 0; }
 };
 DbCaller ReadCaller(DbCmdContext& ctx);
+// The same for a session (slot locked) taken as id: the id the commands act
+// for, or its login identity.
+DbCaller CallerOf(const DsConnect& session, int64_t id);
 
 // All groups ordered by parent, then name; false when the query failed.
 bool GetGroup(MYSQL* db, std::vector<GroupRow>* out);

@@ -33,6 +33,8 @@ void DealGetAreaAdminsCmd(DbCmdContext& ctx);    // 189
 void DealSetAreaAdminCmd(DbCmdContext& ctx);     // 191
 void DealDeleteAreaAdminsCmd(DbCmdContext& ctx); // 193
 void DealAreaAdminPasswordCmd(DbCmdContext& ctx);// 197
+// Acting as another user (db_act_as_user.cpp).
+void DealActAsUserCmd(DbCmdContext& ctx);        // 149
 
 // Shared by the handlers above.
 

@@ -47,6 +47,7 @@ DbCommand kDbCommands[] = {
     {143, "CMD_ADMIN_GET_USER_STA_SET2", DealGetUserStaSetCmd},
     {145, "CMD_ADMIN_GET_USER_STA", DealGetUserStaCmd},
     {147, "CMD_ADMIN_GET_USER_HISTORY_STA", DealGetUserHistoryStaCmd},
+    {149, "CMD_ADMIN_ACT_AS_USER", DealActAsUserCmd},
     {165, "CMD_ADMIN_GET_UNREAD_MSG_CNT", DealGetUnreadCountsCmd},
     {167, "CMD_ADMIN_SET_MSG_READ", DealSetSenderReadCmd},
     {171, "CMD_ADMIN_GET_USER_DETAIL", DealGetUserDetailCmd},

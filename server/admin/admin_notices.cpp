@@ -70,7 +70,15 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
   const std::span<const uint8_t> body = packet.BodySpan();
   if (cmd == kCmdActAsUser) {
     // Only the user the database workers act for; the gate keeps the login.
-    m_nUserId = length == 4 ? int64_t{LoadI32(body.data())} : AdminLoginId();
+    if (length != 4) {
+      m_nUserId = AdminLoginId();
+    } else if (IsSystemAdmin()) {
+      m_nUserId = LoadI32(body.data());
+    } else if (!PostToDbManager(packet)) {
+      // An area administrator acts only for users of its groups, which the
+      // database workers know; without them it stays itself.
+      m_nUserId = AdminLoginId();
+    }
     return 0;
   }
   if (cmd == kCmdStatistics) {

@@ -10,6 +10,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "tests/support/db_engine_fixture.h"
+#include "tests/support/message_records.h"
 
 namespace {
 
@@ -41,22 +42,6 @@ Item ParseItem(const std::vector<uint8_t>& b) {
   m.text.assign(reinterpret_cast<const char*>(b.data() + 56), static_cast<size_t>(text));
   m.ext.assign(b.begin() + 56 + text, b.end());
   return m;
-}
-
-// A send request of the current form.
-std::vector<uint8_t> SendBody(int64_t receiver, const std::string& text, int64_t local_id, uint8_t ext_type = 0,
-                              const std::vector<uint8_t>& ext = {}) {
-  std::vector<uint8_t> b;
-  ByteWriter w(&b);
-  w.I64(receiver);
-  w.U8(ext_type);
-  w.U8(0);
-  w.U16(static_cast<uint16_t>(text.size()));
-  w.I32(static_cast<int32_t>(ext.size()));
-  w.Bytes(text.data(), text.size());
-  w.Bytes(ext);
-  w.I64(local_id);
-  return b;
 }
 
 class MessagesDbTest : public DbEngineFixture {

@@ -1,0 +1,168 @@
+// End to end: an area administrator limited to one group stays inside it in
+// everything that reaches its session: acting as another user, what the
+// consoles are told of users and groups, a change of its own record while it
+// is logged in, and the GPS devices it binds and lists. Through the packet
+// client, the engine and its database workers on the throwaway MariaDB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/codec/base64.h"
+#include "foundation/codec/bytes.h"
+#include "server/session/ds_connect.h"
+#include "tests/support/db_engine_fixture.h"
+#include "tests/support/message_records.h"
+#include "tests/support/user_records.h"
+
+namespace {
+
+std::string GroupListText(std::initializer_list<int32_t> groups) {
+  std::vector<uint8_t> bytes;
+  for (int32_t g : groups) {
+    uint8_t b[4];
+    StoreI32(b, g);
+    bytes.insert(bytes.end(), b, b + 4);
+  }
+  std::string text;
+  Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
+  return text;
+}
+
+std::vector<uint8_t> Id32(int32_t id) {
+  std::vector<uint8_t> b(4);
+  StoreI32(b.data(), id);
+  return b;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+class AreaScopeDbTest : public DbEngineFixture {
+ protected:
+  // Group 7 "other" beside 6; alice (10001) and carol (10003) in 6, bob
+  // (10002) in 7; area administrator 9001 "area1" (password "AP1") over 6.
+  void SetUp() override {
+    DbEngineFixture::SetUp();
+    ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+    AddUser(10001, "alice", "PA", 0);
+    AddUser(10003, "carol", "PC", 0);
+    AddUser(10002, "bob", "PB", 0);
+    ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10002"));
+  }
+  void AddAreaAdmin(int64_t rights, std::initializer_list<int32_t> groups = {6}) {
+    ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','','" + GroupListText(groups) +
+                         "','',''," + std::to_string(rights) + ")"));
+  }
+  void LoginArea(PacketClient& c) {
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 188, '2', "area1", "AP1", 0, &answer, 300));
+    ASSERT_EQ(answer.value, 405u);
+  }
+  void LoginUser(PacketClient& c, const std::string& name, const std::string& password, int64_t id) {
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 702, '6', name, password, id, &answer, 300));
+    ASSERT_EQ(answer.value, 1u);
+  }
+  // The message items (24) a 23 brings, fenced by a comment template list.
+  static std::vector<std::vector<uint8_t>> StoredMessages(PacketClient& c) {
+    std::vector<std::vector<uint8_t>> out;
+    EXPECT_TRUE(c.Send(23, 0, {}));
+    EXPECT_TRUE(c.Send(469, 0, {}));
+    ReceivedPacket p;
+    while (c.Read(&p, 30000) && p.cmd != 470) {
+      if (p.cmd == 24) out.push_back(p.body);
+    }
+    EXPECT_EQ(p.cmd, 470);
+    return out;
+  }
+  static bool AnyHolds(const std::vector<std::vector<uint8_t>>& items, const std::string& text) {
+    return std::any_of(items.begin(), items.end(), [&](const std::vector<uint8_t>& b) { return Holds(b, text); });
+  }
+  int64_t ActsFor(int64_t login) {
+    int64_t id = -1;
+    WithSession(login, [&](DsConnect& s) { id = s.m_nUserId; });
+    return id;
+  }
+};
+
+TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheAdministratorsGroups) {
+  AddAreaAdmin(0x1 | 0x4);
+  PacketClient carol;
+  LoginUser(carol, "carol", "PC", 10003);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10001, "for alice", 2), &answer));
+  ASSERT_EQ(answer.value, 1u);
+
+  PacketClient area;
+  LoginArea(area);
+  // Bob is outside: the session stays itself, reads none of his messages
+  // and sends nothing in his name.
+  ASSERT_TRUE(area.Send(149, 0, Id32(10002)));
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
+  EXPECT_EQ(ActsFor(9001), 9001);
+  ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "posing as bob", 3), &answer));
+  EXPECT_EQ(db_.Int("select count(*) from msgnew where senderid=10002"), 0);
+
+  // Nor does it become the system administrator, or another administrator.
+  for (int32_t admin : {9999, 9002}) {
+    SCOPED_TRACE(admin);
+    ASSERT_TRUE(area.Send(149, 0, Id32(admin)));
+    ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
+    EXPECT_EQ(ActsFor(9001), 9001);
+    for (size_t at = 0; at + 128 <= answer.body.size(); at += 128) {
+      EXPECT_NE(LoadI32(answer.body.data() + at), 10002);
+    }
+  }
+
+  // Alice is inside: it reads her messages and sends in her name.
+  ASSERT_TRUE(area.Send(149, 0, Id32(10001)));
+  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for alice"));
+  EXPECT_EQ(ActsFor(9001), 10001);
+  ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "from alice", 4), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Int("select senderid from msgnew where msg='from alice'"), 10001);
+  // Asked for bob while acting for alice, it goes back to itself.
+  ASSERT_TRUE(area.Send(149, 0, Id32(10002)));
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
+  EXPECT_EQ(ActsFor(9001), 9001);
+  // An empty 149 is its own identity too.
+  ASSERT_TRUE(area.Send(149, 0, Id32(10001)));
+  ASSERT_TRUE(area.Send(149, 0, {}));
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for alice"));
+  EXPECT_EQ(ActsFor(9001), 9001);
+}
+
+TEST_F(AreaScopeDbTest, AnAdministratorOverTheWholeOrganisationActsForAnyUser) {
+  AddAreaAdmin(0x1 | 0x4, {0});
+  PacketClient carol, area;
+  LoginUser(carol, "carol", "PC", 10003);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
+  LoginArea(area);
+  ASSERT_TRUE(area.Send(149, 0, Id32(10002)));
+  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for bob"));
+  EXPECT_EQ(ActsFor(9001), 10002);
+  // A user that does not exist, or an administrator, is still refused.
+  for (int32_t id : {10099, 9999}) {
+    ASSERT_TRUE(area.Send(149, 0, Id32(id)));
+    EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
+    EXPECT_EQ(ActsFor(9001), 9001);
+  }
+}
+
+TEST_F(AreaScopeDbTest, TheSystemAdministratorActsForAnyone) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_TRUE(admin.Send(149, 0, Id32(10002)));
+  ASSERT_TRUE(admin.Send(149, 0, Id32(10099)));
+  StoredMessages(admin);
+  EXPECT_EQ(ActsFor(0), 10099);
+}
+
+}  // namespace
