@@ -20,10 +20,6 @@ std::string HostHeader(std::string_view host_name, uint16_t port, bool without_p
 
 }  // namespace
 
-bool HttpPortIsTls(uint16_t port) {
-  return port == 443 || port == 8443 || port == 58443 || port == 59443;
-}
-
 std::string HttpHeaderSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());

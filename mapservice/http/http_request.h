@@ -18,9 +18,6 @@ struct HttpRequestProfile {
   const HttpSigningHosts* signing = nullptr;  // the maker's hosts to rewrite and sign; null: none
 };
 
-// True for the ports on which the upstream sources speak TLS.
-bool HttpPortIsTls(uint16_t port);
-
 // Characters that would end a request line or header are left out of
 // texts that come from a request, so they cannot add headers of their own.
 std::string HttpHeaderSafe(std::string_view text);

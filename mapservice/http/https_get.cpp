@@ -38,7 +38,6 @@ void CHttpsGet::SetHttpsMode(int mode) {
 
 void CHttpsGet::StartThread(const char* host, uint16_t port) {
   if (ListenStatus() == 2) return;
-  if (plain_ && HttpPortIsTls(port)) SetHttpsMode(1);
   if (port == 0) port = plain_ ? 80 : HttpDefaultTlsPort(host, GetHttpSigningHosts());
   CHttpGet::StartThread(host, port);
 }

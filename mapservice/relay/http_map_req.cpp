@@ -46,7 +46,6 @@ std::string CheckHttpMapReq(const uint8_t* body, size_t length) {
   }
   const std::string host = HttpMapReqText(body, kHmrHost, kHmrHostSize);
   if (host.empty() || host.find_first_of(" /\\@?#") != std::string::npos) return "bad host";
-  if (LoadU16(body + kHmrPort) == 0) return "no port";
   if (body[kHmrUrl] != '/') return "bad url";
   return {};
 }

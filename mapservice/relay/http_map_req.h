@@ -42,6 +42,7 @@ std::string HttpMapReqText(const uint8_t* header, size_t offset, size_t size);
 // Checks a relay request (header and request body) before anything is done
 // with it: whole header, at most 1000 body bytes, a hop count of at most 8,
 // every text field NUL-terminated inside its field and free of CR, LF and
-// other control characters, a host name and a port, a URL that starts with
-// "/". An empty text when it may go on, else why it is refused.
+// other control characters, a host name, a URL that starts with "/". Port 0
+// is the scheme's default. An empty text when it may go on, else why it is
+// refused.
 std::string CheckHttpMapReq(const uint8_t* body, size_t length);

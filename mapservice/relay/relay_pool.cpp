@@ -71,11 +71,9 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   memcpy(fetcher->header.data(), h, kHttpMapReqSize);
   fetcher->busy = true;
   fetcher->conn_id = conn_id;
-  // The mode the fetcher's start would pick (a TLS port turns TLS on): set
-  // as it will stay, so that reusing a fetcher never flips it back and forth,
-  // which restarts the worker, joining it here under the pool lock while it
-  // may still be handing back its last answer.
-  fetcher->SetHttpsMode(h[kHmrTls] != 0 || HttpPortIsTls(port) ? 1 : 0);
+  // The TLS byte alone chooses TLS. A fetcher is reused only for the same
+  // choice, so this never flips a reused one (which would restart its worker).
+  fetcher->SetHttpsMode(h[kHmrTls] != 0 ? 1 : 0);
   fetcher->SetRequestBody(body);
   fetcher->start_ms = std::max<uint64_t>(clock_.NowMs(), 1);
   fetcher->SetCookie(HttpMapReqText(h, kHmrCookie, kHmrCookieSize));

@@ -170,9 +170,17 @@ HttpTestServer::HttpTestServer(HttpTestHandler handler, const std::string& cert_
   Listen(cert_pem, key_pem, ipv6);
 }
 
+HttpTestServer::HttpTestServer(HttpTestHandler handler, const HttpTestPlace& place, const std::string& cert_pem,
+                               const std::string& key_pem)
+    : handler_(std::move(handler)) {
+  serve_ = [this](TestConn& conn) { ServeHttp(conn); };
+  Listen(cert_pem, key_pem, false, place);
+}
+
 HttpTestServer::HttpTestServer(ConnFn serve, int) : serve_(std::move(serve)) { Listen("", "", false); }
 
-void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6) {
+void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6,
+                            const HttpTestPlace& place) {
   // A client that goes away mid-answer must fail the TLS write, not end the
   // test program (TLS writes with write(), which has no MSG_NOSIGNAL).
   signal(SIGPIPE, SIG_IGN);
@@ -195,7 +203,8 @@ void HttpTestServer::Listen(const std::string& cert_pem, const std::string& key_
   SocketSetReuseAddr(listen_fd_);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(place.all_addresses ? INADDR_ANY : INADDR_LOOPBACK);
+  addr.sin_port = htons(place.port);
   sockaddr_in6 addr6{};
   addr6.sin6_family = AF_INET6;
   addr6.sin6_addr = in6addr_loopback;

@@ -30,6 +30,12 @@ struct HttpTestReply {
 
 using HttpTestHandler = std::function<HttpTestReply(const HttpTestRequest&)>;
 
+// Where a test server listens when not on a free loopback port.
+struct HttpTestPlace {
+  uint16_t port = 0;           // 0: a free port
+  bool all_addresses = false;  // every IPv4 address of the machine instead of 127.0.0.1
+};
+
 // "HTTP/1.1 <status>" with Content-Length and the body.
 std::string HttpTestAnswer(const std::string& status, const std::string& body,
                            const std::string& extra_headers = "");
@@ -42,6 +48,9 @@ class HttpTestServer {
   // 127.0.0.1 (throws when the machine has no IPv6 loopback).
   explicit HttpTestServer(HttpTestHandler handler, const std::string& cert_pem = "",
                           const std::string& key_pem = "", bool ipv6 = false);
+  // At place; throws when that port cannot be had.
+  HttpTestServer(HttpTestHandler handler, const HttpTestPlace& place, const std::string& cert_pem = "",
+                 const std::string& key_pem = "");
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -53,7 +62,8 @@ class HttpTestServer {
  private:
   using ConnFn = std::function<void(struct TestConn&)>;
   HttpTestServer(ConnFn serve, int /*tag*/);
-  void Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6);
+  void Listen(const std::string& cert_pem, const std::string& key_pem, bool ipv6,
+              const HttpTestPlace& place = {});
   void AcceptLoop();
   void ServeHttp(struct TestConn& conn);
 

@@ -339,10 +339,14 @@ TEST(HttpsClient, TunnelsThroughAProxyWithBasicAuthorization) {
   EXPECT_EQ(proxy.tunnels(), 1);
 }
 
-TEST(HttpsClient, PortsAndUrlsChooseTheMode) {
+// The mode is set, or a URL of "http:" chooses plain; a port never does.
+TEST(HttpsClient, TheModeAndUrlsChooseTlsNotThePort) {
   CHttpsGet client;
   client.SetHttpsMode(0);
   client.StartThread("127.0.0.1", 8443);
+  EXPECT_TRUE(client.IsPlain());
+  client.SetHttpsMode(1);
+  client.StartThread("127.0.0.1", 80);
   EXPECT_FALSE(client.IsPlain());
   client.GetHttpAsyn("http://127.0.0.1:8443/x", nullptr, 100);
   EXPECT_TRUE(client.IsPlain());

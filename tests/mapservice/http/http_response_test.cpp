@@ -201,8 +201,6 @@ TEST(HttpRequest, ProfilesPostAndConnect) {
             "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n"
             "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
             "Proxy-Connection: Keep-Alive\r\n\r\n");
-  EXPECT_TRUE(HttpPortIsTls(59443));
-  EXPECT_FALSE(HttpPortIsTls(80));
 }
 
 TEST(HttpRequest, MakerHostsAreRewrittenAndSigned) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -256,7 +257,6 @@ TEST_F(RelayTest, GuardsRefuseThroughTheRealCommand) {
   add("control byte in the referer", [](RelayRequest& r) { r.referer = std::string("a\x01", 2); });
   add("no host", [](RelayRequest& r) { r.host = ""; });
   add("host with a path", [](RelayRequest& r) { r.host = "127.0.0.1/x"; });
-  add("no port", [](RelayRequest& r) { r.port = 0; });
   add("URL that is not a path", [](RelayRequest& r) { r.url = "http://elsewhere/"; });
   add("URL without its end", [](RelayRequest& r) { r.url = "/" + std::string(kHmrUrlSize, 'a'); });
   for (const Case& c : cases) {
@@ -542,4 +542,56 @@ TEST_F(RelayTest, KeptConnectionsServeOnlyTheirOwnCheckedUpstream) {
   EXPECT_TRUE(a.bytes.empty());
   EXPECT_EQ(asked.load(), 6) << "the kept loopback connection carried nothing more";
   EXPECT_EQ(source.connections(), 3);
+}
+
+// Port 0 is the scheme's default: 80 in plain HTTP, 443 with TLS, 58443 with
+// TLS for the maker's directory and query hosts. The TLS byte alone chooses
+// TLS: a plain source on a port that TLS sources often use is asked in plain
+// HTTP. The sources listen on those fixed loopback ports; the test is skipped
+// where one is taken.
+TEST_F(RelayTest, PortZeroIsTheSchemesDefaultAndTheTlsByteChooses) {
+  auto handler = [](const HttpTestRequest& request) {
+    return Reply(HttpTestAnswer("200 OK", "tile of " + request.Header("host")));
+  };
+  const TestCertKey cert = TrustedTestAuthority().Issue("localhost");
+  std::vector<std::unique_ptr<HttpTestServer>> sources;
+  for (const auto& [port, tls] : {std::pair<uint16_t, bool>{80, false}, {443, true}, {58443, true}, {59443, false}}) {
+    HttpTestPlace place;
+    place.port = port;
+    try {
+      sources.push_back(tls ? std::make_unique<HttpTestServer>(handler, place, cert.cert_pem, cert.key_pem)
+                            : std::make_unique<HttpTestServer>(handler, place));
+    } catch (const std::exception&) {
+      GTEST_SKIP() << "loopback port " << port << " is taken";
+    }
+  }
+  StartAndLogin(client_);
+  struct Case {
+    const char* what;
+    uint16_t port;
+    bool tls;
+    const char* tile;
+  };
+  auto ask = [&](const Case& c) {
+    RelayRequest r;
+    r.host = "localhost";
+    r.port = c.port;
+    r.tls = c.tls;
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, r, &a)) << c.what;
+    EXPECT_EQ(a.bytes, c.tile) << c.what << ": result " << a.result();
+  };
+  for (const Case& c : {Case{"plain, port 0", 0, false, "tile of localhost"},
+                        Case{"TLS, port 0", 0, true, "tile of localhost"},
+                        Case{"plain on a TLS port", 59443, false, "tile of localhost:59443"}}) {
+    ask(c);
+  }
+  // The maker's query host with TLS and port 0 is asked on 58443.
+  SetSettingString("MapRelayQueryHost", "localhost");
+  relay_.RereadSettings();
+  ask(Case{"TLS, port 0, the query host", 0, true, "tile of localhost:58443"});
+  EXPECT_EQ(sources[0]->requests(), 1);
+  EXPECT_EQ(sources[1]->requests(), 1);
+  EXPECT_EQ(sources[2]->requests(), 1);
+  EXPECT_EQ(sources[3]->requests(), 1);
 }

@@ -40,7 +40,6 @@ TEST(HttpMapReq, RefusesWhatCouldChangeTheRequest) {
       {"url without its NUL", 0, [](auto& r) { memset(r.data() + kHmrUrl, 'u', kHmrUrlSize); }},
       {"empty host", 0, [](auto& r) { r[kHmrHost] = 0; }},
       {"host with a user part", 0, [](auto& r) { memcpy(r.data() + kHmrHost, "a@b\0", 4); }},
-      {"port 0", 0, [](auto& r) { StoreU16(r.data() + kHmrPort, 0); }},
       {"absolute url", 0, [](auto& r) { memcpy(r.data() + kHmrUrl, "http://x/\0", 10); }},
   };
   for (const auto& c : cases) {
@@ -52,6 +51,10 @@ TEST(HttpMapReq, RefusesWhatCouldChangeTheRequest) {
     std::vector<uint8_t> r = GoodRequest(body);
     EXPECT_EQ(CheckHttpMapReq(r.data(), r.size()), "") << body;
   }
+  // Port 0 is the scheme's default port.
+  std::vector<uint8_t> r = GoodRequest();
+  StoreU16(r.data() + kHmrPort, 0);
+  EXPECT_EQ(CheckHttpMapReq(r.data(), r.size()), "");
 }
 
 TEST(RelayAddress, PrivateNetworksAreKnown) {
