@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "foundation/sys/debug_log.h"
+#include "mapservice/http/http_log_url.h"
 #include "mapservice/http/http_request.h"
 #include "mapservice/http/http_resolve.h"
 #include "platform/threads/clock.h"
@@ -310,9 +311,10 @@ int CHttpGet::Connect(const char* host, uint16_t port) {
 }
 
 int CHttpGet::GetHttp(const std::string& request, const std::string& path, std::string* body) {
-  PrintLog(2, "CHttpGet::GetHttp:[%d],get url: http://%s/%s", m_hSockfd, host_.c_str(), path.c_str());
+  const std::string shown = HttpLogUrl(host_, path);
+  PrintLog(2, "CHttpGet::GetHttp:[%d],get url: http://%s/%s", m_hSockfd, host_.c_str(), shown.c_str());
   if (HttpSend(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
-    PrintLog(2, "CHttpGet::GetHttp:[%d],HttpSend error,url=%s/%s", m_hSockfd, host_.c_str(), path.c_str());
+    PrintLog(2, "CHttpGet::GetHttp:[%d],HttpSend error,url=%s/%s", m_hSockfd, host_.c_str(), shown.c_str());
     Close();
     return -10;
   }
@@ -324,7 +326,7 @@ int CHttpGet::GetHttp(const std::string& request, const std::string& path, std::
   if (rc < 0 && ExitSignalled()) rc = -1;
   if (rc < 0) {
     error_text_ = response.error_text;
-    PrintLog(2, "CHttpGet::GetHttp:[%d],get map failed %d,url=%s/%s", fd, rc, host_.c_str(), path.c_str());
+    PrintLog(2, "CHttpGet::GetHttp:[%d],get map failed %d,url=%s/%s", fd, rc, host_.c_str(), shown.c_str());
     Close();
     return rc;
   }
@@ -449,8 +451,13 @@ void CHttpGet::StartThread(const char* host, uint16_t port) {
 int CHttpGet::GetHttpAsyn(const char* url, HttpResultCallback callback, int64_t timeout_ms) {
   std::string path = url != nullptr && url[0] != '\0' ? url : "/";
   if (path.size() > static_cast<size_t>(kMaxUrlLength)) {
+    std::string host;
+    {
+      std::lock_guard<std::mutex> lock(request_lock_);
+      host = host_;
+    }
     PrintLog(1, "%s::GetHttpAsyn, strUrl too long, strUrl=%s", UsesTls() ? "CHttpsGet" : "CHttpGet",
-             path.c_str());
+             HttpLogUrl(host, path).c_str());
     path.resize(kMaxUrlLength);
   }
   {

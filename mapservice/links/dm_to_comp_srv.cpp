@@ -7,6 +7,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
 #include "foundation/sys/debug_log.h"
+#include "mapservice/http/http_log_url.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
 #include "mapservice/relay/http_map_req.h"
 #include "server/engine/ds_commu.h"
@@ -113,7 +114,9 @@ void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
   DsConnect* session = engine_->LockClient(socket, conn_id);
   if (session == nullptr) return;  // the client has gone
   PrintLog(1, "DmToCompSrv::DealPkt, remote CMD_COMP_GET_HTTP_MAP_REPLY, nlen=%d,url=%s",
-           LoadI32(header + kHmrResult), HttpMapReqText(header, kHmrUrl, kHmrUrlSize).c_str());
+           LoadI32(header + kHmrResult),
+           HttpLogUrl(HttpMapReqText(header, kHmrHost, kHmrHostSize), HttpMapReqText(header, kHmrUrl, kHmrUrlSize))
+               .c_str());
   header[kHmrHops] = static_cast<uint8_t>(hop - 1);
   session->SendCmd(1, kCmdHttpMapReply, 0, packet.Length(), packet.body.data());
   engine_->UnlockClient(socket);

@@ -5,7 +5,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "mapservice/http/http_request.h"
+#include "mapservice/http/http_log_url.h"
 #include "mapservice/relay/http_map_req.h"
 #include "platform/threads/thread.h"
 
@@ -20,12 +20,6 @@ bool SameUpstream(const uint8_t* a, const uint8_t* b) {
 }
 
 }  // namespace
-
-std::string RelayLogUrl(const std::string& url) {
-  if (url.find("tianditu") == std::string::npos) return url;
-  const size_t key = url.find("&tk=");
-  return key == std::string::npos ? url : url.substr(0, key);
-}
 
 HttpMapPool::HttpMapPool(Clock& clock, Deliver deliver) : clock_(clock), deliver_(std::move(deliver)) {}
 
@@ -62,7 +56,7 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   std::unique_ptr<HttpMapGet> fresh;
   if (fetcher == nullptr) {
     PrintLog(0x20, "--------------------DsCommu::AddHttpMapGet:NEW,%s:%d,%s------------", host.c_str(), port,
-             RelayLogUrl(url).c_str());
+             HttpLogUrl(host, url).c_str());
     if (fetchers_.size() >= timing_.max_fetchers) return -1;
     fresh = std::make_unique<HttpMapGet>();
     fresh->SetOwner(this);
@@ -85,7 +79,7 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   // A fetcher that could not take the URL stays busy until the cleaner ends it.
   if (rc < 0) {
     PrintLog(1, "------DsCommu::AddHttpMapGet:GetHttpAsyn err:%d,%s:%d,%s", rc, host.c_str(), port,
-             RelayLogUrl(url).c_str());
+             HttpLogUrl(host, url).c_str());
   }
   if (fresh) fetchers_.push_back(std::move(fresh));
   return 0;
@@ -121,7 +115,8 @@ void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, const char* body) {
     count = fetchers_.size();
   }
   const std::string host = answer.empty() ? fetcher->Host() : HttpMapReqText(answer.data(), kHmrHost, kHmrHostSize);
-  const std::string url = answer.empty() ? std::string() : RelayLogUrl(HttpMapReqText(answer.data(), kHmrUrl, kHmrUrlSize));
+  const std::string url =
+      answer.empty() ? std::string() : HttpLogUrl(host, HttpMapReqText(answer.data(), kHmrUrl, kHmrUrlSize));
   const int port = answer.empty() ? fetcher->Port() : LoadU16(answer.data() + kHmrPort);
   if (result < 0) {
     PrintLog(0x20, "-----------------------------HttpMapGetCallBack----------------------");

@@ -85,6 +85,3 @@ class HttpMapPool {
   std::atomic<bool> cleaner_run_{false};
   DEvent cleaner_wake_{false};  // ends the cleaner's pause at the stop
 };
-
-// A URL as log lines show it: a tianditu key ("&tk=" and what follows) is left out.
-std::string RelayLogUrl(const std::string& url);

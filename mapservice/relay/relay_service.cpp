@@ -5,6 +5,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/sys/dm_alloc.h"
+#include "mapservice/http/http_log_url.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
 #include "mapservice/relay/http_map_req.h"
 #include "mapservice/relay/relay_mode.h"
@@ -123,8 +124,9 @@ void DsRelayService::DealHttpMapReq(DsConnect& session, const SkbNode& packet) {
   const int hop = hops + 1;
   h[kHmrHops] = static_cast<uint8_t>(hop);
   StoreI32(h + kHmrHopSockets + 4 * static_cast<size_t>(hop), session.m_hSocket);
-  const std::string url = RelayLogUrl(Field(h, kHmrUrl, kHmrUrlSize));
-  PrintLog(0x20, "sid=%d,host=%s:%d,%d,%d,proxy=%d url=%s", map_id, Field(h, kHmrHost, kHmrHostSize).c_str(),
+  const std::string host = Field(h, kHmrHost, kHmrHostSize);
+  const std::string url = HttpLogUrl(host, Field(h, kHmrUrl, kHmrUrlSize));
+  PrintLog(0x20, "sid=%d,host=%s:%d,%d,%d,proxy=%d url=%s", map_id, host.c_str(),
            LoadU16(h + kHmrPort), h[kHmrTls], hop, mode, url.c_str());
   if (mode == kRelayModeCompany) {
     // Without a logged-in company link the request is dropped unanswered.

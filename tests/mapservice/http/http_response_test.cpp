@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "mapservice/http/http_gzip.h"
+#include "mapservice/http/http_log_url.h"
 #include "mapservice/http/http_request.h"
 #include "mapservice/http/http_response.h"
 #include "tests/support/http_test_server.h"
@@ -250,4 +251,18 @@ TEST(HttpRequest, MakerHostsAreRewrittenAndSigned) {
     EXPECT_EQ(sign.host, host);
     EXPECT_TRUE(sign.referer.empty() && sign.authorization.empty()) << host;
   }
+}
+
+TEST(HttpLogUrl, ATianDiTuKeyIsLeftOut) {
+  const struct {
+    const char* host;
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"t0.tianditu.gov.cn", "/vec_w/wmts?x=1&y=2&tk=0123abcd", "/vec_w/wmts?x=1&y=2"},
+      {"", "/tianditu/DataServer?T=vec&tk=0123abcd&x=1", "/tianditu/DataServer?T=vec"},
+      {"t0.tianditu.gov.cn", "/vec_w/wmts?x=1&y=2", "/vec_w/wmts?x=1&y=2"},
+      {"tiles.example", "/t?x=1&tk=kept", "/t?x=1&tk=kept"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HttpLogUrl(c.host, c.url), c.shown) << c.host << c.url;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/codec/bytes.h"
+#include "foundation/sys/debug_log.h"
 #include "mapservice/relay/http_map_req.h"
 #include "mapservice/relay/relay_service.h"
 #include "mapservice/tiles/ds_map_get.h"
@@ -594,4 +595,28 @@ TEST_F(RelayTest, PortZeroIsTheSchemesDefaultAndTheTlsByteChooses) {
   EXPECT_EQ(sources[1]->requests(), 1);
   EXPECT_EQ(sources[2]->requests(), 1);
   EXPECT_EQ(sources[3]->requests(), 1);
+}
+
+// With the HTTP client's detail on, every line about a fetch of a tianditu
+// source leaves its map key out.
+TEST_F(RelayTest, MapKeysNeverReachTheDebugLog) {
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    return Reply(HttpTestAnswer(request.target.find("/gone") == 0 ? "404 Not Found" : "200 OK", "tile"));
+  });
+  const int32_t mask = g_LogMask;
+  ApplyDebugMode(1);
+  StartAndLogin(client_);
+  for (const char* url : {"/tianditu/DataServer?T=vec_w&x=1&tk=SECRETKEY99", "/gone/tianditu?x=2&tk=SECRETKEY99"}) {
+    RelayRequest r;
+    r.port = source.port();
+    r.url = url;
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, r, &a)) << url;
+  }
+  g_LogMask = mask;
+  const std::string log = DebugLogText();
+  EXPECT_NE(log.find("CHttpGet::GetHttp:"), std::string::npos) << "the client's detail lines were written";
+  EXPECT_NE(log.find("get map failed"), std::string::npos);
+  EXPECT_NE(log.find("/tianditu/DataServer?T=vec_w&x=1"), std::string::npos);
+  EXPECT_EQ(log.find("SECRETKEY99"), std::string::npos) << log;
 }
