@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "database/commands/db_admin_broadcast.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_user_scope.h"
 #include "database/commands/db_users.h"
@@ -137,12 +138,19 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetGroupAnswer);
     return;
   }
+  // The consoles of where it was hear of a move too.
+  std::vector<int32_t> groups = id != 0 ? GroupChainOf(db, id) : std::vector<int32_t>{};
   LoginServiceLog(ctx, id != 0 ? "Administrator[%lld] modified the group[%s] attribute"
                                : "Administrator[%lld] created a new group:%s",
                   static_cast<long long>(caller.id), LogSafeText(name).c_str());
   const int32_t result = SetGroup(ctx, id, name, parent);
   if (result >= 1) StoreI32(rec.data(), result);
-  ctx.host()->SendToAdmins(1, kCmdSetGroupAnswer, result >= 1 ? 1 : 0, rec);
+  groups.push_back(result >= 1 ? result : id);
+  const std::vector<int32_t> under = GroupChainOf(db, parent);
+  groups.insert(groups.end(), under.begin(), under.end());
+  ScopedBroadcast told;
+  told.Add(std::move(groups), rec);
+  told.Send(ctx.request(), 1, kCmdSetGroupAnswer, result >= 1 ? 1 : 0);
 }
 
 void DealDeleteGroupsCmd(DbCmdContext& ctx) {
@@ -161,6 +169,13 @@ void DealDeleteGroupsCmd(DbCmdContext& ctx) {
       return;
     }
   }
+  // Where they were, read before they go.
+  ScopedBroadcast told;
+  for (int32_t id : ids) {
+    uint8_t part[4];
+    StoreI32(part, id);
+    told.Add(GroupChainOf(db, id), part);
+  }
   LoginServiceLog(ctx, "Administrator[%lld] deleted a user group, groupid=%d", static_cast<long long>(caller.id),
                   ids[0]);
   // Only empty groups go: no subgroup and no user (a count that cannot be
@@ -175,5 +190,5 @@ void DealDeleteGroupsCmd(DbCmdContext& ctx) {
   }
   bool ok = true;
   if (!empty.empty()) ok = RunLogged(ctx, "delete from ugroup where id in" + SqlIdList(empty), "DsDbManager::DeleteGroups");
-  ctx.host()->SendToAdmins(1, kCmdDelGroupsAnswer, ok ? 1 : 0, body);
+  told.Send(ctx.request(), 1, kCmdDelGroupsAnswer, ok ? 1 : 0);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "database/commands/db_admin_broadcast.h"
 #include "database/commands/db_checkin.h"
 #include "database/commands/db_positions.h"
 #include "database/commands/db_user_records.h"
@@ -55,12 +56,7 @@ int ReadTrack(MYSQL* db, const std::string& sql, int status, std::vector<uint8_t
 bool AdminSees(const DsConnect& admin, const int32_t chain[kGroupChainSize]) {
   const std::vector<uint8_t>& rec = admin.m_AreaAdminRec;
   if (rec.empty()) return true;
-  if ((AreaAdminRights(rec) & kReadRight) == 0) return false;
-  if (AreaAdminHasGroup(rec, 0) && LoadI32(rec.data() + kAreaAdminGroupCountOffset) == 1) return true;
-  for (int i = 0; i < kGroupChainSize && chain[i] > 0; ++i) {
-    if (AreaAdminHasGroup(rec, chain[i])) return true;
-  }
-  return false;
+  return (AreaAdminRights(rec) & kReadRight) != 0 && AreaRecCovers(rec, std::span(chain, kGroupChainSize));
 }
 
 }  // namespace

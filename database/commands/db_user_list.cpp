@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "database/commands/db_admin_broadcast.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_user_records.h"
 #include "database/commands/db_user_scope.h"
@@ -181,7 +182,7 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  std::vector<uint8_t> out;
+  ScopedBroadcast out;
   for (int32_t id : ids) {
     if (!UserInScope(db, caller, id)) continue;
     std::string sql = "select groupid,name,validity from user where id=";
@@ -203,15 +204,16 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
     std::string comment;
     DoAndGetSqlString(db, sql, &comment);
     comment.resize(std::min(comment.size(), kMaxComment));
-    if (!comment.empty()) StoreI32(rec.data() + kCommentLengthOffset, static_cast<int32_t>(comment.size() + 1));
-    out.insert(out.end(), rec.begin(), rec.end());
+    std::vector<uint8_t> part(rec.begin(), rec.end());
     if (!comment.empty()) {
-      out.insert(out.end(), comment.begin(), comment.end());
-      out.push_back(0);
+      StoreI32(part.data() + kCommentLengthOffset, static_cast<int32_t>(comment.size() + 1));
+      part.insert(part.end(), comment.begin(), comment.end());
+      part.push_back(0);
     }
+    out.Add(GroupChainOf(db, LoadI32(rec.data() + 4)), part);
   }
-  // Every console hears it; none gets a password digest.
-  ctx.host()->SendToAdmins(1, kCmdUserInfoAnswer, 1, out);
+  // The consoles whose scope holds a user hear of it; none gets a password digest.
+  out.Send(ctx.request(), 1, kCmdUserInfoAnswer, 1);
 }
 
 void DealGetLoginLimitCmd(DbCmdContext& ctx) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/commands/db_admin_broadcast.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_user_scope.h"
 #include "database/commands/db_users.h"
@@ -100,7 +101,15 @@ void DealSetUserCmd(DbCmdContext& ctx) {
   const bool ok = RunSql(db, sql);
   // The statement holds the password digest: the log names the user only.
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER,id=%d,%s", id, SqlError(db));
-  ctx.host()->SendToAdmins(1, kCmdSetUserAnswer, ok ? 1 : 0, rec);
+  // The consoles of the group it left hear of it too.
+  std::vector<int32_t> groups = GroupChainOf(db, group);
+  if (exists && current_group != group) {
+    const std::vector<int32_t> left = GroupChainOf(db, current_group);
+    groups.insert(groups.end(), left.begin(), left.end());
+  }
+  ScopedBroadcast told;
+  told.Add(std::move(groups), rec);
+  told.Send(ctx.request(), 1, kCmdSetUserAnswer, ok ? 1 : 0);
 }
 
 void DealDeleteUsersCmd(DbCmdContext& ctx) {
@@ -119,6 +128,13 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
       return;
     }
   }
+  // Where they were, read before they go.
+  ScopedBroadcast told;
+  for (int32_t id : ids) {
+    uint8_t part[4];
+    StoreI32(part, id);
+    told.Add(UserChainOf(db, id), part);
+  }
   LoginServiceLog(ctx, "Administrator[%lld] deleted a user, userid=%d", static_cast<long long>(caller.id), ids[0]);
   const std::string list = SqlIdList(ids);
   // Everything that belongs to the account by its id, its root groups and
@@ -132,5 +148,5 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   bool ok = true;
   for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
   for (int32_t id : ids) DropOnlineSession(ctx, *caller.commu, id);
-  ctx.host()->SendToAdmins(1, kCmdDelUsersAnswer, ok ? 1 : 0, body);
+  told.Send(ctx.request(), 1, kCmdDelUsersAnswer, ok ? 1 : 0);
 }

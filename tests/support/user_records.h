@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,4 +26,15 @@ inline std::vector<uint8_t> UserRec(int32_t id, int32_t group, const std::string
   memcpy(rec.data() + 8, name.data(), std::min<size_t>(name.size(), 31));
   memcpy(rec.data() + 40, passwd.data(), std::min<size_t>(passwd.size(), 19));
   return rec;
+}
+
+// A body of int32 ids, as the deletes and the record requests carry them.
+inline std::vector<uint8_t> Ids(std::initializer_list<int32_t> ids) {
+  std::vector<uint8_t> body;
+  for (int32_t id : ids) {
+    uint8_t b[4];
+    StoreI32(b, id);
+    body.insert(body.end(), b, b + 4);
+  }
+  return body;
 }

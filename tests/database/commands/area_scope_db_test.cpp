@@ -31,12 +31,6 @@ std::string GroupListText(std::initializer_list<int32_t> groups) {
   return text;
 }
 
-std::vector<uint8_t> Id32(int32_t id) {
-  std::vector<uint8_t> b(4);
-  StoreI32(b.data(), id);
-  return b;
-}
-
 bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
@@ -57,9 +51,9 @@ class AreaScopeDbTest : public DbEngineFixture {
     ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','','" + GroupListText(groups) +
                          "','',''," + std::to_string(rights) + ")"));
   }
-  void LoginArea(PacketClient& c) {
+  void LoginArea(PacketClient& c, const std::string& name = "area1", const std::string& password = "AP1") {
     ReceivedPacket answer;
-    ASSERT_TRUE(Login(c, 188, '2', "area1", "AP1", 0, &answer, 300));
+    ASSERT_TRUE(Login(c, 188, '2', name, password, 0, &answer, 300));
     ASSERT_EQ(answer.value, 405u);
   }
   void LoginUser(PacketClient& c, const std::string& name, const std::string& password, int64_t id) {
@@ -82,6 +76,11 @@ class AreaScopeDbTest : public DbEngineFixture {
   static bool AnyHolds(const std::vector<std::vector<uint8_t>>& items, const std::string& text) {
     return std::any_of(items.begin(), items.end(), [&](const std::vector<uint8_t>& b) { return Holds(b, text); });
   }
+  // Another area administrator, with its name, password and groups.
+  void AddAreaAdminAs(int64_t id, const std::string& name, int64_t rights, std::initializer_list<int32_t> groups) {
+    ASSERT_TRUE(db_.Exec("insert into area_admin values (" + std::to_string(id) + ",'" + name + "','" + name + "','','" +
+                         GroupListText(groups) + "','',''," + std::to_string(rights) + ")"));
+  }
   int64_t ActsFor(int64_t login) {
     int64_t id = -1;
     WithSession(login, [&](DsConnect& s) { id = s.m_nUserId; });
@@ -103,7 +102,7 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheAdministratorsGroups) {
   LoginArea(area);
   // Bob is outside: the session stays itself, reads none of his messages
   // and sends nothing in his name.
-  ASSERT_TRUE(area.Send(149, 0, Id32(10002)));
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
   EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
   EXPECT_EQ(ActsFor(9001), 9001);
   ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "posing as bob", 3), &answer));
@@ -112,7 +111,7 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheAdministratorsGroups) {
   // Nor does it become the system administrator, or another administrator.
   for (int32_t admin : {9999, 9002}) {
     SCOPED_TRACE(admin);
-    ASSERT_TRUE(area.Send(149, 0, Id32(admin)));
+    ASSERT_TRUE(area.Send(149, 0, Ids({admin})));
     ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
     EXPECT_EQ(ActsFor(9001), 9001);
     for (size_t at = 0; at + 128 <= answer.body.size(); at += 128) {
@@ -121,18 +120,18 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheAdministratorsGroups) {
   }
 
   // Alice is inside: it reads her messages and sends in her name.
-  ASSERT_TRUE(area.Send(149, 0, Id32(10001)));
+  ASSERT_TRUE(area.Send(149, 0, Ids({10001})));
   EXPECT_TRUE(AnyHolds(StoredMessages(area), "for alice"));
   EXPECT_EQ(ActsFor(9001), 10001);
   ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "from alice", 4), &answer));
   EXPECT_EQ(answer.value, 1u);
   EXPECT_EQ(db_.Int("select senderid from msgnew where msg='from alice'"), 10001);
   // Asked for bob while acting for alice, it goes back to itself.
-  ASSERT_TRUE(area.Send(149, 0, Id32(10002)));
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
   EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
   EXPECT_EQ(ActsFor(9001), 9001);
   // An empty 149 is its own identity too.
-  ASSERT_TRUE(area.Send(149, 0, Id32(10001)));
+  ASSERT_TRUE(area.Send(149, 0, Ids({10001})));
   ASSERT_TRUE(area.Send(149, 0, {}));
   EXPECT_FALSE(AnyHolds(StoredMessages(area), "for alice"));
   EXPECT_EQ(ActsFor(9001), 9001);
@@ -145,12 +144,12 @@ TEST_F(AreaScopeDbTest, AnAdministratorOverTheWholeOrganisationActsForAnyUser) {
   ReceivedPacket answer;
   ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
   LoginArea(area);
-  ASSERT_TRUE(area.Send(149, 0, Id32(10002)));
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
   EXPECT_TRUE(AnyHolds(StoredMessages(area), "for bob"));
   EXPECT_EQ(ActsFor(9001), 10002);
   // A user that does not exist, or an administrator, is still refused.
   for (int32_t id : {10099, 9999}) {
-    ASSERT_TRUE(area.Send(149, 0, Id32(id)));
+    ASSERT_TRUE(area.Send(149, 0, Ids({id})));
     EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
     EXPECT_EQ(ActsFor(9001), 9001);
   }
@@ -159,10 +158,102 @@ TEST_F(AreaScopeDbTest, AnAdministratorOverTheWholeOrganisationActsForAnyUser) {
 TEST_F(AreaScopeDbTest, TheSystemAdministratorActsForAnyone) {
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
-  ASSERT_TRUE(admin.Send(149, 0, Id32(10002)));
-  ASSERT_TRUE(admin.Send(149, 0, Id32(10099)));
+  ASSERT_TRUE(admin.Send(149, 0, Ids({10002})));
+  ASSERT_TRUE(admin.Send(149, 0, Ids({10099})));
   StoredMessages(admin);
   EXPECT_EQ(ActsFor(0), 10099);
+}
+
+// The user and group records, comments and changes the consoles hear of.
+TEST_F(AreaScopeDbTest, ConsolesHearOnlyOfTheUsersAndGroupsOfTheirScope) {
+  AddAreaAdmin(0x1 | 0x2);                          // over 6
+  AddAreaAdminAs(9002, "other", 0x1 | 0x2, {7});    // over 7
+  AddAreaAdminAs(9003, "whole", 0x1 | 0x2, {0});    // the whole organisation
+  AddUser(10004, "dave", "PD", 0);
+  ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10004"));
+  ASSERT_TRUE(db_.Exec("insert into user_detail values (10002,'','about bob'),(10001,'','about alice')"));
+  PacketClient admin, six, seven, whole;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(six);
+  LoginArea(seven, "other", "other");
+  LoginArea(whole, "whole", "whole");
+  struct Console {
+    PacketClient* c;
+    const char* fence_user;  // the name it hears in the fence's answer
+  } consoles[] = {{&six, "carol"}, {&seven, "dave"}, {&whole, "dave"}};
+
+  // What each console heard of cmd before a fence: the system
+  // administrator's 99 for carol (6) and dave (7), whose answer comes after
+  // everything the workers sent before it.
+  auto heard = [&](uint16_t cmd) {
+    std::vector<std::vector<ReceivedPacket>> out(std::size(consoles));
+    ReceivedPacket a;
+    EXPECT_TRUE(Ask(admin, 99, 0, Ids({10003, 10004}), &a));
+    for (size_t i = 0; i < std::size(consoles); ++i) {
+      ReceivedPacket p;
+      while (consoles[i].c->Read(&p, 30000)) {
+        if (p.cmd == 100 && Holds(p.body, consoles[i].fence_user)) break;
+        if (p.cmd == cmd) out[i].push_back(p);
+      }
+    }
+    return out;
+  };
+
+  ReceivedPacket answer;
+  // Records with comments: each console hears of its own users only.
+  ASSERT_TRUE(Ask(admin, 99, 0, Ids({10001, 10002}), &answer));
+  EXPECT_TRUE(Holds(answer.body, "about alice"));
+  EXPECT_TRUE(Holds(answer.body, "about bob"));
+  auto told = heard(100);
+  ASSERT_EQ(told[0].size(), 1u);
+  EXPECT_EQ(LoadI32(told[0][0].body.data()), 10001);
+  EXPECT_TRUE(Holds(told[0][0].body, "about alice"));
+  EXPECT_FALSE(Holds(told[0][0].body, "about bob"));
+  ASSERT_EQ(told[1].size(), 1u);
+  EXPECT_EQ(LoadI32(told[1][0].body.data()), 10002);
+  EXPECT_FALSE(Holds(told[1][0].body, "about alice"));
+  ASSERT_EQ(told[2].size(), 1u);
+  EXPECT_EQ(told[2][0].body, answer.body);
+
+  struct Change {
+    const char* what;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    bool six, seven;  // who hears of it besides the whole organisation's
+  };
+  ASSERT_TRUE(Ask(admin, 129, 0, GroupRec(0, 7, "seven's"), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const int32_t made = LoadI32(answer.body.data());
+  // Only its own asks' answers: nobody else hears of them.
+  heard(130);
+  const Change changes[] = {
+      {"a user renamed in 7", 131, UserRec(10002, 7, "bobby", ""), false, true},
+      {"a group made in 7", 129, GroupRec(0, made, "deeper"), false, true},
+      {"a group renamed in 7", 129, GroupRec(made, 7, "renamed"), false, true},
+      {"a group deleted in 7", 133, Ids({made + 1}), false, true},
+      {"a user deleted in 7", 135, Ids({10002}), false, true},
+      {"a user moved from 6 to 7", 131, UserRec(10001, 7, "alice", ""), true, true},
+      {"a group moved from 7 to 6", 129, GroupRec(made, 6, "renamed"), true, true},
+  };
+  for (const Change& k : changes) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(Ask(admin, k.cmd, 0, k.body, &answer));
+    EXPECT_EQ(answer.value, 1u);
+    told = heard(static_cast<uint16_t>(k.cmd + 1));
+    EXPECT_EQ(told[0].size(), k.six ? 1u : 0u);
+    EXPECT_EQ(told[1].size(), k.seven ? 1u : 0u);
+    ASSERT_EQ(told[2].size(), 1u);
+    EXPECT_EQ(told[2][0].body, answer.body);
+  }
+  EXPECT_EQ(db_.Int("select count(*) from ugroup where id=" + std::to_string(made + 1)), 0);
+
+  // An area administrator's own change: it hears its answer, the console
+  // over the other group nothing.
+  ASSERT_TRUE(Ask(six, 131, 0, UserRec(10003, 6, "carola", ""), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  told = heard(132);
+  EXPECT_EQ(told[1].size(), 0u);
+  EXPECT_EQ(told[2].size(), 1u);
 }
 
 }  // namespace

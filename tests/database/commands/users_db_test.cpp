@@ -20,16 +20,6 @@
 
 namespace {
 
-std::vector<uint8_t> Ids(std::initializer_list<int32_t> ids) {
-  std::vector<uint8_t> body;
-  for (int32_t id : ids) {
-    uint8_t b[4];
-    StoreI32(b, id);
-    body.insert(body.end(), b, b + 4);
-  }
-  return body;
-}
-
 std::string ListText(const std::vector<uint8_t>& bytes) {
   std::string text;
   Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);

@@ -1,0 +1,45 @@
+// What the administrator consoles are told of users and groups. Each part
+// of such a packet concerns a user or a group; the system administrator
+// hears every part, an area administrator only those about its groups and
+// what lies below them, and the console that asked always hears its answer
+// whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "database/core/mysql_api.h"
+
+struct DbRequest;
+
+// The group and its ancestors (a walk bounded as the scope checks bound it);
+// empty for no group or a group that cannot be read.
+std::vector<int32_t> GroupChainOf(MYSQL* db, int32_t group);
+// The same for a user's group.
+std::vector<int32_t> UserChainOf(MYSQL* db, int64_t user);
+
+// True when an area administrator's record (AreaAdminRec) covers one of the
+// groups: one of them is among its groups, or its groups are the whole
+// organisation. A short record covers nothing.
+bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups);
+
+class ScopedBroadcast {
+ public:
+  // A part of the body about what lies in groups (a chain, or several).
+  void Add(std::vector<int32_t> groups, std::span<const uint8_t> part);
+  // Sends cmd to every logged-in administrator session with the parts it
+  // may see (area administrators that may see none get nothing), and to the
+  // asker its whole answer. The caller holds no slot lock.
+  void Send(const DbRequest& asker, int flags, uint16_t cmd, uint32_t value) const;
+
+ private:
+  struct Part {
+    std::vector<int32_t> groups;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<uint8_t> body_;
+  std::vector<Part> parts_;
+};
