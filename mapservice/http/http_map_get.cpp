@@ -36,11 +36,11 @@ int HttpMapGet::CheckedAddress(const std::string& host, uint32_t* ipv4, uint8_t 
   const uint64_t now = NowMs();
   if (host != checked_host_ || allow_private != checked_allow_private_ || now >= checked_until_ms_) {
     checked_host_.clear();
-    const std::string refused = ResolveRelayHost(host, allow_private, &checked_ipv4_, checked_ipv6_);
-    if (!refused.empty()) {
+    std::string why;
+    if (const int rc = ResolveRelayHost(host, allow_private, &checked_ipv4_, checked_ipv6_, &why); rc < 0) {
       checked_until_ms_ = 0;
-      PrintLog(1, "HttpMapGet::Connect,%s: %s", host.c_str(), refused.c_str());
-      return -2;
+      PrintLog(1, "HttpMapGet::Connect,%s: %s", host.c_str(), why.c_str());
+      return rc;
     }
     checked_host_ = host;
     checked_allow_private_ = allow_private;

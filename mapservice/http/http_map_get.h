@@ -50,8 +50,8 @@ class HttpMapGet : public CHttpsGet {
   // change of that rule checks again at once.
   static constexpr uint64_t kCheckedAddressMs = 5000;
 
-  // The address host may be reached at: 0 with ipv4 or ipv6 set, or -2 when
-  // it has none or a refused one. Runs on the worker only.
+  // The address host may be reached at: 0 with ipv4 or ipv6 set, -2 when it
+  // has none, or the failed connect's -3 for a refused one. Runs on the worker only.
   int CheckedAddress(const std::string& host, uint32_t* ipv4, uint8_t ipv6[16]);
 
   // The worker's last checked host (empty: none).

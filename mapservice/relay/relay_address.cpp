@@ -1,5 +1,6 @@
 #include "mapservice/relay/relay_address.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mapservice/http/http_resolve.h"
@@ -20,7 +21,7 @@ bool IsPrivateIpv4(uint32_t ip) {
   } kNets[] = {
       {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
       {0xAC100000, 12}, {0xC0000000, 24}, {0xC0A80000, 16}, {0xC6120000, 15}, {0xE0000000, 4},
-      {0xF0000000, 4},
+      {0xF0000000, 4},  {0xC0000200, 24}, {0xC6336400, 24}, {0xCB007100, 24},
   };
   for (const auto& n : kNets) {
     if (InNet(ip, n.net, n.bits)) return true;
@@ -44,18 +45,40 @@ bool IsPrivateIpv6(const uint8_t ip[16]) {
   return false;
 }
 
-std::string ResolveRelayHost(const std::string& host, bool allow_private, uint32_t* ipv4, uint8_t ipv6[16]) {
+bool RelayRefusesIpv4(uint32_t ip, const LocalAddresses& own) {
+  return IsPrivateIpv4(ip) || std::find(own.ipv4.begin(), own.ipv4.end(), ip) != own.ipv4.end();
+}
+
+bool RelayRefusesIpv6(const uint8_t ip[16], const LocalAddresses& own) {
+  if (IsPrivateIpv6(ip)) return true;
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (memcmp(ip, kMapped, 12) == 0) {
+    return RelayRefusesIpv4(uint32_t(ip[12]) << 24 | uint32_t(ip[13]) << 16 | uint32_t(ip[14]) << 8 | ip[15], own);
+  }
+  return std::any_of(own.ipv6.begin(), own.ipv6.end(),
+                     [&](const std::array<uint8_t, 16>& a) { return memcmp(a.data(), ip, 16) == 0; });
+}
+
+int ResolveRelayHost(const std::string& host, bool allow_private, uint32_t* ipv4, uint8_t ipv6[16],
+                     std::string* why) {
   *ipv4 = 0;
   memset(ipv6, 0, 16);
   uint32_t v4 = 0;
   uint8_t v6[16] = {};
-  if (!ResolveHost(host.c_str(), &v4, v6)) return "host not found";
-  if (v4 != 0) {
-    if (!allow_private && IsPrivateIpv4(v4)) return "private address refused";
-    *ipv4 = v4;
-    return {};
+  if (!ResolveHost(host.c_str(), &v4, v6)) {
+    *why = "host not found";
+    return -2;
   }
-  if (!allow_private && IsPrivateIpv6(v6)) return "private address refused";
-  memcpy(ipv6, v6, 16);
-  return {};
+  // The interfaces are read at every check: the machine's addresses change.
+  const LocalAddresses own = allow_private ? LocalAddresses{} : ListLocalAddresses();
+  if (v4 != 0 ? !allow_private && RelayRefusesIpv4(v4, own) : !allow_private && RelayRefusesIpv6(v6, own)) {
+    *why = "private address refused";
+    return kRelayAddressRefused;
+  }
+  if (v4 != 0) {
+    *ipv4 = v4;
+  } else {
+    memcpy(ipv6, v6, 16);
+  }
+  return 0;
 }

@@ -3,6 +3,7 @@
 // test turns "MapRelayAllowPrivate" on), from the local tile store, or not at
 // all: refused requests, stale fetches the cleaner ends, sessions that leave
 // before their answer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "mapservice/relay/relay_service.h"
 #include "mapservice/tiles/ds_map_get.h"
 #include "mapservice/tiles/map_type_dir.h"
+#include "platform/net/local_addresses.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "server/settings/settings.h"
@@ -312,7 +314,7 @@ TEST_F(RelayTest, PrivateAddressesAreRefusedUnlessAllowed) {
     r.port = source.port();
     RelayAnswer a;
     ASSERT_TRUE(Ask(client_, r, &a)) << host;
-    EXPECT_EQ(a.result(), -2) << host;
+    EXPECT_EQ(a.result(), -3) << host << ": as for a connect that failed";
     EXPECT_TRUE(a.bytes.empty());
   }
   EXPECT_EQ(source.connections(), 0);
@@ -539,7 +541,7 @@ TEST_F(RelayTest, KeptConnectionsServeOnlyTheirOwnCheckedUpstream) {
 
   relay_.pool().SetAllowPrivate(false);
   ASSERT_TRUE(Ask(client_, r, &a));
-  EXPECT_EQ(a.result(), -2);
+  EXPECT_EQ(a.result(), -3);
   EXPECT_TRUE(a.bytes.empty());
   EXPECT_EQ(asked.load(), 6) << "the kept loopback connection carried nothing more";
   EXPECT_EQ(source.connections(), 3);
@@ -619,4 +621,49 @@ TEST_F(RelayTest, MapKeysNeverReachTheDebugLog) {
   EXPECT_NE(log.find("get map failed"), std::string::npos);
   EXPECT_NE(log.find("/tianditu/DataServer?T=vec_w&x=1"), std::string::npos);
   EXPECT_EQ(log.find("SECRETKEY99"), std::string::npos) << log;
+}
+
+// The machine's own interface addresses are refused like loopback, however
+// the host names them (dotted, one decimal number, IPv4-mapped IPv6), and a
+// refusal answers as a connect that failed does: a source listening on every
+// address of the machine is never reached unless private addresses are allowed.
+TEST_F(RelayTest, OwnInterfaceAddressesAreRefusedLikeLoopback) {
+  SetSettingInt("MapRelayAllowPrivate", 0);
+  HttpTestPlace everywhere;
+  everywhere.all_addresses = true;
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "inside")); }, everywhere);
+  uint32_t own = 0;
+  for (uint32_t ip : ListLocalAddresses().ipv4) {
+    if ((ip >> 24) != 127) own = ip;
+  }
+  if (own == 0) GTEST_SKIP() << "this machine has no IPv4 address beside loopback";
+  char dotted[INET_ADDRSTRLEN];
+  const uint32_t net = htonl(own);
+  inet_ntop(AF_INET, &net, dotted, sizeof dotted);
+  StartAndLogin(client_);
+  const std::string names[] = {dotted, std::to_string(own), std::string("::ffff:") + dotted};
+  for (const std::string& host : names) {
+    RelayRequest r;
+    r.host = host;
+    r.port = source.port();
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, r, &a)) << host;
+    EXPECT_EQ(a.result(), -3) << host;
+    EXPECT_TRUE(a.bytes.empty()) << host;
+  }
+  EXPECT_EQ(source.connections(), 0);
+  // Nothing listens on this port: the same answer.
+  RelayRequest closed;
+  closed.host = dotted;
+  closed.port = FreeTcpPort();
+  RelayAnswer a;
+  relay_.pool().SetAllowPrivate(true);
+  ASSERT_TRUE(Ask(client_, closed, &a));
+  EXPECT_EQ(a.result(), -3);
+  // Allowed, the same address is fetched: the refusal was the relay's.
+  RelayRequest r;
+  r.host = dotted;
+  r.port = source.port();
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.bytes, "inside");
 }

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -84,12 +86,57 @@ TEST(RelayAddress, PrivateNetworksAreKnown) {
 TEST(RelayAddress, LoopbackOnlyWhenAllowed) {
   uint32_t v4 = 1;
   uint8_t v6[16];
-  EXPECT_NE(ResolveRelayHost("127.0.0.1", false, &v4, v6), "");
+  std::string why;
+  EXPECT_EQ(ResolveRelayHost("127.0.0.1", false, &v4, v6, &why), kRelayAddressRefused);
   EXPECT_EQ(v4, 0u);
-  EXPECT_NE(ResolveRelayHost("localhost", false, &v4, v6), "");
-  EXPECT_EQ(ResolveRelayHost("127.0.0.1", true, &v4, v6), "");
+  EXPECT_EQ(ResolveRelayHost("localhost", false, &v4, v6, &why), kRelayAddressRefused);
+  EXPECT_EQ(ResolveRelayHost("127.0.0.1", true, &v4, v6, &why), 0);
   EXPECT_EQ(v4, 0x7F000001u);
-  EXPECT_NE(ResolveRelayHost("", true, &v4, v6), "");
+  EXPECT_EQ(ResolveRelayHost("", true, &v4, v6, &why), -2);
+}
+
+// The machine's own addresses, public ones too, in every form a host name
+// can give them; and the documentation ranges.
+TEST(RelayAddress, OwnAndDocumentationAddressesAreRefused) {
+  LocalAddresses own;
+  own.ipv4 = {0x5DB8D822};  // 93.184.216.34
+  std::array<uint8_t, 16> six{};
+  ASSERT_EQ(inet_pton(AF_INET6, "2606:4700::1111", six.data()), 1);
+  own.ipv6 = {six};
+  const struct {
+    const char* ip;
+    bool mine;     // refused with own as the machine's addresses
+    bool refused;  // refused on a machine without them
+  } cases[] = {
+      {"93.184.216.34", true, false},   {"::ffff:93.184.216.34", true, false}, {"2606:4700::1111", true, false},
+      {"93.184.216.35", false, false},  {"2606:4700::1112", false, false},     {"192.0.2.7", true, true},
+      {"198.51.100.1", true, true},     {"203.0.113.255", true, true},         {"::ffff:203.0.113.9", true, true},
+      {"192.0.3.1", false, false},      {"203.0.114.1", false, false},
+  };
+  for (const auto& c : cases) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, c.ip, &v4) == 1) {
+      EXPECT_EQ(RelayRefusesIpv4(ntohl(v4.s_addr), own), c.mine) << c.ip;
+      EXPECT_EQ(RelayRefusesIpv4(ntohl(v4.s_addr), LocalAddresses{}), c.refused) << c.ip;
+    } else {
+      ASSERT_EQ(inet_pton(AF_INET6, c.ip, &v6), 1) << c.ip;
+      EXPECT_EQ(RelayRefusesIpv6(v6.s6_addr, own), c.mine) << c.ip;
+      EXPECT_EQ(RelayRefusesIpv6(v6.s6_addr, LocalAddresses{}), c.refused) << c.ip;
+    }
+  }
+  // This machine's interfaces are read as they are: every address of them is refused.
+  const LocalAddresses here = ListLocalAddresses();
+  ASSERT_FALSE(here.ipv4.empty());
+  for (uint32_t ip : here.ipv4) {
+    char text[INET_ADDRSTRLEN];
+    const uint32_t net = htonl(ip);
+    inet_ntop(AF_INET, &net, text, sizeof text);
+    uint32_t got = 0;
+    uint8_t got6[16];
+    std::string why;
+    EXPECT_EQ(ResolveRelayHost(text, false, &got, got6, &why), kRelayAddressRefused) << text;
+  }
 }
 
 }  // namespace
