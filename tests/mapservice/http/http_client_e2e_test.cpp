@@ -153,8 +153,9 @@ TEST(HttpClient, PostCarriesTheBody) {
   });
   HttpMapGet client;
   client.SetHttpsMode(0);
-  // The relay's fetcher reaches loopback only when the setting allows it.
-  EXPECT_EQ(Fetch(client, "127.0.0.1", server.port(), "/query").code, -2);
+  // The relay's fetcher reaches loopback only when the setting allows it;
+  // the refusal is answered as a connect that failed.
+  EXPECT_EQ(Fetch(client, "127.0.0.1", server.port(), "/query").code, -3);
   EXPECT_EQ(server.connections(), 0);
   client.SetAllowPrivate(true);
   const std::string payload("\x01\x02 binary \x00 data", 17);
