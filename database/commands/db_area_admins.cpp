@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/commands/db_area_admin_live.h"
 #include "database/commands/db_area_admin_rec.h"
 #include "database/commands/db_login.h"
 #include "database/commands/db_user_scope.h"
@@ -131,6 +132,8 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
   const bool ok = RunSql(db, sql);
   // The statement holds the password digest: the log names the record only.
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_AREA_ADMIN,id=%d,%s", id, SqlError(db));
+  // A logged-in area administrator works under its new record at once.
+  if (ok && !is_new && caller.commu != nullptr) ApplyAreaAdminChange(ctx, *caller.commu, id);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdSetAnswer, ok ? 1 : 0);
 }

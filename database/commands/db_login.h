@@ -32,6 +32,13 @@ void DealUserLoginCmd(DbCmdContext& ctx);
 void DealAreaAdminLoginCmd(DbCmdContext& ctx);
 void DealChangePasswordCmd(DbCmdContext& ctx);
 
+// An area administrator's record (AreaAdminRec) from its row of area_admin
+// (the columns of kAreaAdminColumns) for a session at peer with machine:
+// kAreaAdminLoggedIn, or below 0 when its login limits refuse the place or
+// its stored lists are longer than the record holds.
+inline constexpr int kAreaAdminLoggedIn = 405;
+int FillAreaAdminRecord(const std::vector<std::string>& row, uint32_t peer, int64_t machine, uint8_t* record);
+
 // Helpers shared by both logins (db_login_common.cpp).
 
 // Runs a query and gives the first `columns` columns of its first row (NULL

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint16_t kCmdAreaAdminAnswer = 188;
-constexpr int kLoggedIn = 405;
+constexpr int kLoggedIn = kAreaAdminLoggedIn;
 constexpr int kPlaceRefused = -1;  // machine or address not allowed
 constexpr int kRefused = -3;
 
@@ -37,8 +37,9 @@ bool PlaceAllowed(const uint8_t* record, int count, uint32_t peer, int64_t machi
   return false;
 }
 
-// Fills the record from the row; the login result.
-int FillRecord(const std::vector<std::string>& row, uint32_t peer, int64_t machine, uint8_t* record) {
+}  // namespace
+
+int FillAreaAdminRecord(const std::vector<std::string>& row, uint32_t peer, int64_t machine, uint8_t* record) {
   StoreI32(record, static_cast<int32_t>(strtol(row[kAreaColId].c_str(), nullptr, 10)));
   memcpy(record + kAreaAdminNameOffset, row[kAreaColName].data(), std::min<size_t>(row[kAreaColName].size(), 31));
   memcpy(record + kAreaAdminPasswdOffset, row[kAreaColPasswd].data(),
@@ -57,8 +58,6 @@ int FillRecord(const std::vector<std::string>& row, uint32_t peer, int64_t machi
   StoreI64(record + kAreaAdminRightsOffset, strtoll(row[kAreaColRights].c_str(), nullptr, 10));
   return kLoggedIn;
 }
-
-}  // namespace
 
 void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
   DsConnect* session = ctx.session();
@@ -85,7 +84,7 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
   int result = kRefused;
   bool own_line = admitted;
   if (found == 1 && CheckLoginMd5(name.c_str(), row[kAreaColPasswd].c_str(), key, proof)) {
-    result = FillRecord(row, peer, machine, record.data());
+    result = FillAreaAdminRecord(row, peer, machine, record.data());
   } else if (admitted) {
     own_line = commu.m_LoginGuard.RecordFailure(peer);
   }

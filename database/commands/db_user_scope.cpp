@@ -40,14 +40,11 @@ std::map<int32_t, int32_t> ParentsOf(const std::vector<GroupRow>& groups) {
 
 }  // namespace
 
-DbCaller CallerOf(const DsConnect& session, int64_t id) {
+DbCaller AreaCallerOf(int64_t id, std::span<const uint8_t> rec) {
   DbCaller caller;
   caller.id = id;
   caller.service_admin = id == kSystemAdminId;
   caller.area_admin = IsAreaAdminId(id);
-  caller.commu = session.m_pCommu;
-  memcpy(caller.chain, session.m_GroupIds, sizeof(caller.chain));
-  const std::vector<uint8_t>& rec = session.m_AreaAdminRec;
   if (caller.area_admin && rec.size() >= kAreaAdminRecSize) {
     caller.rights = AreaAdminRights(rec);
     const int32_t count = std::clamp(LoadI32(rec.data() + kAreaAdminGroupCountOffset), 0, kAreaAdminMaxGroups);
@@ -55,6 +52,13 @@ DbCaller CallerOf(const DsConnect& session, int64_t id) {
       caller.groups.push_back(LoadI32(rec.data() + kAreaAdminGroupsOffset + 4 * static_cast<size_t>(i)));
     }
   }
+  return caller;
+}
+
+DbCaller CallerOf(const DsConnect& session, int64_t id) {
+  DbCaller caller = AreaCallerOf(id, session.m_AreaAdminRec);
+  caller.commu = session.m_pCommu;
+  memcpy(caller.chain, session.m_GroupIds, sizeof(caller.chain));
   return caller;
 }
 

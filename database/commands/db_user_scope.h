@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "database/core/mysql_api.h"
@@ -46,6 +47,9 @@ DbCaller ReadCaller(DbCmdContext& ctx);
 // The same for a session (slot locked) taken as id: the id the commands act
 // for, or its login identity.
 DbCaller CallerOf(const DsConnect& session, int64_t id);
+// The scope of id with an area administrator's record (AreaAdminRec), for
+// no session in particular.
+DbCaller AreaCallerOf(int64_t id, std::span<const uint8_t> rec);
 
 // All groups ordered by parent, then name; false when the query failed.
 bool GetGroup(MYSQL* db, std::vector<GroupRow>* out);

@@ -12,6 +12,7 @@
 
 #include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
+#include "server/admin/admin_rights.h"
 #include "server/session/ds_connect.h"
 #include "tests/support/db_engine_fixture.h"
 #include "tests/support/message_records.h"
@@ -29,6 +30,30 @@ std::string GroupListText(std::initializer_list<int32_t> groups) {
   std::string text;
   Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
   return text;
+}
+
+// A 191 record of area administrator id: its name, groups, rights and
+// login limits (machine code, address); an empty password keeps the stored one.
+std::vector<uint8_t> AreaRecord(int32_t id, const std::string& name, std::initializer_list<int32_t> groups,
+                                int64_t rights, std::initializer_list<std::pair<int64_t, uint32_t>> limits = {}) {
+  std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
+  StoreI32(rec.data(), id);
+  memcpy(rec.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
+  size_t at = 56;
+  for (const auto& [machine, address] : limits) {
+    StoreI64(rec.data() + at, machine);
+    StoreU32(rec.data() + at + 8, address);
+    at += 16;
+  }
+  StoreI32(rec.data() + 216, static_cast<int32_t>(limits.size()));
+  at = kAreaAdminGroupsOffset;
+  for (int32_t g : groups) {
+    StoreI32(rec.data() + at, g);
+    at += 4;
+  }
+  StoreI32(rec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
+  StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
+  return rec;
 }
 
 bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
@@ -254,6 +279,62 @@ TEST_F(AreaScopeDbTest, ConsolesHearOnlyOfTheUsersAndGroupsOfTheirScope) {
   told = heard(132);
   EXPECT_EQ(told[1].size(), 0u);
   EXPECT_EQ(told[2].size(), 1u);
+}
+
+// The system administrator changes a logged-in area administrator's record:
+// the session works under the new one at once.
+TEST_F(AreaScopeDbTest, ARecordChangedWhileLoggedInHoldsAtOnce) {
+  AddAreaAdmin(0x1 | 0x2 | 0x4);
+  PacketClient admin, area;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(area);
+  ReceivedPacket answer;
+  auto change = [&](const std::vector<uint8_t>& rec) {
+    ASSERT_TRUE(Ask(admin, 191, 0, rec, &answer));
+    ASSERT_EQ(answer.value, 1u);
+  };
+  // The session's answers up to a keep-alive's: the commands its rights no
+  // longer open are not answered at all.
+  auto answers = [&](uint16_t cmd, const std::vector<uint8_t>& body) {
+    std::vector<uint16_t> out;
+    EXPECT_TRUE(area.Send(cmd, 0, body));
+    EXPECT_TRUE(area.Send(3, 0));
+    ReceivedPacket p;
+    while (area.Read(&p, 30000) && p.cmd != 4) out.push_back(p.cmd);
+    return out;
+  };
+
+  // Narrowed to group 7 without rights: it deletes no user of group 6.
+  change(AreaRecord(9001, "area1", {7}, 0));
+  EXPECT_EQ(answers(135, Ids({10001})), std::vector<uint16_t>{});
+  EXPECT_EQ(db_.Int("select count(*) from user where id=10001"), 1);
+
+  // With the rights back it acts in group 7 only.
+  change(AreaRecord(9001, "area1", {7}, 0x1 | 0x2 | 0x4));
+  ASSERT_TRUE(Ask(area, 135, 0, Ids({10001}), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Int("select count(*) from user where id=10001"), 1);
+  ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  EXPECT_EQ(LoadI32(answer.body.data()), 10002);
+
+  // Acting for bob, who falls outside when it goes back to group 6.
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
+  ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
+  EXPECT_EQ(ActsFor(9001), 10002);
+  change(AreaRecord(9001, "area1", {6, 7}, 0x1 | 0x2 | 0x4));
+  EXPECT_EQ(ActsFor(9001), 10002);  // still inside
+  change(AreaRecord(9001, "area1", {6}, 0x1 | 0x2 | 0x4));
+  EXPECT_EQ(ActsFor(9001), 9001);
+  EXPECT_EQ(db_.Text("select passwd from area_admin where id=9001"), "AP1");
+
+  // Login limits that no longer admit its machine end the session.
+  change(AreaRecord(9001, "area1", {6}, 0x1 | 0x2 | 0x4, {{kDbTestMachine + 1, 0}}));
+  ASSERT_TRUE(ReadUntil(area, 704, &answer));
+  int acting = 0;  // sessions that act for anybody: the system administrator's alone
+  engine_.ForEachSession([&](DsConnect& s) { acting += s.m_nUserId != 0 ? 1 : 0; });
+  EXPECT_EQ(acting, 1);
+  EXPECT_EQ(ActsFor(9001), -1);
 }
 
 }  // namespace
