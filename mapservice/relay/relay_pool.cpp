@@ -44,6 +44,16 @@ HttpMapGet* HttpMapPool::FindReusable(const uint8_t* header) const {
   return nullptr;
 }
 
+void HttpMapPool::CountSession(int32_t conn_id, size_t* in_flight, size_t* listed) const {
+  *in_flight = 0;
+  *listed = 0;
+  for (const auto& fetcher : fetchers_) {
+    if (fetcher->conn_id != conn_id) continue;
+    ++*listed;
+    if (fetcher->busy) ++*in_flight;
+  }
+}
+
 int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const uint8_t> body, int32_t conn_id) {
   if (header.size() < kHttpMapReqSize || body.size() > kHttpMapMaxBody) return -1;
   const uint8_t* h = header.data();
@@ -52,11 +62,26 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   const std::string url = HttpMapReqText(h, kHmrUrl, kHmrUrlSize);
 
   std::lock_guard<std::mutex> guard(lock_);
+  const size_t in_flight_cap = session_fetches_.load();
+  const size_t places_cap = std::max(in_flight_cap, timing_.max_fetchers / 4);
+  size_t in_flight = 0;
+  size_t listed = 0;
+  CountSession(conn_id, &in_flight, &listed);
+  if (in_flight >= in_flight_cap) {
+    PrintLog(0x20, "DsCommu::AddHttpMapGet,session %d has %d fetches in flight,refused", conn_id,
+             static_cast<int>(in_flight));
+    return kSessionShareUsed;
+  }
   HttpMapGet* fetcher = FindReusable(h);
   std::unique_ptr<HttpMapGet> fresh;
   if (fetcher == nullptr) {
     PrintLog(0x20, "--------------------DsCommu::AddHttpMapGet:NEW,%s:%d,%s------------", host.c_str(), port,
              HttpLogUrl(host, url).c_str());
+    if (listed >= places_cap) {
+      PrintLog(0x20, "DsCommu::AddHttpMapGet,session %d holds %d fetchers,refused", conn_id,
+               static_cast<int>(listed));
+      return kSessionShareUsed;
+    }
     if (fetchers_.size() >= timing_.max_fetchers) return -1;
     fresh = std::make_unique<HttpMapGet>();
     fresh->SetOwner(this);

@@ -4,6 +4,7 @@
 // connection id); a cleaner ends fetchers whose request has grown stale.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,10 @@ class HttpMapPool {
  public:
   static constexpr size_t kMaxFetchers = 1000;
   static constexpr int64_t kFetchTimeoutMs = 10000;
+  // Fetches one session may have in flight unless the settings say otherwise.
+  static constexpr size_t kSessionFetches = 32;
+  // AddHttpMapGet's answer for a request over its session's share.
+  static constexpr int kSessionShareUsed = -2;
 
   struct Timing {
     uint64_t life_ms = 60000;       // a request older than this is ended
@@ -45,10 +50,15 @@ class HttpMapPool {
 
   void SetTiming(const Timing& timing) { timing_ = timing; }
   void SetAllowPrivate(bool allow) { allow_private_.store(allow); }
+  // One session may have at most this many fetches in flight, and hold at
+  // most a quarter of the pool's places (never fewer than this), so that
+  // one client cannot keep the pool from the others.
+  void SetSessionFetches(size_t count) { session_fetches_.store(std::max<size_t>(count, 1)); }
 
   // Gives a request (1088-byte header whose hop list names the session at
-  // its hop count, then up to 1000 body bytes) to a fetcher. 0, or -1 when
-  // it was dropped (every place of the pool is taken).
+  // its hop count, then up to 1000 body bytes) of session conn_id to a
+  // fetcher. 0; -1 when it was dropped (every place of the pool is taken);
+  // kSessionShareUsed when the session has its share in flight or listed.
   int AddHttpMapGet(std::span<const uint8_t> header, std::span<const uint8_t> body, int32_t conn_id);
 
   // The cleaner runs between these; the stop also ends and deletes every fetcher.
@@ -63,6 +73,8 @@ class HttpMapPool {
   static void HttpMapGetCallBack(CHttpGet* client, int result, const char* body);
   void OnResult(HttpMapGet* fetcher, int result, const char* body);
   HttpMapGet* FindReusable(const uint8_t* header) const;
+  // The session's fetches in flight and the listed fetchers it asked last.
+  void CountSession(int32_t conn_id, size_t* in_flight, size_t* listed) const;
   void HttpMapGetCleanThread();
   // Takes the first stale fetcher out of the pool; false when none is.
   bool RetireOne();
@@ -73,6 +85,7 @@ class HttpMapPool {
   Deliver deliver_;
   Timing timing_;
   std::atomic<bool> allow_private_{false};
+  std::atomic<size_t> session_fetches_{kSessionFetches};
 
   mutable std::mutex lock_;  // guards fetchers_ and the request fields of each listed fetcher
   std::vector<std::unique_ptr<HttpMapGet>> fetchers_;

@@ -42,6 +42,7 @@ DsRelayService::~DsRelayService() { pool_.StopCleaner(); }
 void DsRelayService::ApplySettings() {
   const RelaySettings settings = ReadRelaySettings();
   pool_.SetAllowPrivate(settings.allow_private);
+  pool_.SetSessionFetches(static_cast<size_t>(settings.session_fetches));
   SetHttpSigningHosts(settings.signing);
 }
 
@@ -135,8 +136,14 @@ void DsRelayService::DealHttpMapReq(DsConnect& session, const SkbNode& packet) {
     }
     return;
   }
-  pool_.AddHttpMapGet(std::span<const uint8_t>(h, kHttpMapReqSize),
-                      std::span<const uint8_t>(h + kHttpMapReqSize, extra), session.m_iConnId);
+  const int added = pool_.AddHttpMapGet(std::span<const uint8_t>(h, kHttpMapReqSize),
+                                       std::span<const uint8_t>(h + kHttpMapReqSize, extra), session.m_iConnId);
+  // Over its share the session hears so at once, instead of waiting on a
+  // fetch that never started.
+  if (added == HttpMapPool::kSessionShareUsed) {
+    h[kHmrHops] = static_cast<uint8_t>(hops);
+    Answer(session, request, kRelayRefusedResult);
+  }
 }
 
 bool DsRelayService::Deliver(int32_t socket, int32_t conn_id, std::span<const uint8_t> answer) {

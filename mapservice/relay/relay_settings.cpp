@@ -18,6 +18,7 @@ std::string Text(const char* name) {
 RelaySettings ReadRelaySettings() {
   RelaySettings s;
   s.allow_private = GetSettingInt("MapRelayAllowPrivate", 0) == 1;
+  s.session_fetches = GetSettingInt("MapRelaySessionFetches", s.session_fetches);
   HttpSigningHosts& h = s.signing;
   h.directory_host = Text("MapRelayDirHost");
   h.directory_target_host = Text("MapRelayDirTarget");

@@ -2,11 +2,16 @@
 // running server rereads its settings.
 #pragma once
 
+#include <cstdint>
+
 #include "mapservice/http/http_signing.h"
+#include "mapservice/relay/relay_pool.h"
 
 struct RelaySettings {
   bool allow_private = false;  // "MapRelayAllowPrivate"
   HttpSigningHosts signing;    // "MapRelaySignKey" and the maker's hosts
+  // "MapRelaySessionFetches": one session's fetches in flight.
+  int32_t session_fetches = static_cast<int32_t>(HttpMapPool::kSessionFetches);
 };
 
 RelaySettings ReadRelaySettings();

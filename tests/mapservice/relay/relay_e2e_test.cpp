@@ -667,3 +667,74 @@ TEST_F(RelayTest, OwnInterfaceAddressesAreRefusedLikeLoopback) {
   ASSERT_TRUE(Ask(client_, r, &a));
   EXPECT_EQ(a.bytes, "inside");
 }
+
+// One session flooding a source that never answers gets its first 32
+// fetches and a refusal at once for every one beyond; another session's tile
+// still comes, from a pool that would otherwise have been full.
+TEST_F(RelayTest, OneSessionFloodingATarpitLeavesOthersTheirTiles) {
+  relay_.pool().SetTiming({60000, 200000, 2, 1, 40});
+  HttpTestServer tarpit([&](const HttpTestRequest&) {
+    HttpTestReply r;
+    r.hang = true;
+    return r;
+  });
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "tile")); });
+  StartAndLogin(client_);
+  constexpr int kFlood = 60;
+  for (int i = 0; i < kFlood; ++i) {
+    RelayRequest r;
+    r.port = tarpit.port();
+    r.key1 = i;
+    ASSERT_TRUE(client_.Send(kRelay, 0, r.Bytes()));
+  }
+  for (int i = 0; i < kFlood - 32; ++i) {
+    ReceivedPacket p;
+    ASSERT_TRUE(client_.Read(&p)) << i;
+    ASSERT_EQ(p.cmd, kRelayReply);
+    EXPECT_EQ(LoadI32(p.body.data() + kHmrResult), kRelayRefusedResult);
+    EXPECT_EQ(p.body[kHmrHops], 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return tarpit.requests() == 32; }));
+  EXPECT_EQ(relay_.pool().Count(), 32u);
+
+  PacketClient other;
+  Enter(other);
+  RelayRequest r;
+  r.port = source.port();
+  RelayAnswer a;
+  ASSERT_TRUE(Ask(other, r, &a));
+  EXPECT_EQ(a.bytes, "tile");
+  EXPECT_EQ(tarpit.requests(), 32);
+}
+
+// A session holds at most a quarter of the pool's places (and never fewer
+// than its fetches in flight, "MapRelaySessionFetches"): past them it is
+// refused a new upstream, while its own fetchers still serve it and another
+// session gets a place.
+TEST_F(RelayTest, OneSessionHoldsOnlyItsShareOfThePool) {
+  relay_.pool().SetTiming({60000, 200000, 2, 1, 12});
+  SetSettingInt("MapRelaySessionFetches", 2);
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "tile")); });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  RelayAnswer a;
+  for (int64_t key = 1; key <= 5; ++key) {
+    r.key1 = key;
+    ASSERT_TRUE(Ask(client_, r, &a)) << key;
+    if (key <= 3) {
+      EXPECT_EQ(a.bytes, "tile") << key;
+    } else {
+      EXPECT_EQ(a.result(), kRelayRefusedResult) << key;
+    }
+  }
+  r.key1 = 2;
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.bytes, "tile");
+  PacketClient other;
+  Enter(other);
+  r.key1 = 9;
+  ASSERT_TRUE(Ask(other, r, &a));
+  EXPECT_EQ(a.bytes, "tile");
+  EXPECT_EQ(relay_.pool().Count(), 4u);
+}
