@@ -1,5 +1,6 @@
 #include "console/dialogs/dialog.h"
 
+#include "console/widgets/edit_view.h"
 #include "platform/threads/clock.h"
 
 #include <algorithm>
@@ -136,6 +137,9 @@ int64_t DDialog::DefWindowProc(DMsg& msg) {
     case kWmTimer:
       OnTimer(static_cast<int32_t>(msg.wparam));
       return 0;
+    case kWmSysCommand:
+      OnSysCommand(static_cast<uint32_t>(msg.wparam));
+      return 0;
     case kWmSize:
       OnSize(static_cast<int32_t>(msg.wparam), msg.size);
       return 0;
@@ -164,7 +168,9 @@ int64_t DDialog::DefWindowProc(DMsg& msg) {
       } else {
         return 0;
       }
+      const int32_t first_line = f->FirstLine();
       f->SetText(text);
+      f->SetFirstLine(first_line);  // typing does not move the view
       OnCommand(f->Id(), kEnChange);
       return 0;
     }
@@ -196,6 +202,29 @@ void DDialog::SendCommand(int32_t id, int32_t code) {
 void DDialog::SendClose() {
   DMsg msg{kWmClose};
   WindowProc(msg);
+}
+
+void DDialog::SendSysCommand(uint32_t id) {
+  DMsg msg{kWmSysCommand, static_cast<int64_t>(id)};
+  WindowProc(msg);
+}
+
+void DDialog::PostMessage(uint32_t message, int64_t wparam) {
+  std::lock_guard<std::mutex> guard(posted_lock_);
+  posted_.emplace_back(message, wparam);
+}
+
+void DDialog::DispatchPosted() {
+  std::vector<DMsg> due;
+  {
+    std::lock_guard<std::mutex> guard(posted_lock_);
+    due.swap(posted_);
+  }
+  // Outside the lock: a handler may post again, or show a message box.
+  for (DMsg& msg : due) {
+    if (!IsWindow()) return;
+    WindowProc(msg);
+  }
 }
 
 void DDialog::DestroyWindow() {
@@ -261,6 +290,17 @@ void DDialog::MoveFocus(bool backwards) {
 
 void DDialog::PressFocused(int32_t key) {
   DWindow* f = Focus();
+  // A text of several lines scrolls under the keys that page through it, and
+  // keeps Enter for itself.
+  if (IsMultiLineEdit(f)) {
+    static constexpr std::pair<int32_t, EditScroll> kScrollKeys[] = {
+        {kVkUp, EditScroll::kLineUp},     {kVkDown, EditScroll::kLineDown}, {kVkPrior, EditScroll::kPageUp},
+        {kVkNext, EditScroll::kPageDown}, {kVkHome, EditScroll::kTop},      {kVkEnd, EditScroll::kBottom}};
+    for (const auto& [k, how] : kScrollKeys) {
+      if (k == key) ScrollMultiLine(f, how);
+    }
+    return;
+  }
   if (f != nullptr && IsList(f) && (key == kVkUp || key == kVkDown)) {
     int32_t count = static_cast<int32_t>(f->Items().size());
     if (count == 0) return;

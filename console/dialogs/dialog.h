@@ -9,9 +9,11 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "console/widgets/menu.h"
 #include "console/widgets/window.h"
 #include "foundation/text/dstring.h"
 
@@ -24,6 +26,7 @@ constexpr uint32_t kWmKeyDown = 0x0100;
 constexpr uint32_t kWmChar = 0x0102;
 constexpr uint32_t kWmInitDialog = 0x0110;
 constexpr uint32_t kWmCommand = 0x0111;
+constexpr uint32_t kWmSysCommand = 0x0112;
 constexpr uint32_t kWmTimer = 0x0113;
 constexpr uint32_t kDmGetDefId = 0x0400;
 
@@ -36,8 +39,13 @@ constexpr int32_t kVkTab = 0x09;
 constexpr int32_t kVkReturn = 0x0D;
 constexpr int32_t kVkEscape = 0x1B;
 constexpr int32_t kVkSpace = 0x20;
+constexpr int32_t kVkPrior = 0x21;  // Page Up
+constexpr int32_t kVkNext = 0x22;   // Page Down
+constexpr int32_t kVkEnd = 0x23;
+constexpr int32_t kVkHome = 0x24;
 constexpr int32_t kVkUp = 0x26;
 constexpr int32_t kVkDown = 0x28;
+constexpr int32_t kVkF2 = 0x71;
 // In a WM_KEYDOWN's wparam: Shift and Ctrl were held.
 constexpr int64_t kKeyShiftBit = 0x10000;
 constexpr int64_t kKeyCtrlBit = 0x20000;
@@ -114,6 +122,17 @@ class DDialog : public DWindow {
   void PostChar(char32_t c);
   void SendCommand(int32_t id, int32_t code = kBnClicked);
   void SendClose();
+  // A command of the window's system menu (WM_SYSCOMMAND).
+  void SendSysCommand(uint32_t id);
+  // The popup the window's system menu carries (the main dialog's languages),
+  // or null; the front-end opens it and sends the chosen id as SendSysCommand.
+  virtual const DMenu* SystemMenuPopup() const { return nullptr; }
+
+  // Any thread: queues a message for the user-interface thread, which
+  // delivers it through the window procedure at its next DispatchPosted.
+  void PostMessage(uint32_t message, int64_t wparam = 0);
+  // The user-interface thread (the front-end's loop): delivers what was posted.
+  void DispatchPosted();
   void DestroyWindow();
   // Resizes the window as the system does: the WM_GETMINMAXINFO answer
   // bounds the size, and WM_SIZE follows when the size changed.
@@ -148,6 +167,7 @@ class DDialog : public DWindow {
   virtual void OnSize(int32_t /*type*/, DSize /*client*/) {}
   virtual void OnDestroy() {}
   virtual void OnTimer(int32_t /*id*/) {}
+  virtual void OnSysCommand(uint32_t /*id*/) {}
 
   const DDialogTemplate& Template() const { return template_; }
   // Sets each control's text to the translation of its source text.
@@ -168,6 +188,8 @@ class DDialog : public DWindow {
     uint64_t due_ms;
   };
   std::map<int32_t, Timer> timers_;  // by id; used on the user-interface thread only
+  std::mutex posted_lock_;           // guards posted_
+  std::vector<DMsg> posted_;         // posted by any thread, delivered in order
 };
 
 // The front-end that runs modal dialogs (the terminal installs one).

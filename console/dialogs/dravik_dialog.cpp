@@ -14,6 +14,17 @@ std::shared_ptr<DLayout> MakeOkCancelRow(DWindow* dialog) {
   return buttons;
 }
 
+std::unique_ptr<DLayout> MakeOneFieldLayout(DWindow* dialog, int32_t label_id, int32_t field_id) {
+  auto root = std::make_unique<DVBoxLayout>(dialog);
+  root->SetMargin(5);
+  root->SetSpacing(5);
+  auto form = std::make_shared<DFormLayout>(dialog);
+  form->AddLabelFieldRow(dialog->FindChild(label_id), dialog->FindChild(field_id));
+  root->AddItem(form, 1);
+  root->AddItem(MakeOkCancelRow(dialog));
+  return root;
+}
+
 DravikDialog::~DravikDialog() = default;
 
 void DravikDialog::SetDeleteOnDestroy(bool on) {

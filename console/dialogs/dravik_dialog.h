@@ -21,6 +21,8 @@ class DialogCloseListener {
 
 // The OK and Cancel buttons of a dialog in a centred row.
 std::shared_ptr<DLayout> MakeOkCancelRow(DWindow* dialog);
+// A dialog of one labelled field above its OK and Cancel buttons.
+std::unique_ptr<DLayout> MakeOneFieldLayout(DWindow* dialog, int32_t label_id, int32_t field_id);
 
 class DravikDialog : public DDialog {
  public:

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "console/dialogs/dravik_dialog.h"
+#include "console/lang/console_language.h"
 #include "platform/service/service_control.h"
 
 class CNTService;
+class StateFolderLock;
 
 // Control ids of the main dialog.
 enum ServiceDlgId : int32_t {
@@ -34,6 +36,13 @@ enum ServiceDlgId : int32_t {
 
 inline constexpr int32_t kStatusTimer = 111;
 inline constexpr int32_t kTestListenTimer = 112;
+// Posted to the main dialog when the server this console runs cannot reach
+// its database; the dialog shows the error.
+inline constexpr uint32_t kWmMysqlError = 2135;
+
+// The database workers' hook while this console runs the server: keeps the
+// error text and posts kWmMysqlError to the open main dialog. Any thread.
+void OnAppServerMysqlError(const char* error_text);
 
 // What the dialog works on; tests point it at their own service instance,
 // pid-file folder and installation folder.
@@ -41,6 +50,7 @@ struct ServiceDlgEnv {
   CNTService* app_service = nullptr;  // application mode; null: g_AppService
   ServiceControlOptions control_options;
   std::string install_dir;  // empty: the service's default
+  std::string state_folder;  // empty: the process's state folder
   // The other dialogs, opened modally; each returns true when it saved a
   // change. Unset: the button does nothing.
   std::function<bool(DWindow* owner)> login_settings;
@@ -62,8 +72,12 @@ class CDravikServiceDlg : public DravikDialog {
   void UpdateStatus();
   void UpdateTexts(bool also_status);
 
+  int64_t WindowProc(DMsg& msg) override;
+  const DMenu* SystemMenuPopup() const override { return &language_menu_; }
+
  protected:
   void OnInitDialog() override;
+  void OnSysCommand(uint32_t id) override;
   void CreateLayout() override;
   void OnCommand(int32_t id, int32_t code) override;
   void OnTimer(int32_t id) override;
@@ -86,7 +100,14 @@ class CDravikServiceDlg : public DravikDialog {
   void TestListen();
   void Tell(const DString& text, uint32_t type);
 
+  std::string StateFolderPath() const;
+  void ReleaseStateFolder();
+
   ServiceDlgEnv env_;
   bool m_bAutoStart;
   bool m_bTestListen;
+  LanguageMenu language_menu_;
+  // Held while this console runs the server: one instance per state folder,
+  // as for the service.
+  std::unique_ptr<StateFolderLock> folder_lock_;
 };

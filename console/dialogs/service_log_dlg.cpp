@@ -293,14 +293,7 @@ void DlgServiceLogSrh::OnInitDialog() {
 }
 
 void DlgServiceLogSrh::CreateLayout() {
-  auto root = std::make_unique<DVBoxLayout>(this);
-  root->SetMargin(5);
-  root->SetSpacing(5);
-  auto form = std::make_shared<DFormLayout>(this);
-  form->AddLabelFieldRow(FindChild(kIdcLogKeywordLabel), FindChild(kIdcLogKeyword));
-  root->AddItem(form, 1);
-  root->AddItem(MakeOkCancelRow(this));
-  SetRootLayout(std::move(root));
+  SetRootLayout(MakeOneFieldLayout(this, kIdcLogKeywordLabel, kIdcLogKeyword));
 }
 
 void DlgServiceLogSrh::OnOK() {

@@ -34,8 +34,12 @@ DDialogTemplate SettingTemplate() {
                 TemplateControl("Edit", kWsTabStop, kIdcListenPort, 80),
                 TemplateControl("Button", kBsAutoCheckBox, kIdcRemoteAllow),
                 TemplateControl("Button", kBsAutoCheckBox, kIdcAllowListOnly),
-                TemplateControl("Static", 0, kIdcAllowListLabel),
-                TemplateControl("SysListView32", kWsTabStop, kIdcAllowList, 300),
+                // The list's label keeps its own size and breaks its text
+                // into lines: measured, it would widen the label column
+                // past the screen.
+                DControlTemplate{"Static", DString::Raw(""), kWsVisible, DRect{0, 0, 160, 64}, kIdcAllowListLabel},
+                DControlTemplate{"SysListView32", DString::Raw(""), kWsVisible | kWsTabStop, DRect{0, 0, 300, 96},
+                                 kIdcAllowList},
                 TemplateControl("Button", 0, kIdcAllowAdd),
                 TemplateControl("Button", 0, kIdcAllowModify),
                 TemplateControl("Button", 0, kIdcAllowDelete)};
@@ -127,7 +131,9 @@ void DlgServiceSetting::CreateLayout() {
   form->AddSeparatorRow();
   form->AddCtrlInFieldColumn(kIdcRemoteAllow);
   form->AddCtrlInFieldColumn(kIdcAllowListOnly);
-  form->AddLabelFieldRow(FindChild(kIdcAllowListLabel), FindChild(kIdcAllowList));
+  const int32_t list_row = form->NextRow();
+  form->AddWindowAt(FindChild(kIdcAllowListLabel), list_row, 0, 1, 0);
+  form->AddWindowAt(FindChild(kIdcAllowList), list_row, 1, 1, 1);
   auto list_buttons = std::make_shared<DSimpleHBoxLayout>(this, 10);
   list_buttons->AddBatchItems({DLayoutBatchItem::Control(kIdcAllowAdd), DLayoutBatchItem::Control(kIdcAllowModify),
                                DLayoutBatchItem::Control(kIdcAllowDelete), DLayoutBatchSpaceItem(0, 0, 1)});

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/dialogs/path_prompt_dlg.h"
 #include "console/layout/layouts.h"
 #include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
@@ -132,7 +133,29 @@ void DlgWebSocketSet::ApplyControlRule() {
   }
 }
 
+// The ".." buttons: a prompt for the path, which replaces its field's text
+// on OK; every other field keeps what was typed.
+void DlgWebSocketSet::PickPath(int32_t button) {
+  static constexpr std::pair<int32_t, int32_t> kPickers[] = {
+      {kIdcWebPickRoot, kIdcWebHttpRoot}, {kIdcWebPickCa, kIdcWebCaPath},
+      {kIdcWebPickCert, kIdcWebCertPath}, {kIdcWebPickKey, kIdcWebKeyPath}};
+  for (const auto& [picker, edit] : kPickers) {
+    if (picker != button) continue;
+    DWindow* field = FindChild(edit);
+    const bool folder = picker == kIdcWebPickRoot;
+    auto prompt = std::make_shared<DlgPathPrompt>(DString::Tr(folder ? "请选择HTTP根路径" : "选择文件").Text(),
+                                                  field->Text(),
+                                                  folder ? DlgPathPrompt::Kind::kFolder : DlgPathPrompt::Kind::kFile);
+    if (prompt->DoModal() == kIdOk) field->SetText(prompt->Path());
+    SetFocus(field);
+  }
+}
+
 void DlgWebSocketSet::OnCommand(int32_t id, int32_t code) {
+  if (code == kBnClicked) {
+    PickPath(id);
+    return;
+  }
   if (code != kLbnSelChange) return;
   DWindow* service = FindChild(kIdcWebServiceFlag);
   DWindow* http = FindChild(kIdcWebHttpFlag);

@@ -50,6 +50,7 @@ class DlgWebSocketSet : public DravikDialog {
 
  private:
   void ApplyControlRule();
+  void PickPath(int32_t button);
   void Refuse(const char* text);
 
   CNTService* app_service_;

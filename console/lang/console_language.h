@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/widgets/menu.h"
+
 constexpr int32_t kLanguageSlotCount = 26;
 constexpr int32_t kLanguageMenuBase = 8000;  // 8000 follows the system, 8000 + n language n
 
@@ -31,15 +33,8 @@ int32_t StoredLanguageChoice();
 int32_t StartUiLanguage();
 
 // The language popup of the main window's system menu.
-struct LanguageMenuItem {
-  int32_t id = 0;  // 0 for a separator
-  std::string text;
-  bool checked = false;
-};
-struct LanguageMenu {
-  std::string title;  // the popup's own text
-  std::vector<LanguageMenuItem> items;
-};
+using LanguageMenuItem = DMenuItem;
+using LanguageMenu = DMenu;
 // Builds the popup: "follow the system", a separator, then languages 1 to 25
 // by name; texts in the current language and the stored choice ticked.
 LanguageMenu BuildLanguageMenu();

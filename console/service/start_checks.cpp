@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,33 @@ StateFolderLock::StateFolderLock(const std::string& folder) {
 
 StateFolderLock::~StateFolderLock() {
   if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+int StateFolderLockHolder(const std::string& folder) {
+  struct stat st {};
+  if (lstat((folder + "/" + kLockFileName).c_str(), &st) != 0) return 0;
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return -1;
+  int holder = 0;
+  char line[512];
+  while (holder == 0 && fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5309723 0 EOF"; a waiter's line has "->".
+    const char* fields = strchr(line, ':');
+    if (fields == nullptr || strstr(line, "->") != nullptr) continue;
+    char kind[16] = {}, mode[16] = {}, access[16] = {};
+    int pid = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long inode = 0;
+    if (sscanf(fields + 1, "%15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &dev_major, &dev_minor,
+               &inode) != 7) {
+      continue;
+    }
+    if (strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && makedev(dev_major, dev_minor) == st.st_dev && pid > 0) {
+      holder = pid;
+    }
+  }
+  fclose(locks);
+  return holder;
 }
 
 std::string DescribeListenFailure(uint16_t port) {

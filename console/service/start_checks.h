@@ -42,6 +42,12 @@ class StateFolderLock {
   std::string error_;
 };
 
+// The process id of whoever holds the state folder's lock now: 0 when no
+// one does, -1 when the system cannot tell. Only looks: it neither creates
+// the lock file nor takes the lock, so a service starting at that moment is
+// never turned away by the look.
+int StateFolderLockHolder(const std::string& folder);
+
 // Why port cannot be listened on now ("Address already in use", say): the
 // system's error text of a test bind, or a note that the port is free again.
 std::string DescribeListenFailure(uint16_t port);

@@ -6,6 +6,7 @@
 
 #include "console/terminal/terminal_host.h"
 #include "console/terminal/terminal_text.h"
+#include "console/widgets/edit_view.h"
 #include "console/widgets/screen_metrics.h"
 #include "foundation/text/message_table.h"
 
@@ -30,8 +31,10 @@ void Fill(int32_t row, int32_t col, int32_t cols, chtype c) {
   mvhline(row, col, c, std::min(cols, max_cols - col));
 }
 
-// A frame of lines around (row, col, rows, cols) with a title in the top edge.
-void Frame(int32_t row, int32_t col, int32_t rows, int32_t cols, std::string_view title) {
+// A frame of lines around (row, col, rows, cols) with a title in the top edge
+// and a footer in the bottom one.
+void Frame(int32_t row, int32_t col, int32_t rows, int32_t cols, std::string_view title,
+           std::string_view footer = {}) {
   if (rows < 2 || cols < 2) return;
   Fill(row, col + 1, cols - 2, ACS_HLINE);
   Fill(row + rows - 1, col + 1, cols - 2, ACS_HLINE);
@@ -44,6 +47,7 @@ void Frame(int32_t row, int32_t col, int32_t rows, int32_t cols, std::string_vie
   Fill(row + rows - 1, col, 1, ACS_LLCORNER);
   Fill(row + rows - 1, col + cols - 1, 1, ACS_LRCORNER);
   if (!title.empty()) Put(row, col + 2, " " + std::string(title) + " ", cols - 4);
+  if (!footer.empty()) Put(row + rows - 1, col + 2, " " + std::string(footer) + " ", cols - 4);
 }
 
 // The lines of text in cols columns, broken as the layout measured them.
@@ -53,6 +57,28 @@ std::vector<std::string_view> WrapCells(std::string_view text, int32_t cols) {
     lines.push_back(line.text);
   }
   return lines;
+}
+
+// A text of several lines: its lines from the scroll position, and a scroll
+// bar in the last column when it holds more than fit.
+void DrawMultiLineEdit(const DWindow* w, const CellRect& c, bool focused) {
+  EditView view = MultiLineView(w, c.cols, c.rows);
+  const auto count = static_cast<int32_t>(view.lines.size());
+  for (int32_t i = 0; i < c.rows && view.first + i < count; ++i) {
+    Put(c.row + i, c.col, view.lines[static_cast<size_t>(view.first + i)].text, c.cols - 1);
+  }
+  if (count > c.rows && c.rows > 0) {
+    for (int32_t i = 0; i < c.rows; ++i) Fill(c.row + i, c.col + c.cols - 1, 1, ACS_VLINE);
+    const int32_t thumb = static_cast<int32_t>(int64_t{view.first} * (c.rows - 1) / std::max(count - c.rows, 1));
+    if (focused) attron(A_REVERSE);
+    Fill(c.row + thumb, c.col + c.cols - 1, 1, ACS_CKBOARD);
+    if (focused) attroff(A_REVERSE);
+  } else if (focused) {
+    // The focus shows even on a text that needs no scrolling.
+    attron(A_REVERSE);
+    Fill(c.row, c.col + c.cols - 1, 1, ' ');
+    attroff(A_REVERSE);
+  }
 }
 
 void DrawControl(const DWindow* w, bool focused) {
@@ -88,6 +114,10 @@ void DrawControl(const DWindow* w, bool focused) {
     for (size_t i = 0; i < lines.size() && static_cast<int32_t>(i) < c.rows; ++i) {
       Put(c.row + static_cast<int32_t>(i), c.col, lines[i], c.cols);
     }
+    return;
+  }
+  if (IsMultiLineEdit(w)) {
+    DrawMultiLineEdit(w, c, focused);
     return;
   }
   if (w->IsClass("Edit")) {
@@ -138,6 +168,23 @@ void DrawControl(const DWindow* w, bool focused) {
   if (focused && count == 0) Put(c.row, c.col, "-", 1);
 }
 
+bool IsSeparator(const DWindow* w) {
+  return w->IsClass("Static") && (w->Style() & kSsTypeMask) == kSsEtchedHorz;
+}
+
+// Whether a visible control other than a frame or a separator has cells in
+// row within line's columns.
+bool RowTaken(const DDialog* dialog, int32_t row, const CellRect& line) {
+  if (row < 1) return true;
+  for (const auto& child : dialog->Children()) {
+    if (!child->IsVisible() || IsSeparator(child.get())) continue;
+    if (child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox) continue;
+    const CellRect c = ControlCells(child.get());
+    if (row >= c.row && row < c.row + c.rows && c.col < line.col + line.cols && line.col < c.col + c.cols) return true;
+  }
+  return false;
+}
+
 // Message-box buttons speak the language in force, as the system's do.
 const char* ButtonName(int32_t id) {
   bool chinese = g_Language == 1 || g_Language == 2;
@@ -151,20 +198,30 @@ const char* ButtonName(int32_t id) {
 
 }  // namespace
 
-void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows) {
+void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows, const std::string& keys) {
   erase();
   int32_t width = std::min(cols, dialog->Rect().Width() / kCellWidth);
   int32_t height = std::min(rows, dialog->Rect().Height() / kLineHeight);
-  Frame(0, 0, height, width, dialog->Text());
+  Frame(0, 0, height, width, dialog->Text(), keys);
   DWindow* focus = dialog->Focus();
-  // Group frames and separator lines first, so the controls inside or beside
-  // them draw over them (a line is thinner than a text row and shares one).
+  // Group frames first, so the controls inside them draw over them.
   for (bool frames : {true, false}) {
     for (const auto& child : dialog->Children()) {
-      if (!child->IsVisible()) continue;
-      bool is_frame = (child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox) ||
-                      (child->IsClass("Static") && (child->Style() & kSsTypeMask) == kSsEtchedHorz);
+      if (!child->IsVisible() || IsSeparator(child.get())) continue;
+      bool is_frame = child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox;
       if (is_frame == frames) DrawControl(child.get(), child.get() == focus);
+    }
+  }
+  // A separator line is thinner than a text row: it takes its row, or the
+  // one above, only where no control is, so it never runs through a label.
+  for (const auto& child : dialog->Children()) {
+    if (!child->IsVisible() || !IsSeparator(child.get())) continue;
+    const CellRect line = ControlCells(child.get());
+    for (int32_t row : {line.row, line.row - 1}) {
+      if (!RowTaken(dialog, row, line)) {
+        Fill(row, line.col, line.cols, ACS_HLINE);
+        break;
+      }
     }
   }
 }
@@ -186,5 +243,34 @@ void DrawMessageBox(const std::string& text, const std::string& caption,
     Put(row + height - 2, at, label, width - (at - col) - 1);
     if (i == focus) attroff(A_REVERSE);
     at += TextCells(label) + 2;
+  }
+}
+
+void DrawMenu(const std::string& title, const std::vector<DMenuItem>& items, size_t focus, int32_t cols,
+              int32_t rows) {
+  int32_t inner = TextCells(title) + 2;
+  for (const DMenuItem& item : items) inner = std::max(inner, TextCells(item.text) + 4);
+  const int32_t width = std::min(inner + 4, std::max(cols, 6));
+  const auto count = static_cast<int32_t>(items.size());
+  const int32_t shown = std::clamp(rows - 2, 1, std::max(count, 1));
+  const int32_t height = shown + 2;
+  const int32_t row = std::max(0, (rows - height) / 2);
+  const int32_t col = std::max(0, (cols - width) / 2);
+  // The items scroll so that the focused one stays in view.
+  const auto at = static_cast<int32_t>(focus);
+  const int32_t first = at >= shown ? at - shown + 1 : 0;
+  for (int32_t r = row; r < row + height; ++r) Fill(r, col, width, ' ');
+  Frame(row, col, height, width, title);
+  for (int32_t i = 0; i < shown && first + i < count; ++i) {
+    const DMenuItem& item = items[static_cast<size_t>(first + i)];
+    if (item.id == 0) {
+      Fill(row + 1 + i, col + 1, width - 2, ACS_HLINE);
+      continue;
+    }
+    const bool focused = first + i == at;
+    if (focused) attron(A_REVERSE);
+    Fill(row + 1 + i, col + 1, width - 2, ' ');
+    Put(row + 1 + i, col + 2, std::string(item.checked ? "(*) " : "( ) ") + item.text, width - 4);
+    if (focused) attroff(A_REVERSE);
   }
 }

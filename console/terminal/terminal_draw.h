@@ -8,8 +8,13 @@
 #include "console/dialogs/dialog.h"
 
 // Clears the screen and draws the dialog's frame, caption and every visible
-// control; the focused control is shown in reverse video.
-void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows);
+// control; the focused control is shown in reverse video. keys (the keys the
+// dialog answers to) go in the frame's bottom edge.
+void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows, const std::string& keys);
 // Draws a message box in the middle of the screen over what is there.
 void DrawMessageBox(const std::string& text, const std::string& caption,
                     const std::vector<int32_t>& buttons, size_t focus, int32_t cols, int32_t rows);
+// Draws a popup menu in the middle of the screen: its items (separators as
+// lines), ticked ones marked, the focused one in reverse video.
+void DrawMenu(const std::string& title, const std::vector<DMenuItem>& items, size_t focus, int32_t cols,
+              int32_t rows);

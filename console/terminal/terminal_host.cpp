@@ -13,6 +13,7 @@
 
 #include "console/terminal/terminal_draw.h"
 #include "console/widgets/screen_metrics.h"
+#include "foundation/text/dstring.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ void UseTerminalMetrics() {
   m.border_cx = kCellWidth;
   m.border_cy = kLineHeight;
   m.caption_cy = 0;
-  m.vscroll_cx = kCellWidth;
+  // What a measured button gets beyond its text (padding, this and 6 pixels)
+  // then holds the four cells of a check box's "[x] " mark.
+  m.vscroll_cx = 2 * kCellWidth;
   SetFrameMetrics(m);
   SetScreenDpi(96);
 }
@@ -50,6 +53,11 @@ bool ReadKey(Key* out) {
       case KEY_LEFT: out->key = kVkTab; out->shift = true; return true;
       case KEY_RIGHT: out->key = kVkTab; return true;
       case KEY_ENTER: out->key = kVkReturn; return true;
+      case KEY_PPAGE: out->key = kVkPrior; return true;
+      case KEY_NPAGE: out->key = kVkNext; return true;
+      case KEY_HOME: out->key = kVkHome; return true;
+      case KEY_END: out->key = kVkEnd; return true;
+      case KEY_F(2): out->key = kVkF2; return true;
       case KEY_BACKSPACE: out->is_char = true; out->ch = kVkBack; return true;
       case KEY_RESIZE: out->key = -1; return true;
       default: return false;
@@ -157,10 +165,19 @@ void TerminalHost::FitToTerminal(DDialog* dialog) {
   dialog->SetWindowSize(cols * kCellWidth, rows * kLineHeight);
 }
 
+// The keys a dialog answers to, in the language in force; F2 opens the
+// system menu's popup where the dialog has one.
+std::string KeysLine(const DDialog* dialog) {
+  std::string keys = "Tab " + DString::Tr("移动焦点").Text() + "  Enter " + DString::Tr("按下").Text() + "  Esc " +
+                     DString::Tr("关闭").Text();
+  if (const DMenu* menu = dialog->SystemMenuPopup()) keys += "  F2 " + menu->title;
+  return keys;
+}
+
 void TerminalHost::Draw(DDialog* dialog) {
   int rows = 0, cols = 0;
   getmaxyx(stdscr, rows, cols);
-  DrawDialog(dialog, cols, rows);
+  DrawDialog(dialog, cols, rows, KeysLine(dialog));
   refresh();
   if (after_draw_) after_draw_(dialog, cols, rows);
 }
@@ -171,21 +188,69 @@ void TerminalHost::RunModal(DDialog* dialog) {
     return;
   }
   FitToTerminal(dialog);
+  running_.push_back(dialog);
   // Keys are waited for a tenth of a second at a time, so timers keep running.
   timeout(100);
   while (!dialog->Ended() && dialog->IsWindow()) {
+    // A dialog that fitted itself to new texts (a language switch) fills the
+    // terminal again.
+    FitToTerminal(dialog);
     Draw(dialog);
     Key key;
     if (!ReadKey(&key)) {
+      // Messages posted by other threads reach every open dialog, the ones
+      // under this one too (the main dialog's database error).
+      for (size_t i = 0; i < running_.size(); ++i) running_[i]->DispatchPosted();
       dialog->FireDueTimers(MonotonicMs());
       continue;
     }
     if (key.key == -1) {
       FitToTerminal(dialog);
+    } else if (key.key == kVkF2 && dialog->SystemMenuPopup() != nullptr) {
+      const int32_t chosen = ChooseFromMenu(*dialog->SystemMenuPopup());
+      if (chosen != 0) dialog->SendSysCommand(static_cast<uint32_t>(chosen));
     } else if (key.is_char) {
       dialog->PostChar(key.ch);
     } else {
       dialog->PostKey(key.key, key.shift, key.ctrl);
+    }
+  }
+  running_.pop_back();
+}
+
+int32_t TerminalHost::ChooseFromMenu(const DMenu& menu) {
+  // Items without a name cannot be told apart: they are left out.
+  std::vector<DMenuItem> items;
+  for (const DMenuItem& item : menu.items) {
+    if (item.id == 0 || !item.text.empty()) items.push_back(item);
+  }
+  size_t focus = items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].id != 0 && (focus == items.size() || items[i].checked)) focus = i;
+  }
+  if (focus == items.size()) return 0;
+  auto step = [&items](size_t at, bool up) {
+    for (size_t n = 0; n < items.size(); ++n) {
+      at = up ? (at + items.size() - 1) % items.size() : (at + 1) % items.size();
+      if (items[at].id != 0) break;
+    }
+    return at;
+  };
+  for (;;) {
+    int rows = 0, cols = 0;
+    getmaxyx(stdscr, rows, cols);
+    DrawMenu(menu.title, items, focus, cols, rows);
+    refresh();
+    Key key;
+    if (!ReadKey(&key)) continue;
+    if (key.key == kVkUp || (key.key == kVkTab && key.shift)) {
+      focus = step(focus, true);
+    } else if (key.key == kVkDown || key.key == kVkTab) {
+      focus = step(focus, false);
+    } else if (key.key == kVkReturn || key.key == kVkSpace) {
+      return items[focus].id;
+    } else if (key.key == kVkEscape || key.key == kVkF2) {
+      return 0;
     }
   }
 }

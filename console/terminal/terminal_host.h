@@ -3,7 +3,10 @@
 // dialog fills the terminal and is laid out again whenever the terminal is
 // resized. The keyboard does everything: Tab and Shift+Tab move the focus in
 // layout order, Enter and Space press the focused button, Up and Down move in
-// a list, Escape cancels. Message boxes are drawn over the dialog.
+// a list (and scroll a text of several lines, with Page Up, Page Down, Home
+// and End), Escape cancels, F2 opens the popup of the dialog's system menu
+// (the main dialog's languages). The keys are listed in the frame's bottom
+// edge. Message boxes and the popup are drawn over the dialog.
 //
 // Runs on the thread that made it (the console's user-interface thread).
 #pragma once
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/dialogs/dialog.h"
 #include "console/widgets/message_box.h"
@@ -40,6 +44,8 @@ class TerminalHost : public DialogHost, public MessageBoxHandler {
  private:
   void FitToTerminal(DDialog* dialog);
   void Draw(DDialog* dialog);
+  // Runs the popup until an item is chosen (its id) or it is closed (0).
+  int32_t ChooseFromMenu(const DMenu& menu);
 
   bool ready_ = false;
   // The terminal is written through its own descriptor; while the host holds
@@ -50,6 +56,7 @@ class TerminalHost : public DialogHost, public MessageBoxHandler {
   int saved_stdout_ = -1;
   int saved_stderr_ = -1;
   std::function<void(DDialog*, int32_t, int32_t)> after_draw_;
+  std::vector<DDialog*> running_;  // the modal dialogs open now, innermost last
 };
 
 // A control's rectangle in character cells of the terminal (the dialog's

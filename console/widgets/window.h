@@ -61,7 +61,14 @@ class DWindow : public std::enable_shared_from_this<DWindow> {
   uint32_t Style() const { return style_; }
   void SetStyle(uint32_t style) { style_ = style; }
   const std::string& Text() const { return text_; }
-  void SetText(std::string_view text) { text_ = std::string(text); }
+  // A new text shows from its first line.
+  void SetText(std::string_view text) {
+    text_ = std::string(text);
+    first_line_ = 0;
+  }
+  // The first line a multi-line edit shows (its scroll position).
+  int32_t FirstLine() const { return first_line_; }
+  void SetFirstLine(int32_t line) { first_line_ = line < 0 ? 0 : line; }
 
   bool IsWindow() const { return !destroyed_; }
   bool IsVisible() const { return (style_ & kWsVisible) != 0; }
@@ -112,6 +119,7 @@ class DWindow : public std::enable_shared_from_this<DWindow> {
   std::vector<std::string> items_;
   int32_t selection_ = -1;
   bool checked_ = false;
+  int32_t first_line_ = 0;
 };
 
 // The window size whose client area is client for a window of that style

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/packet_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -34,7 +35,23 @@ class ConsoleTmuxTest : public ::testing::Test {
     }
     return false;
   }
+  bool WaitForGone(const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (Screen().find(text) == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   void Keys(std::vector<std::string> keys) { ASSERT_TRUE(tmux_.Keys(std::move(keys))); }
+  // Opens the console at 120 x 40 on a state folder holding settings.
+  std::string Launch(const std::string& settings) {
+    const std::string home = tmp_.File("home");
+    mkdir(home.c_str(), 0700);
+    WriteFileText(home + "/dmservice.txt", settings);
+    EXPECT_TRUE(tmux_.Start(120, 40, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + home +
+                                         " HOME=" + home + " " + DRAVIK_SERVICE_EXE));
+    return home;
+  }
 
   TempDir tmp_;
   TmuxSession tmux_{tmp_.File("tmux.sock"), "console"};
@@ -107,6 +124,106 @@ TEST_F(ConsoleTmuxTest, SettingsAndLogDialogsOpenAndClose) {
   Keys({"Escape"});
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
   Keys({"Escape"});
+}
+
+// The log viewer shows pages of the log, one line a row, and its text
+// scrolls to the oldest line of the page.
+TEST_F(ConsoleTmuxTest, LogViewerShowsThePagesOfTheLog) {
+  const std::string home = tmp_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  std::string log;
+  for (int i = 1; i <= 50; ++i) {
+    char line[128];
+    snprintf(line, sizeof line, "[2026-12-16 10:00:%02d] entry %02d of the log, srvIP=127.0.0.1\n", i, i);
+    log += line;
+  }
+  WriteFileText(home + "/DravikService.log", log);
+  Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\n");
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  // Help, start, the three settings buttons, then the log.
+  Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("Clear All Logs")) << Screen();
+  ASSERT_TRUE(WaitForText("entry 50 of the log")) << Screen();
+  const std::string page = Screen();
+  int shown = 0;
+  for (int i = 20; i <= 50; ++i) {
+    char entry[32];
+    snprintf(entry, sizeof entry, "entry %02d of the log", i);
+    shown += page.find(entry) != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(shown, 20) << page;
+  // Newest first: the oldest line is below the fold until the text scrolls.
+  EXPECT_EQ(page.find("entry 01 of the log"), std::string::npos) << page;
+  // Change, clear, then the text; End scrolls to its last line.
+  Keys({"Tab", "Tab", "End"});
+  ASSERT_TRUE(WaitForText("entry 01 of the log")) << Screen();
+  EXPECT_EQ(Screen().find("entry 50 of the log"), std::string::npos) << Screen();
+  Keys({"Home"});
+  ASSERT_TRUE(WaitForText("entry 50 of the log")) << Screen();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  Keys({"Escape"});
+}
+
+// F2 opens the language popup the help line names; choosing a language
+// re-texts the console at once and is kept in the user's profile.
+TEST_F(ConsoleTmuxTest, LanguagePopupSwitchesTheLanguage) {
+  const std::string home = Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\n");
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  EXPECT_NE(Screen().find("F2 Language"), std::string::npos) << Screen();
+  Keys({"F2"});
+  ASSERT_TRUE(WaitForText("(*) Same as System Language")) << Screen();
+  EXPECT_NE(Screen().find("( ) Spanish"), std::string::npos) << Screen();
+  // Past the separator to Simplified Chinese.
+  Keys({"Down", "Enter"});
+  ASSERT_TRUE(WaitForText("应用模式服务没有启动")) << Screen();
+  EXPECT_NE(Screen().find("F2 显示语言"), std::string::npos) << Screen();
+  EXPECT_NE(ReadFileText(home + "/.config/DravikService/registry.txt").find("Lang=1"), std::string::npos);
+  Keys({"F2"});
+  ASSERT_TRUE(WaitForText("(*) 简体中文")) << Screen();
+  // Escape closes the popup and changes nothing.
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForGone("(*) 简体中文")) << Screen();
+  EXPECT_NE(Screen().find("应用模式服务没有启动"), std::string::npos) << Screen();
+  Keys({"Escape"});
+}
+
+// A database that cannot be reached: the server this console runs shows the
+// database's error in a message box.
+TEST_F(ConsoleTmuxTest, UnreachableDatabaseIsReported) {
+  const uint16_t closed_port = FreeTcpPort();
+  Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\nUserServiceFlag=1\nMysqlHost=\"127.0.0.1:" +
+         std::to_string(closed_port) + "\"\nMysqlUser=\"dravik\"\nMysqlPwd=\"plain:secret\"\n");
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  Keys({"Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("An error occurred while connecting")) << Screen();
+  EXPECT_NE(Screen().find("Can't connect to server on '127.0.0.1'"), std::string::npos) << Screen();
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitForText("Application mode is enabled.")) << Screen();
+  Keys({"Escape"});
+}
+
+// A service already running on the state folder: the console says so in its
+// status, and its start leaves the running service's files alone.
+TEST_F(ConsoleTmuxTest, StartRefusedWhileTheServiceRunsOnTheFolder) {
+  ServerHome server;
+  server.Prepare(tmp_.File("home"), "");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  mkdir((server.home + "/transfer").c_str(), 0700);  // the service may have made it
+  const std::string upload = server.home + "/transfer/upload-in-progress";
+  WriteFileText(upload, "half of a file");
+  ASSERT_TRUE(tmux_.Start(120, 40, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + server.home +
+                                       " HOME=" + server.home + " " + DRAVIK_SERVICE_EXE));
+  EXPECT_TRUE(WaitForText("Status: The service is running.")) << Screen();
+  Keys({"Tab", "Enter"});
+  EXPECT_TRUE(WaitForText("The service already runs on this state folder")) << Screen();
+  EXPECT_EQ(ReadFileText(upload), "half of a file");
+  EXPECT_EQ(ReadFileText(server.home + "/registry.txt").find("RunError=-100"), std::string::npos);
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitForText("Status: The service is running.")) << Screen();
+  EXPECT_TRUE(ServesKeepAlive(server.port));
+  Keys({"Escape"});
+  EXPECT_TRUE(server.Stop()) << server.Log();
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(MessageTableTest, DuplicateIdFindsFirstRow) {
 
 TEST_F(MessageTableTest, LanguageList) {
   EXPECT_STREQ(GetLanguageName(1), "简体中文");
-  EXPECT_STREQ(GetLanguageName(12), "Spaish");
+  EXPECT_STREQ(GetLanguageName(12), "Spanish");
   EXPECT_STREQ(GetLanguageName(24), "བོད་ཡིག");
   EXPECT_STREQ(GetLanguageName(25), "");
   EXPECT_STREQ(GetLanguageName(0), "");
