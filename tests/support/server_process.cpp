@@ -11,6 +11,7 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "foundation/codec/id_text.h"
+#include "tests/support/login_body.h"
 #include "tests/support/packet_client.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -102,6 +103,12 @@ bool ServerHome::Stop() {
 }
 
 std::string ServerHome::Log() const { return ReadFileText(home + "/DravikService.log"); }
+
+bool EnterAsMapClient(PacketClient& client, uint16_t port) {
+  ReceivedPacket p;
+  return client.Connect(port) && client.ReadGreeting() && client.Send(701, 0, LoginBody(client, LoginOptions{})) &&
+         client.ReadUntil(714, &p);
+}
 
 std::string PwdDigestText(const char* password) {
   char digest[kPwdDigestSize];

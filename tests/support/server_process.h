@@ -56,5 +56,10 @@ struct ServerHome {
   std::string Log() const;
 };
 
+class PacketClient;
+// Connects client to a server on port and logs it in as an anonymous map
+// client; true once the login's 714 has been read.
+bool EnterAsMapClient(PacketClient& client, uint16_t port);
+
 // The administrator password digest of password, as settings hold it.
 std::string PwdDigestText(const char* password);

@@ -64,11 +64,8 @@ TEST(RelayCompany, ARequestTravelsToTheFarServerAndItsAnswerComesBack) {
   ASSERT_TRUE(WaitFor([&] { return near.Log().find(kLoggedIn) != std::string::npos; }, 20000)) << near.Log();
 
   PacketClient client;
-  ASSERT_TRUE(client.Connect(near.port));
-  ASSERT_TRUE(client.ReadGreeting());
-  ASSERT_TRUE(client.Send(701, 0, LoginBody(client, LoginOptions{})));
+  ASSERT_TRUE(EnterAsMapClient(client, near.port));
   ReceivedPacket p;
-  ASSERT_TRUE(client.ReadUntil(714, &p));
 
   ASSERT_TRUE(client.Send(837, 0, Request(source.port(), "/far/tile")));
   ASSERT_TRUE(client.ReadUntil(838, &p, 15000));

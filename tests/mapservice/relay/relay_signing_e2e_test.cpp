@@ -72,11 +72,8 @@ TEST(RelaySigning, TheMakersHostsAreSignedAsTheSettingsSay) {
   ASSERT_TRUE(server.Start()) << ReadFileText(server.home + "/out.txt");
 
   PacketClient client;
-  ASSERT_TRUE(client.Connect(server.port));
-  ASSERT_TRUE(client.ReadGreeting());
-  ASSERT_TRUE(client.Send(701, 0, LoginBody(client, LoginOptions{})));
+  ASSERT_TRUE(EnterAsMapClient(client, server.port));
   ReceivedPacket p;
-  ASSERT_TRUE(client.ReadUntil(714, &p));
 
   auto fetch = [&](const std::string& host) -> std::string {
     RelayRequest r;
@@ -106,6 +103,7 @@ TEST(RelaySigning, TheMakersHostsAreSignedAsTheSettingsSay) {
   EXPECT_EQ(fetch("127.0.0.1"), Head(std::string("http://") + kSecondSig + "/", "", "dir.provider.test"));
   EXPECT_EQ(server.Log().find(kSecondKey), std::string::npos);
   EXPECT_EQ(server.Log().find(kFirstKey), std::string::npos);
+  EXPECT_EQ(ReadFileText(server.home + "/DravikServiceDebug.txt").find(kFirstKey), std::string::npos);
 
   EXPECT_TRUE(server.Stop());
 }
