@@ -17,7 +17,9 @@ namespace {
 class FuzzConnection : public DConnection {
  public:
   explicit FuzzConnection(bool logged_in) : logged_in_(logged_in) {
-    for (int i = 0; i < 16; ++i) m_SessionKey[i] = static_cast<uint8_t>(i);
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
+    SetSessionKey(key);
   }
   void Close() override { closed = true; }
   int DealCmd(SkbNode& packet) override {

@@ -164,3 +164,8 @@ void CipherBuffer(const void* key, const void* in, void* out, int32_t len, int e
   EncipherFromZero(subkeys, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len);
   memset(subkeys, 0, sizeof subkeys);  // the subkeys do not linger on the stack
 }
+
+void CipherEncipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len) {
+  if (len <= 0) return;
+  EncipherFromZero(subkeys, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len);
+}

@@ -59,6 +59,7 @@ bool CipherPathAvailable(CipherPath path);
 // CipherBuffer's decipher on the given form (one the processor lacks runs as
 // kPlain).
 void CipherDecipherBuffer(CipherPath path, const void* key, const void* in, void* out, int32_t len);
-// CipherBuffer's decipher with subkeys made once by CipherKeySchedule, for a
-// caller that deciphers many buffers under one key (the store pages).
+// CipherBuffer with subkeys made once by CipherKeySchedule, for a caller
+// that ciphers many buffers under one key (store pages, a session's packets).
+void CipherEncipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len);
 void CipherDecipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len);

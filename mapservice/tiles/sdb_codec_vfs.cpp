@@ -344,7 +344,7 @@ uint8_t* SdbPageCodec(const SdbCodecKeys& keys, uint8_t* page, int op, uint8_t* 
   }
   const SdbKeySlot* slot = op == kSdbOpWriteDb ? &keys.write : op == kSdbOpWriteJournal ? &keys.read : nullptr;
   if (slot == nullptr || slot->on == 0) return page;
-  CipherBuffer(slot->key, page, out, kSdbPageSize, 1);
+  CipherEncipherScheduled(slot->subkeys, page, out, kSdbPageSize);
   return out;
 }
 

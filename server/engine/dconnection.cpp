@@ -329,7 +329,7 @@ bool DConnection::CheckAndOpen(SkbPtr& node) {
             node->pkt.size() >= kMsgHeaderSize + static_cast<size_t>(len < 0 ? 0 : len) + 1;
   if (!ok) return false;
   if (mode & kModeCrypt) {
-    CipherBuffer(m_SessionKey, node->Body(), node->Body(), len, 0);
+    CipherDecipherScheduled(m_SessionSubkeys, node->Body(), node->Body(), len);
     uint8_t digest[kMd5DigestSize];
     Md5Digest(digest, node->pkt.data(), len - 4);
     ok = memcmp(digest, node->Body() + len - kDigestSize, kDigestSize) == 0;

@@ -11,6 +11,7 @@
 #include <span>
 #include <sys/types.h>
 
+#include "foundation/codec/cipher.h"
 #include "server/engine/event_engine.h"
 #include "server/engine/skb.h"
 #include "server/engine/skb_inflater.h"
@@ -91,6 +92,8 @@ class DConnection {
   void QueueSend(SkbPtr node);
   // Drops the node at it; the next node.
   SkbQueue::iterator DropSend(SkbQueue::iterator it);
+  // Sets the key the session's packets are ciphered with (at the greeting).
+  void SetSessionKey(const uint8_t key[16]);
   // Where the receive bytes of every session are counted (the engine's total).
   void SetRecvTotal(std::atomic<int64_t>* total) { m_pRecvTotal = total; }
 
@@ -108,7 +111,10 @@ class DConnection {
   std::atomic<uint64_t> m_nDealTurn{0};
   uint32_t m_nPeerAddr = 0;         // IPv4, network byte order
   uint64_t m_tLastRecvMs = 0;       // monotonic ms of the last read
+  // The session key and its cipher subkeys; both are written through
+  // SetSessionKey only, so every packet reuses the one key schedule.
   uint8_t m_SessionKey[16] = {};
+  uint16_t m_SessionSubkeys[kCipherSubkeyCount] = {};
   int64_t m_nBytesSent = 0;
   int64_t m_nBytesRecv = 0;
 

@@ -61,11 +61,16 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
     h.nMsgLen = plain + kDigestSize;
     StoreMsgHeader(node->pkt.data(), h);
     Md5Digest(out + plain, node->pkt.data(), plain + static_cast<int32_t>(kMsgHeaderSize));
-    CipherBuffer(m_SessionKey, out, out, plain + kDigestSize, 1);
+    CipherEncipherScheduled(m_SessionSubkeys, out, out, plain + kDigestSize);
   } else {
     StoreMsgHeader(node->pkt.data(), h);
   }
   return node;
+}
+
+void DConnection::SetSessionKey(const uint8_t key[16]) {
+  memcpy(m_SessionKey, key, sizeof m_SessionKey);
+  CipherKeySchedule(m_SessionKey, m_SessionSubkeys);
 }
 
 void DConnection::QueueSend(SkbPtr node) {

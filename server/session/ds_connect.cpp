@@ -138,7 +138,9 @@ void DsConnect::SendServerTime() {
 int DsConnect::SendGreeting() {
   uint8_t body[kStartPacketSize] = {};
   for (size_t i = 0; i < kStartCharCount; ++i) body[i] = static_cast<uint8_t>('A' + SessionRand() % 63);
-  Md5Digest(m_SessionKey, body, kStartCharCount);
+  uint8_t key[kMd5DigestSize];
+  Md5Digest(key, body, kStartCharCount);
+  SetSessionKey(key);
   m_tGreeting = static_cast<int32_t>(WallSeconds());
   StoreI32(body + kStartSlotOffset, static_cast<int32_t>(m_pCommu->SlotOf(m_hSocket)));
   StoreI32(body + kStartTimeOffset, m_tGreeting);

@@ -287,3 +287,28 @@ TEST(Cipher, VectorCfbDecipherContinuesAcrossPieces) {
   }
   EXPECT_EQ(out, expect);
 }
+
+// Subkeys scheduled once give CipherBuffer's bytes both ways (a session
+// ciphers every packet with the subkeys made at its greeting).
+TEST(Cipher, ScheduledSubkeysGiveCipherBufferBytes) {
+  std::mt19937 random(3716);
+  const auto keys = DecipherKeys(random);
+  std::vector<uint8_t> data(600);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  for (int32_t len = 0; len <= 600; len += 7) {
+    const std::vector<uint8_t>& key = keys[static_cast<size_t>(len) % keys.size()];
+    uint16_t subkeys[kCipherSubkeyCount];
+    CipherKeySchedule(key.data(), subkeys);
+    for (int encipher : {1, 0}) {
+      std::vector<uint8_t> expect(data.begin(), data.begin() + len);
+      CipherBuffer(key.data(), expect.data(), expect.data(), len, encipher);
+      std::vector<uint8_t> out(data.begin(), data.begin() + len);
+      if (encipher != 0) {
+        CipherEncipherScheduled(subkeys, out.data(), out.data(), len);
+      } else {
+        CipherDecipherScheduled(subkeys, out.data(), out.data(), len);
+      }
+      ASSERT_EQ(out, expect) << "length " << len << " encipher " << encipher;
+    }
+  }
+}

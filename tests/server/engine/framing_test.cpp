@@ -27,7 +27,9 @@ class PairConnection : public DConnection {
     socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     m_hSocket = fds[0];
     peer = fds[1];
-    for (int i = 0; i < 16; ++i) m_SessionKey[i] = static_cast<uint8_t>(i * 7);
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i * 7);
+    SetSessionKey(key);
   }
   ~PairConnection() override {
     close(m_hSocket);
@@ -104,7 +106,7 @@ TEST(Framing, OnlyBodiesOf100BytesOrMoreAreCompressed) {
 
 TEST(Framing, ReceivedPacketsAreOpenedWithTheSessionKey) {
   PairConnection sender, receiver;
-  memcpy(receiver.m_SessionKey, sender.m_SessionKey, 16);
+  receiver.SetSessionKey(sender.m_SessionKey);
   std::vector<uint8_t> body(300, 'q');
   SkbPtr pkt = sender.NewPkt(3, 0, 77, 5, 300, body.data(), 0);
   std::vector<uint8_t> wire(pkt->pkt.begin(), pkt->pkt.begin() + 12 + pkt->MsgLen());
@@ -123,7 +125,7 @@ TEST(Framing, ReceivedPacketsAreOpenedWithTheSessionKey) {
     int cmd = 0;
     std::vector<uint8_t> body;
   } capture;
-  memcpy(capture.m_SessionKey, sender.m_SessionKey, 16);
+  capture.SetSessionKey(sender.m_SessionKey);
   capture.m_recvQueue.swap(receiver.m_recvQueue);
   capture.DealSkb();
   EXPECT_FALSE(capture.closed);
