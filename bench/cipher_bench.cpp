@@ -5,6 +5,10 @@
 
 #include <vector>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include "foundation/codec/cipher.h"
 #include "foundation/codec/md5.h"
 #include "foundation/sys/random.h"
@@ -13,12 +17,27 @@ namespace {
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
+// Time-stamp counter ticks (the processor's nominal clock) so far; 0 where
+// there is none.
+uint64_t Ticks() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
+// Also counts ticks per 8-byte block: the encipher's cost is the block
+// function's latency, one block after the other.
 void BM_CipherBuffer(benchmark::State& state) {
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);
+  const uint64_t start = Ticks();
   for (auto _ : state) {
     CipherBuffer(kKey, data.data(), data.data(), static_cast<int32_t>(data.size()), 1);
     benchmark::DoNotOptimize(data.data());
   }
+  const double blocks = static_cast<double>(state.iterations()) * static_cast<double>((state.range(0) + 7) / 8);
+  state.counters["ticks_per_block"] = static_cast<double>(Ticks() - start) / blocks;
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CipherBuffer)->Arg(16)->Arg(1024)->Arg(65536);

@@ -1,8 +1,8 @@
 #include "foundation/codec/cipher.h"
 
-#include "foundation/codec/cipher_blocks.h"
-
 #include <cstring>
+
+#include "foundation/codec/cipher_blocks.h"
 
 namespace {
 
@@ -48,37 +48,124 @@ inline void EncipherWords(uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4
   x4 = MulMod(x4, z[3]);
 }
 
+// The encipher's multiplication by a subkey k that is not 0, on x below
+// 65536; one_minus_k is the product for x = 0 (65536). The result is below
+// 65536 as well, so the next multiplication needs no masking. CFB enciphers
+// one block after the other, so this is the whole cost: on x86-64 the
+// reduction runs in 16-bit registers (the borrow added back with adc) and x = 0
+// is a jump off the chain, never taken on real data.
+inline uint32_t MulByKey(uint32_t x, uint32_t k, uint32_t one_minus_k) {
+  if (__builtin_expect(x == 0, 0)) return one_minus_k;
+#if defined(__x86_64__)
+  uint32_t lo;
+  asm("imul %k[k], %k[x]\n\t"
+      "movzwl %w[x], %k[lo]\n\t"
+      "shr $16, %k[x]\n\t"
+      "sub %w[x], %w[lo]\n\t"
+      "adc $0, %w[lo]"
+      : [x] "+&r"(x), [lo] "=&r"(lo)
+      : [k] "r"(k)
+      : "cc");
+  return lo;
+#else
+  const uint32_t product = x * k;
+  const uint32_t lo = product & 0xFFFF, hi = product >> 16;
+  return (lo - hi + (lo < hi ? 1 : 0)) & 0xFFFF;
+#endif
+}
+
+// Addition modulo 65536 of words below 65536 that stays below 65536.
+inline uint32_t AddWord(uint32_t a, uint32_t b) {
+#if defined(__x86_64__)
+  asm("add %w[b], %w[a]" : [a] "+r"(a) : [b] "r"(b) : "cc");
+  return a;
+#else
+  return (a + b) & 0xFFFF;
+#endif
+}
+
+// The subkeys widened for MulByKey, with what a 0 operand gives.
+struct EncipherKeys {
+  uint32_t k[kCipherSubkeyCount];
+  uint32_t one_minus_k[kCipherSubkeyCount];
+};
+
+// EncipherWords for keys without a zero multiplier subkey, the words held
+// below 65536 in 32-bit registers.
+inline void EncipherWordsNonZeroKeys(uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4,
+                                     const EncipherKeys& z) {
+  for (int r = 0; r < kCipherRounds; ++r) {
+    const uint32_t* k = z.k + 6 * r;
+    const uint32_t* o = z.one_minus_k + 6 * r;
+    const uint32_t a = MulByKey(x1, k[0], o[0]);
+    const uint32_t b = AddWord(x2, k[1]);
+    const uint32_t c = AddWord(x3, k[2]);
+    const uint32_t d = MulByKey(x4, k[3], o[3]);
+    const uint32_t e = MulByKey(a ^ c, k[4], o[4]);
+    const uint32_t f = MulByKey(AddWord(e, b ^ d), k[5], o[5]);
+    const uint32_t g = AddWord(e, f);
+    x1 = a ^ f;
+    x2 = c ^ f;
+    x3 = b ^ g;
+    x4 = d ^ g;
+  }
+  const uint32_t middle = x2;
+  x1 = MulByKey(x1, z.k[24], z.one_minus_k[24]);
+  x2 = AddWord(x3, z.k[25]);
+  x3 = AddWord(middle, z.k[26]);
+  x4 = MulByKey(x4, z.k[27], z.one_minus_k[27]);
+}
+
 // CFB-64 enciphering of a whole buffer from the zero register, every input
 // byte XORed with the mask first. Each keystream block is the cipher of the
 // previous ciphertext block, so blocks go one after the other; the register
 // stays in four words instead of being stored and reloaded byte by byte.
-void EncipherFromZero(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
-                      int32_t len) {
+template <class Word, class Block>
+void EncipherBlocksFromZero(const uint8_t* in, uint8_t* out, int32_t len, Block block) {
   constexpr uint16_t kMask16 = kCipherByteMask * 0x0101;
-  uint16_t r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+  Word r1 = 0, r2 = 0, r3 = 0, r4 = 0;
   int32_t at = 0;
   for (; at + kCipherBlockSize <= len; at += kCipherBlockSize) {
-    EncipherWords(r1, r2, r3, r4, subkeys, kCipherRounds);
+    block(r1, r2, r3, r4);
     // Read before written: in and out may be the same bytes.
-    r1 = static_cast<uint16_t>(LoadBe16(in + at) ^ kMask16 ^ r1);
-    r2 = static_cast<uint16_t>(LoadBe16(in + at + 2) ^ kMask16 ^ r2);
-    r3 = static_cast<uint16_t>(LoadBe16(in + at + 4) ^ kMask16 ^ r3);
-    r4 = static_cast<uint16_t>(LoadBe16(in + at + 6) ^ kMask16 ^ r4);
-    StoreBe16(out + at, r1);
-    StoreBe16(out + at + 2, r2);
-    StoreBe16(out + at + 4, r3);
-    StoreBe16(out + at + 6, r4);
+    r1 = static_cast<Word>(LoadBe16(in + at) ^ kMask16 ^ r1);
+    r2 = static_cast<Word>(LoadBe16(in + at + 2) ^ kMask16 ^ r2);
+    r3 = static_cast<Word>(LoadBe16(in + at + 4) ^ kMask16 ^ r3);
+    r4 = static_cast<Word>(LoadBe16(in + at + 6) ^ kMask16 ^ r4);
+    StoreBe16(out + at, static_cast<uint16_t>(r1));
+    StoreBe16(out + at + 2, static_cast<uint16_t>(r2));
+    StoreBe16(out + at + 4, static_cast<uint16_t>(r3));
+    StoreBe16(out + at + 6, static_cast<uint16_t>(r4));
   }
   if (at == len) return;
-  EncipherWords(r1, r2, r3, r4, subkeys, kCipherRounds);
+  block(r1, r2, r3, r4);
   uint8_t keystream[kCipherBlockSize];
-  StoreBe16(keystream, r1);
-  StoreBe16(keystream + 2, r2);
-  StoreBe16(keystream + 4, r3);
-  StoreBe16(keystream + 6, r4);
+  StoreBe16(keystream, static_cast<uint16_t>(r1));
+  StoreBe16(keystream + 2, static_cast<uint16_t>(r2));
+  StoreBe16(keystream + 4, static_cast<uint16_t>(r3));
+  StoreBe16(keystream + 6, static_cast<uint16_t>(r4));
   for (int32_t i = 0; at + i < len; ++i) {
     out[at + i] = static_cast<uint8_t>(in[at + i] ^ kCipherByteMask ^ keystream[i]);
   }
+}
+
+void EncipherFromZero(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
+                      int32_t len) {
+  if (HasZeroMultiplierKey(subkeys)) {
+    EncipherBlocksFromZero<uint16_t>(in, out, len, [subkeys](uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4) {
+      EncipherWords(x1, x2, x3, x4, subkeys, kCipherRounds);
+    });
+    return;
+  }
+  EncipherKeys keys;
+  for (int i = 0; i < kCipherSubkeyCount; ++i) {
+    keys.k[i] = subkeys[i];
+    keys.one_minus_k[i] = static_cast<uint16_t>(1 - subkeys[i]);
+  }
+  EncipherBlocksFromZero<uint32_t>(in, out, len, [&keys](uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4) {
+    EncipherWordsNonZeroKeys(x1, x2, x3, x4, keys);
+  });
+  memset(&keys, 0, sizeof keys);  // the subkeys do not linger on the stack
 }
 
 // One CFB-64 pass; the register always takes the ciphertext byte.

@@ -9,6 +9,16 @@
 
 #include "foundation/codec/cipher.h"
 
+// True when a subkey that multiplies is 0 (65536): rare, and the fast forms
+// of the multiplication leave that case out.
+inline bool HasZeroMultiplierKey(const uint16_t subkeys[kCipherSubkeyCount]) {
+  for (int r = 0; r < kCipherRounds; ++r) {
+    const uint16_t* k = subkeys + 6 * r;
+    if (k[0] == 0 || k[3] == 0 || k[4] == 0 || k[5] == 0) return true;
+  }
+  return subkeys[24] == 0 || subkeys[27] == 0;
+}
+
 // Deciphers blocks whole 8-byte blocks of in into out (which may be in),
 // continuing from the register reg and leaving it at the last ciphertext
 // block; every output byte is also XORed with mask. The vector forms work

@@ -65,15 +65,6 @@ struct SimdKeys {
   }
 };
 
-// True when a subkey that multiplies is 0.
-inline bool HasZeroMultiplierKey(const uint16_t subkeys[kCipherSubkeyCount]) {
-  for (int r = 0; r < kCipherRounds; ++r) {
-    const uint16_t* k = subkeys + 6 * r;
-    if (k[0] == 0 || k[3] == 0 || k[4] == 0 || k[5] == 0) return true;
-  }
-  return subkeys[24] == 0 || subkeys[27] == 0;
-}
-
 // kGroups groups of 4 registers of blocks each, run side by side so that
 // the chain of multiplications of one group overlaps the other's. For each
 // block: out = cur ^ E(prev) ^ mask, where prev is the ciphertext one block
