@@ -3,6 +3,7 @@
 #include "server/engine/ds_commu.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/sys/debug_log.h"
@@ -25,6 +26,7 @@ DsCommu::~DsCommu() {
   // A thread that outlasted the budget is woken already: it is joined, without
   // a bound, before anything it uses goes.
   StopService(INT32_MAX);
+  web_->Stop(UINT32_MAX);  // a websocket thread still ending uses the table
   ClearCheckinAreas();
 }
 
@@ -70,6 +72,7 @@ void DsCommu::SetUpperServices(DsUpperServices* services) {
 void DsCommu::InitClientTable() {
   // Only while stopped: no thread may hold a slot or a session.
   if (IsRunning()) StopService(1000);
+  web_->Stop(UINT32_MAX);  // a websocket thread still ending uses the old table
   table_size_ = config_.client_table_size;
   pCliHash = std::make_unique<ClientSlot[]>(table_size_);
   interest_.assign(table_size_, Interest{});
@@ -114,20 +117,41 @@ DsConnect* DsCommu::LockSlotAndFind(int32_t socket, int32_t conn_id) {
 
 void DsCommu::ForEachSession(const std::function<void(DsConnect&)>& look) { VisitSessions(look); }
 
-bool DsCommu::CountNotLoggedIn(uint32_t peer_addr) {
+bool DsCommu::CountNotLoggedIn(uint32_t peer_addr, bool leave_reserve) {
   std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  if (leave_reserve) {
+    // The web door leaves the last slots to the TCP door, so that an
+    // administrator can still log in while strangers hold the rest.
+    const int32_t reserve = std::min(config_.reserved_tcp_slots, slot_capacity_ / 2);
+    if (not_logged_in_total_ >= slot_capacity_ - reserve) return false;
+  }
   int32_t& count = not_logged_in_[peer_addr];
-  if (count >= config_.max_not_logged_in_per_address) return false;
+  if (count >= config_.max_not_logged_in_per_address) {
+    if (count == 0) not_logged_in_.erase(peer_addr);
+    return false;
+  }
   ++count;
+  ++not_logged_in_total_;
   return true;
+}
+
+void DsCommu::ForgetNotLoggedInAddress(uint32_t peer_addr) {
+  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  auto it = not_logged_in_.find(peer_addr);
+  if (it == not_logged_in_.end()) return;
+  --not_logged_in_total_;
+  if (--it->second <= 0) not_logged_in_.erase(it);
+}
+
+int32_t DsCommu::NotLoggedInTotal() {
+  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  return not_logged_in_total_;
 }
 
 void DsCommu::ForgetNotLoggedIn(DsConnect& session) {
   if (!session.m_bCountedNotLoggedIn) return;
   session.m_bCountedNotLoggedIn = false;
-  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
-  auto it = not_logged_in_.find(session.m_nPeerAddr);
-  if (it != not_logged_in_.end() && --it->second <= 0) not_logged_in_.erase(it);
+  ForgetNotLoggedInAddress(session.m_nPeerAddr);
 }
 
 bool DsCommu::AdoptSession(DsConnect* session) {

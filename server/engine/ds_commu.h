@@ -164,6 +164,14 @@ class DsCommu : public DEventEngine {
   // its address (it sent one, or it closed). Idempotent; the caller holds
   // the session's slot lock.
   void ForgetNotLoggedIn(DsConnect& session);
+  // Counts a new connection of either door against its address and against
+  // all connections without a login; false when the address has its cap, or,
+  // with leave_reserve, when only the slots kept for logins over TCP remain.
+  bool CountNotLoggedIn(uint32_t peer_addr, bool leave_reserve = false);
+  // Takes back the count of a connection that ends before it is a session.
+  void ForgetNotLoggedInAddress(uint32_t peer_addr);
+  // Connections counted by CountNotLoggedIn now (tests and statistics).
+  int32_t NotLoggedInTotal();
 
  private:
   struct Interest {
@@ -217,9 +225,6 @@ class DsCommu : public DEventEngine {
   // Waits before the next accept after running out of descriptors or
   // memory; false when the engine stops meanwhile.
   bool AcceptBackOff(int err, uint32_t* backoff_ms);
-  // Counts a new session against its address; false when the address
-  // already has its cap of sessions without a login request.
-  bool CountNotLoggedIn(uint32_t peer_addr);
   // After a session's turn on the command thread (slot locked, session alive).
   void AfterDeal(DsConnect& conn) {
     if (conn.m_nMachineCode != 0 || conn.LoggedIn()) ForgetNotLoggedIn(conn);
@@ -258,8 +263,12 @@ class DsCommu : public DEventEngine {
   std::mutex offline_mutex_;  // guards offline_ids_
   std::vector<int64_t> offline_ids_;
 
-  std::mutex not_logged_in_mutex_;  // guards not_logged_in_
+  std::mutex not_logged_in_mutex_;  // guards not_logged_in_ and not_logged_in_total_
   std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request
+  int32_t not_logged_in_total_ = 0;  // the sum of not_logged_in_
+  // Sessions the process can hold at once: the table's slots, or fewer when
+  // the open-files limit is lower; set by the start.
+  int32_t slot_capacity_ = static_cast<int32_t>(DM_CLIENT_HASH_SIZE);
 
   std::atomic<int64_t> recv_total_{0};  // receive memory of all sessions (DConnection::HoldRecv)
 

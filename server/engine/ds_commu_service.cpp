@@ -1,6 +1,7 @@
 // Starting and stopping the engine: the threads in their order, the services
 // above as configured, and a stop that wakes and joins every thread.
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,13 @@ bool DsCommu::StartService() {
     offline_ids_.clear();
   }
   stop_event_.Reset();
+  {
+    rlimit files{};
+    const rlim_t slots = table_size_;
+    const rlim_t open_max = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : slots;
+    std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+    slot_capacity_ = static_cast<int32_t>(std::min(slots, open_max));
+  }
   ClearTransferFolder();  // files of transfers a stop or a crash left behind
   run_state_ = 0;  // the accept thread sets it when it listens
 

@@ -43,6 +43,9 @@ struct DsEngineConfig {
   uint64_t token_lifetime_ms = 600000;      // websocket login tokens
 
   int32_t max_not_logged_in_per_address = kDefaultNotLoggedInPerAddress;
+  // Slots the web door leaves free for connections of the TCP door (at most
+  // half of what the process can hold), so an administrator can log in.
+  int32_t reserved_tcp_slots = 256;
 
   // What a client may make the server hold, counted as allocated (buffers and
   // queue nodes), not as wire bytes. Before a login a packet is small (a login

@@ -154,8 +154,7 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
     delete session;
     SocketClose(fd);
     PrintLog(1, "AcceptThread:Error,new pConnection()");
-    std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
-    if (--not_logged_in_[peer_addr] <= 0) not_logged_in_.erase(peer_addr);
+    ForgetNotLoggedInAddress(peer_addr);
     return;
   }
   session->m_hSocket = fd;
@@ -270,10 +269,10 @@ void DsCommu::ManagerRound() {
   // Decided under each slot's lock: the session may be closing on another thread.
   VisitSessions([&](DsConnect& conn) {
     const uint64_t silence = now > conn.m_tLastRecvMs ? now - conn.m_tLastRecvMs : 0;
-    // A TCP client without a machine code has 10 s; one that has not even
-    // logged in counts them from the connect, so a byte now and then does
-    // not keep a slot.
-    const bool no_machine_code = conn.m_nMachineCode == 0 && !conn.IsWebsocket();
+    // A TCP client without a machine code, and a websocket client that has
+    // not logged in, has 10 s; one that has not logged in counts them from
+    // the connect, so a byte or a token test now and then does not keep a slot.
+    const bool no_machine_code = conn.IsWebsocket() ? !conn.LoggedIn() : conn.m_nMachineCode == 0;
     const uint64_t age = now > conn.m_tConnectMs ? now - conn.m_tConnectMs : 0;
     const uint64_t quiet = conn.LoggedIn() ? silence : std::max(silence, age);
     if ((no_machine_code && quiet > config_.silent_before_login_ms) || silence > config_.silent_ms) {

@@ -40,8 +40,10 @@ int OnEstablished(WsServer& server, lws* wsi) {
   session->m_tLastRecvMs = session->NowMs();
   session->m_pWsi = wsi;
   const int32_t conn_id = session->m_iConnId;
+  server.door().OnSession(wsi, *session);
   if (!engine.AdoptSession(session)) {
     // A second socket in an occupied slot is refused, as the accept thread does.
+    engine.ForgetNotLoggedIn(*session);
     delete session;
     PrintLog(1, "WsProtocolCallback,Error,slot of fd=%d is in use", fd);
     return -1;
@@ -108,6 +110,27 @@ int OnWritable(WsServer& server, lws* wsi) {
   return 0;
 }
 
+// What the library tells the first protocol of every connection: accepts,
+// new connections, polled descriptors and ends. -1: not one of those.
+int OnDoorEvent(lws* wsi, lws_callback_reasons reason, void* user, void* in) {
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+      return ServerOf(wsi).door().OnAccept(*static_cast<const lws_filter_network_conn_args*>(user)) ? 0 : 1;
+    case LWS_CALLBACK_WSI_CREATE:
+      ServerOf(wsi).door().OnCreate(wsi);
+      return 0;
+    case LWS_CALLBACK_ADD_POLL_FD:
+      ServerOf(wsi).door().OnPollFd(wsi, static_cast<const lws_pollargs*>(in)->fd);
+      return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+      ServerOf(wsi).door().OnDestroy(wsi);
+      WsCloseSession(ServerOf(wsi), wsi);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 int32_t WsGetSockId(lws* wsi, int32_t* conn_id) {
@@ -138,6 +161,7 @@ void WsCloseSession(WsServer& server, lws* wsi) {
 }
 
 int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  if (const int door = OnDoorEvent(wsi, reason, user, in); door >= 0) return door;
   switch (reason) {
     case LWS_CALLBACK_ESTABLISHED:
       return OnEstablished(ServerOf(wsi), wsi);
@@ -146,7 +170,6 @@ int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return OnWritable(ServerOf(wsi), wsi);
     case LWS_CALLBACK_CLOSED:
-    case LWS_CALLBACK_WSI_DESTROY:
       WsCloseSession(ServerOf(wsi), wsi);
       return 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
@@ -161,12 +184,10 @@ int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
 }
 
 int WsHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  if (const int door = OnDoorEvent(wsi, reason, user, in); door >= 0) return door;
   switch (reason) {
     case LWS_CALLBACK_HTTP:
       return WsAnswerHttp(ServerOf(wsi), wsi, static_cast<const char*>(in));
-    case LWS_CALLBACK_WSI_DESTROY:
-      WsCloseSession(ServerOf(wsi), wsi);
-      break;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
       ServerOf(wsi).FlushWriteRequests();
       return 0;

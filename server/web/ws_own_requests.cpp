@@ -132,6 +132,7 @@ WsOutcome AnswerTokenLogin(DsConnect& s, const WsRequest& r, SkbPtr*) {
     s.SetConnectionType(found.connection_type);
     s.m_nToken = r.token;
     FormatWsToken(r.token, s.m_szToken);
+    s.m_pCommu->ForgetNotLoggedIn(s);  // logged in: no longer held to the deadline nor counted
     const Json::Value& gcj = JsonMember(*r.msg, "Gcj02");
     if (JsonKindOf(gcj) == JsonKind::kInt) s.m_nCoordChoice = JsonGetInt(gcj) == 2 ? 2 : 1;
   }

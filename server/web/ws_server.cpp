@@ -34,9 +34,12 @@ std::vector<lws_protocols> ProtocolTable(const WebSocketSetting& s) {
 
 }  // namespace
 
-WsServer::WsServer(DsCommu& engine) : engine_(engine) {}
+WsServer::WsServer(DsCommu& engine) : engine_(engine), door_(engine) {}
 
-WsServer::~WsServer() { Stop(); }
+WsServer::~WsServer() {
+  // The thread uses this object: it is joined whatever it takes.
+  Stop(UINT32_MAX);
+}
 
 void WsServer::LogStart(const char* what) {
   if (engine_.service_log() == nullptr) return;
@@ -46,7 +49,12 @@ void WsServer::LogStart(const char* what) {
 
 bool WsServer::Start(const WebSocketSetting& setting) {
   std::lock_guard<std::mutex> start_guard(start_mutex_);
-  if (thread_.joinable()) return IsRunning();
+  if (IsRunning()) return true;
+  if (!JoinEnded(kStopBudgetMs)) {
+    PrintLog(1, "StartWebsocket,Error,the last websocket thread is still ending");
+    LogStart("StartWebsocketError");
+    return false;
+  }
   setting_ = setting;
   http_root_.clear();
   if (setting_.http_flag > 0) {
@@ -91,9 +99,11 @@ bool WsServer::Start(const WebSocketSetting& setting) {
       info.ssl_private_key_filepath = key.c_str();
       if (!ca.empty()) info.ssl_ca_filepath = ca.c_str();
     }
-    lws_set_log_level(LLL_ERR, nullptr);
+    lws_set_log_level(LLL_ERR | LLL_WARN, WsLibraryLog);
+    WsSetThreadDoor(&door_);
     lws_context* context = lws_create_context(&info);
     if (context == nullptr) {
+      door_.Close();
       LogStart("StartWebsocketError");
       run_state_ = 0;
       started.set_value(false);
@@ -113,9 +123,12 @@ bool WsServer::Start(const WebSocketSetting& setting) {
 }
 
 void WsServer::Run() {
+  door_.Open(context_);
   while (run_state_.load() == 1) {
     if (lws_service(context_, 0) < 0) break;
+    door_.AfterService();
   }
+  door_.Close();
   lws_context* context;
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
@@ -126,19 +139,32 @@ void WsServer::Run() {
   // Closes every connection; their sessions close in the destroyed callbacks.
   lws_context_destroy(context);
   connections_.clear();
+  WsSetThreadDoor(nullptr);
   run_state_ = 0;
 }
 
-void WsServer::Stop() {
+bool WsServer::Stop(uint32_t budget_ms) {
   std::lock_guard<std::mutex> start_guard(start_mutex_);
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable()) return true;
   int32_t running = 1;
   run_state_.compare_exchange_strong(running, 2);
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
     if (context_ != nullptr) lws_cancel_service(context_);
   }
+  if (JoinEnded(budget_ms)) return true;
+  PrintLog(1, "WsServer::Stop,the websocket thread is still busy after %u ms", budget_ms);
+  return false;
+}
+
+bool WsServer::JoinEnded(uint32_t wait_ms) {
+  if (!thread_.joinable()) return true;
+  // The thread sets the run state to 0 as its last step.
+  constexpr uint32_t kLookMs = 10;
+  for (uint32_t waited = 0; run_state_.load() != 0 && waited < wait_ms; waited += kLookMs) SleepMs(kLookMs);
+  if (run_state_.load() != 0) return false;
   thread_.join();
+  return true;
 }
 
 void WsServer::RequestWrite(int32_t socket) {

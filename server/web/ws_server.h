@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/settings/settings_lists.h"
+#include "server/web/ws_door.h"
 
 class DsCommu;
 class ServiceLog;
@@ -31,9 +32,12 @@ class WsServer {
   // false (and "StartWebsocketError..." in the service log) when the context
   // cannot be made: port in use, TLS files missing, nothing switched on.
   bool Start(const WebSocketSetting& setting);
-  // Asks the thread to end, joins it (its context is destroyed on it and every
-  // websocket session closed). Nothing happens when it does not run.
-  void Stop();
+  // Asks the thread to end and joins it when it ends within budget_ms (its
+  // context is destroyed on it and every websocket session closed); a thread
+  // that takes longer is joined by the next Start or Stop, or the destructor.
+  // True when no thread is left. Nothing happens when it does not run.
+  bool Stop(uint32_t budget_ms = kStopBudgetMs);
+  static constexpr uint32_t kStopBudgetMs = 1000;
   bool IsRunning() const { return run_state_.load() == 1; }
   // 1 running, 2 stop requested, 0 stopped.
   int32_t RunState() const { return run_state_.load(); }
@@ -47,6 +51,7 @@ class WsServer {
   DsCommu& engine() { return engine_; }
   const WebSocketSetting& setting() const { return setting_; }
   const std::string& http_root() const { return http_root_; }
+  WsDoor& door() { return door_; }
   void AddConnection(int32_t socket, lws* wsi) { connections_[socket] = wsi; }
   void RemoveConnection(int32_t socket, lws* wsi);
   // Makes the write requests queued by RequestWrite.
@@ -55,6 +60,9 @@ class WsServer {
  private:
   void Run();
   void LogStart(const char* what);
+  // Joins a thread that has ended, or one still ending when wait_ms is
+  // enough; the caller holds start_mutex_. True when none is left.
+  bool JoinEnded(uint32_t wait_ms);
 
   DsCommu& engine_;
   WebSocketSetting setting_{};
@@ -69,4 +77,6 @@ class WsServer {
 
   // socket -> connection of every established websocket; service thread only.
   std::unordered_map<int32_t, lws*> connections_;
+  WsDoor door_;  // service thread only
+
 };

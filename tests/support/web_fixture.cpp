@@ -31,7 +31,7 @@ void WebFixture::StartWeb(int service_flag, int http_flag, uint32_t table_size, 
       snprintf(w.cert_path, sizeof(w.cert_path), "%s", temp_.File("server.pem").c_str());
       snprintf(w.key_path, sizeof(w.key_path), "%s", temp_.File("server.key").c_str());
     });
-    DsEngineConfig config;
+    DsEngineConfig config = web_config_;
     config.web_service = true;
     config.client_table_size = table_size;
     tls_ = service_flag > 1 || http_flag > 1;
@@ -41,6 +41,7 @@ void WebFixture::StartWeb(int service_flag, int http_flag, uint32_t table_size, 
     return PortStart::kPortTaken;
   });
   if (web_port_ == 0) FAIL() << "the engine or its web interface did not start\n" << DebugLogText();
+  port_ = engine_.ListenPort();
 }
 
 void WebFixture::MakeCertificates() {

@@ -27,6 +27,8 @@ class WebFixture : public SessionFixture {
   // Websocket sessions in the engine's table.
   int WebSessions();
 
+  // The engine settings StartWeb starts from (its clock, caps, timings).
+  DsEngineConfig web_config_;
   WsDriver driver_;
   std::string root_;
   int web_port_ = 0;

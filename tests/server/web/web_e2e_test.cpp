@@ -337,4 +337,20 @@ TEST_F(WebTest, TheMountServesNothingOutsideItsRoot) {
   g_LogMask = mask;
 }
 
+TEST_F(WebTest, StopGivesUpWaitingAfterItsBudgetAndJoinsLater) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  int32_t fd = 0;
+  engine_.ForEachSession([&](DsConnect& s) { fd = s.m_hSocket; });
+  // With the session's slot held the thread cannot close it, so it cannot end.
+  ASSERT_NE(engine_.LockClient(fd), nullptr);
+  EXPECT_FALSE(engine_.web().Stop(50));
+  EXPECT_NE(engine_.web().RunState(), 0);
+  engine_.UnlockClient(fd);
+  EXPECT_TRUE(engine_.web().Stop());
+  EXPECT_EQ(engine_.web().RunState(), 0);
+  EXPECT_EQ(WebSessions(), 0);
+}
+
 }  // namespace
