@@ -92,13 +92,13 @@ TEST_F(WebDoorTest, TheWebDoorLeavesSlotsForAnAdministratorOverTcp) {
   std::vector<std::unique_ptr<PacketClient>> held;
   // From many addresses, so that no cap per address stops them first.
   for (uint32_t i = 0; i < 80; ++i) {
-    auto c = Raw(0x7f000010 + i);
     const int32_t before = engine_.NotLoggedInTotal();
+    auto c = Raw(0x7f000010 + i);
     bool closed = false;
     ASSERT_TRUE(WaitFor([&] {
       closed = c->WaitClosed(1);
       return closed || engine_.NotLoggedInTotal() > before;
-    }));
+    })) << "connection " << i << ", counted " << engine_.NotLoggedInTotal() << "\n" << DebugLogText();
     if (closed) break;
     held.push_back(std::move(c));
   }
