@@ -29,6 +29,8 @@ class WebDoorTest : public WebFixture {
     EXPECT_TRUE(c->Connect(static_cast<uint16_t>(web_port_)));
     return c;
   }
+
+  ManualClock clock_;  // lives until the engine has stopped (TearDown)
 };
 
 TEST_F(WebDoorTest, CapPerAddressCountsBothDoorsAndPlainHttpConnections) {
@@ -60,8 +62,7 @@ TEST_F(WebDoorTest, CapPerAddressCountsBothDoorsAndPlainHttpConnections) {
 }
 
 TEST_F(WebDoorTest, ConnectionsWithoutALoginEndAtTheDeadlineFromTheirConnect) {
-  ManualClock clock;
-  web_config_.clock = &clock;
+  web_config_.clock = &clock_;
   web_config_.manager_interval_ms = 20;
   StartWeb(1, 1);
   ASSERT_EQ(Open("Idle"), "ok");
@@ -73,10 +74,10 @@ TEST_F(WebDoorTest, ConnectionsWithoutALoginEndAtTheDeadlineFromTheirConnect) {
   ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 3; }));
   // Token tests now and then do not keep a session without a login.
   for (int i = 0; i < 3; ++i) {
-    clock.Advance(3000);
+    clock_.Advance(3000);
     EXPECT_EQ(Ask("Busy", kCheckToken), kTokenAnswer);
   }
-  clock.Advance(1100);  // 10.1 s from the connects
+  clock_.Advance(1100);  // 10.1 s from the connects
   EXPECT_EQ(driver_.Do("recv Idle"), "closed 1006");
   EXPECT_EQ(driver_.Do("recv Busy"), "closed 1006");
   EXPECT_TRUE(slow->WaitClosed());
