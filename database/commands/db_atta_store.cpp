@@ -19,13 +19,11 @@ int GetAttaDataTableCount(MYSQL* db) {
   return count;
 }
 
-void CalcAttaDbSaveIdx(MYSQL* db) {
-  int current = g_dbShared.m_iAttaDbIdx.load();
-  if (current == 0) return;
-  int64_t limit_mb = g_dbShared.m_iAttaDbTableMB.load();
+int ChooseAttaDbSaveIdx(MYSQL* db, int current, int64_t limit_mb) {
+  if (current == 0) return 0;
   if (limit_mb == 0) {
     DbServiceLog("CalcAttaDbSaveIdx unknown error, idx=" + std::to_string(current));
-    return;
+    return current;
   }
   int chosen = current;
   for (int k = 0; k <= 409; ++k) {
@@ -52,5 +50,11 @@ void CalcAttaDbSaveIdx(MYSQL* db) {
     chosen = kMaxAttaDataTables;
     DbServiceLog("Too many tables, please adjust the default size of the tables in the attachment library");
   }
-  g_dbShared.m_iAttaDbIdx = chosen;
+  return chosen;
+}
+
+void CalcAttaDbSaveIdx(MYSQL* db) {
+  const int current = g_dbShared.m_iAttaDbIdx.load();
+  if (current == 0) return;
+  g_dbShared.m_iAttaDbIdx = ChooseAttaDbSaveIdx(db, current, g_dbShared.m_iAttaDbTableMB.load());
 }

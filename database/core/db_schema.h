@@ -58,5 +58,9 @@ int IsAttaRcvokIndexed(MYSQL* db);
 // m_iAttaDbIdx + 1 to N; m_iAttaDbIdx when the next is missing or empty; 0 in
 // the single-table store.
 int GetAttaDataTableCount(MYSQL* db);
-// Chooses (creating when needed) the data table for new attachments.
+// The data table for new attachments: the first from current on whose data
+// stays below limit_mb (created when missing); current when it is 0 or the
+// limit is unknown.
+int ChooseAttaDbSaveIdx(MYSQL* db, int current, int64_t limit_mb);
+// Makes the table ChooseAttaDbSaveIdx picks from m_iAttaDbIdx the current one.
 void CalcAttaDbSaveIdx(MYSQL* db);

@@ -141,36 +141,52 @@ void CheckTables(MYSQL* db, const std::vector<std::string>& names) {
   PrimeQunMessageIds(db);
 }
 
-// Which store new attachments go to: the setting in sys_cfg, else the split
-// store unless old data sits in obj_atta alone.
-void LoadAttaStoreMode(MYSQL* db) {
-  g_dbShared.m_iAttaDbIdx = 0;
-  g_dbShared.m_iAttaDbTableMB = 0;
-  std::string value;
-  int mode = 0;
-  int size_mb = 0;
-  if (DoAndGetSqlString(db, "select value from sys_cfg where name='AttaDbSetting'", &value) &&
-      sscanf(value.c_str(), "%d %d", &mode, &size_mb) == 2 && mode == 1 && size_mb >= 1024 &&
-      size_mb <= 102400) {
-    g_dbShared.m_iAttaDbTableMB = size_mb;
-    g_dbShared.m_iAttaDbIdx = 1;
-    CalcAttaDbSaveIdx(db);
-    return;
-  }
-  int64_t atta_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta");
-  int64_t info_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta_info");
-  if (atta_rows == 0 || info_rows > 0) {
-    g_dbShared.m_iAttaDbTableMB = 10240;
-    g_dbShared.m_iAttaDbIdx = 1;
-  }
+// One value of sys_cfg: 1 found (in value), 0 absent, -1 the read failed.
+int ReadSysCfg(MYSQL* db, const char* name, std::string* value) {
+  value->clear();
+  const int rows = ForEachRow(db, std::string("select value from sys_cfg where name='") + name + "'",
+                              [&](MYSQL_ROW row) { *value = RowText(row, 0); });
+  return rows < 0 ? -1 : (rows > 0 ? 1 : 0);
 }
 
-void LoadAuthFromServer(MYSQL* db) {
-  g_dbShared.m_iAuthFromDravikServer = 0;
+// Which store new attachments go to: the setting in sys_cfg, else the split
+// store unless old data sits in obj_atta alone. A reconnect runs this while
+// the command workers serve, so the values in force stay until the new ones
+// are known, and stay when they cannot be read.
+void LoadAttaStoreMode(MYSQL* db) {
   std::string value;
-  if (DoAndGetSqlString(db, "select value from sys_cfg where name='AuthFromDravikServer'", &value) &&
-      atoi(value.c_str()) == 1) {
-    g_dbShared.m_iAuthFromDravikServer = 1;
+  const int setting = ReadSysCfg(db, "AttaDbSetting", &value);
+  if (setting < 0) return;
+  int mode = 0;
+  int size_mb = 0;
+  int32_t index = 0;
+  int32_t table_mb = 0;
+  if (setting == 1 && sscanf(value.c_str(), "%d %d", &mode, &size_mb) == 2 && mode == 1 && size_mb >= 1024 &&
+      size_mb <= 102400) {
+    table_mb = size_mb;
+    index = ChooseAttaDbSaveIdx(db, 1, size_mb);
+  } else {
+    const int64_t atta_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta");
+    const int64_t info_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta_info");
+    if (atta_rows < 0 || info_rows < 0) return;
+    if (atta_rows == 0 || info_rows > 0) {
+      table_mb = 10240;
+      index = 1;
+    }
+  }
+  g_dbShared.m_iAttaDbTableMB = table_mb;
+  g_dbShared.m_iAttaDbIdx = index;
+}
+
+// Whether the public server checks user logins; kept as it is while the
+// setting cannot be read.
+void LoadAuthFromServer(MYSQL* db) {
+  std::string value;
+  const int setting = ReadSysCfg(db, "AuthFromDravikServer", &value);
+  if (setting < 0) return;
+  const int32_t on = setting == 1 && atoi(value.c_str()) == 1 ? 1 : 0;
+  g_dbShared.m_iAuthFromDravikServer = on;
+  if (on == 1) {
     if (DbHost* host = GetDbHost()) host->StartPublicLink();
   }
 }
