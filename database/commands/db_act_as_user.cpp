@@ -16,7 +16,7 @@ void DealActAsUserCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   // The scope is the login identity's, whoever the session acts for now.
   const int64_t login = session->AdminLoginId();
-  const DbCaller caller = CallerOf(*session, login);
+  const DbCaller caller = ReadLoginCaller(ctx);
   const std::vector<uint8_t> rec = session->m_AreaAdminRec;
   const int64_t target = body.size() == 4 ? int64_t{LoadI32(body.data())} : login;
   ctx.Release();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/core/db_dispatch.h"
+#include "database/core/mysql_api.h"
 
 class DsDbManager;
 
@@ -55,6 +56,10 @@ void DealSetUserDevBindCmd(DbCmdContext& ctx);    // 257
 void DealSendUserDevCmd(DbCmdContext& ctx);       // 505
 void DealGetUserDevEventCmd(DbCmdContext& ctx);   // 621
 void DealDelUserDevEventCmd(DbCmdContext& ctx);   // 623
+// Narrows a device list (DevBindRec records) for the session (fd, conn_id)
+// that asked for it: an area administrator keeps the devices bound to its
+// users and to nobody; a session no longer there keeps none.
+void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::vector<uint8_t>* list);
 
 // Deals the oldest packet the GPS device server link forwarded (one event
 // of list 6); nothing when none waits.

@@ -2,12 +2,14 @@
 // device server (57), a binding asked for (95), the device list (251), a
 // binding written here (257) and a command for a device (505). All but 257
 // are answered later, when the device server's answer comes back on the
-// link (db_gps_link.cpp).
+// link (db_gps_link.cpp). An area administrator binds, asks about and
+// lists only the devices of its users (and those bound to nobody).
 #include <cstring>
 #include <vector>
 
 #include "database/commands/db_gps.h"
 #include "database/commands/db_user_records.h"
+#include "database/commands/db_user_scope.h"
 #include "database/commands/db_users.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
@@ -15,10 +17,11 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
+#include "server/session/ds_connect.h"
 
 namespace {
 
-constexpr uint16_t kCmdBindAnswer = 96, kCmdSetBindAnswer = 258;
+constexpr uint16_t kCmdGetBindAnswer = 58, kCmdBindAnswer = 96, kCmdSetBindAnswer = 258;
 constexpr uint16_t kCmdDevCmd = 505, kCmdDevCmdReply = 506;
 constexpr uint16_t kCmdGetDevBind = 511, kCmdGetDevBindReply = 512;
 constexpr uint16_t kCmdGetDevList = 513, kCmdGetDevListReply = 514;
@@ -41,6 +44,7 @@ void DealGetDevBindCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() < 8) return;
   const int64_t device = LoadI64(req.body.data());
+  const DbCaller caller = ReadLoginCaller(ctx);
   ctx.Release();
   std::string sql = "select uid,devname,btime,shareqid from user_dev_bind where devid=";
   AppendSqlInt(sql, device);
@@ -57,6 +61,14 @@ void DealGetDevBindCmd(DbCmdContext& ctx) {
              SqlError(ctx.worker()->db()));
     return;
   }
+  // A device bound to a user outside the asker's scope is not shown to it.
+  const int64_t bound = LoadI64(rec.data() + kDevBindUserOffset);
+  if (bound > 0 && !AdminMayTouchUser(ctx.worker()->db(), caller, bound)) {
+    std::vector<uint8_t> asked(kDevBindRecSize, 0);
+    StoreI64(asked.data(), device);
+    if (ctx.TakeBack()) ctx.Answer(1, kCmdGetBindAnswer, static_cast<uint32_t>(-1), asked);
+    return;
+  }
   StoreI32(rec.data() + kDevBindQueryOffset, 1);
   AskBinding(ctx, std::move(rec));
 }
@@ -65,11 +77,14 @@ void DealBindDevCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kDevBindRecSize) return;
   std::vector<uint8_t> rec(req.body.begin(), req.body.end());
+  const DbCaller caller = ReadLoginCaller(ctx);
   ctx.Release();
+  MYSQL* db = ctx.worker()->db();
   std::string sql = "select 1 from user_dev_bind where devid=";
   AppendSqlInt(sql, LoadI64(rec.data()));
-  // Bound already (or unreadable): refused at once; a device moves only by 257.
-  if (DoAndGetSqlInt(ctx.worker()->db(), sql) != 0) {
+  // Bound already (or unreadable), or for a user outside the asker's scope:
+  // refused at once; a device moves only by 257.
+  if (!AdminMayTouchUser(db, caller, LoadI64(rec.data() + kDevBindUserOffset)) || DoAndGetSqlInt(db, sql) != 0) {
     if (ctx.TakeBack()) ctx.Answer(1, kCmdBindAnswer, static_cast<uint32_t>(-1), rec);
     return;
   }
@@ -82,6 +97,26 @@ void DealGetDevListCmd(DbCmdContext& ctx) {
                       GpsPendingTag(kCmdGetDevListReply))) {
     PrintLog(0x20, "DsDbManager::DealCmd,513 not sent,the gps link is not logged in");
   }
+}
+
+void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::vector<uint8_t>* list) {
+  DsConnect* session = host->LockClient(fd, conn_id);
+  if (session == nullptr) {
+    list->clear();
+    return;
+  }
+  const DbCaller caller = CallerOf(*session, session->AdminLoginId());
+  host->UnlockClient(fd);
+  if (caller.service_admin) return;
+  // An area administrator sees its users' devices and those bound to nobody.
+  std::vector<uint8_t> kept;
+  for (size_t at = 0; at + kDevBindRecSize <= list->size(); at += kDevBindRecSize) {
+    const int64_t user = LoadI64(list->data() + at + kDevBindUserOffset);
+    if (user > 0 && !AdminMayTouchUser(db, caller, user)) continue;
+    kept.insert(kept.end(), list->begin() + static_cast<std::ptrdiff_t>(at),
+                list->begin() + static_cast<std::ptrdiff_t>(at + kDevBindRecSize));
+  }
+  *list = std::move(kept);
 }
 
 void DealSendUserDevCmd(DbCmdContext& ctx) {

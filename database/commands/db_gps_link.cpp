@@ -105,6 +105,7 @@ void DealDevListReply(DsDbManager* worker, DbHost* host, std::span<const uint8_t
     PrintLog(1, "CDbGps::DealDmSrvCmd,514,%s", SqlError(db));
     return;
   }
+  KeepDevicesOfScope(host, db, fd, conn_id, &list);
   SendToAskingSession(host, fd, conn_id, kCmdDevListAnswer, static_cast<uint32_t>(list.size() / kDevBindRecSize),
                       list);
 }

@@ -31,10 +31,6 @@ constexpr const char* kTrackLimit = " order by lltime limit 0,100000";
 // The area administrators' right to read positions.
 constexpr int64_t kReadRight = 0x4;
 
-bool MayReadUser(MYSQL* db, const DbCaller& caller, int64_t user) {
-  return caller.service_admin || (caller.area_admin && UserInScope(db, caller, user));
-}
-
 // Rows of "lltime,lng,lat,alt,isgcj02,diff,speed" as UserStaRec; -1 when the
 // query failed.
 int ReadTrack(MYSQL* db, const std::string& sql, int status, std::vector<uint8_t>* out) {
@@ -84,7 +80,7 @@ void DealGetUserStaSetCmd(DbCmdContext& ctx) {
   const auto answer_cmd = static_cast<uint16_t>(req.cmd + 1);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (user > 0 && !MayReadUser(db, caller, user)) {
+  if (user > 0 && !AdminMayTouchUser(db, caller, user)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, answer_cmd);
     return;
   }
@@ -133,7 +129,7 @@ void DealSetUserStaCmd(DbCmdContext& ctx) {
   if (delete_track) StoreI32(p + kStaSetSaveDay, 0);
   int32_t chain[kGroupChainSize] = {};
   bool stored = false;
-  if (user > 0 && MayReadUser(db, caller, user)) {
+  if (user > 0 && AdminMayTouchUser(db, caller, user)) {
     const std::string i32[] = {std::to_string(p[kStaSetGetDay]), std::to_string(LoadI32(p + kStaSetInterval)),
                                std::to_string(LoadI32(p + kStaSetSaveDay)), std::to_string(p[kStaSetShow]),
                                std::to_string(LoadI32(p + kStaSetShowTrack))};
@@ -176,7 +172,7 @@ void DealGetUserStaCmd(DbCmdContext& ctx) {
   const DbCaller caller = ReadCaller(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (!MayReadUser(db, caller, user)) return;
+  if (!AdminMayTouchUser(db, caller, user)) return;
   const std::string id = std::to_string(user);
   const int64_t newest = DoAndGetSqlInt(db, "select max(lltime) from user_sta where id=" + id);
   if (newest <= 0) return;
@@ -211,7 +207,7 @@ void DealGetUserHistoryStaCmd(DbCmdContext& ctx) {
   MYSQL* db = ctx.worker()->db();
   // A window that runs backwards, or a user out of the caller's reach: the
   // request comes back with a count of -1.
-  if (from > to || !MayReadUser(db, caller, user)) {
+  if (from > to || !AdminMayTouchUser(db, caller, user)) {
     if (ctx.TakeBack()) ctx.Answer(1, kCmdHistoryAnswer, static_cast<uint32_t>(-1), out);
     return;
   }

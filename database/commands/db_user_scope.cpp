@@ -72,6 +72,11 @@ DbCaller ReadCaller(DbCmdContext& ctx) {
   return caller;
 }
 
+DbCaller ReadLoginCaller(DbCmdContext& ctx) {
+  DsConnect* session = ctx.session();
+  return session != nullptr ? CallerOf(*session, session->AdminLoginId()) : ReadCaller(ctx);
+}
+
 bool GetGroup(MYSQL* db, std::vector<GroupRow>* out) {
   out->clear();
   const int n = ForEachRow(db, "select id,parentid,name from ugroup order by parentid,name", [&](MYSQL_ROW row) {
@@ -202,4 +207,8 @@ bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user) {
   if (!caller.area_admin) return false;
   const int32_t group = UserGroupOf(db, user);
   return group >= 0 && GroupInScope(db, caller, group);
+}
+
+bool AdminMayTouchUser(MYSQL* db, const DbCaller& caller, int64_t user) {
+  return caller.service_admin || (caller.area_admin && UserInScope(db, caller, user));
 }

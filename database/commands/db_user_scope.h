@@ -47,6 +47,10 @@ DbCaller ReadCaller(DbCmdContext& ctx);
 // The same for a session (slot locked) taken as id: the id the commands act
 // for, or its login identity.
 DbCaller CallerOf(const DsConnect& session, int64_t id);
+// The caller as its login identity, whoever the session acts for: the
+// scope of the administrators' own commands, which acting as a user does
+// not change.
+DbCaller ReadLoginCaller(DbCmdContext& ctx);
 // The scope of id with an area administrator's record (AreaAdminRec), for
 // no session in particular.
 DbCaller AreaCallerOf(int64_t id, std::span<const uint8_t> rec);
@@ -86,6 +90,9 @@ int32_t UserGroupOf(MYSQL* db, int64_t user);
 bool CollectGroupUsers(MYSQL* db, int32_t group, size_t max, std::vector<int64_t>* out);
 // True when the caller may act on this existing user.
 bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user);
+// True when an administrator may act on this user: any id for the system
+// administrator, an existing user of its scope for an area administrator.
+bool AdminMayTouchUser(MYSQL* db, const DbCaller& caller, int64_t user);
 // True for administrators (system or area); users get nothing of the
 // administrators' commands.
 inline bool IsAdministrator(const DbCaller& caller) { return caller.service_admin || caller.area_admin; }

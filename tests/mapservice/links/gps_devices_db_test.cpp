@@ -7,6 +7,7 @@
 // events read and deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ctime>
@@ -247,6 +248,85 @@ TEST_F(GpsDevicesTest, BindingsAndListsAskedOfTheDeviceServer) {
   EXPECT_EQ(LoadI64(a.body.data()), 86005);
   EXPECT_EQ(LoadI64(a.body.data() + 112), 86003);
   EXPECT_EQ(LoadI64(a.body.data() + 120), 10002);
+}
+
+// An area administrator over group 6 (with the binding right) binds, asks
+// about and lists only the devices of its users and those bound to nobody;
+// carol is moved outside to group 7.
+TEST_F(GpsDevicesTest, AnAreaAdministratorTouchesOnlyItsUsersDevices) {
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+  ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10003"));
+  ASSERT_TRUE(db_.Exec("update area_admin set rightb=15 where id=9001"));
+  ASSERT_TRUE(db_.Exec("insert into user_dev_bind values (86021,10003,'carols',1,0),(86022,10002,'bobs',1,0)"));
+  PacketClient area;
+  ASSERT_TRUE(LoginCrew({.area = &area}));
+  ReceivedPacket a;
+
+  // Refused at once, nothing asked of the device server: a binding for a
+  // user outside, an administrator or nobody, and the binding of a device
+  // whose user is outside.
+  for (int64_t user : {int64_t{10003}, int64_t{9999}, int64_t{9001}, int64_t{0}}) {
+    SCOPED_TRACE(user);
+    ASSERT_TRUE(Ask(area, 95, 0, BindRec(86023, user, "taken", 0), &a));
+    EXPECT_EQ(static_cast<int32_t>(a.value), -1);
+  }
+  std::vector<uint8_t> id(8);
+  StoreI64(id.data(), 86021);
+  ASSERT_TRUE(Ask(area, 57, 0, id, &a));
+  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
+  ASSERT_EQ(a.body.size(), 112u);
+  EXPECT_EQ(LoadI64(a.body.data()), 86021);
+  EXPECT_EQ(LoadI64(a.body.data() + 8), 0);  // carol is not named
+  EXPECT_EQ(peer_.CountOf(511), 0);
+
+  // Its own user's device is asked about, and a binding for its user is
+  // asked of the device server.
+  StoreI64(id.data(), 86022);
+  ASSERT_TRUE(area.Send(57, 0, id));
+  EXPECT_EQ(LoadI64(PeerGot(511).body.data() + 8), 10002);
+  ASSERT_TRUE(area.Send(95, 0, BindRec(86023, 10001, "alices", 0)));
+  const PeerPacket ask = PeerGot(511, 2);
+  EXPECT_EQ(LoadI64(ask.body.data()), 86023);
+  ASSERT_TRUE(peer_.Send(512, 1, ask.body));
+  ASSERT_TRUE(area.ReadUntil(96, &a));
+  EXPECT_EQ(a.value, 1u);
+  EXPECT_EQ(db_.Int("select uid from user_dev_bind where devid=86023"), 10001);
+  EXPECT_EQ(db_.Int("select count(*) from user_dev_bind where uid=10003"), 1);
+
+  // The list: a spare device, one the device server names carol for, and
+  // the bindings here; carol's devices are left out.
+  ASSERT_TRUE(area.Send(251, 0, {}));
+  const PeerPacket list = PeerGot(513);
+  std::vector<uint8_t> listed = BindRec(86024, 0, "spare", 0);
+  const std::vector<uint8_t> carols = BindRec(86025, 10003, "hers", 0);
+  listed.insert(listed.end(), carols.begin(), carols.end());
+  ASSERT_TRUE(peer_.Send(514, list.value, listed));
+  ASSERT_TRUE(area.ReadUntil(252, &a));
+  ASSERT_EQ(a.value, 3u);
+  ASSERT_EQ(a.body.size(), 3 * 112u);
+  std::vector<int64_t> devices;
+  for (size_t at = 0; at < a.body.size(); at += 112) devices.push_back(LoadI64(a.body.data() + at));
+  std::sort(devices.begin(), devices.end());
+  EXPECT_EQ(devices, (std::vector<int64_t>{86022, 86023, 86024}));
+
+  // Acting for its user, it still reads no events of carol's.
+  ASSERT_TRUE(db_.Exec("insert into user_gps_event values (10003,86021,1,15,1,0,0,0,0,0,''),"
+                       "(10002,86022,1,15,1,0,0,0,0,0,'')"));
+  std::vector<uint8_t> ask_as(4);
+  StoreI32(ask_as.data(), 10002);
+  ASSERT_TRUE(area.Send(149, 0, ask_as));
+  struct Read {
+    int64_t whose;
+    size_t records;  // bob's, and alice's binding of 86023
+  } reads[] = {{10003, 0}, {7, 0}, {0, 2}, {10002, 1}};
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.whose);
+    std::vector<uint8_t> query(40, 0);
+    StoreI64(query.data(), r.whose);
+    ASSERT_TRUE(Ask(area, 621, 0, query, &a));
+    EXPECT_EQ(a.body.size(), r.records * 200);
+    for (size_t at = 0; at + 200 <= a.body.size(); at += 200) EXPECT_NE(LoadI64(a.body.data() + at), 10003);
+  }
 }
 
 TEST_F(GpsDevicesTest, BindingsWrittenHereAndDeviceEvents) {
