@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/dialogs/del_alert_dlg.h"
 #include "console/dialogs/service_dlg.h"
 #include "console/service/upgrade_start.h"
 #include "console/service/nt_service.h"
+#include "console/service/start_checks.h"
 #include "console/widgets/message_box.h"
 #include "platform/net/socket.h"
 #include "platform/threads/clock.h"
@@ -54,6 +56,8 @@ class ServiceDlgTest : public ::testing::Test {
     env_.control_options.backend = ServiceControlOptions::Backend::kPidFile;
     env_.control_options.pid_folder = temp_.File("scm");
     env_.install_dir = temp_.File("install");
+    env_.state_folder = temp_.File("state");
+    mkdir(env_.state_folder.c_str(), 0700);
   }
   void TearDown() override {
     dialog_.reset();
@@ -283,6 +287,58 @@ TEST_F(ServiceDlgTest, UnknownRunModeActsAsServiceMode) {
   Open();
   EXPECT_LE(dialog_->RunMode(), 0);
   for (int32_t id : {kIdcInstall, kIdcRemove, kIdcStart, kIdcStop}) EXPECT_TRUE(Enabled(id)) << id;
+}
+
+// Another instance holds the state folder: the status says that the service
+// runs, and a start in application mode is refused before it touches
+// anything (no server, no "RunError").
+TEST_F(ServiceDlgTest, ApplicationStartRefusedWhileAnotherInstanceHoldsTheFolder) {
+  CDravikServiceDlg& dlg = Open();
+  ChooseMode(1);
+  EXPECT_TRUE(Contains(dlg.StatusText(), "应用模式服务没有启动")) << dlg.StatusText();
+  {
+    StateFolderLock other(env_.state_folder);
+    ASSERT_TRUE(other.locked()) << other.error();
+    dlg.UpdateStatus();
+    EXPECT_TRUE(Contains(dlg.StatusText(), "服务正在运行")) << dlg.StatusText();
+    boxes_.Answer(kIdOk);
+    dlg.SendCommand(kIdcStart);
+    EXPECT_EQ(app_->m_iRunning, 0);
+    EXPECT_FALSE(engine_.IsRunning());
+    EXPECT_EQ(Get(registry_, "RunError", 7), 7);
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_TRUE(Contains(boxes_.shown()[0].text, "该状态目录上已有服务在运行")) << boxes_.shown()[0].text;
+  }
+  // Once it has gone, the console's own server holds the folder while it runs.
+  dlg.SendCommand(kIdcStart);
+  ASSERT_EQ(app_->m_iRunning, 1);
+  EXPECT_FALSE(StateFolderLock(env_.state_folder).locked());
+  boxes_.Answer(kIdYes);
+  dlg.SendCommand(kIdcStop);
+  EXPECT_EQ(app_->m_iRunning, 0);
+  EXPECT_TRUE(StateFolderLock(env_.state_folder).locked());
+  EXPECT_EQ(boxes_.unexpected(), 0);
+}
+
+// The database workers' hook runs on their thread: the text reaches the
+// open main dialog as a posted message and is shown on its own thread.
+TEST_F(ServiceDlgTest, DatabaseErrorIsPostedToTheMainDialog) {
+  CDravikServiceDlg& dlg = Open();
+  std::thread worker([] { OnAppServerMysqlError("Can't connect to server on '127.0.0.1' (111)"); });
+  worker.join();
+  EXPECT_TRUE(boxes_.shown().empty());
+  boxes_.Answer(kIdOk);
+  dlg.DispatchPosted();
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].text, "连接MYSQL数据库出错，原因：Can't connect to server on '127.0.0.1' (111)");
+  // Delivered once.
+  dlg.DispatchPosted();
+  EXPECT_EQ(boxes_.shown().size(), 1u);
+  // A closed console is told nothing.
+  dlg.DestroyWindow();
+  OnAppServerMysqlError(std::string(5000, 'x').c_str());
+  dlg.DispatchPosted();
+  EXPECT_EQ(boxes_.shown().size(), 1u);
 }
 
 }  // namespace

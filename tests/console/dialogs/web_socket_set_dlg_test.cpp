@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "console/dialogs/path_prompt_dlg.h"
 #include "console/dialogs/web_socket_set_dlg.h"
 #include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
 #include "server/settings/settings.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -153,6 +155,47 @@ TEST_F(WebSetTest, SavesAndReloads) {
   EXPECT_EQ(again->FindChild(kIdcWebLoginLimitIp)->Text(), "192.168.0.9");
   EXPECT_EQ(again->FindChild(kIdcWebHttpRoot)->Text(), root_);
   EXPECT_TRUE(again->FindChild(kIdcWebLoginLimitIp)->IsEnabled());
+}
+
+// The ".." buttons prompt for a path: only an existing file (a folder for
+// the HTTP root) is taken, into its own field; what was typed elsewhere stays.
+TEST_F(WebSetTest, PickButtonsPromptForAPathAndKeepTheOtherFields) {
+  auto d = Open();
+  Choose(*d, kIdcWebServiceFlag, 2);
+  Choose(*d, kIdcWebHttpFlag, 2);
+  d->FindChild(kIdcWebPort)->SetText("8443");
+  d->FindChild(kIdcWebKeyPath)->SetText("/typed/key.pem");
+  const std::string cert = temp_.File("cert.pem");
+  struct Case {
+    int32_t button;
+    std::string typed;  // into the prompt
+    bool taken;
+    int32_t field;
+    std::string after;  // the field's text afterwards
+  } cases[] = {
+      {kIdcWebPickCert, temp_.File("missing.pem"), false, kIdcWebCertPath, ""},
+      {kIdcWebPickCert, root_, false, kIdcWebCertPath, ""},  // a folder is no file
+      {kIdcWebPickCert, cert, true, kIdcWebCertPath, cert},
+      {kIdcWebPickRoot, cert, false, kIdcWebHttpRoot, ""},  // a file is no folder
+      {kIdcWebPickRoot, root_, true, kIdcWebHttpRoot, root_},
+  };
+  for (const Case& c : cases) {
+    ScriptedDialogs prompts;
+    prompts.Then([&c](DDialog& prompt) {
+      prompt.FindChild(kIdcPromptPath)->SetText(c.typed);
+      prompt.SendCommand(kIdOk);
+    });
+    if (!c.taken) boxes_.Answer(kIdOk);
+    const size_t boxes_before = boxes_.shown().size();
+    d->SendCommand(c.button);
+    EXPECT_EQ(prompts.steps_left(), 0u) << c.typed;
+    EXPECT_EQ(d->FindChild(c.field)->Text(), c.after) << c.typed;
+    EXPECT_EQ(boxes_.shown().size() - boxes_before, c.taken ? 0u : 1u) << c.typed;
+    EXPECT_EQ(d->Focus(), d->FindChild(c.field)) << c.typed;
+  }
+  EXPECT_EQ(d->FindChild(kIdcWebPort)->Text(), "8443");
+  EXPECT_EQ(d->FindChild(kIdcWebKeyPath)->Text(), "/typed/key.pem");
+  EXPECT_EQ(boxes_.unexpected(), 0);
 }
 
 }  // namespace

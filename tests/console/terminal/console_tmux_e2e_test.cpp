@@ -226,4 +226,37 @@ TEST_F(ConsoleTmuxTest, StartRefusedWhileTheServiceRunsOnTheFolder) {
   EXPECT_TRUE(server.Stop()) << server.Log();
 }
 
+// At 120 x 40 the settings dialogs fit inside their frame: every check
+// box's label is whole and no line runs past the right edge.
+TEST_F(ConsoleTmuxTest, SettingsDialogsFitTheTerminal) {
+  Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\n");
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  auto framed = [](const std::string& screen) {
+    size_t rows = 0;
+    for (size_t at = 0; at < screen.size();) {
+      size_t end = screen.find('\n', at);
+      if (end == std::string::npos) end = screen.size();
+      const std::string line = screen.substr(at, end - at);
+      // The right edge: a side, or a corner of the frame.
+      if (!line.empty() && !(line.ends_with("│") || line.ends_with("┐") || line.ends_with("┘"))) return false;
+      rows += line.empty() ? 0 : 1;
+      at = end + 1;
+    }
+    return rows > 0;
+  };
+  Keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("[ ] Not Allowed to Modify Cloud Favorites History via Console")) << Screen();
+  EXPECT_NE(Screen().find("[ ] Not Allowed to Modify Model Service Settings via Console"), std::string::npos);
+  EXPECT_TRUE(framed(Screen())) << Screen();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  Keys({"Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("Enable Database Service")) << Screen();
+  EXPECT_NE(Screen().find("[ ] Enable Database Service"), std::string::npos) << Screen();
+  EXPECT_TRUE(framed(Screen())) << Screen();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  Keys({"Escape"});
+}
+
 }  // namespace
