@@ -31,6 +31,10 @@ inline constexpr int kDealDbError = -100; // the same, after a database error
 class DConnection {
  public:
   static constexpr int kMaxQueuedPackets = 1000;
+  // A turn's answers leave early past these: far below the queue caps, and
+  // the packets one gathered write takes.
+  static constexpr int64_t kHeldSendBytes = 16 * 1024;
+  static constexpr size_t kHeldSendPackets = 64;
 
   DConnection() = default;
   virtual ~DConnection();
@@ -64,6 +68,17 @@ class DConnection {
   // session: it never closes it. What would block is left to the send
   // thread (a writable report), and so is a failed write.
   void SendInline(DEventEngine& engine);
+  // Writes what the turn's answers left in the queue now, in one gathered
+  // write (as SendInline), and keeps the hold for the answers after them.
+  void FlushHeldSend(DEventEngine& engine);
+  // Ends a deal turn's hold on the send queue, writing what it kept.
+  void EndSendHold(DEventEngine& engine) {
+    m_bHoldSend = false;
+    FlushHeldSend(engine);
+  }
+  // Writes what a turn held back once, before the session closes its socket:
+  // answers made before a close still reach the client.
+  void WriteHeldBeforeClose();
   // Builds an outgoing packet with this session's key: flags bit 0 digest and
   // encipher, bit 1 compress (bodies of 100 bytes or more).
   SkbPtr NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
@@ -106,6 +121,11 @@ class DConnection {
   int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue and m_inflating now
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
   bool m_bDealAnnounced = false;    // an entry for this session waits on the deal list
+  // Set by its deal loop for the length of the session's turn: answers made
+  // meanwhile wait in the queue and leave in one gathered write at its end
+  // (or once a turn has made kHeldSendBytes or kHeldSendPackets of them).
+  bool m_bHoldSend = false;
+  bool m_bHeldSend = false;         // the hold kept an answer the maker would have written
   // Its deal loop's turn number of this session's latest turn: written under
   // the slot lock, read without it, it tells in which order sessions were dealt.
   std::atomic<uint64_t> m_nDealTurn{0};

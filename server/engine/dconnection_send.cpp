@@ -85,7 +85,7 @@ SkbQueue::iterator DConnection::DropSend(SkbQueue::iterator it) {
 
 namespace {
 // Whole packets gathered into one write.
-constexpr int kMaxGather = 64;
+constexpr int kMaxGather = static_cast<int>(DConnection::kHeldSendPackets);
 }  // namespace
 
 // Writes the whole (unpieced) packets at the head of the queue with one
@@ -143,6 +143,19 @@ void DConnection::SendInline(DEventEngine& engine) {
     // again and closes it; should the list refuse, the hang-up report does.
     engine.EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
   }
+}
+
+void DConnection::FlushHeldSend(DEventEngine& engine) {
+  if (!m_bHeldSend) return;
+  m_bHeldSend = false;
+  SendInline(engine);
+}
+
+void DConnection::WriteHeldBeforeClose() {
+  if (!m_bHeldSend) return;
+  m_bHeldSend = false;
+  ssize_t failed = 0;
+  WriteQueue(&failed);  // what would block is lost with the session, as before
 }
 
 int DConnection::WriteQueue(ssize_t* failed) {

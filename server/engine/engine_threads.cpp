@@ -233,10 +233,14 @@ void DsCommu::DealWaiting(DealLoop& loop) {
     loop.turns.store(turn, std::memory_order_release);
     conn->m_nDealTurn.store(turn, std::memory_order_release);
     // One turn per session: what is left waits behind the other sessions.
+    // The turn's answers leave together when it ends.
+    conn->m_bHoldSend = true;
     if (conn->DealSkb(config_.deal_turn_bytes)) {
+      conn->EndSendHold(*this);
       AfterDeal(*conn);
       if (!conn->AnnounceDeal(*this)) conn->Close(true);
     } else if (pCliHash[SlotOf(e.socket)].conn.load(std::memory_order_relaxed) == conn) {
+      conn->EndSendHold(*this);
       AfterDeal(*conn);
     }
     UnlockClient(e.socket);

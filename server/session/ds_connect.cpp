@@ -86,6 +86,7 @@ void DsConnect::Close(bool close_socket) {
     }
   }
   const bool tcp = !IsWebsocket();
+  if (tcp && close_socket) WriteHeldBeforeClose();
   if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
   commu->DeleteSession(this);
   // The library closes a websocket connection on its next writable callback,
@@ -171,8 +172,15 @@ int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length,
   // that made it; what would block waits for the send thread, which a
   // writable report brings. A queue that is not empty already has its
   // writer coming, so one entry stands for all of a session's output.
+  // Within the session's own deal turn the turn's end is that writer, so a
+  // client's pipelined requests are answered with one write.
   const bool first = m_sendQueue.empty();
   QueueSend(std::move(node));
+  if (m_bHoldSend && (first || m_bHeldSend)) {
+    m_bHeldSend = true;
+    if (m_nSendQueued >= kHeldSendBytes || m_sendQueue.size() >= kHeldSendPackets) FlushHeldSend(*m_pCommu);
+    return 0;
+  }
   if (!first) return 0;
   if (m_pCommu->IsRunning()) {
     SendInline(*m_pCommu);

@@ -159,6 +159,9 @@ int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
 int DsConnect::DealCancel(SkbNode& packet) {
   const int32_t cmd = LoadI32(packet.Body());
   const int32_t tag = LoadI32(packet.Body() + 4);
+  // Answers made earlier in this turn would have been written by now
+  // without the turn's hold: a cancel finds them gone as it would then.
+  FlushHeldSend(*m_pCommu);
   for (auto it = m_sendQueue.begin(); it != m_sendQueue.end();) {
     SkbNode& node = **it;
     if (node.Cmd() != cmd || node.tag != tag) {

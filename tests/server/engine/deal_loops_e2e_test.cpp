@@ -1,7 +1,9 @@
 // Several receive-and-deal loops over loopback: every session's answers keep
 // the order of its requests, a burst of requests past what the old event
 // lists held loses none, and answers to a client that stops reading wait for
-// the send thread and then all arrive, in order.
+// the send thread and then all arrive, in order. A turn's answers leave
+// together at its end: a pipelined burst keeps its order and stays within
+// the queue caps, and answers made before a close in the same turn arrive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -193,6 +195,52 @@ TEST_F(DealLoopsTest, AnswersThatWouldBlockWaitForTheSendThreadInOrder) {
     EXPECT_TRUE(s.m_sendQueue.empty());
     EXPECT_EQ(s.m_nSendQueued, 0);
   });
+}
+
+// A client not yet logged in pipelines far more keep-alives than the queue
+// cap before a login holds answers (64 KiB): the turn's answers leave in
+// gathered writes as they grow, so none is refused and all arrive in order.
+TEST_F(DealLoopsTest, PipelinedBurstBeforeLoginStaysWithinTheQueueCap) {
+  StartWithClients(2, 0);
+  PacketClient client;
+  Greet(client);
+  constexpr int kRequests = 1000;
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::vector<uint8_t> one = client.Frame(kCmdKeepAlive, 0, {});
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(client.SendRaw(bytes));
+  for (int i = 0; i < kRequests; ++i) {
+    ReceivedPacket a;
+    ASSERT_TRUE(client.Read(&a, 30000)) << i;
+    ASSERT_EQ(a.cmd, kCmdTime) << i;
+    ASSERT_TRUE(a.digest_ok) << i;
+  }
+  WithSession([](DsConnect& s) {
+    EXPECT_FALSE(s.m_bSendOverflow);
+    EXPECT_FALSE(s.m_bHoldSend);
+    EXPECT_TRUE(s.m_sendQueue.empty());
+  });
+  EXPECT_GT(client.KeepAlive(), 0);
+}
+
+// Requests and a logout in one write: the answers the turn made before the
+// logout closed the session still reach the client, in order, then the end.
+TEST_F(DealLoopsTest, AnswersMadeBeforeACloseInTheSameTurnArrive) {
+  StartWithClients(2, 1);
+  PacketClient& client = *clients_[0];
+  constexpr uint32_t kRequests = 20;
+  std::vector<uint8_t> bytes;
+  for (uint32_t seq = 0; seq < kRequests; ++seq) {
+    const std::vector<uint8_t> one = NumberedRequest(client, 3, seq);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  const std::vector<uint8_t> logout = client.Frame(kCmdClosed, 0, {});
+  bytes.insert(bytes.end(), logout.begin(), logout.end());
+  ASSERT_TRUE(client.SendRaw(bytes));
+  ASSERT_EQ(ReadNumberedAnswers(client, 3, kRequests), "");
+  EXPECT_TRUE(client.WaitClosed());
 }
 
 }  // namespace
