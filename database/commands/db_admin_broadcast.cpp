@@ -33,31 +33,37 @@ void ScopedBroadcast::Add(std::vector<int32_t> groups, std::span<const uint8_t> 
   parts_.push_back({std::move(groups), begin, body_.size()});
 }
 
-void ScopedBroadcast::Send(const DbRequest& asker, int flags, uint16_t cmd, uint32_t value) const {
+void SendToAdminsPicked(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> whole,
+                        const AdminPick& pick) {
   DbHost* host = GetDbHost();
   if (host == nullptr) return;
   DsCommu* engine = host->Engine();
   if (engine == nullptr) {
-    host->SendToAdmins(flags, cmd, value, body_);
+    host->SendToAdmins(flags, cmd, value, whole);
     return;
   }
-  std::vector<uint8_t> seen;
   engine->ForEachSession([&](DsConnect& conn) {
     if ((conn.ConnectionType & kConnAdmin) == 0 || conn.m_nUserId == 0) return;
-    const std::vector<uint8_t>* body = &body_;
+    std::span<const uint8_t> body = whole;
+    if (!pick(conn, &body)) return;
+    conn.SendCmd(flags, 0, cmd, static_cast<int>(value), static_cast<int>(body.size()),
+                 body.empty() ? nullptr : body.data(), 0);
+  });
+}
+
+void ScopedBroadcast::Send(const DbRequest& asker, int flags, uint16_t cmd, uint32_t value) const {
+  std::vector<uint8_t> seen;
+  SendToAdminsPicked(flags, cmd, value, body_, [&](const DsConnect& conn, std::span<const uint8_t>* body) {
     const bool asked = conn.m_hSocket == asker.fd && conn.m_iConnId == asker.conn_id;
-    if (!asked && conn.AdminLoginId() != kSystemAdminId) {
-      seen.clear();
-      for (const Part& p : parts_) {
-        if (AreaRecCovers(conn.m_AreaAdminRec, p.groups)) {
-          seen.insert(seen.end(), body_.begin() + static_cast<std::ptrdiff_t>(p.begin),
-                      body_.begin() + static_cast<std::ptrdiff_t>(p.end));
-        }
+    if (asked || conn.AdminLoginId() == kSystemAdminId) return true;
+    seen.clear();
+    for (const Part& p : parts_) {
+      if (AreaRecCovers(conn.m_AreaAdminRec, p.groups)) {
+        seen.insert(seen.end(), body_.begin() + static_cast<std::ptrdiff_t>(p.begin),
+                    body_.begin() + static_cast<std::ptrdiff_t>(p.end));
       }
-      if (seen.empty()) return;
-      body = &seen;
     }
-    conn.SendCmd(flags, 0, cmd, static_cast<int>(value), static_cast<int>(body->size()),
-                 body->empty() ? nullptr : body->data(), 0);
+    *body = seen;
+    return !seen.empty();
   });
 }

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "database/core/mysql_api.h"
 
+class DsConnect;
 struct DbRequest;
 
 // The group and its ancestors (a walk bounded as the scope checks bound it);
@@ -24,6 +26,14 @@ std::vector<int32_t> UserChainOf(MYSQL* db, int64_t user);
 // groups: one of them is among its groups, or its groups are the whole
 // organisation. A short record covers nothing.
 bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups);
+
+// Sends cmd to every logged-in administrator session that pick lets
+// through (true); pick may narrow the body, which starts as whole, for that
+// session. Hosts without an engine send whole to every administrator. The
+// caller holds no slot lock.
+using AdminPick = std::function<bool(const DsConnect& conn, std::span<const uint8_t>* body)>;
+void SendToAdminsPicked(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> whole,
+                        const AdminPick& pick);
 
 class ScopedBroadcast {
  public:

@@ -18,8 +18,6 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "server/admin/admin_rights.h"
-#include "server/engine/connection_type.h"
-#include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 
 namespace {
@@ -59,18 +57,8 @@ bool AdminSees(const DsConnect& admin, const int32_t chain[kGroupChainSize]) {
 
 void SendToAdminsSeeing(const int32_t chain[kGroupChainSize], int flags, uint16_t cmd, uint32_t value,
                         std::span<const uint8_t> body) {
-  DbHost* host = GetDbHost();
-  if (host == nullptr) return;
-  DsCommu* engine = host->Engine();
-  if (engine == nullptr) {
-    host->SendToAdmins(flags, cmd, value, body);
-    return;
-  }
-  engine->ForEachSession([&](DsConnect& conn) {
-    if ((conn.ConnectionType & kConnAdmin) == 0 || !AdminSees(conn, chain)) return;
-    conn.SendCmd(flags, 0, cmd, static_cast<int>(value), static_cast<int>(body.size()),
-                 body.empty() ? nullptr : body.data(), 0);
-  });
+  SendToAdminsPicked(flags, cmd, value, body,
+                     [&](const DsConnect& conn, std::span<const uint8_t>*) { return AdminSees(conn, chain); });
 }
 
 void DealGetUserStaSetCmd(DbCmdContext& ctx) {
