@@ -2,9 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cstring>
-#include <mutex>
-
 #include "console/dialogs/del_alert_dlg.h"
 #include "console/layout/layouts.h"
 #include "console/service/nt_service.h"
@@ -13,7 +10,6 @@
 #include "console/service/upgrade_start.h"
 #include "console/widgets/message_box.h"
 #include "foundation/store/settings_file.h"
-#include "database/core/db_state.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/files/state_folder.h"
 #include "platform/net/socket.h"
@@ -47,32 +43,10 @@ void WriteServiceLog(const std::string& line) {
   if (ServiceLog* log = g_dsCommu.service_log()) log->WriteText(line);
 }
 
-constexpr size_t kMysqlErrorTextBytes = 1023;
-
-std::mutex g_consoleDlgLock;               // guards g_ConsoleDlg and g_MysqlErrorText
-CDravikServiceDlg* g_ConsoleDlg = nullptr;  // the open main dialog
-std::string g_MysqlErrorText;              // the last database error of the server this console runs
-
-void SetConsoleDlg(CDravikServiceDlg* dialog) {
-  std::lock_guard<std::mutex> guard(g_consoleDlgLock);
-  g_ConsoleDlg = dialog;
-}
-
 }  // namespace
-
-void OnAppServerMysqlError(const char* error_text) {
-  std::lock_guard<std::mutex> guard(g_consoleDlgLock);
-  g_MysqlErrorText.assign(error_text, strnlen(error_text, kMysqlErrorTextBytes));
-  if (g_ConsoleDlg != nullptr) g_ConsoleDlg->PostMessage(kWmMysqlError);
-}
 
 CDravikServiceDlg::CDravikServiceDlg(ServiceDlgEnv env, bool auto_start, bool test_listen)
     : DravikDialog(MainTemplate()), env_(std::move(env)), m_bAutoStart(auto_start), m_bTestListen(test_listen) {}
-
-CDravikServiceDlg::~CDravikServiceDlg() {
-  std::lock_guard<std::mutex> guard(g_consoleDlgLock);
-  if (g_ConsoleDlg == this) g_ConsoleDlg = nullptr;
-}
 
 std::string CDravikServiceDlg::StateFolderPath() const {
   return env_.state_folder.empty() ? StateFolder() : env_.state_folder;
@@ -99,7 +73,7 @@ void CDravikServiceDlg::Tell(const DString& text, uint32_t type) {
 }
 
 void CDravikServiceDlg::OnInitDialog() {
-  SetConsoleDlg(this);
+  RegisterConsoleDlg(this);
   SetTimer(kStatusTimer, 1000);
   language_menu_ = BuildLanguageMenu();
   UpdateTexts(false);
@@ -250,18 +224,6 @@ void CDravikServiceDlg::OnSysCommand(uint32_t id) {
   UpdateLanguageMenu(&language_menu_);
 }
 
-int64_t CDravikServiceDlg::WindowProc(DMsg& msg) {
-  if (msg.message == kWmMysqlError) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> guard(g_consoleDlgLock);
-      text = g_MysqlErrorText;
-    }
-    Tell(DString::Tr("连接MYSQL数据库出错，原因：%1").Arg(text), kMbOk | kMbIconError);
-  }
-  return DravikDialog::WindowProc(msg);
-}
-
 void CDravikServiceDlg::OnCbnSelchangeRunMode() {
   int32_t mode = FindChild(kIdcRunMode)->Selection();
   const bool running = App().m_iRunning.load() > 0;
@@ -290,71 +252,6 @@ void CDravikServiceDlg::OnBnClickedStop() {
   } else {
     StopServiceMode();
   }
-}
-
-void CDravikServiceDlg::StartApplicationMode() {
-  CNTService& app = App();
-  if (app.m_iRunning.load() > 0) return;  // one server per process
-  // The installed service would hold the port: it is stopped first.
-  std::unique_ptr<CNTService> query = MakeServiceQuery();
-  if (query->QueryServiceState() == 2) query->StartStopService(true);
-  // One instance per state folder: a server that runs on it outside this
-  // console keeps its transfers and its "RunError".
-  const std::string folder = StateFolderPath();
-  auto lock = std::make_unique<StateFolderLock>(folder);
-  if (!lock->locked()) {
-    const int holder = StateFolderLockHolder(folder);
-    Tell(holder > 0 ? DString::Tr("该状态目录上已有服务在运行（进程%1），不能再次启动").Arg(holder)
-                    : DString::Raw(DString::Tr("启动失败").Text() + "\n" + lock->error()),
-         kMbOk | kMbIconError);
-    UpdateStatus();
-    return;
-  }
-  // A worker of an earlier run has ended (m_iRunning is 0): join it first.
-  app.JoinWorker();
-  app.Run();
-  if (app.m_iRunning.load() > 0) {
-    folder_lock_ = std::move(lock);
-    g_MysqlErrorHook = OnAppServerMysqlError;
-    FindChild(kIdcStart)->Enable(false);
-    FindChild(kIdcStop)->Enable(true);
-    // The focus follows from the button that went off to the one that came on.
-    if (Focus() == FindChild(kIdcStart)) SetFocus(FindChild(kIdcStop));
-    UpdateStatus();
-  } else {
-    Tell(DString::Tr("启动失败"), kMbOk | kMbIconError);
-  }
-}
-
-void CDravikServiceDlg::StopApplicationMode() {
-  if (DMessageBox(this, DString::Tr("应用模式服务正在运行，您确定要停止服务吗？"), DString::Tr("温馨提示"),
-                  kMbYesNo | kMbIconQuestion) != kIdYes) {
-    return;
-  }
-  CNTService& app = App();
-  app.m_iStopFlag = 1;
-  // The worker takes the server down; waiting for it here keeps a following
-  // start from meeting a half-stopped engine.
-  app.JoinWorker();
-  ReleaseStateFolder();
-  FindChild(kIdcStart)->Enable(true);
-  FindChild(kIdcStop)->Enable(false);
-  if (Focus() == FindChild(kIdcStop)) SetFocus(FindChild(kIdcStart));
-  UpdateStatus();
-}
-
-void CDravikServiceDlg::StopApplicationServer() {
-  CNTService& app = App();
-  if (app.m_iRunning.load() > 0) {
-    app.m_iStopFlag = 1;
-    app.JoinWorker();
-  }
-  ReleaseStateFolder();
-}
-
-void CDravikServiceDlg::ReleaseStateFolder() {
-  // Only a stopped server gives the folder up.
-  if (App().m_iRunning.load() == 0) folder_lock_.reset();
 }
 
 void CDravikServiceDlg::StartServiceMode() {
@@ -477,7 +374,7 @@ void CDravikServiceDlg::TestListen() {
 void CDravikServiceDlg::OnDestroy() {
   // Closing the console ends the server it runs.
   StopApplicationServer();
-  SetConsoleDlg(nullptr);
+  RegisterConsoleDlg(nullptr);
   KillTimer(kStatusTimer);
   App().hooks().reg_set_int("ServiceRunMode", RunMode() > 0 ? 1 : 0);
   DravikDialog::OnDestroy();

@@ -102,6 +102,8 @@ class CDravikServiceDlg : public DravikDialog {
 
   std::string StateFolderPath() const;
   void ReleaseStateFolder();
+  // The dialog the database errors are posted to (null: none).
+  static void RegisterConsoleDlg(CDravikServiceDlg* dialog);
 
   ServiceDlgEnv env_;
   bool m_bAutoStart;
