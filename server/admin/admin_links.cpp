@@ -127,7 +127,7 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       SendCmd(1, cmd + 1, stored ? 0 : -1, static_cast<int>(kRemoteProxySize), body.data());
       LogAdminChange("Administrator set remote company server");
       // Restarting the link joins its threads, which may wait for a client
-      // slot: the command thread does it once it holds none.
+      // slot: the restarts' own thread does it, holding none.
       m_pCommu->m_PendingRestarts.Queue(AppliedGroup::kCompanyLink);
       return 0;
     }

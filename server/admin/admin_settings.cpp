@@ -2,7 +2,7 @@
 // configuration (101), the map service (103), the database (105), the login
 // information (107), the enterprise map configuration (259, 261) and the
 // model service (355, 357). A restart that a group needs is queued and run by
-// the command thread once it holds no client slot.
+// a thread of its own, away from the deal loops.
 #include <cstring>
 #include <vector>
 

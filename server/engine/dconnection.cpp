@@ -15,7 +15,7 @@
 #include "server/engine/conn_log.h"
 
 namespace {
-// Bytes read from one socket per readiness report before the receive thread
+// Bytes read from one socket per readiness report before the deal loop
 // moves on; level-triggered polling reports the socket again.
 constexpr size_t kRecvStep = 65536;
 constexpr size_t kMaxRecvPerCall = 1024 * 1024;

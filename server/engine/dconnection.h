@@ -1,7 +1,7 @@
-// DConnection: the framing half of a server session. The receive thread cuts
-// a socket's bytes into packets (RecvSkb), the command thread checks,
-// deciphers and decompresses each complete packet and hands it to the
-// session (DealSkb), and the send thread writes the queued packets (SendSkb).
+// DConnection: the framing half of a server session. The session's deal loop
+// cuts a socket's bytes into packets (RecvSkb), then checks, deciphers and
+// decompresses each complete packet and hands it to the session (DealSkb);
+// the deal loop or the send thread writes the queued packets (SendSkb).
 // Every operation runs with the session's client slot locked.
 #pragma once
 

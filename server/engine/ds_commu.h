@@ -225,7 +225,7 @@ class DsCommu : public DEventEngine {
   // Waits before the next accept after running out of descriptors or
   // memory; false when the engine stops meanwhile.
   bool AcceptBackOff(int err, uint32_t* backoff_ms);
-  // After a session's turn on the command thread (slot locked, session alive).
+  // After a session's turn on its deal loop (slot locked, session alive).
   void AfterDeal(DsConnect& conn) {
     if (conn.m_nMachineCode != 0 || conn.LoggedIn()) ForgetNotLoggedIn(conn);
   }

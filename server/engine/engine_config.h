@@ -61,7 +61,7 @@ struct DsEngineConfig {
   // protocol's largest size still fits.
   int64_t max_send_queued_before_login = 0x10000;
   int64_t max_send_queued = int64_t{0x10000000};
-  // Plain bytes one session may have dealt in one turn of the command thread
+  // Plain bytes one session may have dealt in one turn of its deal loop
   // before the next session with packets gets its turn.
   int64_t deal_turn_bytes = 1 << 20;
   // Free heap memory the manager leaves with the allocator; more (say after

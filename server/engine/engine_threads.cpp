@@ -197,7 +197,7 @@ int DsCommu::DealLoopThread(DealLoop& loop) {
     if (IsRunning()) DealWaiting(loop);
   }
   t_current_loop_ = nullptr;
-  PrintLog(1, "RecvThread,thread exit");
+  PrintLog(1, "DealLoopThread,thread exit");
   return 0;
 }
 
@@ -206,7 +206,7 @@ void DsCommu::ServeReady(const EpollSet::Ready& ready) {
   const int32_t conn_id = static_cast<int32_t>(ready.tag >> 32);
   DsConnect* conn = LockClient(fd, conn_id);
   if (conn == nullptr) {
-    if (ConnLogAllowed()) PrintLog(1, "Error,RecvThread,find fd not in pCliHash, fd=%d", fd);
+    if (ConnLogAllowed()) PrintLog(1, "Error,DealLoopThread,find fd not in pCliHash, fd=%d", fd);
     return;
   }
   const uint32_t wanted = interest_[SlotOf(fd)].flags;

@@ -12,7 +12,7 @@
 
 // The selectors of DsCommu::AddEvent and DsCommu::GetEvent.
 enum EventType : int {
-  kEventCmd = 1,   // complete received packets, taken by the command thread
+  kEventCmd = 1,   // complete received packets, taken by the session's deal loop
   kEventSend = 2,  // output to write, taken by the send thread
   kEventDb = 3,    // a request for the database command workers
   kEventGps = 6,   // the GPS device link holds a packet for the database

@@ -1,6 +1,6 @@
 // Random numbers of the session code. Connection ids come from g_Random; the
 // greeting characters and database wait ids come from a small generator of
-// the calling thread (the command thread's is seeded once from g_Random).
+// the calling thread (each deal loop's is seeded once from g_Random).
 #pragma once
 
 #include <cstdint>

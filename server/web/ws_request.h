@@ -1,6 +1,6 @@
 // The websocket request adapter: one JSON message of a web client becomes
 // either an answer of the adapter's own or the packet command a TCP client
-// would have sent, queued for the command thread.
+// would have sent, queued for the session's deal loop.
 #pragma once
 
 #include <json/json.h>

@@ -75,7 +75,7 @@ class FakeDbHost : public DbHost {
   bool ServiceLogHas(const std::string& text);
   std::vector<FakePacket> AdminPackets();
   std::vector<int> Events(int list);
-  // Locks and unlocks a slot as the engine's command thread would.
+  // Locks and unlocks a slot as the engine's deal loop would.
   DEvent& SlotLock(int fd);
 
  private:

@@ -242,7 +242,7 @@ TEST_F(AdminTest, StopHonoursItsBudgetAgainstALongRestart) {
   map.Release();
   stop.wait();
   EXPECT_TRUE(returned);
-  engine_.StopService(INT32_MAX);  // joins the command thread that was held
+  engine_.StopService(INT32_MAX);  // joins the restarts' thread that was held
   EXPECT_FALSE(map.running.load());
   engine_.SetUpperServices(nullptr);
 }

@@ -1,5 +1,5 @@
 // Clients that try to make the server hold memory, slots or descriptors, or
-// hold its command thread: each attack runs over loopback with small limits,
+// hold its deal loops: each attack runs over loopback with small limits,
 // and a well-behaved client is served throughout.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -261,7 +261,7 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
   // all received before any is dealt (as while a database request waits).
   // The good client's request is held the same way, so that both queues are
-  // full when dealing starts and the test does not race the receive thread.
+  // full when dealing starts and the test does not race the deal loop.
   WithSessionAt(heavy_slot, HoldForDatabase);
   WithSessionAt(good_slot, HoldForDatabase);
   FrameOptions o;
@@ -321,7 +321,7 @@ TEST_F(EngineTest, OnePacketInflatingFarIsSpreadOverManyTurns) {
   DsConnect* good_session = nullptr;
   WithSession([&](DsConnect& s) { good_session = &s; });
   // Both packets are queued before either is dealt (as while a database
-  // request waits), so the test does not race the receive thread.
+  // request waits), so the test does not race the deal loop.
   WithSessionAt(heavy_slot, HoldForDatabase);
   WithSessionAt(good_slot, HoldForDatabase);
   FrameOptions o;
