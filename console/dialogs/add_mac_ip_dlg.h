@@ -43,7 +43,8 @@ class DlgAddMacIp : public DravikDialog {
  private:
   void Refuse(const char* text);
 
-  int32_t m_iMode;
+  // Kept as the opener gave it; nothing in the dialog depends on it.
+  [[maybe_unused]] int32_t m_iMode;
   std::string m_strName;
   std::string m_strIp;
   std::string m_strMacCode;

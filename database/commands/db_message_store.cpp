@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint16_t kCmdGroupNews = 554;
-constexpr size_t kSendHead = 16;
 constexpr size_t kMaxMsgText = 4095;
 constexpr uint32_t kMaxExtOrgSize = 0xfffffff;
 constexpr int32_t kObjectFormVersion = 300;
