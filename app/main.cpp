@@ -106,6 +106,8 @@ struct UpperServices {
 int RunService() {
   // Before any thread starts: every thread inherits the blocked signals.
   StopSignals signals;
+  // Whole lines as they come, also into a pipe (a journal, or scripts/run).
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string folder = StateFolder();
   std::vector<std::string> notes;
   std::string error = PrepareStateFolder(folder, &notes);

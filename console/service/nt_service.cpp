@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "console/service/start_summary.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/process/sd_notify.h"
 #include "platform/files/state_folder.h"
@@ -157,6 +160,12 @@ void CNTService::Run() {
     return;
   }
   hooks_.reg_set_int("RunError", 0);
+  if (m_bService != 0) {
+    // Where everything is, before readiness: whoever waits for it reads this first.
+    const std::vector<std::string> lines = StartSummary(*engine_);
+    for (size_t i = 0; i < lines.size(); ++i) printf("%s%s\n", i == 0 ? "DravikService: " : "", lines[i].c_str());
+    fflush(stdout);
+  }
   // Only now does the server listen with its services started: a unit that
   // shows "started" serves.
   if (SdNotify("READY=1\nSTATUS=Running\n") < 0) ReportError("SetServiceStatus");

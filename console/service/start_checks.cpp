@@ -134,14 +134,6 @@ int StateFolderLockHolder(const std::string& folder) {
 }
 
 std::string DescribeListenFailure(uint16_t port) {
-  int fd = SocketCreateTcp();
-  if (fd < 0) return SystemError(errno);
-  std::string reason;
-  if (!SocketSetReuseAddr(fd) || !SocketBindAny(fd, port)) {
-    reason = SystemError(errno);
-  } else {
-    reason = "the listening socket did not come up in time";
-  }
-  SocketClose(fd);
-  return reason;
+  std::string reason = SocketBindProbe(port);
+  return reason.empty() ? "the listening socket did not come up in time" : reason;
 }

@@ -33,6 +33,17 @@ bool IsLostConnectionError(unsigned code) {
 }
 
 
+// The client library ends a refused or unreachable connect's text with the
+// system's error number, "(111)": the operator is given its text too.
+std::string WithSystemReason(unsigned code, const std::string& error) {
+  if (code != 2002 && code != 2003) return error;
+  const size_t open = error.rfind(" (");
+  if (open == std::string::npos || error.empty() || error.back() != ')') return error;
+  const std::string digits = error.substr(open + 2, error.size() - open - 3);
+  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return error;
+  return error + ": " + strerror(atoi(digits.c_str()));
+}
+
 // A fresh client handle with the connect time-out set.
 MYSQL* NewHandle() {
   const MysqlApiTable& api = g_mysqlApi;
@@ -92,6 +103,10 @@ int DsDbManager::ConnectFailed() {
   const MysqlApiTable& api = g_mysqlApi;
   unsigned code = api.mysql_errno(m_pMysql);
   std::string error = std::string(api.mysql_error(m_pMysql)).substr(0, 1023);
+  // One line at the terminal for an outage, whichever worker meets it first.
+  if (!g_dbShared.m_bUnreachableTold.exchange(true)) {
+    DbTellOperator("cannot connect to the database at " + ServerText() + ": " + WithSystemReason(code, error));
+  }
   // A worker retrying against a server that is down logs each new error once.
   if (error != m_strLastConnectError) {
     PrintLog(1, "DsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
@@ -155,6 +170,12 @@ int DsDbManager::PrepareSession() {
   return 0;
 }
 
+std::string DsDbManager::ServerText() const {
+  constexpr unsigned kMysqlDefaultPort = 3306;
+  if (m_iPort == 0 && m_strHost == "localhost") return "localhost (its local socket)";
+  return m_strHost + ":" + std::to_string(m_iPort != 0 ? m_iPort : kMysqlDefaultPort);
+}
+
 DbLoginSettings DsDbManager::LoginSettings() const {
   return DbLoginSettings{m_strHost, m_strDbName, m_strUser, m_strPassword, m_iPort};
 }
@@ -180,6 +201,9 @@ int DsDbManager::Connect() {
     DbServiceLog("Start connecting to mysql server, srvIP=" + m_strHost);
   }
   if (const int rc = ConnectHandle(); rc != 0) return rc;
+  if (g_dbShared.m_bUnreachableTold.exchange(false)) {
+    DbTellOperator("connected to the database at " + ServerText() + " again");
+  }
   g_MysqlErrorHook = nullptr;
   PrintLog(0x20, "Connectted OK");
   const int rc = PrepareSession();

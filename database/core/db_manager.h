@@ -138,6 +138,8 @@ class DsDbManager : public CDbShare {
   int PrepareSession();
   // The login this worker was given.
   DbLoginSettings LoginSettings() const;
+  // "host:port" of the database server, for the operator.
+  std::string ServerText() const;
   // Connects the current handle to the worker's database: 0, or
   // kDbConnectStopped, or ConnectFailed's code.
   int ConnectHandle();

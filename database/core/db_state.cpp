@@ -1,5 +1,7 @@
 #include "database/core/db_state.h"
 
+#include <cstdio>
+
 #include "database/core/db_host.h"
 
 #include "foundation/text/message_table.h"
@@ -53,4 +55,9 @@ std::string RandomLowerString(size_t n) {
 
 void DbServiceLog(const std::string& line) {
   if (DbHost* host = GetDbHost()) host->WriteServiceLog(line);
+}
+
+void DbTellOperator(const std::string& line) {
+  fprintf(stderr, "DravikService: %s\n", line.c_str());
+  DbServiceLog(line);
 }

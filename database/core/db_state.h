@@ -44,6 +44,9 @@ struct DbSharedState {
   // Command workers that hold a working connection now; while none does, a
   // failed reconnect shows in UserDbState.
   std::atomic<int32_t> m_iConnectedWorkers{0};
+  // Whether the operator has been told on stderr that the database cannot be
+  // reached; told once per outage, and once more when it can be again.
+  std::atomic<bool> m_bUnreachableTold{false};
   // Bound of one connect to the MySQL server (tests lengthen it to show that
   // a stop does not wait for it).
   std::atomic<uint64_t> m_iConnectTimeoutMs{10000};
@@ -87,6 +90,8 @@ Clock& DbClock();
 
 // Appends one line to the service log (nothing before a host is set).
 void DbServiceLog(const std::string& line);
+// A line for the operator at the terminal (stderr), kept in the service log too.
+void DbTellOperator(const std::string& line);
 
 // Texts for a negative UserDbState.
 const char* DbConnFailedText();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,6 +32,15 @@ bool SocketBindAny(int fd, uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
   return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+}
+
+std::string SocketBindProbe(uint16_t port) {
+  int fd = SocketCreateTcp();
+  if (fd < 0) return strerror(errno);
+  std::string reason;
+  if (!SocketSetReuseAddr(fd) || !SocketBindAny(fd, port)) reason = strerror(errno);
+  SocketClose(fd);
+  return reason;
 }
 
 uint16_t SocketLocalPort(int fd) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 // A new IPv4 stream socket (blocking, close-on-exec); -1 on failure.
@@ -18,6 +19,10 @@ bool SocketSetReuseAddr(int fd);
 bool SocketBindAny(int fd, uint16_t port);
 // The local port fd is bound to; 0 when unknown.
 uint16_t SocketLocalPort(int fd);
+// Why a listener on INADDR_ANY:port (address reuse on, as every listener
+// here has) cannot be made now: the system's error text of a test bind, or
+// empty when the bind works.
+std::string SocketBindProbe(uint16_t port);
 
 // recv/send with EINTR retried and MSG_NOSIGNAL; the result and errno are
 // those of the call.

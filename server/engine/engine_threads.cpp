@@ -23,6 +23,8 @@
 namespace {
 constexpr int kListenBacklog = 1024;
 constexpr int64_t kListWaitMs = 100;  // a taker re-checks the run flag this often
+constexpr uint32_t kConnectLineStdout = 0x20;  // the detail trace: on with DebugMode=1
+constexpr uint32_t kConnectLineLog = 0x10;     // the connection trace of the debug log
 }  // namespace
 
 int DsCommu::AcceptThread() {
@@ -125,15 +127,20 @@ bool DsCommu::AcceptBackOff(int err, uint32_t* backoff_ms) {
 void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   char ip[16];
   FormatIpv4Net(peer_addr, ip);
-  {
-    // The console shows who connects, but a flood must not become a flood of lines.
+  // Each connection is shown only while debugging (DebugMode=1), so a busy
+  // server's terminal stays readable; the count takes a pass over the table.
+  const bool show = (g_LogMask & kConnectLineStdout) != 0;
+  if (show || (g_LogMask & kConnectLineLog) != 0) {
+    const int32_t total = CountSessions() + 1;  // with the one being accepted
+    // A flood must not become a flood of lines even then.
     static RateLimit stdout_gate(20, 1000);
     uint32_t held_back = 0;
-    const bool show = stdout_gate.Allow(clock_->NowMs(), &held_back);
-    if (held_back > 0) printf("%u more connections in the last second\n", held_back);
-    if (show) printf("connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
+    if (show && stdout_gate.Allow(clock_->NowMs(), &held_back)) {
+      if (held_back > 0) printf("%u more connections in the last second\n", held_back);
+      printf("connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, total);
+    }
+    PrintLog(kConnectLineLog, "connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, total);
   }
-  PrintLog(0x10, "connect from %s,fd=%d,TotalCnt=%d...\n", ip, fd, 0);
   ClientSlot& slot = pCliHash[SlotOf(fd)];
   if (slot.conn.load(std::memory_order_acquire) != nullptr) {
     if (ConnLogAllowed()) PrintLog(1, "AcceptThread:Error,hClientFd is in use");

@@ -3,12 +3,17 @@
 #include <libwebsockets.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
+#include "platform/net/socket.h"
 #include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
@@ -41,10 +46,17 @@ WsServer::~WsServer() {
   Stop(UINT32_MAX);
 }
 
-void WsServer::LogStart(const char* what) {
+void WsServer::LogStart(const char* what, const std::string& reason) {
   if (engine_.service_log() == nullptr) return;
-  engine_.service_log()->Write("%s, wssflag=%d,httpflag=%d,port=%d", what, setting_.service_flag,
-                               setting_.http_flag, setting_.port);
+  engine_.service_log()->Write("%s, wssflag=%d,httpflag=%d,port=%d%s%s", what, setting_.service_flag,
+                               setting_.http_flag, setting_.port, reason.empty() ? "" : ", ", reason.c_str());
+}
+
+void WsServer::StartFailed(const std::string& reason, const char* what_to_change) {
+  LogStart("StartWebsocketError", reason);
+  // The rest of the server runs on: without this line nobody at the terminal would know.
+  fprintf(stderr, "DravikService: the web interface did not start on port %d: %s; %s\n", setting_.port,
+          reason.c_str(), what_to_change);
 }
 
 bool WsServer::Start(const WebSocketSetting& setting) {
@@ -63,15 +75,26 @@ bool WsServer::Start(const WebSocketSetting& setting) {
     if (!root.empty() && realpath(root.c_str(), resolved) != nullptr) http_root_ = resolved;
   }
   if ((setting_.http_flag <= 0 && setting_.service_flag <= 0) || setting_.port <= 0 || setting_.port > 65535) {
-    LogStart("StartWebsocketError");
+    StartFailed("no port, or neither the websocket nor the HTTP service switched on",
+                "set \"WebSocketPort\" and \"WebSocketServiceFlag\" or \"WebSocketHttpFlag\"");
+    return false;
+  }
+  // A port another program holds is told here too, with the system's reason,
+  // which the library does not give.
+  if (const std::string busy = SocketBindProbe(static_cast<uint16_t>(setting_.port)); !busy.empty()) {
+    StartFailed(busy, "free the port or change \"WebSocketPort\"");
     return false;
   }
   if (setting_.http_flag > 1 || setting_.service_flag > 1) {
     // Told here rather than by the library, whose failed start leaves memory behind.
-    for (const char* file : {setting_.cert_path, setting_.key_path}) {
-      if (access(FieldText(file, sizeof(setting_.cert_path)).c_str(), R_OK) != 0) {
-        PrintLog(1, "StartWebsocket,Error,cannot read %s", FieldText(file, sizeof(setting_.cert_path)).c_str());
-        LogStart("StartWebsocketError");
+    const std::pair<const char*, const char*> files[] = {{setting_.cert_path, "WebSocketCertPath"},
+                                                         {setting_.key_path, "WebSocketKeyPath"}};
+    for (const auto& [file, key] : files) {
+      const std::string path = FieldText(file, sizeof(setting_.cert_path));
+      if (access(path.c_str(), R_OK) != 0) {
+        const std::string reason = "cannot read \"" + path + "\": " + strerror(errno);
+        PrintLog(1, "StartWebsocket,Error,cannot read %s", path.c_str());
+        StartFailed(reason, ("change \"" + std::string(key) + "\"").c_str());
         return false;
       }
     }
@@ -104,7 +127,13 @@ bool WsServer::Start(const WebSocketSetting& setting) {
     lws_context* context = lws_create_context(&info);
     if (context == nullptr) {
       door_.Close();
-      LogStart("StartWebsocketError");
+      // The library gives no reason: the port was free a moment ago.
+      if (setting_.http_flag > 1 || setting_.service_flag > 1) {
+        StartFailed("the TLS files could not be loaded",
+                    "check \"WebSocketCertPath\", \"WebSocketKeyPath\" and \"WebSocketCaPath\"");
+      } else {
+        StartFailed("the web library could not start", "see the debug log");
+      }
       run_state_ = 0;
       started.set_value(false);
       return;

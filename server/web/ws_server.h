@@ -59,10 +59,13 @@ class WsServer {
 
  private:
   void Run();
-  void LogStart(const char* what);
   // Joins a thread that has ended, or one still ending when wait_ms is
   // enough; the caller holds start_mutex_. True when none is left.
   bool JoinEnded(uint32_t wait_ms);
+  // The start line of the service log, with the reason of a failure beside it.
+  void LogStart(const char* what, const std::string& reason = {});
+  // A failed start: the service log line and, on stderr, why and what to change.
+  void StartFailed(const std::string& reason, const char* what_to_change);
 
   DsCommu& engine_;
   WebSocketSetting setting_{};

@@ -2,59 +2,22 @@
 # scripts/run with the private MariaDB, as a new operator runs it: the first
 # start sets up the database, prints the administrator password once, the
 # server makes its schema there and serves; the administrator logs in with
-# that password and adds a group and a user, who logs in; SIGTERM stops the
+# that password and adds a group and a user, who logs in; a second run on
+# the same state folder is refused and touches nothing; SIGTERM stops the
 # server and the MariaDB with it, leaving nothing running; a second start
-# reuses both the database and the password.
+# reuses both the database and the password. Connections are shown only in
+# debug mode, with the real count; a server started on the folder without
+# scripts/run keeps it from starting, and says on stderr that its database
+# cannot be reached.
 #   run_e2e_test.sh SOURCE_DIR SERVER_EXECUTABLE CLIENT_EXECUTABLE
 set -euo pipefail
 source_dir=$1
 server=$2
 client=$3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/dravik-run-e2e.XXXXXX")
-run_pid=""
-cleanup() {
-  if [ -n "$run_pid" ]; then kill -TERM "$run_pid" 2> /dev/null || true; wait "$run_pid" 2> /dev/null || true; fi
-  if [ -f "$work/home/mariadb/mysqld.pid" ]; then kill -9 "$(cat "$work/home/mariadb/mysqld.pid")" 2> /dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- run output" >&2; cat "$work"/out.* >&2 || true; exit 1; }
+. "$(dirname "$0")/run_test_lib.sh"
 
-home="$work/home"
-mkdir -p "$home"
-port=$(/usr/bin/python3 -c 'import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-printf 'ListenPort=%s\r\n' "$port" > "$home/dmservice.txt"
-
-sql() {
-  mariadb --no-defaults --socket="$home/mariadb/mysqld.sock" -uroot -N -B -e "$1" 2> /dev/null
-}
-# Waits up to 60 s for a condition.
-wait_for() {
-  for _ in $(seq 1 600); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 schema_tables() { sql "select count(*) from information_schema.tables where table_schema='dvsrv'" || echo 0; }
-serves() { /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2> /dev/null; }
-
-start_run() {
-  DRAVIK_HOME="$home" DRAVIK_SERVER="$server" "$source_dir/scripts/run" > "$work/out.$1" 2>&1 &
-  run_pid=$!
-}
-stop_run() {
-  kill -TERM "$run_pid"
-  local status=0
-  wait "$run_pid" || status=$?
-  run_pid=""
-  [ "$status" = 0 ] || fail "scripts/run ended with $status"
-  [ ! -e "$home/mariadb/mysqld.pid" ] || ! kill -0 "$(cat "$home/mariadb/mysqld.pid")" 2> /dev/null ||
-    fail "the private MariaDB still runs"
-  if pgrep -f -- "--datadir=$home/mariadb/data" > /dev/null; then fail "a mariadbd on the private data folder still runs"; fi
-}
 
 # A set-up of the private MariaDB that fails half-way (a system-table
 # install cut short) says so, and leaves nothing that stops the next start.
@@ -96,13 +59,66 @@ wait_for 'grep -q "Successfully connected to the mysql server.\?$" "$home/Dravik
   fail "no database worker connected"
 "$client" "$port" "$password" > "$work/out.client" 2>&1 || fail "the administrator could not add a user who logs in"
 [ "$(sql "select name from dvsrv.user where id=20001")" = first ] || fail "the new user is not in the database"
+# Where everything is, once it serves, and how to stop it.
+wait_for 'grep -q "^  Ctrl-C stops the server and its database$" "$work/out.1"' || fail "no block after the start"
+expected="DravikService: running
+  packet protocol: port $port, all IPv4 addresses
+  web interface:   websocket on port $web_port, all IPv4 addresses
+  administrator:   \"__Uscgzu-Hjkmqki-Kszat__\" with \"LoginPwd\", from this machine only
+  service log:     $home/DravikService.log
+  state folder:    $home
+  Ctrl-C stops the server and its database"
+[ "$(sed -n '/^DravikService: running$/,/^  Ctrl-C/p' "$work/out.1")" = "$expected" ] || fail "the block is not as expected"
+# Connections were made, but outside debug mode none is shown.
+if grep -q "connect from" "$work/out.1"; then fail "connections shown outside debug mode"; fi
+
+# A second run on the same state folder says the server runs, at once, and
+# leaves the running one's files and database alone.
+status=0
+DRAVIK_HOME="$home" DRAVIK_SERVER="$server" "$source_dir/scripts/run" > "$work/out.second" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "a second scripts/run ended with $status"
+grep -q "^DravikService: already running: scripts/run (pid $run_pid) serves the state folder $home" "$work/out.second" ||
+  fail "the second run did not say that the server runs"
+[ -S "$home/mariadb/mysqld.sock" ] && [ -f "$home/mariadb/mysqld.pid" ] || fail "the second run took the running MariaDB's files"
+[ "$(sql 'select 1')" = 1 ] || fail "the running MariaDB no longer answers"
+serves || fail "the running server no longer serves"
 stop_run
 grep -q "Service stop" "$home/DravikService.log" || fail "no stop line"
 
-# Second start: the same database, no new password.
+# Second start: the same database, no new password; in debug mode each
+# connection is shown with the sessions there are.
+printf 'DebugMode=1\r\n' >> "$home/dmservice.txt"
 start_run 2
 wait_for serves || fail "the server did not listen again"
 wait_for '[ "$(schema_tables)" -gt 0 ]' || fail "the schema is gone"
 if grep -q "administrator password: " "$work/out.2"; then fail "a second password was printed"; fi
+/usr/bin/python3 -c "import socket, time
+held = [socket.create_connection(('127.0.0.1', $port)) for _ in range(2)]
+time.sleep(600)" &
+held_pid=$!
+helper_pids="$held_pid"
+wait_for 'grep -q "^connect from 127\.0\.0\.1,fd=[0-9]*,TotalCnt=[2-9][0-9]*\.\.\.$" "$work/out.2"' ||
+  fail "the connection lines do not count the sessions"
+kill "$held_pid"; wait "$held_pid" 2> /dev/null || true; helper_pids=""
 stop_run
+
+# A server started on the folder without scripts/run (its database is not
+# running): scripts/run refuses to start beside it, and the server says on
+# stderr which database it cannot reach and why.
+db_port=$(cat "$home/mariadb/port")
+DRAVIK_HOME="$home" "$server" --service > "$work/out.service" 2>&1 &
+service_pid=$!
+helper_pids="$service_pid"
+wait_for serves || fail "the server alone did not listen"
+status=0
+DRAVIK_HOME="$home" DRAVIK_SERVER="$server" "$source_dir/scripts/run" > "$work/out.beside" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "scripts/run beside a running server ended with $status"
+grep -q "^DravikService: already running: a DravikService (pid $service_pid) serves the state folder $home" "$work/out.beside" ||
+  fail "scripts/run did not say that the server runs"
+[ ! -e "$home/mariadb/mysqld.pid" ] || fail "scripts/run started its MariaDB beside a running server"
+wait_for "grep -q \"^DravikService: cannot connect to the database at 127.0.0.1:$db_port: .*Connection refused\" \"\$work/out.service\"" ||
+  fail "the unreachable database was not reported on stderr"
+kill -TERM "$service_pid"
+wait "$service_pid" || fail "the server alone did not stop cleanly"
+helper_pids=""
 echo "scripts/run private MariaDB: passed"

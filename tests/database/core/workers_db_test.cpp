@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <functional>
 #include <thread>
 
@@ -224,6 +227,45 @@ TEST_F(RecoveryDbTest, DatabaseStartedAfterTheServerIsFound) {
   EXPECT_TRUE(AllAnswered(100, 20));
   // Workers retried, but each logged its failure once.
   EXPECT_LE(CountLines(host_, "fail to connect Mysql"), kDbWorkerCount);
+}
+
+// The lines "DravikService: " puts on stderr for the operator.
+std::vector<std::string> OperatorLines(const std::string& err) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = err.find("DravikService: ", at)) != std::string::npos) {
+    const size_t end = err.find('\n', at);
+    lines.push_back(err.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+TEST_F(RecoveryDbTest, TheTerminalIsToldOfAnOutageOnceAndOfItsEnd) {
+  g_dbShared.m_bUnreachableTold = false;
+  testing::internal::CaptureStderr();
+  StartDbWorkers(login_);  // nothing answers yet
+  const bool failed = WaitFor([&] { return CountLines(host_, "fail to connect Mysql") == kDbWorkerCount; });
+  const bool up = proxy_.Up();
+  const bool ready = WaitFor([&] { return host_.GetUserDbState() == 2; });
+  StopDbWorkers();
+  const std::vector<std::string> lines = OperatorLines(testing::internal::GetCapturedStderr());
+  ASSERT_TRUE(failed && up && ready);
+
+  const std::string server = "127.0.0.1:" + std::to_string(proxy_.port());
+  const std::string down = "DravikService: cannot connect to the database at " + server + ": ";
+  const std::string back = "DravikService: connected to the database at " + server + " again";
+  ASSERT_GE(lines.size(), 2u);
+  // Five workers failed, each more than once may be: one line says so, with
+  // the system's reason, and one says when it is over. A worker whose try
+  // crossed the recovery may open a second round, never two lines in a row.
+  EXPECT_EQ(lines.front().rfind(down, 0), 0u) << lines.front();
+  EXPECT_NE(lines.front().find("Connection refused"), std::string::npos) << lines.front();
+  EXPECT_EQ(lines.back(), back);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].rfind(down, 0) == 0, lines[i - 1].rfind(down, 0) == 0) << lines[i];
+  }
+  EXPECT_TRUE(host_.ServiceLogHas(back.substr(strlen("DravikService: "))));
 }
 
 TEST_F(RecoveryDbTest, RestartedDatabaseLosesNoRequestOnceBack) {
