@@ -22,6 +22,7 @@
 #include "tests/support/db_engine_fixture.h"
 #include "tests/support/engine_start.h"
 #include "tests/support/packet_client.h"
+#include "tests/support/user_records.h"
 #include "tests/support/ws_driver.h"
 
 namespace {
@@ -81,6 +82,18 @@ class WebFormsDbTest : public DbEngineFixture {
     EXPECT_EQ(answer["cmdid"].asInt(), 10002);
     EXPECT_EQ(answer["ret"].asInt(), 1);
     return answer["msg"]["token"].asString();
+  }
+
+  // Opens websocket name and logs the system administrator in; the token
+  // text (empty when refused).
+  std::string WebAdminLogin(const std::string& name) {
+    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    const std::string admin(kSuperAdminName);
+    Send(name, R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + admin + R"(","md5pwd":")" +
+                   Md5Hex(admin + kDbTestAdminDigest) + R"("}})");
+    const Json::Value login = NextOf(name, 10004);
+    EXPECT_EQ(login["ret"].asInt(), 1) << login.toStyledString();
+    return login["ret"].asInt() == 1 ? login["msg"]["token"].asString() : std::string();
   }
 
   WsDriver driver_;
@@ -190,13 +203,8 @@ TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
   ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
 
   // The administrator logs in over the websocket and pushes a sign to ann.
-  EXPECT_EQ(driver_.Do("open W ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
-  const std::string admin(kSuperAdminName);
-  Send("W", R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + admin + R"(","md5pwd":")" +
-                Md5Hex(admin + kDbTestAdminDigest) + R"("}})");
-  const Json::Value login = NextOf("W", 10004);
-  ASSERT_EQ(login["ret"].asInt(), 1) << login.toStyledString();
-  const std::string token = login["msg"]["token"].asString();
+  const std::string token = WebAdminLogin("W");
+  ASSERT_FALSE(token.empty());
   // The driver takes one message a line: the object's text without its line breaks.
   std::string sign = *WriteObjectJson(SampleSign("Depot").get(), kObjSign);
   std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
@@ -224,6 +232,38 @@ TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
   ASSERT_EQ(decoded->Type, kObjSign);
   EXPECT_STREQ(static_cast<SignObj*>(decoded->Object)->Name, "Depot");
   FreeObj(item, type, true);
+}
+
+// What the consoles are told of users reaches a web administrator (the
+// system administrator) whatever group the user is in, while an area
+// administrator's console over another group hears nothing of it.
+TEST_F(WebFormsDbTest, WebAdministratorsHearOfEveryUsersChange) {
+  ASSERT_TRUE(driver_.ok());
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+  ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','','BgAAAA','','',3)"));  // over 6
+  ASSERT_FALSE(WebAdminLogin("W").empty());
+  PacketClient admin, area;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(area, 188, '2', "area1", "AP1", 0, &answer));
+  ASSERT_EQ(answer.value, 405u);
+
+  ASSERT_TRUE(Ask(admin, 131, 0, UserRec(10002, 7, "bob", "PB"), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const Json::Value set = NextOf("W", 10184);
+  EXPECT_EQ(set["ret"].asInt(), 1);
+  EXPECT_EQ(set["msg"]["UserID"].asInt(), 10002);
+  EXPECT_EQ(set["msg"]["GroupID"].asInt(), 7);
+  ASSERT_TRUE(Ask(admin, 135, 0, Ids({10002}), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const Json::Value deleted = NextOf("W", 10188);
+  ASSERT_EQ(deleted["msg"]["GroupID"].size(), 1u);
+  EXPECT_EQ(deleted["msg"]["GroupID"][0].asInt(), 10002);
+
+  // The area administrator's next answer is the first thing it hears.
+  ASSERT_TRUE(area.Send(3, 0));
+  ASSERT_TRUE(area.Read(&answer));
+  EXPECT_EQ(answer.cmd, 4);
 }
 
 }  // namespace
