@@ -81,8 +81,10 @@ std::string GpsPendingTag(uint16_t answer_cmd, int64_t detail = 0);
 bool SendForSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, uint32_t value,
                     std::span<const uint8_t> body, const std::string& tag, std::vector<uint8_t> payload = {});
 // The request an answer of the device server belongs to: the session's
-// connection id and the payload kept; false when none waits.
-bool TakeGpsPending(int fd, const std::string& tag, int32_t* conn_id, std::vector<uint8_t>* payload = nullptr);
+// connection id and the payload kept, of the oldest request with tag whose
+// session is still there; false when none waits.
+bool TakeGpsPending(DbHost* host, int fd, const std::string& tag, int32_t* conn_id,
+                    std::vector<uint8_t>* payload = nullptr);
 // Sends an answer to the session (fd, conn_id) when it is still there.
 void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, uint32_t value,
                          std::span<const uint8_t> body);

@@ -6,6 +6,7 @@
 #include "database/core/db_host.h"
 #include "database/core/db_state.h"
 #include "foundation/containers/link_pending.h"
+#include "foundation/sys/debug_log.h"
 
 namespace {
 
@@ -24,14 +25,14 @@ bool SendForSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, uint32_
                     std::span<const uint8_t> body, const std::string& tag, std::vector<uint8_t> payload) {
   if (host == nullptr || !Pending().Add(DbClock().NowMs(), fd, conn_id, tag, std::move(payload))) return false;
   if (host->SendToGpsServer(cmd, value, body) == 0) return true;
-  int32_t ignored;
-  Pending().Take(DbClock().NowMs(), fd, tag, &ignored);
+  Pending().Withdraw(fd, conn_id, tag);
   return false;
 }
 
-bool TakeGpsPending(int fd, const std::string& tag, int32_t* conn_id, std::vector<uint8_t>* payload) {
+bool TakeGpsPending(DbHost* host, int fd, const std::string& tag, int32_t* conn_id, std::vector<uint8_t>* payload) {
   LinkPendingTable::Request request;
-  if (!Pending().Take(DbClock().NowMs(), fd, tag, &request)) return false;
+  const auto alive = [host, fd](int32_t asked_by) { return host->HasSession(fd, asked_by); };
+  if (!Pending().Take(DbClock().NowMs(), fd, tag, alive, &request)) return false;
   *conn_id = request.conn_id;
   if (payload != nullptr) *payload = std::move(request.payload);
   return true;
@@ -40,7 +41,10 @@ bool TakeGpsPending(int fd, const std::string& tag, int32_t* conn_id, std::vecto
 void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, uint32_t value,
                          std::span<const uint8_t> body) {
   DsConnect* session = host->LockClient(fd, conn_id);
-  if (session == nullptr) return;  // the session has gone: the answer goes nowhere
+  if (session == nullptr) {
+    PrintLog(1, "CDbGps::DealDmSrvCmd,%d for a session that has gone,fd=%d", cmd, fd);
+    return;
+  }
   host->SendCmd(session, 1, cmd, value, body);
   host->UnlockClient(fd);
 }

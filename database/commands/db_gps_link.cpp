@@ -27,7 +27,7 @@ void DealDevCmdReply(DbHost* host, std::span<const uint8_t> body) {
   if (body.size() < kDevCmdSocketOffset + 4) return;
   const int fd = LoadI32(body.data() + kDevCmdSocketOffset);
   int32_t conn_id = 0;
-  if (!TakeGpsPending(fd, GpsPendingTag(kCmdDevCmdReply), &conn_id)) {
+  if (!TakeGpsPending(host, fd, GpsPendingTag(kCmdDevCmdReply), &conn_id)) {
     PrintLog(1, "CDbGps::DealDmSrvCmd,506 for no waiting command,fd=%d", fd);
     return;
   }
@@ -40,7 +40,7 @@ void DealBindReply(DsDbManager* worker, DbHost* host, std::span<const uint8_t> b
   const int64_t device = LoadI64(body.data());
   int32_t conn_id = 0;
   std::vector<uint8_t> asked;
-  if (!TakeGpsPending(fd, GpsPendingTag(kCmdGetDevBindReply, device), &conn_id, &asked) ||
+  if (!TakeGpsPending(host, fd, GpsPendingTag(kCmdGetDevBindReply, device), &conn_id, &asked) ||
       asked.size() != kDevBindRecSize) {
     PrintLog(1, "CDbGps::DealDmSrvCmd,512 for no waiting request,fd=%d", fd);
     return;
@@ -74,7 +74,7 @@ void DealBindReply(DsDbManager* worker, DbHost* host, std::span<const uint8_t> b
 
 void DealDevListReply(DsDbManager* worker, DbHost* host, std::span<const uint8_t> body, int fd) {
   int32_t conn_id = 0;
-  if (!TakeGpsPending(fd, GpsPendingTag(kCmdGetDevListReply), &conn_id)) {
+  if (!TakeGpsPending(host, fd, GpsPendingTag(kCmdGetDevListReply), &conn_id)) {
     PrintLog(1, "CDbGps::DealDmSrvCmd,514 for no waiting request,fd=%d", fd);
     return;
   }

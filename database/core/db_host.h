@@ -83,6 +83,12 @@ class DbHost {
   // Else null, unlocked.
   virtual DsConnect* LockClient(int fd, int32_t conn_id) = 0;
   virtual void UnlockClient(int fd) = 0;
+  // True while slot fd holds the session conn_id; takes and releases its lock.
+  bool HasSession(int fd, int32_t conn_id) {
+    if (LockClient(fd, conn_id) == nullptr) return false;
+    UnlockClient(fd);
+    return true;
+  }
 
   // Session fields; the slot must be locked.
   virtual void ReadRequest(DsConnect* session, DbRequest* out) = 0;

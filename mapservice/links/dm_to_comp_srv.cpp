@@ -26,6 +26,13 @@ constexpr uint8_t kCompLoginKind = 50;
 constexpr size_t kCompLoginSize = 88;
 constexpr size_t kMaxPasswordLen = 39;
 
+// What an answer carries back of its request: the reuse keys and the URL.
+std::string RelayTag(const uint8_t* header) {
+  std::string tag(reinterpret_cast<const char*>(header + kHmrReuseKey1), kHmrHost - kHmrReuseKey1);
+  tag += HttpMapReqText(header, kHmrUrl, kHmrUrlSize);
+  return tag;
+}
+
 }  // namespace
 
 DmToCompSrv::DmToCompSrv(DsCommu* engine) : DmToDravikSrv(engine) {}
@@ -64,10 +71,10 @@ void DmToCompSrv::Login() {
 
 int DmToCompSrv::SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request) {
   if (!LoggedIn() || request.size() < kHttpMapReqSize) return -1;
-  if (!relays_.Add(clock_->NowMs(), socket, conn_id)) return -1;
+  const std::string tag = RelayTag(request.data());
+  if (!relays_.Add(clock_->NowMs(), socket, conn_id, tag)) return -1;
   if (SendCmd(kCmdRemoteProxy, request) != 0) {
-    int32_t ignored;
-    relays_.Take(clock_->NowMs(), socket, {}, &ignored);
+    relays_.Withdraw(socket, conn_id, tag);
     return -1;
   }
   return 0;
@@ -105,13 +112,13 @@ void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
     PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, ERROR fd(%d)", socket);
     return;
   }
-  int32_t conn_id = 0;
-  if (!relays_.Take(clock_->NowMs(), socket, {}, &conn_id)) {
+  LinkPendingTable::Request asked;
+  if (!relays_.Take(clock_->NowMs(), socket, RelayTag(header), SessionAlive(socket), &asked)) {
     PrintLog(1, "DmToCompSrv::DealPkt, CMD_COMP_GET_HTTP_MAP_REPLY, no request of fd(%d)", socket);
     return;
   }
   if (engine_ == nullptr) return;
-  DsConnect* session = engine_->LockClient(socket, conn_id);
+  DsConnect* session = engine_->LockClient(socket, asked.conn_id);
   if (session == nullptr) return;  // the client has gone
   PrintLog(1, "DmToCompSrv::DealPkt, remote CMD_COMP_GET_HTTP_MAP_REPLY, nlen=%d,url=%s",
            LoadI32(header + kHmrResult),

@@ -62,11 +62,15 @@ int DmToDravikSrv::SendLoginCheck(int32_t socket, int32_t conn_id, std::span<con
   StoreI32(body.data() + kCheckSocketOffset, socket);
   if (!checks_.Add(clock_->NowMs(), socket, conn_id, CheckedName(login), body)) return -1;
   if (SendCmd(kCmdCompLogin, body) != 0) {
-    int32_t ignored;
-    checks_.Take(clock_->NowMs(), socket, CheckedName(login), &ignored);
+    checks_.Withdraw(socket, conn_id, CheckedName(login));
     return -1;
   }
   return 0;
+}
+
+LinkPendingTable::Alive DmToDravikSrv::SessionAlive(int32_t socket) const {
+  DsCommu* engine = engine_;
+  return [engine, socket](int32_t conn_id) { return engine == nullptr || engine->HasSession(socket, conn_id); };
 }
 
 void DmToDravikSrv::WriteServiceLog(const char* text) {
@@ -98,7 +102,8 @@ int DmToDravikSrv::DealPkt(LinkInPacket& packet) {
     LinkPendingTable::Request check;
     // Only a verdict on a check still outstanding for that account and
     // that session counts.
-    if (socket <= 0 || !checks_.Take(clock_->NowMs(), socket, CheckedName(packet.body), &check)) {
+    if (socket <= 0 ||
+        !checks_.Take(clock_->NowMs(), socket, CheckedName(packet.body), SessionAlive(socket), &check)) {
       PrintLog(1, "DmToDravikSrv::DealPkt,702 for no outstanding check,fd=%d", socket);
       return 0;
     }

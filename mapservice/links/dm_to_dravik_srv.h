@@ -62,6 +62,9 @@ class DmToDravikSrv : public DmSocket {
   const char* ConnThreadName() const override { return "ToSrvConnThread"; }
   const char* SendThreadName() const override { return "DmToSrvConnSendThread"; }
   void WriteServiceLog(const char* text);
+  // Whether a session that asked on socket is still there (every one is,
+  // without an engine).
+  LinkPendingTable::Alive SessionAlive(int32_t socket) const;
 
   DsCommu* engine_;
 
@@ -82,8 +85,8 @@ class DmToCompSrv : public DmToDravikSrv {
   bool LoggedIn() const { return HasSocket() && state() >= 2; }
   // Sends a relay request (327, an HttpMapReq whose hop list already holds
   // socket at its hop count) for session (socket, conn_id); its 838 comes
-  // back to that session only. 0, or -1 when it cannot go (the relay then
-  // takes another road).
+  // back to that session only, and only an 838 for the same URL and reuse
+  // keys. 0, or -1 when it cannot go (the relay then takes another road).
   int SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request);
 
  protected:

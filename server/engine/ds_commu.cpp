@@ -101,6 +101,12 @@ DsConnect* DsCommu::LockClient(int32_t socket, int32_t conn_id) {
   return conn;
 }
 
+bool DsCommu::HasSession(int32_t socket, int32_t conn_id) {
+  if (LockClient(socket, conn_id) == nullptr) return false;
+  UnlockClient(socket);
+  return true;
+}
+
 void DsCommu::UnlockClient(int32_t socket) {
   if (pCliHash) pCliHash[SlotOf(socket)].lock.Set();
 }

@@ -96,6 +96,9 @@ class DsCommu : public DEventEngine {
   // The same, but only when the session still has conn_id.
   DsConnect* LockClient(int32_t socket, int32_t conn_id);
   void UnlockClient(int32_t socket);
+  // True while slot socket holds the session conn_id (not closing); takes
+  // and releases the slot lock, so the caller holds no table or list lock.
+  bool HasSession(int32_t socket, int32_t conn_id);
   // Takes the slot of socket again after the caller released it for a while:
   // the slot is locked on return whatever happened meanwhile, and the result
   // is the session when it still holds conn_id, else null (the caller then

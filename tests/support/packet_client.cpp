@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -97,6 +98,13 @@ bool PacketClient::Connect(uint16_t port, int recv_buffer) {
   Close();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (min_fd > 0) {
+    const int high = fcntl(fd_, F_DUPFD_CLOEXEC, min_fd);
+    if (high >= 0) {
+      close(fd_);
+      fd_ = high;
+    }
+  }
   if (recv_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recv_buffer, sizeof(recv_buffer));
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

@@ -68,6 +68,9 @@ class PacketClient {
   uint8_t key[16] = {};
   // When set (host byte order, e.g. 127.0.0.2), Connect binds the client to it.
   uint32_t source_addr = 0;
+  // When set, the client's socket number is at least this: a server in the
+  // same process then gives a new session the number an earlier one freed.
+  int min_fd = 0;
 
  private:
   bool Fill(size_t need, int timeout_ms);

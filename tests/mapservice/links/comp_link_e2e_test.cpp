@@ -5,15 +5,22 @@
 // back-off, the queue's cap, and verdicts taken only for checks outstanding.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
 #include "mapservice/relay/http_map_req.h"
+#include "mapservice/relay/relay_service.h"
 #include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
+#include "server/settings/settings.h"
 #include "tests/support/link_test_peer.h"
+#include "tests/support/relay_request.h"
 #include "tests/support/session_fixture.h"
 
 namespace {
@@ -249,7 +256,8 @@ TEST(PublicLink, LogsInAndTakesOnlyVerdictsOfOutstandingChecks) {
 
 // Answers 838 come back on the company link and reach the session that sent
 // the request, with the hop count lowered; answers with a hop count out of
-// range, naming no requester or a socket that asked nothing are dropped.
+// range, naming no requester, a socket that asked nothing or a URL that was
+// not asked are dropped.
 class RelayAnswerTest : public SessionFixture {
  protected:
   void TearDown() override {
@@ -269,10 +277,16 @@ class RelayAnswerTest : public SessionFixture {
     peer_.SetHandler([](LinkTestPeer& pp, const PeerPacket& p) { AnswerCompanyLogin(pp, p, 405); });
     link_.SetClock(&clock_);
     link_.StartCompSrvLink("127.0.0.1", peer_.port(), kDigest);
-    request_.assign(kHttpMapReqSize, 0);
-    request_[kHmrHops] = 1;
-    StoreI32(request_.data() + kHmrHopSockets + 4, socket_);
     return WaitFor([&] { return link_.LoggedIn(); }, 10000);
+  }
+
+  // The session's relay request for url, its socket at hop 1.
+  std::vector<uint8_t> Request(const char* url) const {
+    std::vector<uint8_t> request(kHttpMapReqSize, 0);
+    request[kHmrHops] = 1;
+    StoreI32(request.data() + kHmrHopSockets + 4, socket_);
+    memcpy(request.data() + kHmrUrl, url, strlen(url));
+    return request;
   }
 
   // An answer 838 from the peer: the hop count, the requester's socket in
@@ -302,18 +316,18 @@ class RelayAnswerTest : public SessionFixture {
   PacketClient client_;
   int32_t socket_ = 0;
   int32_t conn_id_ = 0;
-  std::vector<uint8_t> request_;  // the session's relay request, its socket at hop 1
 };
 
 TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
   ASSERT_TRUE(StartLink());
-  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, Request("/asked")), 0);
   ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
 
   Answer(0, socket_, "/hop-0");
   Answer(10, socket_, "/hop-10");
   Answer(1, 0, "/no-requester");
-  Answer(1, socket_ + 1, "/not-asked");
+  Answer(1, socket_ + 1, "/asked");
+  Answer(1, socket_, "/not-asked");
   Answer(1, socket_, "/asked");
   ReceivedPacket p;
   ASSERT_TRUE(client_.Read(&p));
@@ -324,9 +338,9 @@ TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
   EXPECT_EQ(std::string(p.body.begin() + kHttpMapReqSize, p.body.end()), "tile!");
   // Only one request was outstanding: a second answer to it is dropped, and
   // what the session reads next is the answer to its next request.
-  Answer(1, socket_, "/again");
+  Answer(1, socket_, "/asked");
   ASSERT_TRUE(AwaitDealt());
-  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, Request("/second")), 0);
   ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 2; }));
   Answer(1, socket_, "/second");
   ASSERT_TRUE(client_.Read(&p));
@@ -337,17 +351,123 @@ TEST_F(RelayAnswerTest, AnswerReachesTheAskingSessionWithTheHopLowered) {
 // after that is dropped.
 TEST_F(RelayAnswerTest, AnswerPastTheRequestsLifeIsDropped) {
   ASSERT_TRUE(StartLink());
-  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, Request("/late")), 0);
   ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
   clock_.Advance(LinkPendingTable::kLifeMs);
   Answer(1, socket_, "/late");
   ASSERT_TRUE(AwaitDealt());
-  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, request_), 0);
+  ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, Request("/in-time")), 0);
   ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 2; }));
   Answer(1, socket_, "/in-time");
   ReceivedPacket p;
   ASSERT_TRUE(client_.Read(&p));
   EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrUrl, kHmrUrlSize), "/in-time");
+}
+
+}  // namespace
+
+namespace {
+
+// Map clients on the packet protocol whose requests (837) the relay sends on
+// over the company link (the selection relays source 300 through it).
+class RelayThroughLinkTest : public RelayAnswerTest {
+ protected:
+  void SetUp() override {
+    RelayAnswerTest::SetUp();
+    SetSettingInt("MapRelayAllowPrivate", 1);
+    engine_.SetUpperServices(&relay_);
+    engine_.m_Settings.Write([](SettingsValues& v) {
+      v.config.map_sources[0] = MapSourceItem{};
+      v.config.map_sources[0].id = 300;
+      v.config.map_sources[0].proxy_mode = 2;
+      v.config.map_source_count = 1;
+    });
+  }
+
+  // A new map client, logged in anonymously; slot_ is its socket.
+  std::unique_ptr<PacketClient> Enter() {
+    auto c = std::make_unique<PacketClient>();
+    // Above the server's socket numbers, so that its own later sessions reuse them.
+    c->min_fd = 700;
+    Greet(*c);
+    EXPECT_EQ(Login(*c, LoginOptions{}).cmd, 702);
+    ReceivedPacket info;
+    EXPECT_TRUE(c->ReadUntil(714, &info));
+    return c;
+  }
+  // True once only client_'s session is left, its socket closed.
+  bool Settle() {
+    if (!WaitFor([&] { return engine_.CountSessions() == 1; }, 10000)) return false;
+    SleepMs(5);  // a session leaves the table just before its socket is closed
+    return true;
+  }
+  // Sends the client's request for url and gives the 327 the peer got of it.
+  PeerPacket Relay(PacketClient& c, const char* url) {
+    RelayRequest r;
+    r.url = url;
+    r.map_id = 300;
+    r.port = 8080;
+    const int before = peer_.CountOf(327);
+    EXPECT_TRUE(c.Send(837, 0, r.Bytes()));
+    EXPECT_TRUE(WaitFor([&] { return peer_.CountOf(327) == before + 1; }));
+    PeerPacket last;
+    for (const PeerPacket& p : peer_.Received()) {
+      if (p.cmd == 327) last = p;
+    }
+    return last;
+  }
+  // The far server's answer to a relayed request: its header, 5 bytes.
+  void AnswerRelayed(const PeerPacket& relayed, const char* bytes) {
+    ASSERT_GE(relayed.body.size(), kHttpMapReqSize);
+    std::vector<uint8_t> body(relayed.body.begin(), relayed.body.begin() + kHttpMapReqSize);
+    StoreI32(body.data() + kHmrResult, 5);
+    body.insert(body.end(), bytes, bytes + 5);
+    ASSERT_TRUE(peer_.Send(838, 0, body));
+  }
+
+  DsRelayService relay_{engine_, NoUpperServices(), nullptr, &link_, &clock_};
+};
+
+// A session asks and leaves; a later one on the same socket asks; the far
+// server answers the later one first. Each answer goes to the session that
+// asked it or nowhere, for another URL as for the same one.
+TEST_F(RelayThroughLinkTest, AnAnswerNeverReachesALaterSessionOnTheSameSocket) {
+  ASSERT_TRUE(StartLink());
+  struct Case {
+    const char* url_a;
+    const char* url_b;
+  } cases[] = {{"/a", "/b"}, {"/t", "/t"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url_b);
+    ASSERT_TRUE(Settle());
+    std::unique_ptr<PacketClient> a = Enter();
+    const int32_t fd = slot_;
+    const PeerPacket from_a = Relay(*a, c.url_a);
+    a.reset();
+    std::unique_ptr<PacketClient> b;
+    for (int i = 0; i < 20 && (b == nullptr || slot_ != fd); ++i) {
+      b.reset();
+      ASSERT_TRUE(Settle());
+      b = Enter();
+    }
+    ASSERT_EQ(slot_, fd) << "the socket number was not reused";
+    const PeerPacket from_b = Relay(*b, c.url_b);
+    AnswerRelayed(from_b, "bbbbb");
+    AnswerRelayed(from_a, "aaaaa");
+    ReceivedPacket p;
+    ASSERT_TRUE(b->ReadUntil(838, &p));
+    EXPECT_EQ(std::string(p.body.begin() + kHttpMapReqSize, p.body.end()), "bbbbb");
+    EXPECT_EQ(p.body[kHmrHops], 0);
+    // A's answer has been dealt once the keep-alive reply after it is.
+    const int32_t marker = c.url_a[1] == 'a' ? 1 : 1000000;
+    std::vector<uint8_t> early(4, 0);
+    StoreI32(early.data(), marker);
+    ASSERT_TRUE(peer_.Send(4, 0, early));
+    ASSERT_TRUE(WaitFor([&] { return std::abs(link_.clock_offset() - (WallSeconds() - marker)) <= 5; }));
+    ASSERT_TRUE(b->Send(kCmdKeepAlive, 0));
+    ASSERT_TRUE(b->Read(&p));
+    EXPECT_EQ(p.cmd, kCmdTime);
+  }
 }
 
 }  // namespace

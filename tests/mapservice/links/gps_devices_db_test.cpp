@@ -26,6 +26,9 @@
 namespace {
 
 constexpr int64_t kAccount = 4242;
+// Test clients' sockets stay above the server's, so that the server's
+// numbers are reused by its own later sessions.
+constexpr int kClientFdFloor = 700;
 constexpr char kPassword[] = "gps-account-pwd";
 
 std::vector<uint8_t> BindRec(int64_t device, int64_t user, const std::string& name, int32_t share) {
@@ -83,6 +86,33 @@ class GpsDevicesTest : public QunFixture {
       if (s.ConnectionType == kConnAdmin) fd = s.m_hSocket;
     });
     return fd;
+  }
+
+  // The system administrator logged in on a new connection that has socket
+  // fd, once the session that had it has gone (a new connection takes the
+  // lowest free number, so a few tries find it); null when none did.
+  std::unique_ptr<PacketClient> AdminOnSocket(int fd) {
+    // A session leaves the table just before its socket is closed.
+    const auto gone = [&] {
+      const bool none = WaitFor([&] { return AdminSocket() == -1; }, 10000);
+      SleepMs(5);
+      return none;
+    };
+    std::unique_ptr<PacketClient> c;
+    if (!gone()) return nullptr;
+    for (int i = 0; i < 20 && AdminSocket() != fd; ++i) {
+      c.reset();
+      if (!gone()) return nullptr;
+      c = std::make_unique<PacketClient>();
+      c->min_fd = kClientFdFloor;
+      if (!LoginSystemAdmin(*c)) return nullptr;
+    }
+    return AdminSocket() == fd ? std::move(c) : nullptr;
+  }
+  // True once an answer cmd for socket fd was dropped as its session had gone.
+  bool AwaitGone(uint16_t cmd, int fd) {
+    const std::string line = std::to_string(cmd) + " for a session that has gone,fd=" + std::to_string(fd) + "\n";
+    return WaitFor([&] { return ReadFileText(temp_.File("debug.txt")).find(line) != std::string::npos; }, 10000);
   }
 
   DmLinkServices links_{engine_, users_};
@@ -144,6 +174,7 @@ TEST_F(GpsDevicesTest, ReportsAreStoredPushedSharedAndAnswered) {
 
 TEST_F(GpsDevicesTest, ADeviceCommandAnswerReachesOnlyTheSessionThatAsked) {
   PacketClient first;
+  first.min_fd = kClientFdFloor;
   ASSERT_TRUE(LoginSystemAdmin(first));
   std::vector<uint8_t> command(296, 'c');
   ASSERT_TRUE(first.Send(505, 0, command));
@@ -165,19 +196,14 @@ TEST_F(GpsDevicesTest, ADeviceCommandAnswerReachesOnlyTheSessionThatAsked) {
   const PeerPacket stale = PeerGot(505, 2);
   ASSERT_EQ(LoadI32(stale.body.data() + 280), fd);
   first.Close();
-  ASSERT_TRUE(WaitFor([&] { return AdminSocket() == -1; }, 10000));
-  std::unique_ptr<PacketClient> attempt;
-  for (int i = 0; i < 20 && AdminSocket() != fd; ++i) {
-    attempt.reset();
-    ASSERT_TRUE(WaitFor([&] { return AdminSocket() == -1; }, 10000));
-    attempt = std::make_unique<PacketClient>();
-    ASSERT_TRUE(LoginSystemAdmin(*attempt));
-  }
-  ASSERT_EQ(AdminSocket(), fd) << "the socket number was not reused";
+  std::unique_ptr<PacketClient> attempt = AdminOnSocket(fd);
+  ASSERT_NE(attempt, nullptr) << "the socket number was not reused";
   PacketClient& newer = *attempt;
   std::vector<uint8_t> old_answer = stale.body;
   old_answer[0] = 'o';
   ASSERT_TRUE(peer_.Send(506, 0, old_answer));
+  // The old answer goes nowhere: it was dealt before the newer session asked.
+  ASSERT_TRUE(AwaitGone(506, fd));
   // The newer session's own command is answered; the old answer never arrives.
   std::vector<uint8_t> own(296, 'n');
   ASSERT_TRUE(newer.Send(505, 0, own));
@@ -190,6 +216,57 @@ TEST_F(GpsDevicesTest, ADeviceCommandAnswerReachesOnlyTheSessionThatAsked) {
   // An answer nobody asked for goes nowhere either.
   ASSERT_TRUE(peer_.Send(506, 0, mine.body));
   EXPECT_TRUE(Collect(newer, 469, 0, {}, 506).empty());
+}
+
+// A session asks and leaves; a later one on the same socket number asks the
+// same; the device server answers the later one first. Each answer reaches
+// the session that asked it or nobody, and the binding the earlier session
+// asked for is still stored when the device server allows it.
+TEST_F(GpsDevicesTest, ALaterSessionOnTheSameSocketGetsItsOwnAnswers) {
+  auto first = std::make_unique<PacketClient>();
+  first->min_fd = kClientFdFloor;
+  ASSERT_TRUE(LoginSystemAdmin(*first));
+  const int fd = AdminSocket();
+  ASSERT_TRUE(first->Send(505, 0, std::vector<uint8_t>(296, 'A')));
+  const PeerPacket command_a = PeerGot(505, 1);
+  ASSERT_TRUE(first->Send(95, 0, BindRec(86007, 10002, "a-dev", 0)));
+  const PeerPacket bind_a = PeerGot(511, 1);
+  first.reset();
+  std::unique_ptr<PacketClient> later = AdminOnSocket(fd);
+  ASSERT_NE(later, nullptr) << "the socket number was not reused";
+  ASSERT_TRUE(later->Send(505, 0, std::vector<uint8_t>(296, 'B')));
+  const PeerPacket command_b = PeerGot(505, 2);
+  std::vector<uint8_t> id(8);
+  StoreI64(id.data(), 86007);
+  ASSERT_TRUE(later->Send(57, 0, id));
+  const PeerPacket bind_b = PeerGot(511, 2);
+  ASSERT_EQ(LoadI32(bind_b.body.data() + 96), fd);
+
+  // The later session's answers come first and reach it.
+  std::vector<uint8_t> reply = command_b.body;
+  reply[0] = 'b';
+  ASSERT_TRUE(peer_.Send(506, 0, reply));
+  ReceivedPacket a;
+  ASSERT_TRUE(later->ReadUntil(506, &a));
+  EXPECT_EQ(a.body[0], 'b');
+  reply = bind_b.body;
+  memcpy(reply.data() + 20, "from-b", 7);
+  ASSERT_TRUE(peer_.Send(512, 1, reply));
+  ASSERT_TRUE(later->ReadUntil(58, &a));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.body.data() + 20)), "from-b");
+
+  // The earlier session's answers reach nobody; its binding is stored as asked.
+  reply = command_a.body;
+  reply[0] = 'a';
+  ASSERT_TRUE(peer_.Send(506, 0, reply));
+  reply = bind_a.body;
+  memcpy(reply.data() + 20, "from-a", 7);
+  ASSERT_TRUE(peer_.Send(512, 1, reply));
+  ASSERT_TRUE(AwaitGone(506, fd));
+  ASSERT_TRUE(AwaitGone(96, fd));
+  EXPECT_TRUE(Collect(*later, 469, 0, {}, 506).empty());
+  EXPECT_TRUE(Collect(*later, 469, 0, {}, 58).empty());
+  EXPECT_EQ(db_.Rows("select concat_ws('|',devid,uid,devname) from user_dev_bind"), "86007|10002|a-dev\n");
 }
 
 TEST_F(GpsDevicesTest, BindingsAndListsAskedOfTheDeviceServer) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "foundation/codec/md5.h"
 #include "mapservice/links/link_services.h"
 #include "server/session/ds_connect.h"
+#include "platform/threads/thread.h"
 #include "server/settings/settings.h"
 #include "tests/support/link_test_peer.h"
 #include "tests/support/qun_fixture.h"
@@ -182,6 +184,60 @@ TEST_F(PublicLoginTest, AVerdictForAClientThatHasGoneIsDropped) {
   ASSERT_TRUE(peer_.Send(702, 1, bob_check.body));
   ASSERT_TRUE(bob.ReadUntil(702, &a));
   EXPECT_EQ(a.value, 1u);
+  EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
+}
+
+// A login is checked and its client leaves; a later client on the same
+// socket number logs in as the same account with a wrong password; the
+// public server refuses it before it accepts the first. The refusal reaches
+// the later client, and the acceptance nobody.
+TEST_F(PublicLoginTest, AVerdictNeverReachesALaterClientOnTheSameSocket) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 321, 1, {}, &a));
+  ASSERT_TRUE(WaitFor([&] { return links_.LinkState(UpperLink::kPublic) == 2; }, 10000));
+  // Test clients' sockets stay above the server's, so that the server's
+  // numbers are reused by its own later sessions.
+  auto first = std::make_unique<PacketClient>();
+  first->min_fd = 700;
+  SendLogin(*first, "alice", "PA", 10001);
+  const PeerPacket check_a = Check(1);
+  const int32_t fd = LoadI32(check_a.body.data() + 80);
+  first.reset();
+  auto in_use = [&] {
+    bool there = false;
+    engine_.ForEachSession([&](DsConnect& s) { there |= s.m_hSocket == fd; });
+    return there;
+  };
+  std::unique_ptr<PacketClient> later;
+  for (int i = 0; i < 20 && later == nullptr; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return !in_use(); }, 10000));
+    SleepMs(5);  // a session leaves the table just before its socket is closed
+    later = std::make_unique<PacketClient>();
+    later->min_fd = 700;
+    ReceivedPacket greeting;
+    ASSERT_TRUE(later->Connect(engine_.ListenPort()) && later->ReadGreeting(&greeting));
+    if (LoadI32(greeting.body.data() + 12) != fd) later.reset();
+  }
+  ASSERT_NE(later, nullptr) << "the socket number was not reused";
+  ASSERT_TRUE(later->Send(701, 0, LoginBody(*later, '6', "alice", "WRONG", 10001, 300)));
+  const PeerPacket check_b = Check(2);
+  ASSERT_EQ(LoadI32(check_b.body.data() + 80), fd);
+
+  ASSERT_TRUE(peer_.Send(702, 0, check_b.body));
+  ASSERT_TRUE(later->ReadUntil(702, &a));
+  EXPECT_EQ(a.value, static_cast<uint32_t>(-3));
+  ASSERT_TRUE(peer_.Send(702, 1, check_a.body));
+  // Once the link has dealt the acceptance (a keep-alive reply after it
+  // sets the clock offset), the later client is still not logged in.
+  std::vector<uint8_t> early(4, 0);
+  StoreI32(early.data(), 1);
+  ASSERT_TRUE(peer_.Send(4, 0, early));
+  ASSERT_TRUE(WaitFor([&] { return links_.public_link().clock_offset() > 1000000; }));
+  ASSERT_TRUE(later->Send(kCmdKeepAlive, 0));
+  ASSERT_TRUE(later->Read(&a));
+  EXPECT_EQ(a.cmd, kCmdTime);
   EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
 }
 
