@@ -96,6 +96,14 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
     memcpy(&item, items + i * sizeof(MacAllowItem), sizeof item);
     if (item.machine_code != 0) macs.push_back(item);
   }
+  // A list the settings store cannot keep whole is refused, rather than
+  // taken now and cut at the next start.
+  int kept = 0;
+  const std::string mac_text = FormatMacAllowText(macs.data(), static_cast<int>(macs.size()), &kept);
+  if (static_cast<size_t>(kept) < macs.size()) {
+    PrintLog(1, "Settings,Error,allowed machines too many to store: %zu, at most %d kept", macs.size(), kept);
+    return -2;
+  }
 
   PendingWrites store;
   const std::string select = engine.m_Settings.Write([&](SettingsValues& v) {
@@ -121,8 +129,7 @@ int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> reques
 
     v.mac_allow = std::move(macs);
     config.mac_allow_count = static_cast<int32_t>(v.mac_allow.size());
-    store.Text("MapServiceAllowMacList",
-               FormatMacAllowText(v.mac_allow.data(), static_cast<int>(v.mac_allow.size())));
+    store.Text("MapServiceAllowMacList", mac_text);
 
     // The selection: the current rows take the request's choices by map id.
     std::string text;

@@ -21,7 +21,8 @@ enum class AppliedGroup { kMapService, kUserService, kModelService, kCompanyLink
 // 261: the 524-byte enterprise map configuration.
 int32_t SetGeEnterpriseCfg(DsCommu& engine, std::span<const uint8_t> record);
 // 103: a ServiceConfig image followed by mac_allow_count MacAllowItem entries.
-// -2 when the entries are not all there.
+// -2 (nothing changed) when the entries are not all there, or are more
+// than the settings store keeps.
 int32_t ApplyMapServiceSettings(DsCommu& engine, std::span<const uint8_t> request);
 // 105: the 172-byte database block. Does nothing (and answers 0) while
 // "DenyConsoleSetMysql" is on.

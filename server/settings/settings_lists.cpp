@@ -145,12 +145,15 @@ std::vector<MacAllowItem> ParseMacAllowText(std::string_view text) {
   return items;
 }
 
-std::string FormatMacAllowText(const MacAllowItem* items, int count) {
+std::string FormatMacAllowText(const MacAllowItem* items, int count, int* written) {
   std::string text;
-  for (int i = 0; i < count && i < 2000; ++i) {
+  int i = 0;
+  while (i < count && i < kMacAllowTextMaxItems) {
     text += StripSeparators(FieldText(items[i].name)) + "|" + MachineCodeText(items[i].machine_code) + ";";
-    if (text.size() > 63900) break;
+    ++i;
+    if (text.size() > kMacAllowTextMaxBytes) break;
   }
+  if (written != nullptr) *written = i;
   return text;
 }
 

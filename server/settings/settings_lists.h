@@ -62,8 +62,12 @@ std::string FormatRemoteAllowText(const RemoteAllowItem* items, int count);
 
 // "MapServiceAllowMacList" into entries; entries whose code is 0 are dropped.
 std::vector<MacAllowItem> ParseMacAllowText(std::string_view text);
-// Names lose every ";" and "|"; at most 2000 entries and about 63900 bytes.
-std::string FormatMacAllowText(const MacAllowItem* items, int count);
+// Names lose every ";" and "|"; at most 2000 entries and about 63900 bytes
+// (the entry that passes 63900 is the last). written, when given, gets the
+// number of entries the text holds.
+inline constexpr int kMacAllowTextMaxItems = 2000;
+inline constexpr size_t kMacAllowTextMaxBytes = 63900;
+std::string FormatMacAllowText(const MacAllowItem* items, int count, int* written = nullptr);
 
 // "ModelServiceAllowList" into entries (kind 0 or 1, id not 0).
 std::vector<ModelAllowItem> ParseModelAllowList(std::string_view text);

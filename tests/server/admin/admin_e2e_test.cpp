@@ -18,6 +18,7 @@
 #include "foundation/store/settings_registry.h"
 #include "server/admin/admin_rights.h"
 #include "server/settings/settings.h"
+#include "server/settings/settings_lists.h"
 #include "server/settings/settings_load.h"
 #include "tests/support/session_fixture.h"
 
@@ -158,6 +159,39 @@ TEST_F(AdminTest, MapServiceNeedsEveryEntryAndRestartsWithoutTheSlot) {
   EXPECT_NE(ServiceLogText().find("Administrator set map service"), std::string::npos);
   engine_.StopService(1000);  // before the recorder goes
   engine_.SetUpperServices(nullptr);
+}
+
+// An allowed-machine list longer than the settings store keeps is refused
+// and changes nothing; one that fits is kept whole, also in the store.
+TEST_F(AdminTest, AllowedMachinesTheStoreCannotKeepAreRefused) {
+  Start();
+  PacketClient c;
+  LogInAdmin(c);
+  struct Case {
+    int entries;
+    size_t name_length;
+    int32_t answer;
+    size_t kept;  // entries in effect and in the store afterwards
+  } cases[] = {
+      {1000, 31, 0, 1000},
+      {1500, 31, -2, 1000},  // about 78,000 bytes of text
+      {2001, 4, -2, 1000},   // one entry too many
+      {2000, 4, 0, 2000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.entries);
+    std::vector<uint8_t> request = ConfigRequest(k.entries, sizeof(ServiceConfig) + 40 * k.entries);
+    for (int i = 0; i < k.entries; ++i) {
+      char* name = reinterpret_cast<char*>(request.data() + sizeof(ServiceConfig) + 40 * i + 8);
+      memset(name, 0, 32);
+      snprintf(name, 32, "%0*d", static_cast<int>(k.name_length), i);
+    }
+    ReceivedPacket a = Ask(c, 103, 0, request);
+    EXPECT_EQ(a.cmd, 104);
+    EXPECT_EQ(static_cast<int32_t>(a.value), k.answer);
+    EXPECT_EQ(engine_.m_Settings.Snapshot().mac_allow.size(), k.kept);
+    EXPECT_EQ(ParseMacAllowText(GetSettingText("MapServiceAllowMacList")).size(), k.kept);
+  }
 }
 
 // The map service as the engine sees it. One stop can be held (the next one
