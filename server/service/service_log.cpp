@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr uint64_t kDefaultLimit = 104857600;
 constexpr size_t kSearchWindow = 10240;
+constexpr size_t kCutPieceBytes = 65536;
 
 class FileCloser {
  public:
@@ -98,24 +100,36 @@ void ServiceLog::WriteText(const std::string& text) {
 
 // Keeps the newest three quarters of the limit, starting at a line start, and
 // puts it in place by an atomic rename so no reader ever sees a half file.
+// The limit may be gigabytes: the kept part is copied a piece at a time.
 void ServiceLog::CutLocked(uint64_t size) {
   uint64_t keep = limit_ / 4 * 3;
   if (keep > size) keep = size;
   FileCloser in(OpenForReading(path_));
   if (in.fd() < 0) return;
-  std::string kept;
-  if (!ReadTextAt(in.fd(), size - keep, static_cast<size_t>(keep), kept)) return;
-  size_t start = kept.find('\n');
-  start = (start == std::string::npos) ? 0 : start + 1;
+  std::vector<char> piece(kCutPieceBytes);
+  // The kept part starts after its first line end (at its start without one).
+  uint64_t start = size - keep;
+  for (uint64_t at = start; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    if (!ReadAt(in.fd(), at, piece.data(), n)) return;
+    if (const void* lf = memchr(piece.data(), '\n', n)) {
+      start = at + static_cast<uint64_t>(static_cast<const char*>(lf) - piece.data()) + 1;
+      break;
+    }
+    at += n;
+  }
 
   std::string tmp = path_ + ".tmp";
   unlink(tmp.c_str());
   FileCloser out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd() < 0) return;
-  if (!WriteAll(out.fd(), kept.data() + start, kept.size() - start) || fsync(out.fd()) != 0 ||
-      rename(tmp.c_str(), path_.c_str()) != 0) {
-    unlink(tmp.c_str());
+  bool copied = true;
+  for (uint64_t at = start; copied && at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    copied = ReadAt(in.fd(), at, piece.data(), n) && WriteAll(out.fd(), piece.data(), n);
+    at += n;
   }
+  if (!copied || fsync(out.fd()) != 0 || rename(tmp.c_str(), path_.c_str()) != 0) unlink(tmp.c_str());
 }
 
 bool ServiceLog::ReadLogLines(int32_t continue_flag, int32_t count, uint32_t& position,
