@@ -348,6 +348,9 @@ int DmSocket::SendPkt(const LinkOutPacket& packet) {
 
 bool DmSocket::SendAll(const std::vector<uint8_t>& wire) {
   size_t sent = 0;
+  // A peer that stops reading must not hold the send thread, and with it
+  // the silence check, for good: a send without progress ends in time.
+  uint64_t progress_ms = clock_->NowMs();
   while (sent < wire.size()) {
     if (stop_.load()) return false;
     std::unique_lock<std::mutex> guard(socket_mutex_);
@@ -356,6 +359,10 @@ bool DmSocket::SendAll(const std::vector<uint8_t>& wire) {
     if (ready < 0) return false;
     if (ready == 0) {
       guard.unlock();
+      if (clock_->NowMs() - progress_ms > static_cast<uint64_t>(timings_.send_stall_ms)) {
+        PrintLog(0x20, "%s,Error,send stalled,close", SendThreadName());
+        return false;
+      }
       SleepMs(kPollStepMs);
       continue;
     }
@@ -363,6 +370,7 @@ bool DmSocket::SendAll(const std::vector<uint8_t>& wire) {
     if (n < 0 && SocketWouldBlock(errno)) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
+    progress_ms = clock_->NowMs();
   }
   return true;
 }

@@ -22,6 +22,7 @@ struct DmLinkTimings {
   int64_t start_packet_ms = 20000;   // the peer's start packet must come within this
   int64_t connect_ms = 10000;        // one connect attempt
   int64_t silence_ms = 200000;       // nothing received for longer: the connection is closed
+  int64_t send_stall_ms = 200000;    // a send that moves no byte for longer closes the connection
   int64_t keepalive_ms = 151000;     // keep-alive (command 3) while logged in
   int64_t redial_after_drop_ms = 10000;  // wait after a dealt connection ended
   int64_t pause_ms = 1000;           // pause after every round

@@ -5,6 +5,7 @@
 // back-off, the queue's cap, and verdicts taken only for checks outstanding.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,37 @@ TEST_F(CompLinkTest, SilentPeerIsDroppedAndRedialled) {
   clock_.Advance(200001);
   ASSERT_TRUE(WaitFor([&] { return !link_.LoggedIn(); }));
   // About 11 s later on the link's clock it is back and logged in again.
+  ASSERT_TRUE(Until([&] { return peer_.connections() >= 2 && link_.LoggedIn(); }, 500));
+}
+
+// Holds the peer of the next test inside its handler: it reads no more.
+std::atomic<bool> g_peer_stalled{false};
+
+TEST_F(CompLinkTest, PeerThatStopsReadingIsDroppedAndRedialled) {
+  g_peer_stalled = true;
+  peer_.SetHandler([](LinkTestPeer& peer, const PeerPacket& p) {
+    AnswerCompanyLogin(peer, p, 405);
+    while (p.cmd == 999 && g_peer_stalled.load()) SleepMs(5);
+  });
+  struct Release {
+    ~Release() { g_peer_stalled = false; }
+  } release;
+  link_.StartCompSrvLink("127.0.0.1", peer_.port(), kDigest);
+  ASSERT_TRUE(WaitFor([&] { return link_.LoggedIn(); }, 10000));
+  // More than the sockets' buffers hold: the link's send blocks.
+  std::vector<uint8_t> bulk(1 << 20);
+  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(link_.AddSendPkt(999, 0, bulk, false), 0);
+  // The peer keeps talking, so silence does not end the connection; the
+  // stalled send does, once the link's clock passes its bound.
+  int32_t marker = 1;
+  ASSERT_TRUE(Until([&] {
+    std::vector<uint8_t> reply(4, 0);
+    StoreI32(reply.data(), marker++);
+    peer_.Send(4, 0, reply);
+    return link_.state() == 0;
+  }, 10000));
+  g_peer_stalled = false;
   ASSERT_TRUE(Until([&] { return peer_.connections() >= 2 && link_.LoggedIn(); }, 500));
 }
 
