@@ -98,6 +98,9 @@ class DbHost {
   // Frees the request copy, clears command, value, length and iWaitEventID,
   // and queues the session on event list 1 when packets of it wait.
   virtual void FinishRequest(DsConnect* session) = 0;
+  // The workers stopped before taking the session's request: it is answered
+  // as one they could not take, and the session goes on.
+  virtual void AbandonRequest(DsConnect* session) { FinishRequest(session); }
   // The session's single answer path (DsConnect::SendCmd, part flag 0, tag 0).
   virtual int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
                       std::span<const uint8_t> body) = 0;

@@ -89,6 +89,8 @@ void EngineDbHost::FinishRequest(DsConnect* s) {
   if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
 }
 
+void EngineDbHost::AbandonRequest(DsConnect* s) { s->AbandonDbRequest(); }
+
 int EngineDbHost::SendCmd(DsConnect* s, int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
   return s->SendCmd(flags, cmd, static_cast<int>(value), static_cast<int>(body.size()),
                     body.empty() ? nullptr : body.data());

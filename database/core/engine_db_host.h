@@ -34,6 +34,7 @@ class EngineDbHost : public DbHost {
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;
   int32_t GetGreetTime(DsConnect* session) override;
   void FinishRequest(DsConnect* session) override;
+  void AbandonRequest(DsConnect* session) override;
   int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
               std::span<const uint8_t> body) override;
   int SendCmdTagged(DsConnect* session, int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,

@@ -303,6 +303,17 @@ bool DsConnect::PostToDbManager(const SkbNode& packet) {
   return true;
 }
 
+void DsConnect::AbandonDbRequest() {
+  if (m_iWaitEventID == 0) return;
+  if (m_nReqCmd == kCmdLogin) {
+    SendCmd(1, kCmdLoginAnswer, -2, 0, nullptr);
+  } else if (m_nReqCmd == kCmdAreaAdminLogin) {
+    SendCmd(1, kCmdAreaAdminAnswer, -2, 0, nullptr);
+  }
+  ClearDbRequest();
+  if (!m_recvQueue.empty()) AnnounceDeal(*m_pCommu);
+}
+
 void DsConnect::ClearDbRequest() {
   m_iWaitEventID = 0;
   m_nReqCmd = 0;
