@@ -1,7 +1,6 @@
 // Sending: building outgoing packets (compression, digest, cipher) and
 // writing the send queue, in pieces when a packet asks for them.
 #include <sys/uio.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "foundation/codec/cipher.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
+#include "foundation/codec/zlib_pack.h"
 #include "platform/net/socket.h"
 #include "server/engine/conn_log.h"
 #include "server/engine/dconnection.h"
@@ -29,16 +29,16 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
   // aside first (at most length + 1000 bytes of output, else it goes plain).
   std::vector<uint8_t> packed;
   if (h.nDataMode & kModeCompress) {
-    uLongf out = compressBound(static_cast<uLong>(length));
+    const size_t bound = ZlibPackBound(static_cast<size_t>(length));
     try {
-      packed.resize(4 + static_cast<size_t>(out));
+      packed.resize(4 + bound);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
     StoreI32(packed.data(), length);
-    if (compress2(packed.data() + 4, &out, body.data(), static_cast<uLong>(length), 1) == Z_OK &&
-        out <= static_cast<uLongf>(length) + 1000) {
-      packed.resize(4 + static_cast<size_t>(out));
+    const size_t out = ZlibPack(body, std::span<uint8_t>(packed.data() + 4, bound));
+    if (out > 0 && out <= static_cast<size_t>(length) + 1000) {
+      packed.resize(4 + out);
       body = packed;
       h.nMsgLen = static_cast<int32_t>(packed.size());
     } else {
