@@ -103,13 +103,19 @@ kill "$held_pid"; wait "$held_pid" 2> /dev/null || true; helper_pids=""
 stop_run
 
 # A server started on the folder without scripts/run (its database is not
-# running): scripts/run refuses to start beside it, and the server says on
-# stderr which database it cannot reach and why.
+# running, its web interface switched off): scripts/run refuses to start
+# beside it, and the server says on stderr which database it cannot reach
+# and why.
 db_port=$(cat "$home/mariadb/port")
+sed -i 's/^WebSocketServiceFlag=1/WebSocketServiceFlag=0/' "$home/dmservice.txt"
 DRAVIK_HOME="$home" "$server" --service > "$work/out.service" 2>&1 &
 service_pid=$!
 helper_pids="$service_pid"
 wait_for serves || fail "the server alone did not listen"
+wait_for 'grep -q "^  state folder:    $home$" "$work/out.service"' || fail "the server alone printed no block"
+grep -q '^  web interface:   off (see the WebSocket\* settings)$' "$work/out.service" ||
+  fail "the block does not say that the web interface is off"
+if grep -q "Ctrl-C" "$work/out.service"; then fail "the server alone claims a stop it does not make"; fi
 status=0
 DRAVIK_HOME="$home" DRAVIK_SERVER="$server" "$source_dir/scripts/run" > "$work/out.beside" 2>&1 || status=$?
 [ "$status" = 1 ] || fail "scripts/run beside a running server ended with $status"
