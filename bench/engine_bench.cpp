@@ -7,7 +7,8 @@
 // and CPU stay apart from the server's (8000 clients and 8000 sessions would
 // not fit one descriptor space beside the engine's slot table).
 //   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5),
-//   DRAVIK_BENCH_DEPTH (default 1), DRAVIK_BENCH_THREADS (default 2),
+//   DRAVIK_BENCH_DEPTH (default: a run at 1, then one at 4, pipelined),
+//   DRAVIK_BENCH_THREADS (default 2),
 //   DRAVIK_BENCH_LOOPS (default: the engine's choice)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -368,7 +369,13 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
   const int clients = EnvInt("DRAVIK_BENCH_CLIENTS", 1000);
   const int seconds = EnvInt("DRAVIK_BENCH_SECONDS", 5);
   const int threads = EnvInt("DRAVIK_BENCH_THREADS", 2);
-  const int depth = EnvInt("DRAVIK_BENCH_DEPTH", 1);
+  // A depth given in the environment replaces both runs with one.
+  const bool depth_given = getenv("DRAVIK_BENCH_DEPTH") != nullptr;
+  if (depth_given && state.range(0) != 1) {
+    state.SkipWithError("DRAVIK_BENCH_DEPTH is set: one run at that depth");
+    return;
+  }
+  const int depth = depth_given ? EnvInt("DRAVIK_BENCH_DEPTH", 1) : static_cast<int>(state.range(0));
   const int loops = EnvInt("DRAVIK_BENCH_LOOPS", 0);
   for (auto _ : state) {
     LoadResult engine_result, echo1_result, echon_result;
@@ -422,6 +429,6 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
                : 0);
   }
 }
-BENCHMARK(BM_KeepAliveVersusEcho)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_KeepAliveVersusEcho)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,9 @@
 // the same source over kept-alive connections, in the same run with the same
 // number of threads, each asking again as soon as its tile is in. Each relay
 // client has its own reuse keys, so it keeps its own fetcher and connection.
+// Beside them, the protocol-bound ceiling measured in the same run: the
+// direct fetches plus the digest and cipher of each answer's bytes at both
+// ends, with the relay's rate as a share of it and the CPU that work costs.
 //   DRAVIK_BENCH_THREADS (default 4), DRAVIK_BENCH_SECONDS (default 5),
 //   DRAVIK_BENCH_TILE (bytes, default 16384)
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench/load_driver.h"
+#include "bench/protocol_ceiling.h"
 #include "bench/rate_runner.h"
 #include "foundation/sys/debug_log.h"
 #include "mapservice/relay/relay_service.h"
@@ -57,7 +61,7 @@ class DirectFetcher {
   DirectFetcher(const DirectFetcher&) = delete;
   DirectFetcher& operator=(const DirectFetcher&) = delete;
 
-  // The body's length, -1 when the fetch failed.
+  // The body's length, -1 when the fetch failed; the body stays in body().
   long Fetch() {
     if (fd_ < 0 || SocketSend(fd_, request_.data(), request_.size()) != static_cast<ssize_t>(request_.size())) {
       return -1;
@@ -73,9 +77,11 @@ class DirectFetcher {
     while (buffer_.size() < end) {
       if (!Fill()) return -1;
     }
+    body_.assign(buffer_.begin() + static_cast<long>(head_end + 4), buffer_.begin() + static_cast<long>(end));
     buffer_.erase(0, end);
     return static_cast<long>(length);
   }
+  const std::vector<uint8_t>& body() const { return body_; }
 
  private:
   bool Fill() {
@@ -88,18 +94,13 @@ class DirectFetcher {
 
   std::string request_;
   std::string buffer_;
+  std::vector<uint8_t> body_;
   int fd_ = -1;
 };
 
-// CPU time of the whole process (every thread: clients, engine, fetchers and
-// the source) in microseconds. Per tile it shows the work a fetch costs, which
-// a loaded machine's waits do not blur as they blur the rates.
-double ProcessCpuUs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
+// CPU time per tile of the whole process (every thread: clients, engine,
+// fetchers and the source). It shows the work a fetch costs, which a loaded
+// machine's waits do not blur as they blur the rates.
 double CpuUsPerTile(double cpu_us, const RateResult& rate) {
   return rate.done > 0 ? cpu_us / static_cast<double>(rate.done) : 0;
 }
@@ -120,8 +121,9 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
       return reply;
     });
 
-    RateResult relay_rate, direct_rate;
-    double relay_cpu_us = 0, direct_cpu_us = 0;
+    std::vector<std::vector<uint8_t>> requests;  // each relay client's 837 body
+    RateResult relay_rate, direct_rate, ceiling_rate;
+    double relay_cpu_us = 0, direct_cpu_us = 0, ceiling_cpu_us = 0;
     {
       SetSettingInt("MapRelayAllowPrivate", 1);  // the source is on loopback
       DsCommu engine;
@@ -134,7 +136,6 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
         return;
       }
       std::vector<std::unique_ptr<PacketClient>> clients;
-      std::vector<std::vector<uint8_t>> requests;
       for (int t = 0; t < threads; ++t) {
         clients.push_back(std::make_unique<PacketClient>());
         if (!LogInAnonymously(*clients.back(), port)) {
@@ -166,19 +167,42 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
         return fetchers[static_cast<size_t>(t)]->Fetch() == static_cast<long>(tile.size());
       });
       direct_cpu_us = CpuUsPerTile(ProcessCpuUs() - direct_cpu_start, direct_rate);
+      // The 838 answer's body is the request record and the tile.
+      std::vector<ProtocolCrypto> crypto(static_cast<size_t>(threads));
+      std::vector<std::vector<uint8_t>> bodies(static_cast<size_t>(threads));
+      const double ceiling_cpu_start = ProcessCpuUs();
+      ceiling_rate = MeasureRate(threads, seconds, [&](int t, uint64_t) {
+        DirectFetcher& fetcher = *fetchers[static_cast<size_t>(t)];
+        if (fetcher.Fetch() != static_cast<long>(tile.size())) return false;
+        std::vector<uint8_t>& body = bodies[static_cast<size_t>(t)];
+        body = requests[static_cast<size_t>(t)];
+        body.insert(body.end(), fetcher.body().begin(), fetcher.body().end());
+        return crypto[static_cast<size_t>(t)].Run(body);
+      });
+      ceiling_cpu_us = CpuUsPerTile(ProcessCpuUs() - ceiling_cpu_start, ceiling_rate);
     }
     const double ratio = direct_rate.per_second > 0 ? relay_rate.per_second / direct_rate.per_second : 0;
+    const double ceiling_ratio = ceiling_rate.per_second > 0 ? relay_rate.per_second / ceiling_rate.per_second : 0;
+    // What the digest and cipher at both ends add to a direct fetch.
+    const double crypto_cpu_us = ceiling_cpu_us > direct_cpu_us ? ceiling_cpu_us - direct_cpu_us : 0;
     state.counters["relayed_tiles_per_s"] = relay_rate.per_second;
     state.counters["direct_tiles_per_s"] = direct_rate.per_second;
     state.counters["ratio"] = ratio;
     state.counters["relayed_cpu_us_per_tile"] = relay_cpu_us;
     state.counters["direct_cpu_us_per_tile"] = direct_cpu_us;
+    state.counters["ceiling_tiles_per_s"] = ceiling_rate.per_second;
+    state.counters["ratio_to_ceiling"] = ceiling_ratio;
+    state.counters["crypto_cpu_us_per_tile"] = crypto_cpu_us;
     printf("threads=%d seconds=%d tile=%d B | relayed (837 through the engine and the fetcher pool): %.0f tiles/s "
            "(%llu failed, %.0f us CPU a tile) | direct HTTP (kept-alive): %.0f tiles/s (%llu failed, %.0f us CPU a "
-           "tile) | relayed/direct = %.2f (goal >= 0.70)\n",
+           "tile) | protocol-bound ceiling (direct fetch, digest and cipher at both ends): %.0f tiles/s (%.0f us CPU "
+           "a tile, %.0f of it the crypto) | relayed/direct = %.2f, ceiling/direct = %.2f, relayed/ceiling = %.2f "
+           "(goal >= 0.80) | relayed CPU a tile beyond the direct fetch = %.1fx the crypto's (goal <= 2)\n",
            threads, seconds, tile_size, relay_rate.per_second, static_cast<unsigned long long>(relay_rate.failed),
            relay_cpu_us, direct_rate.per_second, static_cast<unsigned long long>(direct_rate.failed), direct_cpu_us,
-           ratio);
+           ceiling_rate.per_second, ceiling_cpu_us, crypto_cpu_us, ratio,
+           direct_rate.per_second > 0 ? ceiling_rate.per_second / direct_rate.per_second : 0, ceiling_ratio,
+           crypto_cpu_us > 0 ? (relay_cpu_us - direct_cpu_us) / crypto_cpu_us : 0);
   }
 }
 BENCHMARK(BM_RelayedVersusDirectHttp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

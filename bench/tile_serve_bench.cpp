@@ -3,6 +3,9 @@
 // same tiles from a plain copy, in the same run with the same number of
 // threads, each asking again as soon as its tile is in. Every ask takes the
 // tile 97 places on, so the store is read all over, as on a busy server.
+// Beside them, the protocol-bound ceiling measured in the same run: the raw
+// reads plus the digest and cipher of each answer's bytes at both ends, and
+// the engine's rate as a share of it.
 //   DRAVIK_BENCH_THREADS (default 4), DRAVIK_BENCH_SECONDS (default 5),
 //   DRAVIK_BENCH_TILE (bytes, default 16384)
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bench/load_driver.h"
+#include "bench/protocol_ceiling.h"
 #include "bench/rate_runner.h"
 #include "bench/tile_stores.h"
 #include "foundation/codec/bytes.h"
@@ -59,7 +63,7 @@ class RawReader {
   ~RawReader() { sqlite3_close(db_); }
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;
-  // The tile's length, -1 when it was not read.
+  // The tile's length, -1 when it was not read; the bytes stay in tile_bytes().
   int Read(int tile) {
     char sql[128];
     const int sql_length = snprintf(sql, sizeof sql, "select ver,lasttm,datalen,data from map where id = %lld",
@@ -69,16 +73,18 @@ class RawReader {
     if (sqlite3_prepare_v2(db_, sql, sql_length + 1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
       length = sqlite3_column_bytes(statement, 3);
-      std::vector<uint8_t> copy(static_cast<const uint8_t*>(sqlite3_column_blob(statement, 3)),
-                                static_cast<const uint8_t*>(sqlite3_column_blob(statement, 3)) + length);
-      benchmark::DoNotOptimize(copy.data());
+      const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 3));
+      copy_.assign(blob, blob + length);
+      benchmark::DoNotOptimize(copy_.data());
     }
     sqlite3_finalize(statement);
     return length;
   }
+  const std::vector<uint8_t>& tile_bytes() const { return copy_; }
 
  private:
   sqlite3* db_ = nullptr;
+  std::vector<uint8_t> copy_;
 };
 
 void BM_TilesThroughEngineVersusRawSqlite(benchmark::State& state) {
@@ -94,7 +100,7 @@ void BM_TilesThroughEngineVersusRawSqlite(benchmark::State& state) {
     const std::string maps = temp.path() + "/maps";
     MakeTileStores(maps, tiles, tile_size);
 
-    RateResult engine_rate, raw_rate;
+    RateResult engine_rate, raw_rate, ceiling_rate;
     {
       DsCommu engine;
       DsMapService map_service(engine, NoUpperServices());
@@ -138,16 +144,34 @@ void BM_TilesThroughEngineVersusRawSqlite(benchmark::State& state) {
       raw_rate = MeasureRate(threads, seconds, [&](int t, uint64_t n) {
         return readers[static_cast<size_t>(t)]->Read(TileOf(t, n, tiles)) == tile_size;
       });
+      // The answer's body is the 16-byte request and the tile.
+      std::vector<ProtocolCrypto> crypto(static_cast<size_t>(threads));
+      std::vector<std::vector<uint8_t>> bodies(static_cast<size_t>(threads));
+      ceiling_rate = MeasureRate(threads, seconds, [&](int t, uint64_t n) {
+        RawReader& reader = *readers[static_cast<size_t>(t)];
+        const int tile = TileOf(t, n, tiles);
+        if (reader.Read(tile) != tile_size) return false;
+        std::vector<uint8_t>& body = bodies[static_cast<size_t>(t)];
+        body = Request281(tile);
+        body.insert(body.end(), reader.tile_bytes().begin(), reader.tile_bytes().end());
+        return crypto[static_cast<size_t>(t)].Run(body);
+      });
     }
     const double ratio = raw_rate.per_second > 0 ? engine_rate.per_second / raw_rate.per_second : 0;
+    const double ceiling_ratio = ceiling_rate.per_second > 0 ? engine_rate.per_second / ceiling_rate.per_second : 0;
     state.counters["engine_tiles_per_s"] = engine_rate.per_second;
     state.counters["raw_sqlite_tiles_per_s"] = raw_rate.per_second;
+    state.counters["ceiling_tiles_per_s"] = ceiling_rate.per_second;
     state.counters["ratio"] = ratio;
+    state.counters["ratio_to_ceiling"] = ceiling_ratio;
     printf("threads=%d seconds=%d tile=%d B store=%d tiles | through the engine (281, enciphered store): %.0f tiles/s "
-           "(%llu failed) | raw SQLite (plain copy): %.0f tiles/s (%llu failed) | engine/raw = %.2f (goal >= 0.80)\n",
+           "(%llu failed) | raw SQLite (plain copy): %.0f tiles/s (%llu failed) | protocol-bound ceiling (raw read, "
+           "digest and cipher at both ends): %.0f tiles/s | engine/raw = %.2f, ceiling/raw = %.2f, engine/ceiling = "
+           "%.2f (goal >= 0.80)\n",
            threads, seconds, tile_size, tiles, engine_rate.per_second,
            static_cast<unsigned long long>(engine_rate.failed), raw_rate.per_second,
-           static_cast<unsigned long long>(raw_rate.failed), ratio);
+           static_cast<unsigned long long>(raw_rate.failed), ceiling_rate.per_second,
+           ratio, raw_rate.per_second > 0 ? ceiling_rate.per_second / raw_rate.per_second : 0, ceiling_ratio);
   }
 }
 BENCHMARK(BM_TilesThroughEngineVersusRawSqlite)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
