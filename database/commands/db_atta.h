@@ -44,6 +44,10 @@ AttaStore CurrentAttaStore();
 // -1 the query failed (logged; counts as not found for the callers).
 int GetObjAttaInfo(MYSQL* db, const AttaStore& store, AttaRecord* r);
 
+// An attachment that no list or favourite has referred to for this long
+// goes: at each upload's expiry, and at a conversion of the store.
+inline constexpr uint32_t kAttaExpirySeconds = 86400 * 15;
+
 // Largest attachment the store takes: an upload is assembled in memory and
 // stored as one blob.
 inline constexpr int64_t kMaxAttaBytes = kMaxTransferFileSize;

@@ -2,14 +2,17 @@
 // (obj_atta) and its split layout (obj_atta_info with obj_atta_data_N), run
 // by worker 0 when requested, and the administrator commands that request it
 // (313 with a change of layout, 317). The data moves inside the server, one
-// attachment at a time; an attachment leaves its old place only once its
-// copy is in the new one, so a failed copy loses nothing and the next
-// conversion tries it again.
+// attachment at a time, read on the worker's connection and written on a
+// second one; an attachment leaves its old place only once its copy is in
+// the new one, so a failed copy loses nothing and the next conversion tries
+// it again. Attachments that nothing refers to any more are dropped on the
+// way, as the upload expiry would drop them.
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "database/commands/db_atta.h"
 #include "database/commands/db_atta_gate.h"
 #include "database/commands/db_maintenance.h"
 #include "database/commands/db_user_scope.h"
@@ -63,24 +66,42 @@ bool IsAttaReferenced(MYSQL* db, int64_t oid) {
          DoAndGetSqlInt(db, "select 1 from user_atta where oid=" + std::to_string(oid)) == 1;
 }
 
+// The connections of a conversion: its reads on the worker's own (whole
+// results fetched), its writes on the second.
+struct ConvertLinks {
+  DsDbManager* worker;
+  MYSQL* read;
+  MYSQL* write;
+  uint32_t now;
+};
+
+// An attachment that nothing refers to goes with the conversion once it is
+// as old as the upload expiry wants; a younger one (an upload whose list
+// entry may still come) moves with the rest.
+bool DropsWithConversion(const ConvertLinks& c, const AttaRow& r) {
+  if (IsAttaReferenced(c.write, r.oid)) return false;
+  return r.lasttime < static_cast<int64_t>(c.now) - kAttaExpirySeconds;
+}
+
 // Favourite attachments that no sign uses go first; nothing goes unless
 // every sign was read.
-void DropUnusedFavoriteAtta(MYSQL* db, AttaTransferState& t) {
+void DropUnusedFavoriteAtta(const ConvertLinks& c, AttaTransferState& t) {
   std::set<int64_t> used;
   std::set<uint32_t> thumbs;
   int signs = 0;
-  if (!ReadSignAttachments(db, &used, &thumbs, &signs)) return;
+  if (!ReadSignAttachments(c.read, &used, &thumbs, &signs)) return;
   t.sign_count = static_cast<int32_t>(used.size());
   if (signs == 0) return;
   std::string sql = "delete from favorite_atta where attaid not in(0";
   for (int64_t id : used) sql += "," + std::to_string(id);
-  RunSql(db, sql + ")");
+  RunSql(c.write, sql + ")");
 }
 
-// Single table to split: every referenced attachment of obj_atta that is
-// not in obj_atta_info yet gets its metadata there and its data in the
-// current data table, then leaves obj_atta.
-void ToSplitStore(MYSQL* db, AttaTransferState& t) {
+// Single table to split: every attachment of obj_atta that is not in
+// obj_atta_info yet gets its metadata there and its data in the current
+// data table, then leaves obj_atta; one that nothing refers to is dropped.
+void ToSplitStore(const ConvertLinks& c, AttaTransferState& t) {
+  MYSQL* db = c.read;
   t.rows_total = static_cast<int32_t>(DoAndGetSqlInt(db, "select count(*) from obj_atta"));
   if (t.rows_total.load() <= 0) return;
   t.bytes_total = std::max<int64_t>(DoAndGetSqlInt(db, "select sum(datalen) from obj_atta where rcvok=1"), 0);
@@ -93,34 +114,41 @@ void ToSplitStore(MYSQL* db, AttaTransferState& t) {
     return;
   }
   PrintLog(1, "CmdObjAttaTransfer: get row=%d", static_cast<int>(rows.size()));
+  MYSQL* out = c.write;
   for (const AttaRow& r : rows) {
     if (r.oid <= 0) continue;
+    if (!c.worker->KeepRunning()) return;  // the rest waits for the next conversion
     ++t.rows_done;
-    if (r.ref == 0 || !IsAttaReferenced(db, r.oid)) continue;
-    CalcAttaDbSaveIdx(db);
-    const int32_t index = g_dbShared.m_iAttaDbIdx.load();
-    const std::string table = SqlTableName("obj_atta_data_", index, 1, kMaxAttaDataTables);
-    if (table.empty() || !RunSql(db, "insert into obj_atta_info(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx) "
-                                     "values(" + r.Values() + "," + std::to_string(index) + ")")) {
+    const std::string oid = std::to_string(r.oid);
+    if (DropsWithConversion(c, r)) {
+      RunSql(out, "delete from obj_atta where oid=" + oid);
       continue;
     }
-    const std::string oid = std::to_string(r.oid);
+    CalcAttaDbSaveIdx(out);
+    const int32_t index = g_dbShared.m_iAttaDbIdx.load();
+    const std::string table = SqlTableName("obj_atta_data_", index, 1, kMaxAttaDataTables);
+    if (table.empty() || !RunSql(out, "insert into obj_atta_info(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx) "
+                                      "values(" + r.Values() + "," + std::to_string(index) + ")")) {
+      continue;
+    }
     if (r.HasData()) {
-      if (!RunSql(db, "insert into " + table + "(oid,dlen,data) select oid,datalen,data from obj_atta where oid=" + oid) ||
-          !HasRow(db, table, r.oid)) {
-        RunSql(db, "delete from obj_atta_info where oid=" + oid);
-        PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(db));
+      if (!RunSql(out, "insert into " + table + "(oid,dlen,data) select oid,datalen,data from obj_atta where oid=" + oid) ||
+          !HasRow(out, table, r.oid)) {
+        PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(out));
+        RunSql(out, "delete from obj_atta_info where oid=" + oid);
         continue;
       }
       t.bytes_done += r.datalen;
     }
-    RunSql(db, "delete from obj_atta where oid=" + oid);
+    RunSql(out, "delete from obj_atta where oid=" + oid);
   }
 }
 
-// Split to single table: every referenced attachment of obj_atta_info goes
-// into obj_atta with its data; a data table left empty is dropped.
-void ToSingleStore(MYSQL* db, AttaTransferState& t) {
+// Split to single table: every attachment of obj_atta_info goes into
+// obj_atta with its data, one that nothing refers to is dropped; data rows
+// without metadata go, and a data table left empty is dropped.
+void ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
+  MYSQL* db = c.read;
   t.bytes_total = std::max<int64_t>(DoAndGetSqlInt(db, "select sum(datalen) from obj_atta_info where rcvok=1"), 0);
   std::vector<AttaRow> rows;
   if (!ReadAttaRows(db, "select oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx from obj_atta_info", true, &rows)) {
@@ -128,18 +156,22 @@ void ToSingleStore(MYSQL* db, AttaTransferState& t) {
     return;
   }
   t.rows_total = static_cast<int32_t>(rows.size());
+  MYSQL* out = c.write;
   int64_t highest = 0;
   for (const AttaRow& r : rows) {
+    if (!c.worker->KeepRunning()) return;  // the rest waits for the next conversion
     ++t.rows_done;
     if (r.oid <= 0 || r.dbidx <= 0) continue;
     highest = std::max(highest, r.dbidx);
-    if (r.ref == 0 || !IsAttaReferenced(db, r.oid)) {
-      if (r.rcvok > 0) t.bytes_done += r.datalen;
-      continue;
-    }
     const std::string table = SqlTableName("obj_atta_data_", r.dbidx, 1, kMaxAttaDataTables);
     if (table.empty()) continue;
     const std::string oid = std::to_string(r.oid);
+    if (DropsWithConversion(c, r)) {
+      if (r.rcvok > 0) t.bytes_done += r.datalen;
+      RunSql(out, "delete from obj_atta_info where oid=" + oid);
+      RunSql(out, "delete from " + table + " where oid=" + oid);
+      continue;
+    }
     std::string sql = "insert into obj_atta(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,data) ";
     if (r.HasData()) {
       sql += "select " + r.Values() + ",data from " + table + " where oid=" + oid;
@@ -147,17 +179,19 @@ void ToSingleStore(MYSQL* db, AttaTransferState& t) {
       sql += "values(" + r.Values() + ",'')";
     }
     // A row already there under this id is not this copy: the source stays.
-    if (!RunSql(db, sql) || !HasRow(db, "obj_atta", r.oid)) {
-      PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(db));
+    if (!RunSql(out, sql) || !HasRow(out, "obj_atta", r.oid)) {
+      PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(out));
       continue;
     }
     if (r.HasData()) t.bytes_done += r.datalen;
-    RunSql(db, "delete from obj_atta_info where oid=" + oid);
-    RunSql(db, "delete from " + table + " where oid=" + oid);
+    RunSql(out, "delete from obj_atta_info where oid=" + oid);
+    RunSql(out, "delete from " + table + " where oid=" + oid);
   }
   for (int64_t n = 1; n <= highest; ++n) {
     const std::string table = SqlTableName("obj_atta_data_", n, 1, kMaxAttaDataTables);
-    if (!table.empty() && DoAndGetSqlInt(db, "select count(*) from " + table) == 0) RunSql(db, "drop table " + table);
+    if (table.empty()) continue;
+    RunSql(out, "delete from " + table + " where oid not in(select oid from obj_atta_info)");
+    if (DoAndGetSqlInt(out, "select count(*) from " + table) == 0) RunSql(out, "drop table " + table);
   }
 }
 
@@ -177,12 +211,17 @@ void CmdObjAttaTransfer(DsDbManager* worker) {
     t.bytes_done = 0;
     t.rows_done = 0;
     t.sign_count = 0;
-    MYSQL* db = worker->db();
-    DropUnusedFavoriteAtta(db, t);
-    if (g_dbShared.m_iAttaDbIdx.load() > 0) {
-      ToSplitStore(db, t);
+    if (MYSQL* second = worker->OpenSecondConnection()) {
+      const ConvertLinks links{worker, worker->db(), second, static_cast<uint32_t>(WallSeconds())};
+      DropUnusedFavoriteAtta(links, t);
+      if (g_dbShared.m_iAttaDbIdx.load() > 0) {
+        ToSplitStore(links, t);
+      } else {
+        ToSingleStore(links, t);
+      }
+      worker->CloseSecondConnection();
     } else {
-      ToSingleStore(db, t);
+      DbServiceLog("CmdObjAttaTransfer Error, Unable to connect to the database");
     }
   }
   t.rows_done = 0;

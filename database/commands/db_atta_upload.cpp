@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint16_t kCmdDataAnswer = 362;
 constexpr int32_t kExpiryFailed = -1, kRefused = 0, kTaken = 1;
-constexpr uint32_t kExpirySeconds = 86400 * 15;
 
 TransferLockTable& PieceLocks() {
   // Lives until exit: a worker may still finish a piece while statics go.
@@ -55,7 +54,7 @@ std::string WhereOid(int64_t oid) {
 // whatever its count says (a count can drift until the daily check).
 bool ExpireUnreferenced(MYSQL* db, const AttaStore& store, uint32_t now) {
   std::string cond = std::string(" from ") + store.header_table() + " where ref<=0 and lasttime<";
-  AppendSqlInt(cond, static_cast<int64_t>(now) - kExpirySeconds);
+  AppendSqlInt(cond, static_cast<int64_t>(now) - kAttaExpirySeconds);
   cond += " and oid not in(select oid from user_atta) and oid not in(select attaid from favorite_atta)";
   std::vector<int64_t> ids;
   std::vector<std::string> data_tables;

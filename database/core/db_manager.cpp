@@ -57,6 +57,24 @@ MYSQL* NewHandle() {
   return db;
 }
 
+// The session settings every connection of the workers needs.
+void SetSessionModes(MYSQL* db) {
+  // Text travels as UTF-8 (utf8mb4); an old latin1 database keeps its bytes
+  // as they are, which is how it has always held UTF-8 text.
+  std::string charset;
+  DoAndGetSqlString(db, "select @@character_set_database", &charset);
+  RunSql(db, charset == "latin1" ? "SET NAMES latin1" : "SET NAMES utf8mb4");
+  // Escaping relies on backslashes; statements rely on the permissive mode.
+  RunSql(db, "SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION'");
+}
+
+// The server's id of a connection (what KILL takes); 0 when unknown.
+uint64_t ServerConnectionId(MYSQL* db) {
+  const MysqlApiTable& api = g_mysqlApi;
+  if (api.mysql_thread_id != nullptr) return api.mysql_thread_id(db);
+  return static_cast<uint64_t>(std::max<int64_t>(0, DoAndGetSqlInt(db, "select connection_id()")));
+}
+
 }  // namespace
 
 DbLoginSettings DbLoginFromTexts(std::string host, std::string dbname, std::string user, std::string password) {
@@ -80,6 +98,7 @@ void DsDbManager::SetLogin(const DbLoginSettings& login) {
 }
 
 void DsDbManager::CloseConnection() {
+  CloseSecondConnection();
   if (m_pMysql != nullptr) {
     g_mysqlApi.mysql_close(m_pMysql);
     m_pMysql = nullptr;
@@ -128,7 +147,6 @@ int DsDbManager::ConnectFailed() {
 }
 
 int DsDbManager::PrepareSession() {
-  const MysqlApiTable& api = g_mysqlApi;
   // The session must accept the largest blobs the workers store; the server
   // applies a new global value to connections made after it.
   int64_t allowed = DoAndGetSqlInt("select @@max_allowed_packet");
@@ -156,17 +174,8 @@ int DsDbManager::PrepareSession() {
                size_text +
                ", please add a line 'max_long_data_size = 268435456' under the mysqld configuration file /etc/my.cnf file mysqld, and restart the mysqld service.");
   }
-  // Text travels as UTF-8 (utf8mb4); an old latin1 database keeps its bytes
-  // as they are, which is how it has always held UTF-8 text.
-  std::string charset;
-  DoAndGetSqlString("select @@character_set_database", &charset);
-  RunSql(m_pMysql, charset == "latin1" ? "SET NAMES latin1" : "SET NAMES utf8mb4");
-  // Escaping relies on backslashes; statements rely on the permissive mode.
-  RunSql(m_pMysql, "SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION'");
-  uint64_t id = 0;
-  if (api.mysql_thread_id != nullptr) id = api.mysql_thread_id(m_pMysql);
-  else id = static_cast<uint64_t>(std::max<int64_t>(0, DoAndGetSqlInt("select connection_id()")));
-  m_iConnectionId = id;
+  SetSessionModes(m_pMysql);
+  m_iConnectionId = ServerConnectionId(m_pMysql);
   return 0;
 }
 
@@ -174,6 +183,30 @@ std::string DsDbManager::ServerText() const {
   constexpr unsigned kMysqlDefaultPort = 3306;
   if (m_iPort == 0 && m_strHost == "localhost") return "localhost (its local socket)";
   return m_strHost + ":" + std::to_string(m_iPort != 0 ? m_iPort : kMysqlDefaultPort);
+}
+
+MYSQL* DsDbManager::OpenSecondConnection() {
+  CloseSecondConnection();
+  MYSQL* db = NewHandle();
+  if (db == nullptr) return nullptr;
+  if (ConnectStoppable(db, LoginSettings(), m_strDbName.c_str(), m_bStop, g_dbShared.m_iConnectTimeoutMs.load()) !=
+      ConnectOutcome::kConnected) {
+    PrintLog(1, "DsDbManager::OpenSecondConnection,failed(%s)", SqlError(db));
+    g_mysqlApi.mysql_close(db);
+    return nullptr;
+  }
+  SetSessionModes(db);
+  m_pSecondMysql = db;
+  m_iSecondConnectionId = ServerConnectionId(db);
+  return db;
+}
+
+void DsDbManager::CloseSecondConnection() {
+  if (m_pSecondMysql != nullptr) {
+    g_mysqlApi.mysql_close(m_pSecondMysql);
+    m_pSecondMysql = nullptr;
+  }
+  m_iSecondConnectionId = 0;
 }
 
 DbLoginSettings DsDbManager::LoginSettings() const {

@@ -84,6 +84,13 @@ class DsDbManager : public CDbShare {
   uint64_t ConnectionId() const { return m_iConnectionId.load(); }
   const std::string& DbName() const { return m_strDbName; }
 
+  // A second connection to the worker's database, set up as the worker's own
+  // (character set, sql_mode), for writes beside reads on the worker's
+  // connection; a stop ends its running statement as it does the worker's.
+  // Null when it cannot connect. The worker keeps one at a time.
+  MYSQL* OpenSecondConnection();
+  void CloseSecondConnection();
+
   // Takes a session back after the SQL of a request: the session with its
   // slot locked when it is still there, not closing and still carries
   // wait_id; else null (slot unlocked).
@@ -163,6 +170,10 @@ class DsDbManager : public CDbShare {
   int32_t m_iSchemaOwner = 0;
   std::atomic<bool> m_bStop{false};
   std::atomic<uint64_t> m_iConnectionId{0};
+  // The worker thread's second connection (OpenSecondConnection) and its
+  // server id, which a stop may read from another thread.
+  MYSQL* m_pSecondMysql = nullptr;
+  std::atomic<uint64_t> m_iSecondConnectionId{0};
   // True while the thread has not yet returned from its procedure.
   std::atomic<bool> m_bRunning{false};
   DEvent m_hThreadLock{true};  // guards m_thread

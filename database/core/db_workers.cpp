@@ -91,6 +91,7 @@ void DsDbManager::Release() {
     while (m_bRunning.load()) {
       if (MonotonicMs() >= next_kill) {
         KillQuery(login, m_iConnectionId.load());
+        KillQuery(login, m_iSecondConnectionId.load());
         next_kill = MonotonicMs() + 5 * kStopGraceMs;
       }
       SleepMs(5);

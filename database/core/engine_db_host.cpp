@@ -145,4 +145,19 @@ void DbUserService::StopUserService() {
 
 int32_t DbUserService::UserDbState() const { return host_.GetUserDbState(); }
 
+ServiceStatistics DbUserService::AttaStatistics() const {
+  const AttaTransferState& t = g_dbShared.m_AttaTransfer;
+  ServiceStatistics s;
+  s.atta_db_idx = g_dbShared.m_iAttaDbIdx.load();
+  s.atta_table_mb = g_dbShared.m_iAttaDbTableMB.load();
+  s.rows_total = t.rows_total.load();
+  s.rows_done = t.rows_done.load();
+  s.bytes_total = t.bytes_total.load();
+  s.bytes_done = t.bytes_done.load();
+  s.convert_state = t.state.load();
+  s.convert_start = t.start_time.load();
+  s.sign_atta_count = t.sign_count.load();
+  return s;
+}
+
 int32_t DbUserService::PublicAuthFlag() const { return g_dbShared.m_iAuthFromDravikServer.load(); }

@@ -67,6 +67,7 @@ class DbUserService : public DsUpperServices {
   bool StartUserService() override;
   void StopUserService() override;
   int32_t UserDbState() const override;
+  ServiceStatistics AttaStatistics() const override;
   int32_t PublicAuthFlag() const override;
 
   EngineDbHost& host() { return host_; }

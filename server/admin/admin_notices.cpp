@@ -21,8 +21,7 @@ constexpr size_t kMapViewSize = 48;
 constexpr int64_t kMapViewRequestMin = 56;
 constexpr int64_t kSendRequestMin = 12;
 constexpr int64_t kSocketTargetBase = 100000000000;
-constexpr size_t kStatisticsSize = 64;
-constexpr size_t kStatisticsTimeOffset = 40;
+constexpr size_t kStatisticsSize = sizeof(ServiceStatistics);
 
 struct Target {
   int32_t socket = 0;
@@ -52,6 +51,19 @@ Target ResolveTarget(DsCommu& commu, int64_t value) {
     t.conn_id = item->conn_id;
   }
   return t;
+}
+
+void EncodeServiceStatistics(const ServiceStatistics& s, uint8_t* out) {
+  StoreI32(out, s.atta_db_idx);
+  StoreI32(out + 4, s.atta_table_mb);
+  StoreI32(out + 8, s.rows_total);
+  StoreI32(out + 12, s.rows_done);
+  StoreI64(out + 16, s.bytes_total);
+  StoreI64(out + 24, s.bytes_done);
+  StoreI32(out + 32, s.convert_state);
+  StoreI32(out + 36, s.convert_start);
+  StoreI32(out + 40, s.server_time);
+  StoreI32(out + 44, s.sign_atta_count);
 }
 
 void Deliver(DsCommu& commu, const Target& t, const Notice& notice) {
@@ -84,8 +96,10 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
   if (cmd == kCmdStatistics) {
     // The attachment store's figures belong to the database workers; without
     // them only the server time is known.
+    ServiceStatistics stats = m_pCommu->upper().AttaStatistics();
+    stats.server_time = static_cast<int32_t>(WallSeconds());
     uint8_t out[kStatisticsSize] = {};
-    StoreI32(out + kStatisticsTimeOffset, static_cast<int32_t>(WallSeconds()));
+    EncodeServiceStatistics(stats, out);
     SendCmd(1, cmd + 1, 0, sizeof(out), out);
     return 0;
   }

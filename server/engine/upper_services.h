@@ -17,6 +17,23 @@ struct SkbNode;
 // One map-source definition as command 716 sends it.
 inline constexpr size_t kMapSourceDefSize = 1064;
 
+// The attachment store's figures that the administrators' statistics (315)
+// report; the database workers keep them. All 0 without a user service.
+struct ServiceStatistics {
+  int32_t atta_db_idx = 0;     // current data table (0: the single table)
+  int32_t atta_table_mb = 0;   // size limit of a data table
+  int32_t rows_total = 0;      // attachments to convert
+  int32_t rows_done = 0;
+  int64_t bytes_total = 0;     // bytes to convert
+  int64_t bytes_done = 0;
+  int32_t convert_state = 0;   // 0 idle, 1 converting, 2 requested
+  int32_t convert_start = 0;   // when the running conversion began, seconds
+  int32_t server_time = 0;     // filled by the engine
+  int32_t sign_atta_count = 0; // attachments the favourites' signs refer to
+  uint8_t reserved[16] = {};
+};
+static_assert(sizeof(ServiceStatistics) == 64);
+
 // The server's outgoing links, as the administrator commands see them.
 enum class UpperLink { kGps, kPublic, kCompany };
 
@@ -32,6 +49,8 @@ class DsUpperServices {
   virtual void StopModelService() {}
   // The database workers' state: below 2 the database cannot take requests.
   virtual int32_t UserDbState() const { return 0; }
+  // The attachment store's figures (server_time left 0).
+  virtual ServiceStatistics AttaStatistics() const { return {}; }
 
   // Map service (answered empty while it does not run).
   // A tile into out (empty when there is none); version and time as the

@@ -19,6 +19,7 @@ class DsForwardServices : public DsUpperServices {
   bool StartModelService() override { return next_.StartModelService(); }
   void StopModelService() override { next_.StopModelService(); }
   int32_t UserDbState() const override { return next_.UserDbState(); }
+  ServiceStatistics AttaStatistics() const override { return next_.AttaStatistics(); }
   void GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out, int32_t version,
                int32_t* time) override {
     next_.GetTile(x, y, zoom, type, out, version, time);

@@ -45,9 +45,16 @@ std::vector<uint8_t> FolderRecordBytes(const char* name, int children) {
   return pack.buffer;
 }
 
-std::vector<uint8_t> SignRecordBytes(const char* name) {
+std::vector<uint8_t> SignRecordBytes(const char* name) { return SignRecordBytes(name, 0, {}); }
+
+std::vector<uint8_t> SignRecordBytes(const char* name, int64_t ext_id, const std::vector<int64_t>& ext_ids,
+                                     uint8_t thumb) {
   SignObj sign{};
   strncpy(sign.Name, name, sizeof sign.Name - 1);
+  sign.ExtID = ext_id;
+  sign.ExtIDs = ext_ids;
+  sign.ExtMapShow = thumb != 0 ? 1 : 0;
+  sign.ExtMapThumb = thumb;
   ObjPack pack;
   EXPECT_GT(EncodeSignObj(pack, sign), 0);
   return pack.buffer;

@@ -27,6 +27,10 @@ TestObjHeader DecodeTestHeader(const uint8_t* p);
 
 std::vector<uint8_t> FolderRecordBytes(const char* name, int children);
 std::vector<uint8_t> SignRecordBytes(const char* name);
+// A sign using attachment ext_id and then ext_ids; thumb is its thumbnail
+// byte ("ExtMapThumb", shown when not 0).
+std::vector<uint8_t> SignRecordBytes(const char* name, int64_t ext_id, const std::vector<int64_t>& ext_ids,
+                                     uint8_t thumb = 0);
 std::vector<uint8_t> AreaRecordBytes(const char* name);
 
 // A 152-byte folder record with its child entries (id, digest).

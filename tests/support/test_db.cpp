@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include "database/core/db_query.h"
+#include "database/core/sql_text.h"
 
 bool LoadTestMysqlApi() {
   if (DllLoadMemMysqlAPIs()) return true;
@@ -128,4 +130,36 @@ std::string TestDatabase::Rows(const std::string& sql) {
 
 int64_t TestDatabase::TableCount() {
   return Int("select count(*) from information_schema.tables where table_schema='" + login_.dbname + "'");
+}
+
+int64_t TestDatabase::WaitingForLock(const std::string& prefix) {
+  std::string pattern;
+  AppendSqlText(pattern, prefix + "%");
+  return std::max<int64_t>(0, Int("select id from information_schema.processlist where state like '%lock%' and info like " +
+                                  pattern + " limit 1"));
+}
+
+TableWriteLock::TableWriteLock(const TestDatabase& db, const std::string& table)
+    : db_(OpenTestConnection(db.login())) {
+  locked_ = db_ != nullptr && RunSql(db_, "LOCK TABLES " + table + " WRITE");
+  if (!locked_) ADD_FAILURE() << "cannot lock " << table;
+}
+
+void TableWriteLock::Release() {
+  if (db_ == nullptr) return;
+  RunSql(db_, "UNLOCK TABLES");
+  g_mysqlApi.mysql_close(db_);
+  db_ = nullptr;
+  locked_ = false;
+}
+
+std::string SqlBlobLiteral(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "''";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text = "x'";
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text + "'";
 }

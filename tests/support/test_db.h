@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "database/core/db_manager.h"
 
@@ -38,11 +39,34 @@ class TestDatabase {
   std::string Rows(const std::string& sql);
   // Number of tables in the database.
   int64_t TableCount();
+  // The server id of a connection whose statement starts with prefix and
+  // waits for a table lock; 0 when none waits.
+  int64_t WaitingForLock(const std::string& prefix);
 
  private:
   DbLoginSettings login_;
   MYSQL* db_ = nullptr;
 };
 
+// bytes as an SQL blob literal (x'..', or '' when empty).
+std::string SqlBlobLiteral(const std::vector<uint8_t>& bytes);
+
 // A plain connection with the given login (dbname may be empty); null on failure.
 MYSQL* OpenTestConnection(const DbLoginSettings& login);
+
+// A table of a test database locked for writing by a connection of its
+// own, until this ends (also when an assertion ends the test early, so
+// that the database can still be dropped).
+class TableWriteLock {
+ public:
+  TableWriteLock(const TestDatabase& db, const std::string& table);
+  ~TableWriteLock() { Release(); }
+  TableWriteLock(const TableWriteLock&) = delete;
+  TableWriteLock& operator=(const TableWriteLock&) = delete;
+  bool ok() const { return locked_; }
+  void Release();
+
+ private:
+  MYSQL* db_ = nullptr;
+  bool locked_ = false;
+};

@@ -10,29 +10,16 @@
 #include "database/commands/db_maintenance.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_state.h"
-#include "objects/records/obj_pack.h"
-#include "objects/records/sign_obj.h"
 #include "tests/support/db_worker_fixture.h"
+#include "tests/support/obj_tree_fixture.h"
+#include "tests/support/test_db.h"
 
 namespace {
 
 // A sign record using attachments 501 and 502 and thumbnail key 3 ^ 501.
 std::string SignHex() {
-  SignObj sign{};
-  strcpy(sign.Name, "sign");
-  sign.ExtID = 501;
-  sign.ExtIDs = {502};
-  sign.ExtMapShow = 1;
-  sign.ExtMapThumb = 3;
-  ObjPack pack;
-  EXPECT_EQ(EncodeSignObj(pack, sign), 1);
-  std::string hex;
-  char digits[3];
-  for (uint8_t b : pack.buffer) {
-    snprintf(digits, sizeof(digits), "%02x", b);
-    hex += digits;
-  }
-  return hex;
+  const std::string literal = SqlBlobLiteral(SignRecordBytes("sign", 501, {502}, 3));
+  return literal.substr(2, literal.size() - 3);
 }
 
 class MaintenanceDbTest : public DbWorkerFixture {

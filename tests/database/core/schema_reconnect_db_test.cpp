@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,37 +52,13 @@ std::vector<uint8_t> FirstBytes(int64_t oid, int32_t length) {
 
 class SchemaReconnectDbTest : public DbEngineFixture {
  protected:
-  // A statement whose text starts with sql waits for a table lock.
-  bool Waiting(const std::string& sql) {
-    std::string pattern;
-    for (char c : sql) pattern += c == '\'' ? std::string("''") : std::string(1, c);
-    return db_.Int("select count(*) from information_schema.processlist where state like '%lock%' and info like '" +
-                   pattern + "%'") > 0;
-  }
+  bool Waiting(const std::string& sql) { return db_.WaitingForLock(sql) != 0; }
   int ServiceLogLines(const std::string& text) {
     std::ifstream in(temp_.File("service.txt"));
     std::string line;
     int n = 0;
     while (std::getline(in, line)) n += line.find(text) != std::string::npos;
     return n;
-  }
-  // A table locked for writing by a connection of its own, until the lock
-  // is reset (also when an assertion ends the test early, so that the
-  // database can be dropped).
-  struct Unlocker {
-    void operator()(MYSQL* c) const {
-      RunSql(c, "UNLOCK TABLES");
-      g_mysqlApi.mysql_close(c);
-    }
-  };
-  using TableLock = std::unique_ptr<MYSQL, Unlocker>;
-  TableLock Lock(const std::string& table) {
-    TableLock c(OpenTestConnection(db_.login()));
-    EXPECT_NE(c, nullptr);
-    if (c != nullptr) {
-      EXPECT_TRUE(RunSql(c.get(), "LOCK TABLES " + table + " WRITE"));
-    }
-    return c;
   }
 };
 
@@ -103,7 +78,8 @@ TEST_F(SchemaReconnectDbTest, ValuesInForceStayWhileTheCheckCounts) {
 
   // Worker 0 loses its connection; its next idle ping finds it gone and it
   // checks the schema again, stopping in the count of obj_atta.
-  TableLock atta_lock = Lock("obj_atta");
+  TableWriteLock atta_lock(db_, "obj_atta");
+  ASSERT_TRUE(atta_lock.ok());
   const uint64_t old_id = g_dsDbManager[0].ConnectionId();
   ASSERT_NE(old_id, 0u);
   ASSERT_TRUE(db_.Exec("KILL " + std::to_string(old_id)));
@@ -122,15 +98,16 @@ TEST_F(SchemaReconnectDbTest, ValuesInForceStayWhileTheCheckCounts) {
   EXPECT_TRUE(answered) << "the upload went to the single table";
 
   // The check goes on to the public-server setting and stops there.
-  TableLock cfg_lock = Lock("sys_cfg");
-  atta_lock.reset();
+  TableWriteLock cfg_lock(db_, "sys_cfg");
+  ASSERT_TRUE(cfg_lock.ok());
+  atta_lock.Release();
   ASSERT_TRUE(WaitFor([&] { return Waiting("select value from sys_cfg where name='AuthFromDravikServer'"); }));
   EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), 1);
   ReceivedPacket auth;
   ASSERT_TRUE(Ask(admin, 319, 0, {}, &auth));
   EXPECT_EQ(auth.value, 1u);
   EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 1);
-  cfg_lock.reset();
+  cfg_lock.Release();
   ASSERT_TRUE(WaitFor([&] { return ServiceLogLines("Successfully connected to the mysql server(main thread)") == 2; }));
   EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 1);
   EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), 1);
