@@ -3,6 +3,8 @@
 // BM_CipherBuffer enciphers (one block after the other, as CFB must).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <vector>
 
 #if defined(__x86_64__)
@@ -17,27 +19,45 @@ namespace {
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// Time-stamp counter ticks (the processor's nominal clock) so far; 0 where
-// there is none.
-uint64_t Ticks() {
+// This thread's CPU time in nanoseconds: unlike the wall clock it does not
+// count the time a loaded machine runs other work.
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Time-stamp counter ticks (the processor's nominal clock) per nanosecond,
+// measured against the monotonic clock; 0 where there is no counter.
+double TicksPerNs() {
 #if defined(__x86_64__)
-  return __rdtsc();
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const uint64_t start = __rdtsc();
+  do {
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+  } while ((t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec) < 20000000L);
+  const double ns = static_cast<double>((t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec));
+  return static_cast<double>(__rdtsc() - start) / ns;
 #else
   return 0;
 #endif
 }
 
-// Also counts ticks per 8-byte block: the encipher's cost is the block
-// function's latency, one block after the other.
+// Also counts CPU nanoseconds and nominal-clock ticks per 8-byte block: the
+// encipher's cost is the block function's latency, one block after the other.
 void BM_CipherBuffer(benchmark::State& state) {
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);
-  const uint64_t start = Ticks();
+  const double ticks_per_ns = TicksPerNs();
+  const double start = ThreadCpuNs();
   for (auto _ : state) {
     CipherBuffer(kKey, data.data(), data.data(), static_cast<int32_t>(data.size()), 1);
     benchmark::DoNotOptimize(data.data());
   }
   const double blocks = static_cast<double>(state.iterations()) * static_cast<double>((state.range(0) + 7) / 8);
-  state.counters["ticks_per_block"] = static_cast<double>(Ticks() - start) / blocks;
+  const double ns_per_block = (ThreadCpuNs() - start) / blocks;
+  state.counters["cpu_ns_per_block"] = ns_per_block;
+  state.counters["ticks_per_block"] = ns_per_block * ticks_per_ns;
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CipherBuffer)->Arg(16)->Arg(1024)->Arg(65536);
