@@ -192,3 +192,8 @@ int DataMaintenance(DsDbManager* worker);
 void StartDbWorkers(const DbLoginSettings& login);
 // Sets UserDbState to 0 and ends, joins and disconnects all five workers.
 void StopDbWorkers();
+// While no workers run and none will start, requests left waiting for one
+// would hold their sessions (every later packet, keep-alives too) until the
+// idle close: each is answered as one the workers could not take. Requests
+// of a restart's new workers are not touched: call it only when none follow.
+void AbandonWaitingDbRequests();

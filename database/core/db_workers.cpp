@@ -34,19 +34,6 @@ void KillQuery(const DbLoginSettings& login, uint64_t connection_id) {
   api.mysql_close(side);
 }
 
-// Requests no worker took before the stop would hold their sessions (every
-// later packet, keep-alives too) until the idle close: each is answered as
-// one the workers could not take. No new ones come: the state is 0.
-void AbandonWaitingRequests(DbHost* host) {
-  for (DbEvent event = host->TakeEvent(kEventListDbRequest); event.fd != 0;
-       event = host->TakeEvent(kEventListDbRequest)) {
-    DsConnect* session = host->LockClient(event.fd, event.conn_id);
-    if (session == nullptr) continue;
-    if (host->GetWaitId(session) != 0) host->AbandonRequest(session);
-    host->UnlockClient(event.fd);
-  }
-}
-
 void SeedCRandom() {
   std::random_device device;
   srand(device() & 0x7fffffff);
@@ -274,7 +261,17 @@ void StopDbWorkers() {
   if (host != nullptr) host->SetUserDbState(0, "");
   for (auto& worker : g_dsDbManager) worker.RequestStop();
   for (auto& worker : g_dsDbManager) worker.Release();
+  if (host != nullptr) host->SetUserDbState(0, "");
+}
+
+void AbandonWaitingDbRequests() {
+  DbHost* host = GetDbHost();
   if (host == nullptr) return;
-  host->SetUserDbState(0, "");
-  AbandonWaitingRequests(host);
+  for (DbEvent event = host->TakeEvent(kEventListDbRequest); event.fd != 0;
+       event = host->TakeEvent(kEventListDbRequest)) {
+    DsConnect* session = host->LockClient(event.fd, event.conn_id);
+    if (session == nullptr) continue;
+    if (host->GetWaitId(session) != 0) host->AbandonRequest(session);
+    host->UnlockClient(event.fd);
+  }
 }

@@ -122,7 +122,10 @@ DbLoginSettings DbLoginFromConfig(const DsCommu& engine) {
 DbUserService::~DbUserService() { StopUserService(); }
 
 bool DbUserService::StartUserService() {
-  if (!DllLoadMemMysqlAPIs()) return false;
+  if (!DllLoadMemMysqlAPIs()) {
+    if (GetDbHost() == &host_) AbandonWaitingDbRequests();
+    return false;
+  }
   SetDbHost(&host_);
   DbLoginSettings login = DbLoginFromConfig(engine_);
   // Worker 0's jobs: the attachment index and the daily clean-up.
@@ -135,12 +138,17 @@ bool DbUserService::StartUserService() {
   CheckinEvaluateFn no_evaluate = nullptr;
   g_evaluateCheckin.compare_exchange_strong(no_evaluate, EvaluateCheckinHook);
   StartDbWorkers(login);
+  if (login.host.empty()) AbandonWaitingDbRequests();  // no workers start
   return !login.host.empty();
 }
 
 void DbUserService::StopUserService() {
   if (GetDbHost() != &host_) return;
   StopDbWorkers();
+  // Switched off: nothing will take what waits. A restart's workers will.
+  if (engine_.m_Settings.Read([](const SettingsValues& v) { return v.config.user_service_flag == 0; })) {
+    AbandonWaitingDbRequests();
+  }
 }
 
 int32_t DbUserService::UserDbState() const { return host_.GetUserDbState(); }

@@ -1,10 +1,13 @@
-// The user service switched off by an administrator (105) while requests
-// wait for a free database worker: those requests are answered as when the
-// database does not run, and their sessions go on at once (their keep-alives
-// are answered) instead of hanging until the idle close.
+// The user service stopped by an administrator (105) while requests wait for
+// a free database worker. Switched off, those requests are answered as when
+// the database does not run and their sessions go on at once (their
+// keep-alives are answered) instead of hanging until the idle close;
+// restarted, the new workers take them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "database/core/db_manager.h"
@@ -15,61 +18,94 @@
 
 namespace {
 
-class UserServiceStopTest : public DbEngineFixture {};
+constexpr int kRequestWorkers = kDbWorkerCount - 1;  // the first one keeps the schema and the clean-up
+constexpr int kWaiting = 3;
 
-TEST_F(UserServiceStopTest, RequestsWaitingForAWorkerAreAnsweredAndTheirSessionsGoOn) {
-  AddUser(10001, "alice", "PA", 0);
-  // A connection of the test's own holds the user table: every request
-  // worker waits inside a login, and the later logins wait for a worker.
-  MYSQL* holder = OpenTestConnection(db_.login());
-  ASSERT_NE(holder, nullptr);
-  ASSERT_TRUE(RunSql(holder, "LOCK TABLES user WRITE"));
-  constexpr int kRequestWorkers = kDbWorkerCount - 1;  // the first one keeps the schema and the clean-up
-  constexpr int kWaiting = 3;
-  std::vector<std::unique_ptr<PacketClient>> clients;
-  for (int i = 0; i < kRequestWorkers + kWaiting; ++i) {
-    auto c = std::make_unique<PacketClient>();
-    ASSERT_TRUE(c->Connect(engine_.ListenPort()) && c->ReadGreeting());
-    ASSERT_TRUE(c->Send(701, 0, LoginBody(*c, '6', "alice", "PA", 10001)));
-    clients.push_back(std::move(c));
-    if (i + 1 == kRequestWorkers) {
-      // Every request worker is held before the others ask.
-      ASSERT_TRUE(WaitFor([&] {
-        return db_.Int("select count(*) from information_schema.processlist where state like "
-                       "'Waiting for table%' and db='" + db_.name() + "'") >= kRequestWorkers;
-      }, 10000));
+class UserServiceStopTest : public DbEngineFixture {
+ protected:
+  // Logs kRequestWorkers + kWaiting users in, each on its own connection,
+  // while holder keeps the user table: every request worker waits inside a
+  // login and the later logins wait for a worker.
+  void HoldLogins(MYSQL* holder, std::vector<std::unique_ptr<PacketClient>>* clients) {
+    ASSERT_TRUE(RunSql(holder, "LOCK TABLES user WRITE"));
+    for (int i = 0; i < kRequestWorkers + kWaiting; ++i) {
+      auto c = std::make_unique<PacketClient>();
+      ASSERT_TRUE(c->Connect(engine_.ListenPort()) && c->ReadGreeting());
+      const std::string name = "u" + std::to_string(i);
+      ASSERT_TRUE(c->Send(701, 0, LoginBody(*c, '6', name, "PW", 10001 + i)));
+      clients->push_back(std::move(c));
+      if (i + 1 == kRequestWorkers) {
+        // Every request worker is held before the others ask.
+        ASSERT_TRUE(WaitFor([&] {
+          return db_.Int("select count(*) from information_schema.processlist where state like "
+                         "'Waiting for table%' and db='" + db_.name() + "'") >= kRequestWorkers;
+        }, 10000));
+      }
     }
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == kRequestWorkers + kWaiting; }));
   }
-  auto waiting = [&] {
+  int Waiting() {
     int n = 0;
     engine_.ForEachSession([&](DsConnect& s) { n += s.m_iWaitEventID != 0 ? 1 : 0; });
     return n;
-  };
-  ASSERT_TRUE(WaitFor([&] { return waiting() == kRequestWorkers + kWaiting; }));
-
-  PacketClient admin;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
-  ReceivedPacket a;
-  ASSERT_TRUE(Ask(admin, 105, 0, std::vector<uint8_t>(172, 0), &a));  // user service off
-  EXPECT_EQ(a.value, 0u);
-
-  // Every session's keep-alive is answered; the logins that never reached a
-  // worker are told the database does not run.
-  int not_running = 0;
-  for (auto& c : clients) {
-    ASSERT_TRUE(c->Send(kCmdKeepAlive, 0));
-    ReceivedPacket p;
-    for (;;) {
-      ASSERT_TRUE(c->Read(&p, 20000)) << "a session still waits";
-      if (p.cmd == 702 && static_cast<int32_t>(p.value) == -2) ++not_running;
-      if (p.cmd == kCmdTime) break;
-    }
   }
-  EXPECT_GE(not_running, kWaiting);
-  EXPECT_EQ(waiting(), 0);
+  // The 105 block: the flag, then the test database's host, user and password.
+  std::vector<uint8_t> DatabaseBlock(bool on) {
+    std::vector<uint8_t> block(172, 0);
+    block[0] = on ? 1 : 0;
+    const DbLoginSettings& login = db_.login();
+    const std::string host = login.host + ":" + std::to_string(login.port);
+    memcpy(block.data() + 1, host.data(), std::min<size_t>(host.size(), 63));
+    memcpy(block.data() + 65, login.user.data(), std::min<size_t>(login.user.size(), 31));
+    memcpy(block.data() + 97, login.password.data(), std::min<size_t>(login.password.size(), 31));
+    return block;
+  }
+};
+
+TEST_F(UserServiceStopTest, RequestsWaitingForAWorkerAcrossA105) {
+  struct Case {
+    const char* story;
+    bool on;
+    int32_t waiting_answer;  // what the logins that waited for a worker get
+  } cases[] = {{"restarted", true, 1}, {"switched off", false, -2}};
+  for (int i = 0; i < kRequestWorkers + kWaiting; ++i) AddUser(10001 + i, "u" + std::to_string(i), "PW", 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.story);
+    ASSERT_TRUE(WaitFor([&] { return users_.UserDbState() == 2; }, 30000));
+    MYSQL* holder = OpenTestConnection(db_.login());
+    ASSERT_NE(holder, nullptr);
+    std::vector<std::unique_ptr<PacketClient>> clients;
+    HoldLogins(holder, &clients);
+
+    PacketClient admin;
+    ASSERT_TRUE(LoginSystemAdmin(admin));
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(admin, 105, 0, DatabaseBlock(k.on), &a));
+    EXPECT_EQ(a.value, 0u);
+    if (k.on) {
+      // The new workers take the waiting logins once the table is free.
+      ASSERT_TRUE(WaitFor([&] { return ReadFileText(temp_.File("service.txt")).find("Start user service") !=
+                                       std::string::npos; }, 30000));
+      RunSql(holder, "UNLOCK TABLES");
+    }
+    // Every session's keep-alive is answered, after its login's answer.
+    int answered = 0;
+    for (auto& c : clients) {
+      ASSERT_TRUE(c->Send(kCmdKeepAlive, 0));
+      ReceivedPacket p;
+      for (;;) {
+        ASSERT_TRUE(c->Read(&p, 20000)) << "a session still waits";
+        if (p.cmd == 702 && static_cast<int32_t>(p.value) == k.waiting_answer) ++answered;
+        if (p.cmd == kCmdTime) break;
+      }
+    }
+    EXPECT_GE(answered, kWaiting);
+    EXPECT_EQ(Waiting(), 0);
+    RunSql(holder, "UNLOCK TABLES");
+    g_mysqlApi.mysql_close(holder);
+    clients.clear();
+  }
   EXPECT_EQ(users_.UserDbState(), 0);
-  RunSql(holder, "UNLOCK TABLES");
-  g_mysqlApi.mysql_close(holder);
 }
 
 }  // namespace
