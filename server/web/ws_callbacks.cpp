@@ -111,16 +111,13 @@ int OnWritable(WsServer& server, lws* wsi) {
 }
 
 // What the library tells the first protocol of every connection: accepts,
-// new connections, polled descriptors and ends. -1: not one of those.
-int OnDoorEvent(lws* wsi, lws_callback_reasons reason, void* user, void* in) {
+// new connections and ends. -1: not one of those.
+int OnDoorEvent(lws* wsi, lws_callback_reasons reason, void* user) {
   switch (reason) {
     case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
       return ServerOf(wsi).door().OnAccept(*static_cast<const lws_filter_network_conn_args*>(user)) ? 0 : 1;
     case LWS_CALLBACK_WSI_CREATE:
       ServerOf(wsi).door().OnCreate(wsi);
-      return 0;
-    case LWS_CALLBACK_ADD_POLL_FD:
-      ServerOf(wsi).door().OnPollFd(wsi, static_cast<const lws_pollargs*>(in)->fd);
       return 0;
     case LWS_CALLBACK_WSI_DESTROY:
       ServerOf(wsi).door().OnDestroy(wsi);
@@ -161,7 +158,7 @@ void WsCloseSession(WsServer& server, lws* wsi) {
 }
 
 int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-  if (const int door = OnDoorEvent(wsi, reason, user, in); door >= 0) return door;
+  if (const int door = OnDoorEvent(wsi, reason, user); door >= 0) return door;
   switch (reason) {
     case LWS_CALLBACK_ESTABLISHED:
       return OnEstablished(ServerOf(wsi), wsi);
@@ -184,7 +181,7 @@ int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
 }
 
 int WsHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-  if (const int door = OnDoorEvent(wsi, reason, user, in); door >= 0) return door;
+  if (const int door = OnDoorEvent(wsi, reason, user); door >= 0) return door;
   switch (reason) {
     case LWS_CALLBACK_HTTP:
       return WsAnswerHttp(ServerOf(wsi), wsi, static_cast<const char*>(in));

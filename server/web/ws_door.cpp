@@ -1,5 +1,8 @@
 #include "server/web/ws_door.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,10 +26,35 @@ constexpr uint32_t kLongestRestMs = 1000;
 
 thread_local WsDoor* t_door = nullptr;
 
-bool IsListener(int fd) {
+bool IsListenerOn(int fd, int port) {
   int listening = 0;
   socklen_t size = sizeof(listening);
-  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) return false;
+  sockaddr_in local{};
+  size = sizeof(local);
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET &&
+         ntohs(local.sin_port) == port;
+}
+
+}  // namespace
+
+// The library's own look-up of a connection by its descriptor (exported by
+// libwebsockets 4.1, not declared in its headers): the listener is found by
+// its descriptor, since this build tells no poll changes to the protocols.
+extern "C" lws* wsi_from_fd(const lws_context* context, int fd);
+
+namespace {
+
+lws* FindListener(lws_context* context, int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return nullptr;
+  lws* found = nullptr;
+  for (dirent* entry = readdir(dir); entry != nullptr && found == nullptr; entry = readdir(dir)) {
+    const int fd = atoi(entry->d_name);
+    if (fd > 2 && IsListenerOn(fd, port)) found = wsi_from_fd(context, fd);
+  }
+  closedir(dir);
+  return found;
 }
 
 template <typename T>
@@ -53,8 +81,11 @@ void WsLibraryLog(int level, const char* line) {
   if (show) PrintLog(1, "libwebsockets: %s: %s", (level & LLL_ERR) != 0 ? "E" : "W", text.c_str());
 }
 
-void WsDoor::Open(lws_context* context) {
+void WsDoor::Open(lws_context* context, int port) {
   context_ = context;
+  if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  port_ = port;
+  listener_ = FindListener(context, port);
   sweep_timer_.owner = this;
   rest_timer_.owner = this;
   ScheduleSweep();
@@ -67,6 +98,8 @@ void WsDoor::Close() {
   }
   context_ = nullptr;
   listener_ = nullptr;
+  if (spare_fd_ >= 0) close(spare_fd_);
+  spare_fd_ = -1;
   resting_ = false;
   rest_ms_ = 0;
   accept_error_ = 0;
@@ -119,23 +152,30 @@ void WsDoor::OnDestroy(lws* wsi) {
   connections_.erase(it);
 }
 
-void WsDoor::OnPollFd(lws* wsi, int fd) {
-  if (listener_ == nullptr && IsListener(fd)) listener_ = wsi;
-}
-
 void WsDoor::OnAcceptFailed(int err) {
   ++accept_failures_;
   if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) accept_error_ = err;
 }
 
 void WsDoor::AfterService() {
-  if (accept_error_ == 0 || context_ == nullptr || listener_ == nullptr || resting_) return;
+  if (context_ == nullptr) return;
+  // The library may open its listener only once it serves; the spare
+  // descriptor lets the look succeed when none are left.
+  if (listener_ == nullptr) {
+    if (spare_fd_ >= 0) close(spare_fd_);
+    listener_ = FindListener(context_, port_);
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (accept_error_ == 0 || listener_ == nullptr || resting_) return;
   const int err = accept_error_;
   accept_error_ = 0;
   // Out of descriptors or memory: the connections we have stay, and the
   // waiting client is taken once something is freed.
   if (rest_ms_ == 0) {
+    // The spare descriptor makes sure the line can be written.
+    if (spare_fd_ >= 0) close(spare_fd_);
     PrintLog(1, "StartWebsocket,Error,accept failed,errno=%d (%s), waiting", err, strerror(err));
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     rest_ms_ = kFirstRestMs;
   } else {
     rest_ms_ = std::min(rest_ms_ * 2, kLongestRestMs);

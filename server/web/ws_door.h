@@ -21,8 +21,9 @@ class WsDoor {
   WsDoor(const WsDoor&) = delete;
   WsDoor& operator=(const WsDoor&) = delete;
 
-  // The context is served: start the deadline sweep.
-  void Open(lws_context* context);
+  // The context is served: finds the listener of port and starts the
+  // deadline sweep.
+  void Open(lws_context* context, int port);
   // Before the context is destroyed, or when it could not be made: the
   // timers stop and the listener is forgotten.
   void Close();
@@ -35,8 +36,6 @@ class WsDoor {
   // with the session, and the engine's manager keeps its deadline.
   void OnSession(lws* wsi, DsConnect& session);
   void OnDestroy(lws* wsi);
-  // A descriptor the library polls: notes the listener.
-  void OnPollFd(lws* wsi, int fd);
   // The library could not accept for want of descriptors or memory.
   void OnAcceptFailed(int err);
   // After each service step: rests the listener when an accept failed.
@@ -65,6 +64,7 @@ class WsDoor {
   DsCommu& engine_;
   lws_context* context_ = nullptr;
   lws* listener_ = nullptr;
+  int port_ = 0;
   // Accepted and not yet created as a library connection.
   bool accepted_waiting_ = false;
   Pending accepted_{};
@@ -72,6 +72,7 @@ class WsDoor {
   std::unordered_map<lws*, Pending> connections_;
   Timer sweep_timer_;
   Timer rest_timer_;
+  int spare_fd_ = -1;          // kept open so a log line can be written when descriptors run out
   int accept_error_ = 0;       // set by a failed accept, taken by AfterService
   bool resting_ = false;
   uint32_t rest_ms_ = 0;       // the next rest; doubles while accepts keep failing

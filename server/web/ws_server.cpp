@@ -152,7 +152,7 @@ bool WsServer::Start(const WebSocketSetting& setting) {
 }
 
 void WsServer::Run() {
-  door_.Open(context_);
+  door_.Open(context_, setting_.port);
   while (run_state_.load() == 1) {
     if (lws_service(context_, 0) < 0) break;
     door_.AfterService();

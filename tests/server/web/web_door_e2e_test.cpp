@@ -1,6 +1,13 @@
 // The web door under clients that never log in: the cap per address and the
 // deadline are the TCP door's, counted together with it, and the web door
 // leaves slots for administrators over TCP.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +115,47 @@ TEST_F(WebDoorTest, TheWebDoorLeavesSlotsForAnAdministratorOverTcp) {
   PacketClient admin;
   Greet(admin);
   EXPECT_EQ(static_cast<int32_t>(Login(admin, Admin()).value), 405);
+}
+
+TEST_F(WebDoorTest, OutOfDescriptorsTheListenerRestsAndTakesTheClientLater) {
+  StartWeb(1, 1);
+  ASSERT_EQ(Get("/").substr(0, 10), "status 200");  // the port is served
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(web_port_));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Every descriptor the process may have is taken; connecting needs none.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(client) + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    fillers.push_back(fd);
+  }
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
+  WsDoor& door = engine_.web().door();
+  const bool failed = WaitFor([&] { return door.AcceptFailures() >= 3; });
+  const uint64_t failures = door.AcceptFailures();
+  const uint64_t rests = door.ListenerRests();
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(failed);
+  // Each failed accept rested the listener (rather than being tried again at once).
+  EXPECT_GE(rests + 1, failures);
+  // With descriptors back the waiting client is served.
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(client, request, sizeof(request) - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(request) - 1));
+  timeval wait{20, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  char answer[16] = {};
+  EXPECT_GT(recv(client, answer, sizeof(answer) - 1, MSG_WAITALL), 0);
+  EXPECT_EQ(std::string(answer).substr(0, 8) + std::string(answer).substr(8, 4), "HTTP/1.0 200");
+  close(client);
+  EXPECT_NE(DebugLogText().find("StartWebsocket,Error,accept failed,errno=24"), std::string::npos);
 }
 
 }  // namespace
