@@ -25,6 +25,7 @@ inline constexpr int kWsErrUnknownCmd = -3;    // no such request
 inline constexpr int kWsErrToken = -4;         // the token does not match the session's
 inline constexpr int kWsErrRefused = -5;       // the request's members are missing or wrong
 inline constexpr int kWsErrNotBuilt = -6;      // the request is known but not served yet
+inline constexpr int kWsErrTooLarge = -7;      // longer than its kind may be, or too many JSON values
 
 // Packet commands the logins become and answer with.
 inline constexpr int kCmdCompLogin = 701;

@@ -55,6 +55,18 @@ SkbPtr NewRequestPacket(const WsRequest& r, int32_t body_len) {
 }
 
 int DealWsMessage(DsConnect& s, std::string_view text) {
+  // Refused before the parse, whose cost grows with the values far more than
+  // with the bytes.
+  const WsMessagePeek peek = PeekWsMessage(text);
+  const WsRequestForm* kind = FindWsRequestForm(peek.cmdid);
+  if (text.size() > (kind != nullptr ? kind->max_len : kWsRequestSmall)) {
+    SendWsError(s, kWsErrTooLarge, peek.cmdid, "the message is longer than its request may be");
+    return 0;
+  }
+  if (peek.values > kWsMaxJsonValues) {
+    SendWsError(s, kWsErrTooLarge, peek.cmdid, "the message holds too many JSON values");
+    return 0;
+  }
   Json::Value root;
   if (!ParseJsonText(text, &root)) {
     PrintLog(32, "RecvWebsocketMsg:error, jsReader");

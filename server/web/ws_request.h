@@ -16,6 +16,15 @@ class DsConnect;
 // The largest message a session may send: small before a login (a login is
 // a few hundred bytes), room for map objects and pictures after it.
 inline constexpr size_t kWsMaxMessageLoggedIn = size_t{16} << 20;
+// What one request of a kind may be: most are a few hundred bytes, lists of
+// ids and texts need more, and only requests that carry map objects, packages
+// or data may use the whole message.
+inline constexpr uint32_t kWsRequestSmall = 64u << 10;
+inline constexpr uint32_t kWsRequestLists = 1u << 20;
+inline constexpr uint32_t kWsRequestData = static_cast<uint32_t>(kWsMaxMessageLoggedIn);
+// JSON values one message may hold (counted before it is parsed): each costs
+// far more parsed than written, and a short empty array is two bytes.
+inline constexpr size_t kWsMaxJsonValues = 500000;
 
 // The checked envelope of one request.
 struct WsRequest {
@@ -45,7 +54,17 @@ struct WsRequestForm {
   int cmd;             // the packet command it becomes; 0 for the adapter's own
   WsTokenRule token;
   WsRequestBuilder build;  // null: the body is not built yet (an error answer)
+  uint32_t max_len = kWsRequestSmall;  // the longest message of this kind
 };
+
+// What is known of a message before it is parsed: its top-level "cmdid" when
+// that is written as a whole number (0 otherwise), and an upper bound of the
+// JSON values it holds.
+struct WsMessagePeek {
+  int cmdid = 0;
+  size_t values = 0;
+};
+WsMessagePeek PeekWsMessage(std::string_view text);
 
 const WsRequestForm* FindWsRequestForm(int cmdid);
 std::span<const WsRequestForm> WsRequestForms();

@@ -337,6 +337,47 @@ TEST_F(WebTest, TheMountServesNothingOutsideItsRoot) {
   g_LogMask = mask;
 }
 
+TEST_F(WebTest, EachRequestIsCappedByWhatItsKindNeedsAndByItsJsonValues) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  const std::string login = Ask("A", AdminLogin(kAdminDigest));
+  const std::string token = TokenOf(login);
+  ASSERT_FALSE(token.empty()) << login;
+  const std::string envelope = R"(,"ret":0,"token":")" + token + "\"";
+  const std::string too_long = R"(frame {"cmdid":0, "ret":-7, "msg":{"request":%d,"error":"the message is longer than its request may be"}})";
+  auto Answer = [](const std::string& form, int cmdid) {
+    const size_t at = form.find("%d");
+    return form.substr(0, at) + std::to_string(cmdid) + form.substr(at + 2);
+  };
+  struct Case {
+    int cmdid;
+    size_t bytes;   // blanks inside "msg"
+    bool refused;
+  } cases[] = {
+      {10011, 60000, false},    // a list request: a few KiB at most
+      {10011, 70000, true},
+      {10187, 70000, false},    // deleting users: a list of ids
+      {10187, 1100000, true},
+      {10400, 1100000, true},   // coordinates
+      {10074, 1100000, false},  // an object of the shared library
+      {4, 70000, true},         // no such request: the smallest cap
+  };
+  for (const Case& c : cases) {
+    const std::string request = R"({"cmdid":)" + std::to_string(c.cmdid) + envelope + R"(,"msg":{)" +
+                                std::string(c.bytes, ' ') + "}}";
+    const std::string answer = Ask("A", request);
+    EXPECT_EQ(answer == Answer(too_long, c.cmdid), c.refused) << c.cmdid << " " << answer.substr(0, 200);
+  }
+  // Half a million values in under 1.5 MB are refused unparsed.
+  std::string arrays;
+  for (int i = 0; i < 500000; ++i) arrays += "[],";
+  arrays += "[]";
+  EXPECT_EQ(Ask("A", R"({"cmdid":10074)" + envelope + R"(,"msg":{"Object":[)" + arrays + "]}}"),
+            R"(frame {"cmdid":0, "ret":-7, "msg":{"request":10074,"error":"the message holds too many JSON values"}})");
+  // None of it closed the session.
+  EXPECT_EQ(Ask("A", R"({"cmdid":10007)" + envelope + "}"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
+}
+
 TEST_F(WebTest, StopGivesUpWaitingAfterItsBudgetAndJoinsLater) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
