@@ -138,7 +138,7 @@ TEST_F(WebDoorTest, OutOfDescriptorsTheListenerRestsAndTakesTheClientLater) {
   }
   ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
   WsDoor& door = engine_.web().door();
-  const bool failed = WaitFor([&] { return door.AcceptFailures() >= 3; });
+  const bool failed = WaitFor([&] { return door.ListenerRests() >= 1; });
   const uint64_t failures = door.AcceptFailures();
   const uint64_t rests = door.ListenerRests();
   for (int fd : fillers) close(fd);
