@@ -120,6 +120,8 @@ TEST_F(WebDoorTest, TheWebDoorLeavesSlotsForAnAdministratorOverTcp) {
 TEST_F(WebDoorTest, OutOfDescriptorsTheListenerRestsAndTakesTheClientLater) {
   StartWeb(1, 1);
   ASSERT_EQ(Get("/").substr(0, 10), "status 200");  // the port is served
+  // and that connection has ended: no descriptor comes free while they are short.
+  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 0; }));
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   sockaddr_in to{};
