@@ -7,6 +7,8 @@
 #include "database/core/db_manager.h"
 #include "database/core/sql_text.h"
 #include "foundation/sys/debug_log.h"
+#include "server/session/ds_connect.h"
+#include "server/web/ws_token.h"
 
 namespace {
 constexpr uint16_t kCmdChangePasswordAnswer = 718;
@@ -26,6 +28,7 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
     ctx.Answer(3, kCmdChangePasswordAnswer, static_cast<uint32_t>(-1));
     return;
   }
+  DsCommu& commu = *ctx.session()->m_pCommu;
   ctx.Release();
 
   std::string sql = "update user set passwd=";
@@ -39,6 +42,7 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
     return;
   }
   LoginServiceLog(ctx, "User[%lld] change password", static_cast<long long>(user_id));
+  RevokeWsTokensOf(commu, user_id);  // the web logins made with the old password end
   if (!ctx.TakeBack()) return;
   ctx.Answer(3, kCmdChangePasswordAnswer, 0);
 }

@@ -13,6 +13,7 @@
 #include "foundation/codec/id_text.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/log_text.h"
+#include "server/web/ws_token.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ void DealSetUserCmd(DbCmdContext& ctx) {
   const bool ok = RunSql(db, sql);
   // The statement holds the password digest: the log names the user only.
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER,id=%d,%s", id, SqlError(db));
+  // A new password ends the web logins made with the old one.
+  if (ok && exists && !passwd.empty() && caller.commu != nullptr) RevokeWsTokensOf(*caller.commu, id);
   // The consoles of the group it left hear of it too.
   std::vector<int32_t> groups = GroupChainOf(db, group);
   if (exists && current_group != group) {
@@ -147,6 +150,9 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   };
   bool ok = true;
   for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
-  for (int32_t id : ids) DropOnlineSession(ctx, *caller.commu, id);
+  for (int32_t id : ids) {
+    DropOnlineSession(ctx, *caller.commu, id);
+    RevokeWsTokensOf(*caller.commu, id);  // no web login of the account resumes
+  }
   told.Send(ctx.request(), 1, kCmdDelUsersAnswer, ok ? 1 : 0);
 }

@@ -140,6 +140,8 @@ class DsCommu : public DEventEngine {
   DSortArray SessionMap{sizeof(SessionMapItem), 100, true};
   DSortArray m_TokenTable{sizeof(WsSession), 100, false};
   DSortArray CheckinAreaTable{sizeof(CheckinArea), 100, true};
+  // Takes every websocket login token that matches out of m_TokenTable.
+  void RemoveTokensWhere(const std::function<bool(const WsSession&)>& match);
   // Empties the CheckinAreaTable, freeing every polygon.
   void ClearCheckinAreas();
   // Sets the online flag of each 128-byte user item (count of them) whose

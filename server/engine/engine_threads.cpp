@@ -312,11 +312,15 @@ void DsCommu::ManagerRound() {
 }
 
 void DsCommu::ExpireTokens(uint64_t now_ms) {
+  RemoveTokensWhere([&](const WsSession& token) {
+    return now_ms > token.created_ms && now_ms - token.created_ms > config_.token_lifetime_ms;
+  });
+}
+
+void DsCommu::RemoveTokensWhere(const std::function<bool(const WsSession&)>& match) {
   DEventLock guard(m_TokenTable.lock_event());
   for (int32_t i = 0; i < m_TokenTable.count();) {
-    const auto* token = static_cast<const WsSession*>(m_TokenTable.RecordByRank(i));
-    const uint64_t created = token->created_ms;
-    if (now_ms > created && now_ms - created > config_.token_lifetime_ms) {
+    if (match(*static_cast<const WsSession*>(m_TokenTable.RecordByRank(i)))) {
       m_TokenTable.RemoveAt(i);  // the next token moved into position i
     } else {
       ++i;

@@ -1,6 +1,7 @@
 #include "server/web/ws_token.h"
 
 #include "foundation/sys/random.h"
+#include "server/engine/ds_commu.h"
 
 uint8_t HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
@@ -41,4 +42,13 @@ int64_t ParseWsToken(std::string_view text) {
 bool WsTokensEqual(int64_t a, int64_t b) {
   volatile uint64_t diff = static_cast<uint64_t>(a) ^ static_cast<uint64_t>(b);
   return diff == 0;
+}
+
+void RevokeWsTokensOf(DsCommu& engine, int64_t user_id) {
+  engine.RemoveTokensWhere([user_id](const WsSession& s) { return s.user_id == user_id; });
+}
+
+void RevokeWsToken(DsCommu& engine, int64_t token) {
+  if (token == 0) return;
+  engine.RemoveTokensWhere([token](const WsSession& s) { return s.token == token; });
 }

@@ -19,3 +19,10 @@ void FormatWsToken(int64_t token, char text[17]);
 int64_t ParseWsToken(std::string_view text);
 // Equality that takes the same time wherever the two differ.
 bool WsTokensEqual(int64_t a, int64_t b);
+
+class DsCommu;
+// Takes a user's tokens out of the table, so that none resumes a login after
+// the account was deleted or its password changed: every token of user_id.
+void RevokeWsTokensOf(DsCommu& engine, int64_t user_id);
+// Takes one token out (an administrator's, when its session logs out).
+void RevokeWsToken(DsCommu& engine, int64_t token);

@@ -115,6 +115,18 @@ TEST_F(WebTest, AdminLoginTokenAndResume) {
   EXPECT_EQ(Ask("A", R"({"cmdid":10005)" + with_token + "}"), R"(frame {"cmdid":10006, "ret":0, "msg":{}})");
 }
 
+TEST_F(WebTest, AnAdministratorsTokenEndsWithItsSession) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  const std::string token = TokenOf(Ask("A", AdminLogin(kAdminDigest)));
+  ASSERT_FALSE(token.empty());
+  ASSERT_EQ(driver_.Do("close A"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+  ASSERT_EQ(Open("B"), "ok");
+  EXPECT_EQ(Ask("B", R"({"cmdid":10005,"ret":0,"token":")" + token + R"("})"),
+            R"(frame {"cmdid":10006, "ret":0, "msg":{}})");
+}
+
 TEST_F(WebTest, AnonymousLoginIsAQueuedPacketCommand) {
   auto AnonymousOnline = [&] {
     return engine_.m_Settings.Read([](const SettingsValues& v) { return v.config.anonymous_online; });

@@ -266,4 +266,31 @@ TEST_F(WebFormsDbTest, WebAdministratorsHearOfEveryUsersChange) {
   EXPECT_EQ(answer.cmd, 4);
 }
 
+TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  AddUser(10002, "bob", kBobDigest, 0);
+  AddUser(10003, "carl", kBobDigest, 0);
+  const std::string ann = WebLogin("A", "ann", kAnnDigest);
+  const std::string bob = WebLogin("B", "bob", kBobDigest);
+  const std::string carl = WebLogin("C", "carl", kBobDigest);
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 135, 0, Ids({10001}), &answer));  // ann is deleted
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Ask(admin, 131, 0, UserRec(10002, 6, "bob", "NEW"), &answer));  // bob gets a new password
+  ASSERT_EQ(answer.value, 1u);
+  struct Case {
+    const char* name;
+    std::string token;
+    int resumed;
+  } cases[] = {{"RA", ann, 0}, {"RB", bob, 0}, {"RC", carl, 1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(driver_.Do(std::string("open ") + c.name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    Send(c.name, R"({"cmdid":10005,"ret":0,"token":")" + c.token + R"(","msg":{}})");
+    EXPECT_EQ(NextOf(c.name, 10006)["ret"].asInt(), c.resumed) << c.name;
+  }
+}
+
 }  // namespace
