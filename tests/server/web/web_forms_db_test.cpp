@@ -271,9 +271,11 @@ TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
   AddUser(10001, "ann", kAnnDigest, 0);
   AddUser(10002, "bob", kBobDigest, 0);
   AddUser(10003, "carl", kBobDigest, 0);
+  AddUser(10004, "dora", kAnnDigest, 0);
   const std::string ann = WebLogin("A", "ann", kAnnDigest);
   const std::string bob = WebLogin("B", "bob", kBobDigest);
   const std::string carl = WebLogin("C", "carl", kBobDigest);
+  const std::string dora = WebLogin("D", "dora", kAnnDigest);
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
   ReceivedPacket answer;
@@ -281,11 +283,19 @@ TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
   ASSERT_EQ(answer.value, 1u);
   ASSERT_TRUE(Ask(admin, 131, 0, UserRec(10002, 6, "bob", "NEW"), &answer));  // bob gets a new password
   ASSERT_EQ(answer.value, 1u);
+  // dora changes her own password over the packet protocol.
+  std::vector<uint8_t> password = {'N', 'E', 'W', 'D'};
+  password.resize(16);  // a zero-filled text field
+  PacketClient own;
+  ASSERT_TRUE(Login(own, 702, '6', "dora", kAnnDigest, 10004, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Ask(own, 717, 0, password, &answer));
+  ASSERT_EQ(answer.value, 0u);
   struct Case {
     const char* name;
     std::string token;
     int resumed;
-  } cases[] = {{"RA", ann, 0}, {"RB", bob, 0}, {"RC", carl, 1}};
+  } cases[] = {{"RA", ann, 0}, {"RB", bob, 0}, {"RC", carl, 1}, {"RD", dora, 0}};
   for (const Case& c : cases) {
     ASSERT_EQ(driver_.Do(std::string("open ") + c.name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
     Send(c.name, R"({"cmdid":10005,"ret":0,"token":")" + c.token + R"(","msg":{}})");
