@@ -371,13 +371,14 @@ TEST_F(WebTest, EachRequestIsCappedByWhatItsKindNeedsAndByItsJsonValues) {
       {10187, 70000, false},    // deleting users: a list of ids
       {10187, 1100000, true},
       {10400, 1100000, true},   // coordinates
-      {10074, 1100000, false},  // an object of the shared library
+      {10029, 1100000, false},  // an object sent to users
       {4, 70000, true},         // no such request: the smallest cap
   };
   for (const Case& c : cases) {
     const std::string request = R"({"cmdid":)" + std::to_string(c.cmdid) + envelope + R"(,"msg":{)" +
                                 std::string(c.bytes, ' ') + "}}";
     const std::string answer = Ask("A", request);
+    EXPECT_EQ(answer.rfind("frame ", 0), 0u) << c.cmdid << " " << answer;
     EXPECT_EQ(answer == Answer(too_long, c.cmdid), c.refused) << c.cmdid << " " << answer.substr(0, 200);
   }
   // Half a million values in under 1.5 MB are refused unparsed.
