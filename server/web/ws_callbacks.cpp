@@ -10,6 +10,7 @@
 #include "foundation/sys/debug_log.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_ids.h"
+#include "server/web/ws_request.h"
 #include "server/web/ws_server.h"
 
 namespace {
@@ -69,6 +70,12 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   if (session == nullptr) return -1;  // closed by the engine meanwhile
   const int code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
   engine.UnlockClient(fd);
+  if (code == kWsDeferred) {
+    // The connection reads nothing more until the worker has dealt it.
+    lws_rx_flow_control(wsi, 0);
+    server.worker().Defer(fd, conn_id);
+    return 0;
+  }
   if (code != 0) {
     lws_close_reason(wsi, static_cast<lws_close_status>(code), nullptr, 0);
     return -1;

@@ -54,30 +54,34 @@ SkbPtr NewRequestPacket(const WsRequest& r, int32_t body_len) {
   return form != nullptr && body_len >= 0 ? NewWsPacket(form->cmd, body_len) : nullptr;
 }
 
-int DealWsMessage(DsConnect& s, std::string_view text) {
+WsParsed ParseWsMessage(std::string_view text) {
+  WsParsed out;
   // Refused before the parse, whose cost grows with the values far more than
   // with the bytes.
   const WsMessagePeek peek = PeekWsMessage(text);
   const WsRequestForm* kind = FindWsRequestForm(peek.cmdid);
   if (text.size() > (kind != nullptr ? kind->max_len : kWsRequestSmall)) {
-    SendWsError(s, kWsErrTooLarge, peek.cmdid, "the message is longer than its request may be");
-    return 0;
-  }
-  if (peek.values > kWsMaxJsonValues) {
-    SendWsError(s, kWsErrTooLarge, peek.cmdid, "the message holds too many JSON values");
-    return 0;
-  }
-  Json::Value root;
-  if (!ParseJsonText(text, &root)) {
+    out = {Json::Value(), kWsErrTooLarge, peek.cmdid, "the message is longer than its request may be"};
+  } else if (peek.values > kWsMaxJsonValues) {
+    out = {Json::Value(), kWsErrTooLarge, peek.cmdid, "the message holds too many JSON values"};
+  } else if (!ParseJsonText(text, &out.root)) {
     PrintLog(32, "RecvWebsocketMsg:error, jsReader");
-    SendWsError(s, kWsErrNotJson, 0, "the message is not JSON");
-    return 0;
-  }
-  if (!IsJsonObjectOrNull(root)) {
+    out = {Json::Value(), kWsErrNotJson, 0, "the message is not JSON"};
+  } else if (!IsJsonObjectOrNull(out.root)) {
     PrintLog(32, "RecvWebsocketMsg,error, jsValue");
-    SendWsError(s, kWsErrNotJson, 0, "the message is not a JSON object");
+    out = {Json::Value(), kWsErrNotJson, 0, "the message is not a JSON object"};
+  }
+  return out;
+}
+
+int DealWsMessage(DsConnect& s, std::string_view text) { return DealParsedWsMessage(s, ParseWsMessage(text)); }
+
+int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
+  if (parsed.error != 0) {
+    SendWsError(s, parsed.error, parsed.request, parsed.reason);
     return 0;
   }
+  const Json::Value& root = parsed.root;
   WsRequest request;
   if (!ReadEnvelope(s, root, &request)) return 0;
   const WsRequestForm* form = FindWsRequestForm(request.cmdid);
@@ -125,6 +129,8 @@ void DsConnect::FreeWsBuffer() {
 }
 
 int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) {
+  // Nothing is read while the worker has a message; more would mix with it.
+  if (m_bWsDeferred) return kWsClosePolicy;
   const size_t cap = LoggedIn() ? kWsMaxMessageLoggedIn
                                 : static_cast<size_t>(m_pCommu->config().max_msg_len_before_login);
   if (length > cap || m_WsBuffer.size() > cap - length) {
@@ -135,7 +141,9 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
     return kWsCloseTooBig;
   }
   // A message in one piece is dealt where the library holds it.
-  if (final && m_WsBuffer.empty()) return DealWsMessage(*this, {reinterpret_cast<const char*>(data), length});
+  if (final && m_WsBuffer.empty() && length <= kWsDealInlineMax) {
+    return DealWsMessage(*this, {reinterpret_cast<const char*>(data), length});
+  }
   const size_t need = m_WsBuffer.size() + length;
   if (need > m_WsBuffer.capacity()) {
     // The pieces are held for the session as a packet being read is: within
@@ -160,6 +168,11 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
   }
   m_WsBuffer.append(reinterpret_cast<const char*>(data), length);
   if (!final) return 0;
+  // A long message stays held here for the web worker.
+  if (m_WsBuffer.size() > kWsDealInlineMax) {
+    m_bWsDeferred = true;
+    return kWsDeferred;
+  }
   std::string text;
   text.swap(m_WsBuffer);  // the next message starts empty, whatever comes of this one
   FreeWsBuffer();         // the message is in hand: dealt at once, freed after

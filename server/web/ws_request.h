@@ -77,6 +77,22 @@ SkbPtr NewWsPacket(int cmd, int32_t body_len);
 // with (after 1011 the session is gone; otherwise it ends with the connection).
 int DealWsMessage(DsConnect& session, std::string_view text);
 
+// Messages longer than this are parsed and dealt away from the thread that
+// serves every web client (RecvWebsocketMsg then answers kWsDeferred).
+inline constexpr size_t kWsDealInlineMax = 64u << 10;
+inline constexpr int kWsDeferred = 1;
+
+// A message parsed without its session, and what to answer when it cannot be.
+struct WsParsed {
+  Json::Value root;
+  int error = 0;        // 0, or the error answer's code
+  int request = 0;      // the request the error answer names
+  const char* reason = nullptr;
+};
+WsParsed ParseWsMessage(std::string_view text);
+// The rest of DealWsMessage with the message parsed; the session's slot is locked.
+int DealParsedWsMessage(DsConnect& session, const WsParsed& parsed);
+
 // A packet of the command the request's table row names, with a zeroed body
 // of body_len bytes; null when memory is short.
 SkbPtr NewRequestPacket(const WsRequest& r, int32_t body_len);

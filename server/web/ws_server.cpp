@@ -148,6 +148,7 @@ bool WsServer::Start(const WebSocketSetting& setting) {
   });
   const bool ok = result.get();
   if (!ok) thread_.join();
+  if (ok) worker_.Start();
   return ok;
 }
 
@@ -164,6 +165,7 @@ void WsServer::Run() {
     context = context_;
     context_ = nullptr;
     pending_.clear();
+    resumed_.clear();
   }
   // Closes every connection; their sessions close in the destroyed callbacks.
   lws_context_destroy(context);
@@ -181,6 +183,7 @@ bool WsServer::Stop(uint32_t budget_ms) {
     std::lock_guard<std::mutex> guard(pending_mutex_);
     if (context_ != nullptr) lws_cancel_service(context_);
   }
+  worker_.Stop();
   if (JoinEnded(budget_ms)) return true;
   PrintLog(1, "WsServer::Stop,the websocket thread is still busy after %u ms", budget_ms);
   return false;
@@ -203,15 +206,35 @@ void WsServer::RequestWrite(int32_t socket) {
   if (pending_.size() == 1) lws_cancel_service(context_);
 }
 
+void WsServer::Resume(int32_t socket, int32_t conn_id, int code) {
+  std::lock_guard<std::mutex> guard(pending_mutex_);
+  if (context_ == nullptr) return;
+  resumed_.push_back({socket, conn_id, code});
+  lws_cancel_service(context_);
+}
+
 void WsServer::FlushWriteRequests() {
   std::vector<int32_t> sockets;
+  std::vector<Resumed> resumed;
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
     sockets.swap(pending_);
+    resumed.swap(resumed_);
   }
   for (int32_t socket : sockets) {
     auto it = connections_.find(socket);
     if (it != connections_.end()) lws_callback_on_writable(it->second);
+  }
+  for (const Resumed& r : resumed) {
+    auto it = connections_.find(r.socket);
+    int32_t conn_id = 0;
+    if (it == connections_.end() || WsGetSockId(it->second, &conn_id) != r.socket || conn_id != r.conn_id) continue;
+    if (r.code == 0) {
+      lws_rx_flow_control(it->second, 1);
+    } else {
+      lws_close_reason(it->second, static_cast<lws_close_status>(r.code), nullptr, 0);
+      lws_set_timeout(it->second, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    }
   }
 }
 

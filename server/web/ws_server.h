@@ -15,6 +15,7 @@
 
 #include "server/settings/settings_lists.h"
 #include "server/web/ws_door.h"
+#include "server/web/ws_worker.h"
 
 class DsCommu;
 class ServiceLog;
@@ -52,6 +53,10 @@ class WsServer {
   const WebSocketSetting& setting() const { return setting_; }
   const std::string& http_root() const { return http_root_; }
   WsDoor& door() { return door_; }
+  WsWorker& worker() { return worker_; }
+  // Any thread: the long message of socket's connection is dealt; code 0
+  // lets it read on, another closes it with that code.
+  void Resume(int32_t socket, int32_t conn_id, int code);
   void AddConnection(int32_t socket, lws* wsi) { connections_[socket] = wsi; }
   void RemoveConnection(int32_t socket, lws* wsi);
   // Makes the write requests queued by RequestWrite.
@@ -74,12 +79,19 @@ class WsServer {
   std::thread thread_;             // owned here: Stop joins it
   std::mutex start_mutex_;         // serialises Start and Stop
 
-  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service) and pending_
+  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service), pending_ and resumed_
   lws_context* context_ = nullptr; // created by Start, destroyed by the service thread
   std::vector<int32_t> pending_;   // sockets waiting for a write request
+  struct Resumed {
+    int32_t socket;
+    int32_t conn_id;
+    int code;
+  };
+  std::vector<Resumed> resumed_;   // connections whose long message is dealt
 
   // socket -> connection of every established websocket; service thread only.
   std::unordered_map<int32_t, lws*> connections_;
   WsDoor door_;  // service thread only
+  WsWorker worker_{*this};
 
 };

@@ -391,6 +391,30 @@ TEST_F(WebTest, EachRequestIsCappedByWhatItsKindNeedsAndByItsJsonValues) {
   EXPECT_EQ(Ask("A", R"({"cmdid":10007)" + envelope + "}"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
 }
 
+TEST_F(WebTest, LongMessagesAreDealtByTheWorkerInTheirOrder) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_EQ(Open("B"), "ok");
+  const std::string token = TokenOf(Ask("A", AdminLogin(kAdminDigest)));
+  ASSERT_FALSE(token.empty());
+  const std::string envelope = R"(,"ret":0,"token":")" + token + "\"";
+  const std::string check = R"({"cmdid":10007)" + envelope + "}";
+  // A long request and short ones right behind it, in one piece and in three.
+  const std::string long_request = R"({"cmdid":10029)" + envelope + R"(,"msg":{)" + std::string(300000, ' ') + "}}";
+  ASSERT_EQ(driver_.Do("send A " + long_request), "ok");
+  ASSERT_EQ(driver_.Do("send A " + check), "ok");
+  ASSERT_EQ(driver_.Do("sendfrags A 3 " + long_request), "ok");
+  ASSERT_EQ(driver_.Do("send A " + check), "ok");
+  const std::string refused =
+      R"(frame {"cmdid":0, "ret":-5, "msg":{"request":10029,"error":"the request's members are missing or wrong"}})";
+  const std::string checked = R"(frame {"cmdid":10008, "ret":1, "msg":{}})";
+  for (const std::string& expected : {refused, checked, refused, checked}) EXPECT_EQ(driver_.Do("recv A"), expected);
+  EXPECT_EQ(engine_.web().worker().Dealt(), 2u);
+  // Another client is served meanwhile and afterwards, on the service thread.
+  EXPECT_EQ(Ask("B", R"({"cmdid":10007,"ret":0,"token":""})"), checked);
+  EXPECT_EQ(engine_.RecvHeldTotal(), 0);  // nothing of the long messages is held any more
+}
+
 TEST_F(WebTest, StopGivesUpWaitingAfterItsBudgetAndJoinsLater) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");

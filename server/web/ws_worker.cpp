@@ -1,0 +1,83 @@
+#include "server/web/ws_worker.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/threads/thread.h"
+#include "server/engine/ds_commu.h"
+#include "server/web/ws_request.h"
+#include "server/web/ws_server.h"
+
+void WsWorker::Start() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = false;
+    jobs_.clear();
+  }
+  thread_ = StartThread("DsWebWorker", [this] { Run(); });
+}
+
+void WsWorker::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void WsWorker::Defer(int32_t socket, int32_t conn_id) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    jobs_.push_back({socket, conn_id});
+  }
+  wake_.notify_one();
+}
+
+uint64_t WsWorker::Dealt() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return dealt_;
+}
+
+void WsWorker::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = jobs_.front();
+      jobs_.pop_front();
+    }
+    Deal(job);
+  }
+}
+
+void WsWorker::Deal(const Job& job) {
+  DsCommu& engine = server_.engine();
+  std::string text;
+  {
+    DsConnect* session = engine.LockClient(job.socket, job.conn_id);
+    if (session == nullptr) return;  // gone: its connection is closing
+    text.swap(session->m_WsBuffer);  // still counted in the session's hold
+    engine.UnlockClient(job.socket);
+  }
+  // The parse, the costly part, holds no lock: the session's answers go on.
+  const WsParsed parsed = ParseWsMessage(text);
+  text = std::string();
+  int code = 0;
+  if (DsConnect* session = engine.LockClient(job.socket, job.conn_id)) {
+    session->FreeWsBuffer();
+    session->m_bWsDeferred = false;
+    code = DealParsedWsMessage(*session, parsed);
+    engine.UnlockClient(job.socket);
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++dealt_;
+  }
+  server_.Resume(job.socket, job.conn_id, code);
+}

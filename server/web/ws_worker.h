@@ -1,0 +1,47 @@
+// The web worker: one thread that parses and deals the long messages of web
+// clients, so that the thread serving every web client never spends long on
+// one. The connection of a message in work reads nothing more until its
+// message is dealt (the service thread resumes it), which keeps each
+// client's messages in order and holds one at a time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class WsServer;
+
+class WsWorker {
+ public:
+  explicit WsWorker(WsServer& server) : server_(server) {}
+  ~WsWorker() { Stop(); }
+  WsWorker(const WsWorker&) = delete;
+  WsWorker& operator=(const WsWorker&) = delete;
+
+  void Start();
+  // Joins the thread after the message in hand; the waiting ones are dropped
+  // (their connections are closing with the server).
+  void Stop();
+  // The session of socket (with conn_id) holds a whole long message.
+  void Defer(int32_t socket, int32_t conn_id);
+  // Messages dealt here since the start.
+  uint64_t Dealt() const;
+
+ private:
+  struct Job {
+    int32_t socket;
+    int32_t conn_id;
+  };
+  void Run();
+  void Deal(const Job& job);
+
+  WsServer& server_;
+  mutable std::mutex mutex_;     // guards jobs_, stopping_ and dealt_
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  uint64_t dealt_ = 0;
+  std::thread thread_;           // owned here: Stop joins it
+};
