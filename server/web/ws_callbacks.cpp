@@ -10,6 +10,7 @@
 #include "foundation/sys/debug_log.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_ids.h"
+#include "server/web/ws_read_guard.h"
 #include "server/web/ws_request.h"
 #include "server/web/ws_server.h"
 
@@ -33,6 +34,10 @@ uint32_t PeerAddress(int fd) {
 int OnEstablished(WsServer& server, lws* wsi) {
   const int fd = lws_get_socket_fd(wsi);
   if (fd <= 0) return -1;
+  if (!WsReadGuardUpgraded(fd)) {
+    PrintLog(1, "WsProtocolCallback,Error,fd=%d sent before its upgrade was answered", fd);
+    return -1;
+  }
   DsCommu& engine = server.engine();
   auto* session = new (std::nothrow) DsConnect(&engine);
   if (session == nullptr) return -1;
@@ -121,8 +126,12 @@ int OnWritable(WsServer& server, lws* wsi) {
 // new connections and ends. -1: not one of those.
 int OnDoorEvent(lws* wsi, lws_callback_reasons reason, void* user) {
   switch (reason) {
-    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
-      return ServerOf(wsi).door().OnAccept(*static_cast<const lws_filter_network_conn_args*>(user)) ? 0 : 1;
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+      const auto& accepted = *static_cast<const lws_filter_network_conn_args*>(user);
+      if (!ServerOf(wsi).door().OnAccept(accepted)) return 1;
+      WsReadGuardWatch(accepted.accept_fd);
+      return 0;
+    }
     case LWS_CALLBACK_WSI_CREATE:
       ServerOf(wsi).door().OnCreate(wsi);
       return 0;

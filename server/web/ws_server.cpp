@@ -19,6 +19,7 @@
 #include "server/service/service_log.h"
 #include "server/settings/service_config.h"
 #include "server/web/ws_callbacks.h"
+#include "server/web/ws_read_guard.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ bool WsServer::Start(const WebSocketSetting& setting) {
       }
     }
   }
+  // Unmasked client frames end their connection; the library would take them.
+  WsReadGuardInstall();
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
   run_state_ = 1;
