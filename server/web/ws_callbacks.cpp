@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
+#include "server/engine/conn_log.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/ws_ids.h"
 #include "server/web/ws_read_guard.h"
@@ -35,7 +36,9 @@ int OnEstablished(WsServer& server, lws* wsi) {
   const int fd = lws_get_socket_fd(wsi);
   if (fd <= 0) return -1;
   if (!WsReadGuardUpgraded(fd)) {
-    PrintLog(1, "WsProtocolCallback,Error,fd=%d sent before its upgrade was answered", fd);
+    if (ConnLogAllowed()) {
+      PrintLog(1, "WsProtocolCallback,Error,fd=%d: not a first request, or data before its answer", fd);
+    }
     return -1;
   }
   DsCommu& engine = server.engine();

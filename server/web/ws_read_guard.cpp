@@ -80,14 +80,24 @@ T* DynPointer(const dl_phdr_info* info, ElfW(Addr) value) {
   return reinterpret_cast<T*>(value < info->dlpi_addr ? info->dlpi_addr + value : value);
 }
 
-void PatchSlot(void** slot, Patch& patch) {
+// True when address lies in the part the loader made read-only after binding.
+bool InRelro(const dl_phdr_info* info, uintptr_t address) {
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[i];
+    const uintptr_t start = info->dlpi_addr + p.p_vaddr;
+    if (p.p_type == PT_GNU_RELRO && address >= start && address < start + p.p_memsz) return true;
+  }
+  return false;
+}
+
+void PatchSlot(const dl_phdr_info* info, void** slot, Patch& patch) {
   const long page = sysconf(_SC_PAGESIZE);
   auto* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(slot) & ~static_cast<uintptr_t>(page - 1));
-  // The slot sits in the part the loader made read-only after binding.
-  if (mprotect(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE) != 0) return;
+  const bool relro = InRelro(info, reinterpret_cast<uintptr_t>(slot));
+  if (relro && mprotect(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE) != 0) return;
   *patch.original = *slot;
   *slot = patch.replacement;
-  mprotect(start, static_cast<size_t>(page), PROT_READ);
+  if (relro) mprotect(start, static_cast<size_t>(page), PROT_READ);
   patch.done = true;
 }
 
@@ -99,7 +109,7 @@ void PatchRelocations(const dl_phdr_info* info, const ElfW(Rela)* relocs, size_t
     const char* name = names + symbols[ELF64_R_SYM(relocs[i].r_info)].st_name;
     for (size_t p = 0; p < count; ++p) {
       if (!patches[p].done && strcmp(name, patches[p].name) == 0) {
-        PatchSlot(reinterpret_cast<void**>(info->dlpi_addr + relocs[i].r_offset), patches[p]);
+        PatchSlot(info, reinterpret_cast<void**>(info->dlpi_addr + relocs[i].r_offset), patches[p]);
       }
     }
   }
