@@ -28,7 +28,6 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
     ctx.Answer(3, kCmdChangePasswordAnswer, static_cast<uint32_t>(-1));
     return;
   }
-  DsCommu& commu = *ctx.session()->m_pCommu;
   ctx.Release();
 
   std::string sql = "update user set passwd=";
@@ -42,7 +41,8 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
     return;
   }
   LoginServiceLog(ctx, "User[%lld] change password", static_cast<long long>(user_id));
-  RevokeWsTokensOf(commu, user_id);  // the web logins made with the old password end
+  // The web logins made with the old password end.
+  if (DsCommu* engine = ctx.host()->Engine()) RevokeWsTokensOf(*engine, user_id);
   if (!ctx.TakeBack()) return;
   ctx.Answer(3, kCmdChangePasswordAnswer, 0);
 }
