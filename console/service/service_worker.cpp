@@ -56,7 +56,8 @@ int CNTService::WorkerThread(CNTService* service) {
   service->m_iRunning = 1;
   if (!engine.StartService()) {
     const uint16_t port = engine.config().listen_port;
-    service->m_strStartError = "cannot listen on port " + std::to_string(port) + ": " + DescribeListenFailure(port);
+    service->m_strStartError = "cannot listen on port " + std::to_string(port) + ": " + DescribeListenFailure(port) +
+                               "; free the port or change \"ListenPort\"";
     return failed_start();
   }
   service->m_hStartEvent.Set();

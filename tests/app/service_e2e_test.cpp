@@ -105,7 +105,7 @@ TEST_F(ServiceProcessTest, SecondInstanceOnTheSamePortFails) {
   EXPECT_TRUE(Contains(debug, "Service start failed, use port:" + std::to_string(port))) << debug;
   // The reason, with the system's error text, on stderr and in the service log.
   const std::string reason = "Service start failed, use port:" + std::to_string(port) + ": cannot listen on port " +
-                             std::to_string(port) + ": Address already in use";
+                             std::to_string(port) + ": Address already in use; free the port or change \"ListenPort\"";
   EXPECT_TRUE(Contains(ReadFileText(second_home + ".out"), reason)) << ReadFileText(second_home + ".out");
   EXPECT_TRUE(Contains(ReadFileText(second_home + "/DravikService.log"), reason));
   EXPECT_TRUE(Serves(port));  // the first one is untouched
