@@ -12,7 +12,7 @@
 #include "platform/process/process.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "tests/support/login_body.h"
+#include "tests/support/clients/login_body.h"
 
 bool BenchServerLogin(DbLoginSettings* login) {
   const char* host = getenv("DRAVIK_TEST_DB_HOST");

@@ -15,8 +15,8 @@
 #include "database/core/engine_db_host.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/processes/temp_dir.h"
 
 // Every read of the benchmarks gives up after this long.
 inline constexpr int kBenchReadMs = 30000;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/checkin_sites.h"
-#include "database/commands/db_checkin.h"
+#include "database/commands/checkin/checkin.h"
 #include "objects/geo/coord_convert.h"
 #include "objects/geo/polygon.h"
 #include "server/engine/ds_commu.h"

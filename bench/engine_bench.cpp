@@ -34,7 +34,7 @@
 #include "platform/process/process.h"
 #include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
-#include "tests/support/packet_client.h"
+#include "tests/support/clients/packet_client.h"
 
 namespace {
 

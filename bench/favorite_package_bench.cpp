@@ -23,7 +23,7 @@
 
 #include "bench/bench_db.h"
 #include "bench/load_driver.h"
-#include "database/commands/db_favorite_pkg.h"
+#include "database/commands/favorites/pkg.h"
 #include "database/core/db_query.h"
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"

@@ -11,7 +11,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/net/socket.h"
-#include "tests/support/packet_client.h"
+#include "tests/support/clients/packet_client.h"
 
 int EnvInt(const char* name, int fallback) {
   const char* v = getenv(name);

@@ -18,7 +18,7 @@
 #include "foundation/sys/debug_log.h"
 #include "platform/process/process.h"
 #include "server/engine/ds_commu.h"
-#include "tests/support/packet_client.h"
+#include "tests/support/clients/packet_client.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "tests/support/packet_client.h"
+#include "tests/support/clients/packet_client.h"
 
 namespace {
 

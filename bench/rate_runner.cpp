@@ -6,8 +6,8 @@
 
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "tests/support/login_body.h"
-#include "tests/support/packet_client.h"
+#include "tests/support/clients/login_body.h"
+#include "tests/support/clients/packet_client.h"
 
 RateResult MeasureRate(int threads, int seconds, const std::function<bool(int thread, uint64_t n)>& ask) {
   std::atomic<bool> stop{false};

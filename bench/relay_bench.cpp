@@ -32,11 +32,11 @@
 #include "server/engine/ds_commu.h"
 #include "server/engine/upper_services.h"
 #include "server/settings/settings.h"
-#include "tests/support/engine_start.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/relay_request.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/relay_request.h"
+#include "tests/support/peers/http_test_server.h"
+#include "tests/support/processes/engine_start.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -31,9 +31,9 @@
 #include "server/engine/ds_commu.h"
 #include "server/engine/upper_services.h"
 #include "server/settings/service_config.h"
-#include "tests/support/engine_start.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/processes/engine_start.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

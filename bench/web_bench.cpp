@@ -19,8 +19,8 @@
 #include "platform/process/process.h"
 #include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
-#include "server/web/ws_answer.h"
-#include "tests/support/packet_client.h"
+#include "server/web/answers/ws_answer.h"
+#include "tests/support/clients/packet_client.h"
 
 namespace {
 

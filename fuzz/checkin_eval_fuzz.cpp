@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "database/commands/db_checkin.h"
+#include "database/commands/checkin/checkin.h"
 #include "foundation/codec/bytes.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <span>
 
-#include "database/commands/db_favorite.h"
-#include "database/commands/db_favorite_pkg.h"
+#include "database/commands/favorites/favorite.h"
+#include "database/commands/favorites/pkg.h"
 #include "objects/records/favorites.h"
 
 namespace {

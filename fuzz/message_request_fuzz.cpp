@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "database/commands/db_messages.h"
+#include "database/commands/messages/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "database/commands/db_gps.h"
+#include "database/commands/gps/gps.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_state.h"
 #include "foundation/sys/debug_log.h"

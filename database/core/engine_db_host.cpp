@@ -1,7 +1,7 @@
 #include "database/core/engine_db_host.h"
 
-#include "database/commands/db_checkin.h"
-#include "database/commands/db_maintenance.h"
+#include "database/commands/checkin/checkin.h"
+#include "database/commands/service/maintenance.h"
 #include "database/core/db_state.h"
 
 #include "server/engine/ds_commu.h"

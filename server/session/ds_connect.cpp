@@ -13,7 +13,7 @@
 #include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/session_random.h"
-#include "server/web/ws_answer.h"
+#include "server/web/answers/ws_answer.h"
 #include "server/web/ws_server.h"
 #include "server/web/ws_token.h"
 

@@ -10,9 +10,9 @@
 #include "foundation/sys/debug_log.h"
 #include "server/engine/conn_log.h"
 #include "server/engine/ds_commu.h"
+#include "server/web/requests/ws_request.h"
 #include "server/web/ws_ids.h"
 #include "server/web/ws_read_guard.h"
-#include "server/web/ws_request.h"
 #include "server/web/ws_server.h"
 
 namespace {

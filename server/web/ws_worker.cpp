@@ -5,7 +5,7 @@
 
 #include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
-#include "server/web/ws_request.h"
+#include "server/web/requests/ws_request.h"
 #include "server/web/ws_server.h"
 
 void WsWorker::Start() {

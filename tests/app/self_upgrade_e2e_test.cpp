@@ -15,11 +15,11 @@
 #include "platform/files/state_folder.h"
 #include "server/admin/upgrade_package.h"
 #include "server/session/login_record.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/server_process.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/upgrade_upload.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/upgrade_upload.h"
+#include "tests/support/processes/server_process.h"
+#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

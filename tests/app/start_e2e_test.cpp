@@ -15,11 +15,11 @@
 #include "foundation/codec/id_text.h"
 #include "platform/net/socket.h"
 #include "server/session/login_record.h"
-#include "tests/support/notify_socket.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/server_process.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/peers/notify_socket.h"
+#include "tests/support/processes/server_process.h"
+#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "objects/records/obj_kinds.h"
+#include "objects/records/further/obj_kinds.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/obj_types.h"
 

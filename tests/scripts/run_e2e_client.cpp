@@ -11,9 +11,9 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/id_text.h"
 #include "server/session/login_record.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/user_records.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/user_records.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "platform/net/socket.h"
 #include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/scripted_dialogs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/scripted_dialogs.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "server/service/service_log.h"
 #include "server/settings/settings.h"
 #include "server/settings/settings_load.h"
-#include "tests/support/scripted_dialogs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/scripted_dialogs.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "foundation/codec/id_text.h"
 #include "server/settings/settings.h"
 #include "server/settings/settings_lists.h"
-#include "tests/support/scripted_dialogs.h"
+#include "tests/support/clients/scripted_dialogs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "console/widgets/message_box.h"
 #include "foundation/store/settings_registry.h"
 #include "server/settings/settings.h"
-#include "tests/support/test_db.h"
+#include "tests/support/database/test_db.h"
 
 namespace {
 

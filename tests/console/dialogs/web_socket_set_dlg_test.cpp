@@ -11,8 +11,8 @@
 #include "console/service/nt_service.h"
 #include "console/widgets/message_box.h"
 #include "server/settings/settings.h"
-#include "tests/support/scripted_dialogs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/scripted_dialogs.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

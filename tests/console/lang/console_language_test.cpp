@@ -13,7 +13,7 @@
 #include "foundation/text/message_table.h"
 #include "foundation/text/translator.h"
 #include "platform/files/state_folder.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "console/service/nt_service.h"
 #include "platform/service/service_control_files.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

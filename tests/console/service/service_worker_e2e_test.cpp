@@ -19,9 +19,9 @@
 #include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/notify_socket.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/peers/notify_socket.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "console/service/settings_choice.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 TEST(SettingsChoiceTest, BesideTheExecutableFirstThenTheStateFolder) {
   TempDir temp;

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/packet_client.h"
-#include "tests/support/server_process.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/tmux_session.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/processes/server_process.h"
+#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/temp_dir.h"
+#include "tests/support/processes/tmux_session.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/process/spawn.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/tmux_session.h"
+#include "tests/support/processes/temp_dir.h"
+#include "tests/support/processes/tmux_session.h"
 
 namespace {
 

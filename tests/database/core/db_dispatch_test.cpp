@@ -5,7 +5,7 @@
 #include <set>
 
 #include "database/core/db_manager.h"
-#include "tests/support/fake_db_host.h"
+#include "tests/support/database/fake_db_host.h"
 
 namespace {
 

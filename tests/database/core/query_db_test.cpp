@@ -8,8 +8,8 @@
 #include "database/core/db_manager.h"
 #include "database/core/sql_statement.h"
 #include "database/core/sql_text.h"
-#include "tests/support/fake_db_host.h"
-#include "tests/support/test_db.h"
+#include "tests/support/database/fake_db_host.h"
+#include "tests/support/database/test_db.h"
 
 namespace {
 

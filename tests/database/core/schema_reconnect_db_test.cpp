@@ -16,7 +16,7 @@
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "tests/support/db_engine_fixture.h"
+#include "tests/support/database/db_engine_fixture.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
 #include "server/session/ds_connect.h"
-#include "tests/support/db_engine_fixture.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/database/db_engine_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

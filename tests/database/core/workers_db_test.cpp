@@ -18,9 +18,9 @@
 #include "foundation/text/message_table.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "tests/support/fake_db_host.h"
-#include "tests/support/tcp_proxy.h"
-#include "tests/support/test_db.h"
+#include "tests/support/database/fake_db_host.h"
+#include "tests/support/database/tcp_proxy.h"
+#include "tests/support/database/test_db.h"
 
 namespace {
 

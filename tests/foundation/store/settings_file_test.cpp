@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/text/xml_tag_value.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

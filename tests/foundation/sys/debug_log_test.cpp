@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "foundation/sys/dm_alloc.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 class DebugLogTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/sys/dm_alloc.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

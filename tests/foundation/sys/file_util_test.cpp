@@ -15,7 +15,7 @@
 #include "foundation/sys/dm_alloc.h"
 #include "platform/threads/event.h"
 #include "platform/threads/thread.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "mapservice/http/http_map_get.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_cert_authority.h"
+#include "tests/support/peers/http_test_server.h"
+#include "tests/support/peers/test_cert_authority.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

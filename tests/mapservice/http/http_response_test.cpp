@@ -10,7 +10,7 @@
 #include "mapservice/http/http_log_url.h"
 #include "mapservice/http/http_request.h"
 #include "mapservice/http/http_response.h"
-#include "tests/support/http_test_server.h"
+#include "tests/support/peers/http_test_server.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
 #include "server/settings/settings.h"
-#include "tests/support/link_test_peer.h"
-#include "tests/support/relay_request.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/clients/relay_request.h"
+#include "tests/support/peers/link_test_peer.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

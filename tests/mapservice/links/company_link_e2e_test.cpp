@@ -14,10 +14,10 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/id_text.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/server_process.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/processes/server_process.h"
+#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

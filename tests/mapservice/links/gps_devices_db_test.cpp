@@ -19,9 +19,9 @@
 #include "server/engine/connection_type.h"
 #include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
-#include "tests/support/link_test_peer.h"
-#include "tests/support/qun_fixture.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/database/qun_fixture.h"
+#include "tests/support/peers/link_test_peer.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

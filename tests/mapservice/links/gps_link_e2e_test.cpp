@@ -10,8 +10,8 @@
 #include "foundation/codec/id_text.h"
 #include "foundation/codec/md5.h"
 #include "mapservice/links/dm_socket_to_gps.h"
-#include "tests/support/link_test_peer.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/peers/link_test_peer.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

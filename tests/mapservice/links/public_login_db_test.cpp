@@ -20,9 +20,9 @@
 #include "server/session/ds_connect.h"
 #include "platform/threads/thread.h"
 #include "server/settings/settings.h"
-#include "tests/support/link_test_peer.h"
-#include "tests/support/qun_fixture.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/database/qun_fixture.h"
+#include "tests/support/peers/link_test_peer.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

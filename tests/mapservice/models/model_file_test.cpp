@@ -10,7 +10,7 @@
 #include "foundation/codec/bytes.h"
 #include "objects/records/model_obj.h"
 #include "tests/mapservice/model_file_encoder.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "foundation/codec/md5.h"
 #include "server/session/ds_connect.h"
 #include "tests/mapservice/model_file_encoder.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

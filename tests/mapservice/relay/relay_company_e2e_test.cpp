@@ -12,11 +12,11 @@
 #include "foundation/codec/bytes.h"
 #include "mapservice/relay/http_map_req.h"
 #include "server/session/login_record.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/server_process.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/peers/http_test_server.h"
+#include "tests/support/processes/server_process.h"
+#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "platform/threads/thread.h"
 #include "server/settings/settings.h"
 #include "tests/mapservice/sdb_fixture.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/relay_request.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/test_cert_authority.h"
+#include "tests/support/clients/relay_request.h"
+#include "tests/support/peers/http_test_server.h"
+#include "tests/support/peers/test_cert_authority.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

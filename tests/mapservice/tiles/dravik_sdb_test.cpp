@@ -10,7 +10,7 @@
 #include "foundation/sys/dm_alloc.h"
 #include "mapservice/tiles/map_type_dir.h"
 #include "tests/mapservice/sdb_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

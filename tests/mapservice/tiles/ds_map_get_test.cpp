@@ -14,7 +14,7 @@
 #include "mapservice/tiles/map_type_dir.h"
 #include "server/engine/ds_commu.h"
 #include "tests/mapservice/sdb_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/codec/bytes.h"
 #include "mapservice/tiles/map_service.h"
 #include "server/engine/ds_commu.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 TEST(MapSourceService, EngineAsksThroughTheMapService) {
   TempDir dir;

@@ -13,7 +13,7 @@
 #include "mapservice/tiles/map_source_def.h"
 #include "mapservice/tiles/map_source_list.h"
 #include "objects/records/obj_hash.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mapservice/tiles/map_service.h"
 #include "mapservice/tiles/map_type_dir.h"
 #include "tests/mapservice/sdb_fixture.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "foundation/codec/cipher.h"
 #include "foundation/codec/md5.h"
 #include "tests/mapservice/sdb_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "foundation/codec/bytes.h"
 #include "objects/records/folder_obj.h"
+#include "objects/records/further/obj_kinds.h"
 #include "objects/records/item_rec.h"
 #include "objects/records/obj_hash.h"
-#include "objects/records/obj_kinds.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/sign_obj.h"
 

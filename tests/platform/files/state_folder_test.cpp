@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 TEST(StateFolder, CreatedPrivateWithParents) {
   TempDir tmp;

@@ -20,8 +20,8 @@
 #include "platform/process/spawn.h"
 #include "platform/process/stop_signals.h"
 #include "platform/threads/thread.h"
-#include "tests/support/notify_socket.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/peers/notify_socket.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

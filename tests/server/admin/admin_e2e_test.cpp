@@ -20,7 +20,7 @@
 #include "server/settings/settings.h"
 #include "server/settings/settings_lists.h"
 #include "server/settings/settings_load.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

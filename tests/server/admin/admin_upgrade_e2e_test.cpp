@@ -17,8 +17,8 @@
 #include "server/admin/upgrade_handoff.h"
 #include "server/admin/upgrade_package.h"
 #include "server/settings/settings.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/upgrade_upload.h"
+#include "tests/support/clients/upgrade_upload.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

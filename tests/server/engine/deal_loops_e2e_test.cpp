@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/codec/bytes.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/processes/engine_fixture.h"
 
 namespace {
 

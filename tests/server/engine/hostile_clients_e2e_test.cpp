@@ -16,7 +16,7 @@
 
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/processes/engine_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

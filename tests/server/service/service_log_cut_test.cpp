@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/service/service_log.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "foundation/text/message_table.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/threads/clock.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

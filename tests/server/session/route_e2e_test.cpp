@@ -13,8 +13,8 @@
 
 #include "foundation/codec/bytes.h"
 #include "server/session/transfer_file.h"
-#include "tests/support/racing_appends.h"
-#include "tests/support/session_fixture.h"
+#include "tests/support/clients/racing_appends.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "foundation/codec/md5.h"
 #include "platform/files/state_folder.h"
 #include "server/session/transfer_file.h"
-#include "tests/support/racing_appends.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/clients/racing_appends.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

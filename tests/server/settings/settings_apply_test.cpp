@@ -11,7 +11,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/settings/settings.h"
 #include "server/settings/settings_load.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

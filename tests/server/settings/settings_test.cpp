@@ -12,8 +12,8 @@
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/settings_load.h"
-#include "tests/support/engine_start.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/engine_start.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

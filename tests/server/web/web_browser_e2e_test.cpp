@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/web_fixture.h"
+#include "tests/support/processes/web_fixture.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using WebBrowserTest = WebFixture;
 
 // Runs the DevTools driver on url; its one line of output.
 std::string PageText(const std::string& url, const std::string& profile) {
-  const std::string command = "/usr/bin/python3 " + SourceDir() + "/tests/support/browser_driver.py '" + url +
+  const std::string command = "/usr/bin/python3 " + SourceDir() + "/tests/support/clients/browser_driver.py '" + url +
                               "' answer '" + profile + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "";

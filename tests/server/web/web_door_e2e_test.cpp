@@ -14,7 +14,7 @@
 
 #include "platform/threads/clock.h"
 #include "server/web/ws_server.h"
-#include "tests/support/web_fixture.h"
+#include "tests/support/processes/web_fixture.h"
 
 namespace {
 

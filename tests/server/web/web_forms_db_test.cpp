@@ -19,11 +19,11 @@
 #include "server/session/login_record.h"
 #include "tests/server/web/ws_sample_objects.h"
 #include "server/web/ws_server.h"
-#include "tests/support/db_engine_fixture.h"
-#include "tests/support/engine_start.h"
-#include "tests/support/packet_client.h"
-#include "tests/support/user_records.h"
-#include "tests/support/ws_driver.h"
+#include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/user_records.h"
+#include "tests/support/clients/ws_driver.h"
+#include "tests/support/database/db_engine_fixture.h"
+#include "tests/support/processes/engine_start.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "tests/support/web_fixture.h"
+#include "tests/support/processes/web_fixture.h"
 
 namespace {
 

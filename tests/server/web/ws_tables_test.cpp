@@ -9,13 +9,13 @@
 #include <string>
 
 #include "objects/json/json_values.h"
-#include "server/web/ws_answer.h"
-#include "server/web/ws_answer_table.h"
-#include "server/web/ws_members.h"
+#include "server/web/answers/ws_answer.h"
+#include "server/web/answers/ws_answer_table.h"
+#include "server/web/requests/ws_members.h"
+#include "server/web/requests/ws_request.h"
 #include "server/web/ws_mount.h"
-#include "server/web/ws_request.h"
 #include "server/web/ws_token.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 

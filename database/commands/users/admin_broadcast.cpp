@@ -1,0 +1,69 @@
+#include "database/commands/users/admin_broadcast.h"
+
+#include <algorithm>
+
+#include "database/commands/users/user_scope.h"
+#include "database/core/db_host.h"
+#include "foundation/codec/bytes.h"
+#include "server/admin/admin_rights.h"
+#include "server/engine/connection_type.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+
+std::vector<int32_t> GroupChainOf(MYSQL* db, int32_t group) {
+  std::vector<int32_t> chain;
+  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
+    chain.push_back(group);
+    group = ParentGroupOf(db, group);  // -1 (failed) ends the walk
+  }
+  return chain;
+}
+
+std::vector<int32_t> UserChainOf(MYSQL* db, int64_t user) { return GroupChainOf(db, UserGroupOf(db, user)); }
+
+bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups) {
+  if (rec.size() < kAreaAdminRecSize) return false;
+  if (LoadI32(rec.data() + kAreaAdminGroupCountOffset) == 1 && AreaAdminHasGroup(rec, 0)) return true;
+  return std::any_of(groups.begin(), groups.end(), [&](int32_t g) { return g > 0 && AreaAdminHasGroup(rec, g); });
+}
+
+void ScopedBroadcast::Add(std::vector<int32_t> groups, std::span<const uint8_t> part) {
+  const size_t begin = body_.size();
+  body_.insert(body_.end(), part.begin(), part.end());
+  parts_.push_back({std::move(groups), begin, body_.size()});
+}
+
+void SendToAdminsPicked(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> whole,
+                        const AdminPick& pick) {
+  DbHost* host = GetDbHost();
+  if (host == nullptr) return;
+  DsCommu* engine = host->Engine();
+  if (engine == nullptr) {
+    host->SendToAdmins(flags, cmd, value, whole);
+    return;
+  }
+  engine->ForEachSession([&](DsConnect& conn) {
+    if ((conn.ConnectionType & kConnAdmin) == 0 || conn.m_nUserId == 0) return;
+    std::span<const uint8_t> body = whole;
+    if (!pick(conn, &body)) return;
+    conn.SendCmd(flags, 0, cmd, static_cast<int>(value), static_cast<int>(body.size()),
+                 body.empty() ? nullptr : body.data(), 0);
+  });
+}
+
+void ScopedBroadcast::Send(const DbRequest& asker, int flags, uint16_t cmd, uint32_t value) const {
+  std::vector<uint8_t> seen;
+  SendToAdminsPicked(flags, cmd, value, body_, [&](const DsConnect& conn, std::span<const uint8_t>* body) {
+    const bool asked = conn.m_hSocket == asker.fd && conn.m_iConnId == asker.conn_id;
+    if (asked || conn.AdminLoginId() == kSystemAdminId) return true;
+    seen.clear();
+    for (const Part& p : parts_) {
+      if (AreaRecCovers(conn.m_AreaAdminRec, p.groups)) {
+        seen.insert(seen.end(), body_.begin() + static_cast<std::ptrdiff_t>(p.begin),
+                    body_.begin() + static_cast<std::ptrdiff_t>(p.end));
+      }
+    }
+    *body = seen;
+    return !seen.empty();
+  });
+}

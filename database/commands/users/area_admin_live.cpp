@@ -1,0 +1,70 @@
+// A changed area administrator's record reaches its live session at once:
+// the new groups and rights replace the old ones, acting as a user outside
+// them ends, and a session its new login limits no longer admit is ended
+// as a deleted administrator's is.
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+#include "database/commands/users/area_admin_rec.h"
+#include "database/commands/users/area_admin_live.h"
+#include "database/commands/users/login.h"
+#include "database/commands/users/user_scope.h"
+#include "database/core/db_manager.h"
+#include "database/core/sql_text.h"
+#include "foundation/sys/debug_log.h"
+#include "server/session/ds_connect.h"
+
+namespace {
+
+// What the change is checked against, copied under the session's slot lock.
+struct LiveSession {
+  DbEvent where;
+  uint32_t peer = 0;
+  int64_t machine = 0;
+  int64_t acting = 0;  // the user it acts for
+};
+
+// The online session of area administrator id, when it has one.
+bool FindLiveSession(DbHost* host, int64_t id, LiveSession* out) {
+  if (!host->FindOnlineUser(id, &out->where)) return false;
+  DsConnect* session = host->LockClient(out->where.fd, out->where.conn_id);
+  if (session == nullptr) return false;
+  const bool same = session->m_nSessionId == id && session->m_nUserId != 0;
+  out->peer = ntohl(session->m_nPeerAddr);
+  out->machine = session->m_nMachineCode;
+  out->acting = session->m_nUserId;
+  host->UnlockClient(out->where.fd);
+  return same;
+}
+
+}  // namespace
+
+void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
+  DbHost* host = ctx.host();
+  LiveSession live;
+  if (!FindLiveSession(host, id, &live)) return;
+  std::string sql = std::string("select ") + kAreaAdminColumns + " from area_admin where id=";
+  AppendSqlInt(sql, id);
+  std::vector<std::string> row;
+  const int found = QueryFirstRow(ctx, sql, kAreaColCount, &row);
+  std::vector<uint8_t> record(kAreaAdminRecSize, 0);
+  // A record that cannot be read is not guessed at: the session ends.
+  if (found != 1 || FillAreaAdminRecord(row, live.peer, live.machine, record.data()) != kAreaAdminLoggedIn) {
+    PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_AREA_ADMIN,session of id=%lld ended",
+             static_cast<long long>(id));
+    DropOnlineSession(ctx, commu, id);
+    return;
+  }
+  const DbCaller scope = AreaCallerOf(id, record);
+  const bool keeps_user = live.acting == id || UserInScope(ctx.worker()->db(), scope, live.acting);
+  DsConnect* session = host->LockClient(live.where.fd, live.where.conn_id);
+  if (session == nullptr) return;
+  if (session->m_nSessionId == id && session->m_nUserId != 0) {
+    session->m_AreaAdminRec = record;
+    // A user it began to act for meanwhile was checked against the old groups.
+    if (!keeps_user || session->m_nUserId != live.acting) session->m_nUserId = id;
+  }
+  host->UnlockClient(live.where.fd);
+}

@@ -1,0 +1,104 @@
+// What the user and area-administrator logins share: reading a row, the
+// one-session-per-id rule of SessionMap, and the service log.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "database/commands/users/login.h"
+#include "database/core/db_manager.h"
+#include "database/core/mysql_api.h"
+#include "foundation/sys/debug_log.h"
+#include "foundation/text/log_text.h"
+#include "server/engine/ds_commu.h"
+#include "server/session/ds_connect.h"
+#include "server/engine/session_tables.h"
+
+namespace {
+constexpr uint16_t kCmdReplacedSession = 704;
+}
+
+int QueryFirstRow(DbCmdContext& ctx, const std::string& sql, size_t columns,
+                  std::vector<std::string>* row) {
+  row->clear();
+  MYSQL* db = ctx.worker()->db();
+  const MysqlApiTable& api = g_mysqlApi;
+  MYSQL_RES* res = nullptr;
+  if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0 ||
+      (res = api.mysql_store_result(db)) == nullptr) {
+    // The statement, and the server's error quoting it, carry the name as the client sent it.
+    const std::string shown = LogSafeText(sql), error = LogSafeText(SqlError(db));
+    PrintLog(0x20, "DsDbManager::DealCmd,err,strSql=[%s],%s", shown.c_str(), error.c_str());
+    LoginServiceLog(ctx, "DsDbManager::DealCmd fail,error: strSql=[%s],%s", shown.c_str(), error.c_str());
+    return -1;
+  }
+  MYSQL_ROW fetched = api.mysql_fetch_row(res);
+  if (fetched != nullptr) {
+    for (size_t i = 0; i < columns; ++i) row->emplace_back(fetched[i] != nullptr ? fetched[i] : "");
+  }
+  api.mysql_free_result(res);
+  return fetched != nullptr ? 1 : 0;
+}
+
+std::string FieldText(const uint8_t* field, size_t size) {
+  const void* end = memchr(field, 0, size);
+  const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - field) : size;
+  return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool replace, DbEvent* older) {
+  *older = {};
+  DSortArray& map = commu.SessionMap;
+  // Looking up and taking the entry under one hold of the map's lock is what
+  // keeps two simultaneous logins of one id from both ending logged in.
+  DEventLock guard(map.lock_event());
+  int32_t at = 0;
+  if (!map.Search(id, &at)) {
+    SessionMapItem item{id, session->m_hSocket, session->m_iConnId};
+    return map.Add(&item, false);
+  }
+  auto* item = static_cast<SessionMapItem*>(map.RecordByRank(at));
+  if (item->socket == session->m_hSocket && item->conn_id == session->m_iConnId) return true;
+  if (!replace) return false;
+  *older = {item->socket, item->conn_id};
+  item->socket = session->m_hSocket;
+  item->conn_id = session->m_iConnId;
+  return true;
+}
+
+void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id) {
+  if (older.fd == 0) return;
+  DbHost* host = ctx.host();
+  DsConnect* session = host->LockClient(older.fd, older.conn_id);
+  if (session == nullptr) return;
+  // It may have logged out or in as someone else since its entry was taken.
+  if (session->m_nSessionId == id) {
+    session->m_nUserId = 0;
+    session->m_nSessionId = 0;
+    memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
+    host->SendCmd(session, 1, kCmdReplacedSession, 0, {});
+  }
+  host->UnlockClient(older.fd);
+}
+
+void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
+  DbEvent online;
+  {
+    DSortArray& map = commu.SessionMap;
+    DEventLock guard(map.lock_event());
+    int32_t at = 0;
+    if (!map.Search(id, &at)) return;
+    const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+    online = {item->socket, item->conn_id};
+    map.RemoveAt(at);
+  }
+  TellReplacedSession(ctx, online, id);
+}
+
+void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  ctx.host()->WriteServiceLog(line);
+}

@@ -1,0 +1,176 @@
+// The requests the adapter deals itself: the two web logins (which become
+// the login command 701), the token resume and token tests, and the
+// coordinate conversion.
+#include <arpa/inet.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "foundation/text/text_number.h"
+#include "objects/geo/coord_convert.h"
+#include "objects/json/json_values.h"
+#include "server/engine/ds_commu.h"
+#include "server/service/service_log.h"
+#include "server/session/login_policy.h"
+#include "server/session/login_record.h"
+#include "server/web/requests/ws_members.h"
+#include "server/web/requests/ws_request.h"
+#include "server/web/ws_ids.h"
+#include "server/web/ws_token.h"
+
+namespace {
+
+constexpr uint8_t kLoginKindWebUser = 6;
+constexpr int32_t kLoginBodyLen = 88;
+constexpr int32_t kLoginBufferLen = 136;
+constexpr size_t kLoginKindOffset = 12;
+constexpr size_t kLoginNameOffset = 24;
+constexpr size_t kLoginProofOffset = 56;
+constexpr size_t kProofDigits = 32;
+
+// "WebSocketLoginLimit": web users only from the one address it names.
+bool WebUserAddressAllowed(DsConnect& s, bool log) {
+  const auto [limit, limit_ip] = s.m_pCommu->m_Settings.Read(
+      [](const SettingsValues& v) { return std::pair(v.web.login_limit, v.web.login_limit_ip); });
+  const uint32_t peer = ntohl(s.m_nPeerAddr);
+  if (limit <= 0 || peer == static_cast<uint32_t>(limit_ip)) return true;
+  if (log) {
+    char from[kIpTextSize], allowed[kIpTextSize];
+    IpToText(peer, from);
+    IpToText(static_cast<uint32_t>(limit_ip), allowed);
+    if (ServiceLog* out = s.m_pCommu->service_log()) {
+      out->Write("WebSocketUserLogin failed, cmdid=%d, connection from %s, IP limit set:%s", WS_USER_LOGIN, from,
+                 allowed);
+    }
+  }
+  return false;
+}
+
+WsOutcome BuildLogin(DsConnect& s, const WsRequest& r, uint8_t kind, const char* who, SkbPtr* packet) {
+  const Json::Value& msg = *r.msg;
+  const Json::Value& user = JsonMember(msg, "user");
+  const Json::Value& pwd = JsonMember(msg, "md5pwd");
+  if (JsonKindOf(user) != JsonKind::kText || JsonKindOf(pwd) != JsonKind::kText) {
+    if (ServiceLog* out = s.m_pCommu->service_log()) {
+      out->Write("%s failed, cmdid=%d, No username or password field found", who, r.cmdid);
+    }
+    return WsOutcome::kRefused;
+  }
+  const char* digits = JsonGetStr(pwd);
+  const size_t have = strnlen(digits, kProofDigits);
+  if (have < kProofDigits) {
+    // The proof stands for the password: its length is logged, never its text.
+    if (ServiceLog* out = s.m_pCommu->service_log()) {
+      out->Write("WebSocketUserLogin failed, cmdid=%d, md5pwd length is incorrect(must be 32 bytes), md5pwd length=%zu",
+                 r.cmdid, have);
+    }
+    return WsOutcome::kRefused;
+  }
+  SkbPtr node = NewWsPacket(kCmdCompLogin, kLoginBufferLen);
+  if (!node) return WsOutcome::kAnswered;
+  node->SetMsgLen(kLoginBodyLen);
+  uint8_t* body = node->Body();
+  body[kLoginKindOffset] = kind;
+  StrCopyBounded(reinterpret_cast<char*>(body + kLoginNameOffset), JsonGetStr(user), 32);
+  for (size_t i = 0; i < 16; ++i) {
+    body[kLoginProofOffset + i] =
+        static_cast<uint8_t>((HexDigitValue(digits[2 * i]) << 4) | HexDigitValue(digits[2 * i + 1]));
+  }
+  *packet = std::move(node);
+  return WsOutcome::kPacket;
+}
+
+// Whether the address test of the login that issued a token passes now.
+bool TokenAddressAllowed(DsConnect& s, int32_t connection_type) {
+  if (connection_type == kConnAdmin) {
+    const LoginSettings settings = s.m_pCommu->m_Settings.Read(LoginSettingsFrom);
+    return AdminAddressAllowed(settings, ntohl(s.m_nPeerAddr), 0);
+  }
+  return WebUserAddressAllowed(s, false);
+}
+
+void AppendPoint(std::string& text, double lat, double lng) {
+  char pair[700];
+  // A number JSON cannot carry is written as 0.
+  snprintf(pair, sizeof(pair), "%f,%f,", std::isfinite(lat) ? lat : 0.0, std::isfinite(lng) ? lng : 0.0);
+  text.append(pair);
+}
+
+}  // namespace
+
+
+WsOutcome BuildUserLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
+  if (!WebUserAddressAllowed(s, true)) return WsOutcome::kRefused;
+  return BuildLogin(s, r, kLoginKindWebUser, "WebSocketUserLogin", packet);
+}
+
+WsOutcome BuildAdminLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
+  return BuildLogin(s, r, kLoginWebAdmin, "WebSocketAdminLogin", packet);
+}
+
+WsOutcome AnswerTokenLogin(DsConnect& s, const WsRequest& r, SkbPtr*) {
+  s.m_tLastRecvMs = s.NowMs();
+  WsSession found{};
+  bool ok = false;
+  // A session that is logged in keeps its identity; only a fresh one resumes.
+  if (!s.LoggedIn() && r.token != 0) {
+    DSortArray& table = s.m_pCommu->m_TokenTable;
+    if (auto* record = static_cast<WsSession*>(table.FindLocked(r.token, true))) {
+      found = *record;
+      table.Unlock(true);
+      ok = TokenAddressAllowed(s, found.connection_type);
+    }
+  }
+  if (ok) {
+    s.m_nLastJsonResult = r.ret;
+    s.m_nUserId = found.user_id;
+    memcpy(s.m_szUserName, found.user_name, sizeof(s.m_szUserName));
+    s.m_szUserName[sizeof(s.m_szUserName) - 1] = 0;
+    s.SetConnectionType(found.connection_type);
+    s.m_nToken = r.token;
+    FormatWsToken(r.token, s.m_szToken);
+    s.m_pCommu->ForgetNotLoggedIn(s);  // logged in: no longer held to the deadline nor counted
+    const Json::Value& gcj = JsonMember(*r.msg, "Gcj02");
+    if (JsonKindOf(gcj) == JsonKind::kInt) s.m_nCoordChoice = JsonGetInt(gcj) == 2 ? 2 : 1;
+  }
+  s.SendCmd(0, WS_TOKEN_LOGIN_REPLY, ok ? 1 : 0, 0, nullptr);
+  return WsOutcome::kAnswered;
+}
+
+WsOutcome AnswerCheckToken(DsConnect& s, const WsRequest& r, SkbPtr*) {
+  const bool equal = WsTokensEqual(r.token, s.m_nToken);
+  if (equal) s.m_tLastRecvMs = s.NowMs();
+  s.SendCmd(0, r.cmdid + 1, equal ? 1 : 0, 0, nullptr);
+  return WsOutcome::kAnswered;
+}
+
+WsOutcome AnswerConvertCoord(DsConnect& s, const WsRequest& r, SkbPtr*) {
+  s.m_tLastRecvMs = s.NowMs();
+  const Json::Value& msg = *r.msg;
+  const Json::Value& list = JsonMember(msg, "Latlngs");
+  const uint32_t n = WsIsList(msg, "Latlngs") ? WsListCount(list) / 2 : 0;
+  if (n == 0) {
+    s.SendCmd(1, 0, WS_CONVERT_COORD_REPLY, 0, 0, nullptr, 0);
+    return WsOutcome::kAnswered;
+  }
+  const bool from_bd09 = WsInt(msg, "CoordType") == 2;
+  std::string text = "\"Latlngs\":[";
+  text.reserve(size_t{30} * n + 64);
+  for (uint32_t i = 0; i < n; ++i) {
+    double lat = JsonGetDouble(JsonElement(list, 2 * uint64_t{i}));
+    double lng = JsonGetDouble(JsonElement(list, 2 * uint64_t{i} + 1));
+    if (from_bd09) {
+      FromBd09(&lat, &lng);
+    } else {
+      ToBd09(&lat, &lng);
+    }
+    AppendPoint(text, lat, lng);
+  }
+  text.pop_back();
+  text.append("],\"CoordType\":").append(from_bd09 ? "1" : "2");
+  s.SendCmd(1, 0, WS_CONVERT_COORD_REPLY, static_cast<int>(n), static_cast<int>(text.size()), text.data(), 0);
+  return WsOutcome::kAnswered;
+}

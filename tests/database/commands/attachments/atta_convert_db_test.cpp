@@ -1,0 +1,235 @@
+// End to end: the system administrator switches the attachment store's
+// layout (313) or asks for a conversion (317) through the packet client;
+// worker 0 moves the referenced attachments on the throwaway MariaDB, drops
+// those nothing refers to, leaves in place what it could not copy, and the
+// statistics (315) show its figures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/core/db_manager.h"
+#include "database/core/db_state.h"
+#include "foundation/codec/bytes.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
+#include "tests/support/database/db_engine_fixture.h"
+#include "tests/support/database/obj_tree_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> Setting(uint32_t split, int32_t size) {
+  std::vector<uint8_t> status(64, 0);
+  StoreU32(status.data(), split);
+  StoreI32(status.data() + 4, size);
+  return status;
+}
+
+class AttaConvertDbTest : public DbEngineFixture {
+ protected:
+  void SetUp() override {
+    DbEngineFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // An old single-table store: three referenced attachments (one empty)
+    // and one that nothing refers to.
+    g_dbShared.m_iAttaDbIdx = 0;
+    ASSERT_TRUE(db_.Exec("insert into obj_atta values (601,1,0,0,3,3,1,'abc'),(602,2,0,0,4,4,1,'defg'),"
+                         "(603,1,0,0,0,0,1,''),(604,1,0,0,2,2,1,'zz')"));
+    ASSERT_TRUE(db_.Exec("insert into user_atta values (10001,601,0,'a','',3),(10001,602,0,'b','',4),"
+                         "(10002,602,0,'b','',4),(10001,603,0,'c','',0),(10001,605,0,'e','',5)"));
+  }
+  void TearDown() override {
+    g_dbShared.m_AttaTransfer.state = 0;
+    DbEngineFixture::TearDown();
+  }
+  // Waits until worker 0 has ended the conversion.
+  static bool Converted() {
+    const uint64_t end = MonotonicMs() + 60000;
+    while (g_dbShared.m_AttaTransfer.state.load() != 0) {
+      if (MonotonicMs() > end) return false;
+      SleepMs(10);
+    }
+    return true;
+  }
+  // Sends a request, then a keep-alive as a fence: the answers of cmd + 1
+  // that came before the fence's answer.
+  static std::vector<ReceivedPacket> Collect(PacketClient& c, uint16_t cmd, const std::vector<uint8_t>& body) {
+    std::vector<ReceivedPacket> out;
+    EXPECT_TRUE(c.Send(cmd, 0, body));
+    EXPECT_TRUE(c.Send(3, 0));
+    ReceivedPacket p;
+    while (c.Read(&p, 30000) && p.cmd != 4) {
+      if (p.cmd == cmd + 1) out.push_back(p);
+    }
+    EXPECT_EQ(p.cmd, 4);
+    return out;
+  }
+};
+
+TEST_F(AttaConvertDbTest, ToSplitAndBackKeepsWhatCouldNotBeCopied) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 313, 0, Setting(1, 10), &answer));
+  EXPECT_EQ(answer.value, 0u);
+  ASSERT_EQ(answer.body.size(), 64u);
+  EXPECT_EQ(LoadI32(answer.body.data() + 4), 1024);
+  EXPECT_EQ(LoadI32(answer.body.data() + 32), 2);  // requested
+  EXPECT_EQ(db_.Text("select value from sys_cfg where name='AttaDbSetting'"), "1 1024");
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref,datalen,dbidx) from obj_atta_info order by oid"),
+            db_.Rows("select '601|1|3|1' union all select '602|2|4|1' union all select '603|1|0|1'"));
+  EXPECT_EQ(db_.Text("select data from obj_atta_data_1 where oid=601"), "abc");
+  EXPECT_EQ(db_.Text("select data from obj_atta_data_1 where oid=602"), "defg");
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta_data_1"), 2);
+  // The attachment nothing refers to went with the old layout.
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta"), 0);
+  EXPECT_GT(g_dbShared.m_iAttaDbIdx.load(), 0);
+
+  // Back to the single table; metadata whose data is in no table cannot be
+  // copied and stays.
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_info values (605,1,0,0,5,5,1,1)"));
+  ASSERT_TRUE(Ask(admin, 313, 0, Setting(0, 2048), &answer));
+  EXPECT_EQ(LoadI32(answer.body.data() + 32), 2);
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 0);
+  EXPECT_EQ(db_.Text("select group_concat(concat_ws('|',oid,ref,datalen,data) order by oid) from obj_atta"),
+            "601|1|3|abc,602|2|4|defg,603|1|0|");
+  EXPECT_EQ(db_.Text("select oid from obj_atta_info"), "605");
+  EXPECT_EQ(db_.Int("select count(*) from information_schema.tables where table_schema=database() and "
+                    "table_name='obj_atta_data_1'"),
+            0);
+
+  // 317 asks again; what could not be copied still stays.
+  ASSERT_TRUE(Ask(admin, 317, 0, {}, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(db_.Text("select oid from obj_atta_info"), "605");
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta"), 3);
+}
+
+// Each layout to the other with three referenced attachments (one of them
+// without data), one that nothing has referred to for long and one just
+// uploaded that no list holds yet: three move with the young one, the old
+// one is dropped, and the old layout is left empty.
+TEST_F(AttaConvertDbTest, EachLayoutToTheOtherDropsWhatNothingRefersTo) {
+  const std::string now = std::to_string(static_cast<uint32_t>(WallSeconds()));
+  ASSERT_TRUE(db_.Exec("insert into obj_atta values (606,0," + now + "," + now + ",3,3,1,'new')"));
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 313, 0, Setting(1, 1024), &answer));
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(db_.Rows("select concat_ws('|',i.oid,i.ref,i.datalen,i.dbidx,ifnull(d.data,'-')) from obj_atta_info i "
+                     "left join obj_atta_data_1 d on d.oid=i.oid order by i.oid"),
+            "601|1|3|1|abc\n602|2|4|1|defg\n603|1|0|1|-\n606|0|3|1|new\n");
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta_data_1"), 3);
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta"), 0);
+
+  // The split store with the same story: 604 is back, unreferenced and old.
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_info values (604,1,0,0,2,2,1,1)"));
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_data_1 values (604,2,'zz')"));
+  ASSERT_TRUE(Ask(admin, 313, 0, Setting(0, 1024), &answer));
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref,datalen,data) from obj_atta order by oid"),
+            "601|1|3|abc\n602|2|4|defg\n603|1|0|\n606|0|3|new\n");
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta_info"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from information_schema.tables where table_schema=database() and "
+                    "table_name like 'obj\\_atta\\_data\\_%'"),
+            0);
+}
+
+// 315 shows the conversion while it runs (held at its first copy by a lock
+// on the data table; its writes come from a connection of their own) and
+// what it leaves afterwards.
+TEST_F(AttaConvertDbTest, StatisticsShowTheConversion) {
+  // A sign in the favourites using 601 and 602.
+  const std::vector<uint8_t> sign = SignRecordBytes("sign", 601, {602});
+  ASSERT_TRUE(db_.Exec("insert into favorite values (1,0,10001,0,'s',7,0,0,0,0,0," + std::to_string(sign.size()) +
+                       "," + SqlBlobLiteral(sign) + ",0)"));
+  ASSERT_TRUE(db_.Exec("insert into favorite_atta values (601,0,'a','',3),(602,0,'b','',4)"));
+  ASSERT_TRUE(db_.Exec("create table if not exists obj_atta_data_1 (oid bigint primary key, dlen int not null, "
+                       "data longblob not null)"));
+
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  const int32_t before = static_cast<int32_t>(WallSeconds());
+  ReceivedPacket answer;
+  {
+    TableWriteLock lock(db_, "obj_atta_data_1");
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(Ask(admin, 313, 0, Setting(1, 2048), &answer));
+    int64_t writer = 0;
+    const uint64_t end = MonotonicMs() + 60000;
+    while ((writer = db_.WaitingForLock("select sum(dlen) from obj_atta_data_1")) == 0 && MonotonicMs() < end) {
+      SleepMs(10);
+    }
+    ASSERT_NE(writer, 0);
+    EXPECT_NE(static_cast<uint64_t>(writer), g_dsDbManager[0].ConnectionId());
+    ASSERT_TRUE(Ask(admin, 315, 0, {}, &answer));
+    EXPECT_EQ(answer.value, 0u);
+    ASSERT_EQ(answer.body.size(), 64u);
+    const uint8_t* p = answer.body.data();
+    EXPECT_EQ(LoadI32(p), 1);           // the split store
+    EXPECT_EQ(LoadI32(p + 4), 2048);    // its table size
+    EXPECT_EQ(LoadI32(p + 8), 4);       // rows to convert
+    EXPECT_EQ(LoadI32(p + 12), 1);      // 601 is at work
+    EXPECT_EQ(LoadI64(p + 16), 9);      // bytes to convert
+    EXPECT_EQ(LoadI64(p + 24), 0);
+    EXPECT_EQ(LoadI32(p + 32), 1);      // converting
+    EXPECT_GE(LoadI32(p + 36), before);
+    EXPECT_GE(LoadI32(p + 40), LoadI32(p + 36));
+    EXPECT_EQ(LoadI32(p + 44), 2);      // attachments the signs use
+    EXPECT_EQ(std::vector<uint8_t>(p + 48, p + 64), std::vector<uint8_t>(16, 0));
+  }
+  ASSERT_TRUE(Converted());
+  ASSERT_TRUE(Ask(admin, 315, 0, {}, &answer));
+  ASSERT_EQ(answer.body.size(), 64u);
+  const uint8_t* p = answer.body.data();
+  EXPECT_EQ(LoadI32(p), 1);
+  EXPECT_EQ(LoadI32(p + 4), 2048);
+  EXPECT_EQ(LoadI32(p + 8), 4);   // the last conversion's totals stay
+  EXPECT_EQ(LoadI64(p + 16), 9);
+  EXPECT_EQ(LoadI32(p + 12), 0);  // its progress and start do not
+  EXPECT_EQ(LoadI64(p + 24), 0);
+  EXPECT_EQ(LoadI32(p + 32), 0);
+  EXPECT_EQ(LoadI32(p + 36), 0);
+  EXPECT_GE(LoadI32(p + 40), before);
+  EXPECT_EQ(LoadI32(p + 44), 0);
+  EXPECT_EQ(db_.Rows("select oid from obj_atta_info order by oid"), "601\n602\n603\n");
+}
+
+TEST_F(AttaConvertDbTest, RefusedSettingsChangeNothing) {
+  PacketClient admin, user;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  AddUser(10001, "alice", "PA", 0);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(user, 702, '6', "alice", "PA", 10001, &answer));
+  struct Case {
+    const char* what;
+    PacketClient* who;
+    std::vector<uint8_t> body;
+    int32_t state;
+  } cases[] = {
+      {"short", &admin, std::vector<uint8_t>(63, 0), 0},
+      {"long", &admin, std::vector<uint8_t>(65, 0), 0},
+      {"no such layout", &admin, Setting(2, 2048), 0},
+      {"table too large", &admin, Setting(1, 102401), 0},
+      {"while converting", &admin, Setting(1, 2048), 1},
+      {"a user", &user, Setting(1, 2048), 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_dbShared.m_AttaTransfer.state = c.state;
+    EXPECT_TRUE(Collect(*c.who, 313, c.body).empty());
+    EXPECT_EQ(db_.Int("select count(*) from sys_cfg where name='AttaDbSetting'"), 0);
+    EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 0);
+    EXPECT_EQ(g_dbShared.m_AttaTransfer.state.load(), c.state);
+  }
+  g_dbShared.m_AttaTransfer.state = 0;
+  // A user does not start a conversion either.
+  EXPECT_TRUE(Collect(user, 317, {}).empty());
+  EXPECT_EQ(g_dbShared.m_AttaTransfer.state.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,570 @@
+// End to end: check-in and positions through the packet client, the engine
+// and its database workers on the throwaway MariaDB. An administrator
+// defines sites and relates users to them, a user reports positions inside
+// and outside, the visit is recorded, the statistics count it and the
+// history returns the stored track; another area's administrator is refused
+// throughout, and malformed requests change nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "database/commands/checkin/checkin.h"
+#include "foundation/codec/base64.h"
+#include "foundation/codec/bytes.h"
+#include "objects/records/area_obj.h"
+#include "objects/records/obj_pack.h"
+#include "objects/records/track_obj.h"
+#include "tests/support/database/qun_fixture.h"
+
+namespace {
+
+constexpr uint32_t kDay = 86400, kHour = 3600;
+constexpr double kParisLat = 48.8566, kParisLng = 2.3522;
+constexpr double kLyonLat = 45.76, kLyonLng = 4.83;
+
+std::vector<uint8_t> PointRec(int64_t id, int64_t parent, int32_t owner, int32_t type, double lng, double lat,
+                              const std::string& name, int32_t show = 1) {
+  std::vector<uint8_t> rec(kCheckinPointRecSize, 0);
+  StoreI64(rec.data(), id);
+  StoreI64(rec.data() + 8, parent);
+  StoreI32(rec.data() + 16, owner);
+  StoreI32(rec.data() + 20, type);
+  StoreF64(rec.data() + 24, lng);
+  StoreF64(rec.data() + 32, lat);
+  memcpy(rec.data() + 40, name.data(), std::min<size_t>(name.size(), 99));
+  memcpy(rec.data() + 140, "comment", 7);
+  StoreI32(rec.data() + 396, show);
+  return rec;
+}
+
+std::vector<uint8_t> AreaBytes(const std::vector<std::pair<double, double>>& lat_lngs) {
+  AreaObj area{};
+  area.CoordKind = 1;  // WGS-84
+  for (const auto& [lat, lng] : lat_lngs) area.Points.push_back(ObjPoint{lat, lng, 0, 0, {}});
+  ObjPack pack;
+  EXPECT_EQ(EncodeAreaObj(pack, area), 1);
+  return std::vector<uint8_t>(pack.bytes().begin(), pack.bytes().end());
+}
+
+std::vector<uint8_t> AreaSiteRec(int64_t parent, const std::string& name, const std::vector<uint8_t>& area) {
+  std::vector<uint8_t> rec = PointRec(0, parent, 0, kCheckinSiteArea, kLyonLng, kLyonLat, name);
+  rec.insert(rec.end(), area.begin(), area.end());
+  return rec;
+}
+
+std::vector<uint8_t> RelateRec(int32_t key, int64_t user, int64_t site, int32_t dist, int32_t kind, uint32_t tmday,
+                               uint32_t tmdayend, uint32_t tmend) {
+  CheckinRelate r;
+  r.idkey = key;
+  r.userid = user;
+  r.cpid = site;
+  r.dist = dist;
+  r.kind = kind;
+  r.tmday = tmday;
+  r.tmdayend = tmdayend;
+  r.tmend = tmend;
+  std::vector<uint8_t> rec(kCheckinRelateRecSize);
+  EncodeCheckinRelate(r, rec.data());
+  return rec;
+}
+
+std::vector<uint8_t> EventReq(int64_t id, int64_t site, int32_t mode, uint32_t from, uint32_t to) {
+  std::vector<uint8_t> req(kCheckinEventReqSize, 0);
+  StoreI64(req.data(), id);
+  StoreI64(req.data() + 8, site);
+  StoreI32(req.data() + 16, mode);
+  StoreU32(req.data() + 20, from);
+  StoreU32(req.data() + 24, to);
+  return req;
+}
+
+std::vector<uint8_t> Sta(double lat, double lng, uint32_t time, int32_t speed = 7, int16_t diff = 3) {
+  UserSta s;
+  s.lat = lat;
+  s.lng = lng;
+  s.alt = 35;
+  s.speed = speed;
+  s.time = time;
+  s.diff = diff;
+  std::vector<uint8_t> rec(kUserStaRecSize);
+  EncodeUserSta(s, rec.data());
+  return rec;
+}
+
+int LocalWeekday(uint32_t t) {
+  const time_t v = t;
+  struct tm tm {};
+  localtime_r(&v, &tm);
+  return tm.tm_wday;
+}
+
+std::vector<uint8_t> StaSet(int32_t user, int32_t interval, uint8_t show, int32_t save_day) {
+  std::vector<uint8_t> rec(84, 0);
+  StoreI32(rec.data(), user);
+  rec[4] = 1;
+  rec[5] = show;
+  StoreI32(rec.data() + 8, 30);
+  StoreI32(rec.data() + 12, interval);
+  StoreI32(rec.data() + 16, save_day);
+  StoreU32(rec.data() + 36, 0x80);
+  rec[68] = 0x01;
+  return rec;
+}
+
+class CheckinDbTest : public QunFixture {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    QunFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // area1 (9001) keeps group 6 with alice, bob and carol; area2 (9002)
+    // gets group 7 with dave. Both may read and change check-in.
+    ASSERT_TRUE(db_.Exec("update area_admin set rightb=15 where id=9001"));
+    ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+    AddUser(10004, "dave", "PD", 0);
+    ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10004"));
+    std::vector<uint8_t> groups(4);
+    StoreI32(groups.data(), 7);
+    std::string list;
+    Base64UrlEncode(groups.data(), 4, list);
+    ASSERT_TRUE(db_.Exec("insert into area_admin values (9002,'area2','AP2','','" + list + "','','',15)"));
+    day_ = static_cast<uint32_t>(time(nullptr) / kDay * kDay - 2 * kDay);
+  }
+
+  bool LoginArea2(PacketClient& c) {
+    ReceivedPacket answer;
+    return Login(c, 188, '2', "area2", "AP2", 0, &answer);
+  }
+
+  // Creates an entry; its id (found by name under its parent), or 0.
+  int64_t MakePoint(PacketClient& c, const std::vector<uint8_t>& rec) {
+    ReceivedPacket a;
+    if (!Ask(c, 209, 0, rec, &a) || a.value != 0) return 0;
+    const std::string name(reinterpret_cast<const char*>(rec.data() + 40));
+    return db_.Int("select id from checkin_point where pid=" + std::to_string(LoadI64(rec.data() + 8)) +
+                   " and name='" + name + "'");
+  }
+
+  // Every row of the check-in and position tables.
+  std::string Snapshot() {
+    std::string all;
+    for (const char* sql : {
+             "select concat_ws('|',id,pid,adminid,name,comment,type,lng,lat,showflag) from checkin_point order by id",
+             "select concat_ws('|',id,dlen,md5(data)) from checkin_pt_area order by id",
+             "select concat_ws('|',idkey,userid,cpid,dist,loopflag,tmday,tmdayend,tmend) from checkin_relate order by idkey",
+             "select concat_ws('|',idev,userid,cpid,idrelate,evtype,tmcheckin,tmcheckout) from checkin_ev order by idev",
+             "select concat_ws('|',id,lltime,lng,lat,alt,isgcj02,diff,speed) from user_sta order by id,lltime",
+             "select concat_ws('|',id,llgetday,llgetinterval,llsaveday,llshowflag,llstatus) from user_sta_set order by id"}) {
+      all += db_.Rows(sql) + "--\n";
+    }
+    return all;
+  }
+
+  // Sends a request; the value of its answer, or "none" when no answer came
+  // before the fence.
+  std::string Outcome(PacketClient& c, uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body,
+                      uint16_t answer_cmd = 0) {
+    const std::vector<ReceivedPacket> got = Collect(c, cmd, value, body, answer_cmd);
+    if (got.empty()) return "none";
+    return std::to_string(static_cast<int32_t>(got.back().value));
+  }
+
+  uint32_t day_ = 0;  // midnight UTC two days ago
+};
+
+TEST_F(CheckinDbTest, SiteVisitStatisticsAndHistory) {
+  PacketClient admin, area1, area2, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .area = &area1, .alice = &alice}));
+  ASSERT_TRUE(LoginArea2(area2));
+  ReceivedPacket a;
+
+  // Alice's positions are kept every second and shown live.
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 1, 1, 30), &a));
+  EXPECT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 4u);
+  EXPECT_EQ(LoadI32(a.body.data()), 10001);
+  EXPECT_EQ(db_.Int("select lllinealpha from user_sta_set where id=10001"), 0x180);
+
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
+  ASSERT_GT(folder, 100000);
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
+  ASSERT_GT(site, 100000);
+  EXPECT_EQ(db_.Int("select adminid from checkin_point where id=" + std::to_string(site)), 9999);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+  EXPECT_EQ(a.value, 0u);
+  const int64_t key = db_.Int("select idkey from checkin_relate where userid=10001");
+  ASSERT_GT(key, 0);
+
+  // Two positions inside the 200 m circle, one 1 km off.
+  const uint32_t t1 = day_ + 10 * kHour, t2 = t1 + 60, t3 = t1 + 120;
+  const double lats[] = {kParisLat + 0.0005, kParisLat + 0.001, kParisLat + 0.009};
+  const uint32_t times[] = {t1, t2, t3};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Ask(alice, 725, 1, Sta(lats[i], kParisLng, times[i]), &a));
+    EXPECT_EQ(a.value, 1u);
+    ReceivedPacket push;
+    ASSERT_TRUE(ReadUntil(admin, 725, &push));
+    ASSERT_EQ(push.body.size(), 56u);
+    EXPECT_EQ(LoadI64(push.body.data()), 10001);
+    EXPECT_EQ(LoadI32(push.body.data() + 8), 30);
+    EXPECT_EQ(LoadU32(push.body.data() + 16 + 24), times[i]);
+    EXPECT_EQ(push.body[16 + 29], i < 2 ? 0 : 1) << "status of position " << i;
+    ASSERT_TRUE(ReadUntil(area1, 725, &push));  // alice is in area1's group
+  }
+  // area2's scope does not hold alice: no push reached it.
+  EXPECT_TRUE(Collect(area2, 469, 0, {}, 725).empty());
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,cpid,idrelate,evtype,tmcheckin,tmcheckout) from checkin_ev"),
+            "10001|" + std::to_string(site) + "|" + std::to_string(key) + "|1|" + std::to_string(t1) + "|" +
+                std::to_string(t2) + "\n");
+  EXPECT_EQ(db_.Int("select llstatus from user_sta_set where id=10001"), 1);
+  EXPECT_EQ(db_.Int("select count(*) from user_gps_event where userid=10001"), 1);
+  EXPECT_EQ(db_.Int("select event from user_gps_event where userid=10001"), 32);
+
+  // The event, plain and with its site's name.
+  ASSERT_TRUE(Ask(admin, 219, 0, EventReq(10001, 0, 0, t1 - 10, t3 + 10), &a));
+  ASSERT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), kCheckinEventRecSize);
+  EXPECT_EQ(LoadI64(a.body.data() + 16), site);
+  EXPECT_EQ(LoadU32(a.body.data() + 132), t1);
+  EXPECT_EQ(LoadU32(a.body.data() + 136), t2);
+  ASSERT_TRUE(Ask(admin, 219, 0, EventReq(0, folder, 1, t1 - 10, t3 + 10), &a));
+  ASSERT_EQ(a.value, 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 24), "paris");
+
+  // Statistics: due on that day and met.
+  ASSERT_TRUE(Ask(admin, 219, 0, EventReq(10001, 0, 2, day_, day_ + kDay), &a));
+  ASSERT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 160u);
+  EXPECT_EQ(LoadI64(a.body.data() + 8), 10001);
+  EXPECT_EQ(LoadI64(a.body.data() + 16), site);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.body.data() + 24), "paris");
+  EXPECT_EQ(LoadI32(a.body.data() + 124), key);
+  EXPECT_EQ(LoadI32(a.body.data() + 128), 1);  // due
+  EXPECT_EQ(LoadI32(a.body.data() + 132), 0);  // late
+  EXPECT_EQ(LoadI32(a.body.data() + 136), 0);  // missed
+  // Over three days, summed for the group: due 3, missed the other 2.
+  ASSERT_TRUE(Ask(admin, 219, 0, EventReq(6, 0, 2, day_, day_ + 3 * kDay), &a));
+  ASSERT_EQ(a.value, 1u);
+  EXPECT_EQ(LoadI32(a.body.data() + 124), 1);
+  EXPECT_EQ(LoadI32(a.body.data() + 128), 3);
+  EXPECT_EQ(LoadI32(a.body.data() + 136), 2);
+
+  // The history is exactly the stored track.
+  std::vector<uint8_t> history(32, 0);
+  StoreI64(history.data(), 10001);
+  StoreU32(history.data() + 8, t1 - 1);
+  StoreU32(history.data() + 12, t3 + 1);
+  ASSERT_TRUE(Ask(admin, 147, 0, history, &a));
+  ASSERT_EQ(a.value, 3u);
+  ASSERT_EQ(a.body.size(), 32u + 3 * 40);
+  EXPECT_TRUE(std::equal(history.begin(), history.end(), a.body.begin()));
+  for (int i = 0; i < 3; ++i) {
+    const UserSta s = DecodeUserSta(a.body.data() + 32 + 40 * i);
+    EXPECT_EQ(s.time, times[i]);
+    EXPECT_NEAR(s.lat, lats[i], 1e-6);
+    EXPECT_NEAR(s.lng, kParisLng, 1e-6);
+    EXPECT_EQ(s.alt, 35);
+    EXPECT_EQ(s.speed, 7);
+    EXPECT_EQ(s.diff, 3);
+  }
+  // The bounds are exclusive.
+  StoreU32(history.data() + 8, t1);
+  StoreU32(history.data() + 12, t3);
+  ASSERT_TRUE(Ask(admin, 147, 0, history, &a));
+  EXPECT_EQ(a.value, 1u);
+
+  // The latest position alone, then the last 10 minutes.
+  std::vector<uint8_t> latest(16, 0);
+  StoreI32(latest.data(), 10001);
+  ASSERT_TRUE(admin.Send(145, 0, latest));
+  ASSERT_TRUE(ReadUntil(admin, 725, &a));
+  ASSERT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 56u);
+  EXPECT_EQ(LoadU32(a.body.data() + 16 + 24), t3);
+  EXPECT_EQ(a.body[16 + 29], 1);
+  StoreI32(latest.data() + 4, 10);
+  ASSERT_TRUE(admin.Send(145, 0, latest));
+  ASSERT_TRUE(ReadUntil(admin, 725, &a));
+  EXPECT_EQ(a.value, 3u);
+
+  // The settings come back with the track's times and size.
+  std::vector<uint8_t> who(4);
+  StoreI32(who.data(), 10001);
+  ASSERT_TRUE(Ask(admin, 139, 0, who, &a));
+  ASSERT_EQ(a.value, 1u);
+  ASSERT_EQ(a.body.size(), 84u);
+  EXPECT_EQ(LoadU32(a.body.data() + 20), t3);
+  EXPECT_EQ(LoadU32(a.body.data() + 24), t1);
+  EXPECT_EQ(LoadI32(a.body.data() + 40), 3);
+  EXPECT_EQ(a.body[7], 1);
+  EXPECT_EQ(LoadU32(a.body.data() + 36), 0x80u);
+  EXPECT_EQ(a.body[68], 1);
+
+  // area2 sees none of it and changes none of it.
+  const std::string before = Snapshot();
+  ASSERT_TRUE(Ask(area2, 207, 0, TestI64s({folder}), &a));
+  EXPECT_EQ(a.value, 0u);
+  ASSERT_TRUE(Ask(area2, 213, 0, TestI64s({site}), &a));
+  EXPECT_EQ(a.value, 0u);
+  ASSERT_TRUE(Ask(area2, 219, 0, EventReq(10001, 0, 0, t1 - 10, t3 + 10), &a));
+  EXPECT_EQ(a.value, 0u);
+  ASSERT_TRUE(Ask(area2, 219, 0, EventReq(0, site, 0, t1 - 10, t3 + 10), &a));
+  EXPECT_EQ(a.value, 0u);
+  ASSERT_TRUE(Ask(area2, 299, 0, TestI64s({site}), &a));
+  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
+  ASSERT_TRUE(Ask(area2, 147, 0, history, &a));
+  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
+  ASSERT_TRUE(Ask(area2, 139, 0, std::vector<uint8_t>(4, 0), &a));
+  EXPECT_EQ(a.value, 0u);  // nobody of its scope has settings
+  EXPECT_EQ(Outcome(area2, 145, 0, latest, 725), "none");
+  EXPECT_EQ(Snapshot(), before);
+  // area1 reads what its scope holds.
+  ASSERT_TRUE(Ask(area1, 219, 0, EventReq(10001, 0, 0, t1 - 10, t3 + 10), &a));
+  EXPECT_EQ(a.value, 1u);
+
+  // Deleting the folder takes the site, its relation and its event along.
+  ASSERT_TRUE(Ask(admin, 211, 0, TestI64s({folder}), &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_point"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_ev"), 0);
+}
+
+TEST_F(CheckinDbTest, AreaSiteAndRelationCache) {
+  PacketClient admin, bob;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .bob = &bob}));
+  ReceivedPacket a;
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "lyon"));
+  ASSERT_GT(folder, 0);
+  // Two corners make a rectangle.
+  const std::vector<uint8_t> area = AreaBytes({{kLyonLat + 0.01, kLyonLng - 0.01}, {kLyonLat - 0.01, kLyonLng + 0.01}});
+  const int64_t site = MakePoint(admin, AreaSiteRec(folder, "square", area));
+  ASSERT_GT(site, 0);
+  EXPECT_EQ(engine_.CheckinAreaTable.count(), 1);
+  ASSERT_TRUE(Ask(admin, 299, 0, TestI64s({site}), &a));
+  EXPECT_EQ(a.body, area);
+
+  // A position before bob has a relation loads an empty cache.
+  ASSERT_TRUE(Ask(bob, 725, 1, Sta(kLyonLat, kLyonLng, day_ + 9 * kHour), &a));
+  ASSERT_TRUE(WithSession(10002, [](DsConnect& s) { EXPECT_EQ(s.m_nCheckinRelateCount, 0); }));
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10002, site, 0, 1, day_ + 8 * kHour, 0, day_ + 18 * kHour), &a));
+  // The relation dropped bob's cache, so his next position is judged by it.
+  ASSERT_TRUE(WithSession(10002, [](DsConnect& s) { EXPECT_EQ(s.m_nCheckinRelateCount, -1); }));
+
+  // The areas come back from the table at start.
+  engine_.ClearCheckinAreas();
+  LoadCheckinPtAreas(db_.db());
+  EXPECT_EQ(engine_.CheckinAreaTable.count(), 1);
+
+  ASSERT_TRUE(Ask(bob, 725, 1, Sta(kLyonLat, kLyonLng, day_ + 10 * kHour), &a));
+  ASSERT_TRUE(WithSession(10002, [](DsConnect& s) { EXPECT_EQ(s.m_nCheckinRelateCount, 1); }));
+  ASSERT_TRUE(Ask(bob, 725, 1, Sta(kLyonLat + 0.02, kLyonLng, day_ + 11 * kHour), &a));
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,cpid,evtype,tmcheckin,tmcheckout) from checkin_ev"),
+            "10002|" + std::to_string(site) + "|1|" + std::to_string(day_ + 10 * kHour) + "|" +
+                std::to_string(day_ + 10 * kHour) + "\n");
+
+  // A batch of past positions is stored whole and judged point by point:
+  // 3600 s apart continues the visit, 3601 s starts a new one.
+  TrackObj track{};
+  track.CoordKind = 1;
+  for (uint32_t t : {day_ + 12 * kHour, day_ + 13 * kHour, day_ + 14 * kHour + 1}) {
+    track.Points.push_back(ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(t), 12, {}});
+  }
+  ObjPack pack;
+  ASSERT_EQ(EncodeTrackObj(pack, track), 1);
+  ASSERT_TRUE(Ask(bob, 727, 0, std::vector<uint8_t>(pack.bytes().begin(), pack.bytes().end()), &a));
+  EXPECT_EQ(a.value, 1u);
+  EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10002"), 3);  // no settings: 725 stores none
+  EXPECT_EQ(db_.Int("select diff from user_sta where id=10002 limit 1"), 12);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',tmcheckin,tmcheckout) from checkin_ev where tmcheckin>=" +
+                     std::to_string(day_ + 12 * kHour) + " order by tmcheckin"),
+            std::to_string(day_ + 12 * kHour) + "|" + std::to_string(day_ + 13 * kHour) + "\n" +
+                std::to_string(day_ + 14 * kHour + 1) + "|" + std::to_string(day_ + 14 * kHour + 1) + "\n");
+}
+
+// A live position is stored only a full interval after the newest stored
+// one, and never while a GPS device is bound to the user; it is judged for
+// check-in either way.
+TEST_F(CheckinDbTest, LivePositionsStoredAtTheIntervalWithoutABoundDevice) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 60, 0, 30), &a));
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
+  ASSERT_GT(site, 0);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+
+  const uint32_t t0 = day_ + 10 * kHour;
+  struct Case {
+    uint32_t after;  // seconds after t0
+    bool bind_first;
+    bool stored;
+  };
+  const Case cases[] = {{0, false, true},     {30, false, false},  {60, false, true},
+                        {119, false, false}, {200, true, false}, {400, false, false}};
+  for (const Case& c : cases) {
+    if (c.bind_first) {
+      ASSERT_TRUE(db_.Exec("insert into user_dev_bind(devid,uid,devname,btime,shareqid) values (777,10001,'gps',0,0)"));
+    }
+    ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, t0 + c.after), &a));
+    EXPECT_EQ(a.value, 1u);
+    EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10001 and lltime=" + std::to_string(t0 + c.after)),
+              c.stored ? 1 : 0)
+        << "position " << c.after << " s after the first";
+  }
+  // Every position, stored or not, continued the one visit.
+  EXPECT_EQ(db_.Rows("select concat_ws('|',tmcheckin,tmcheckout) from checkin_ev where userid=10001"),
+            std::to_string(t0) + "|" + std::to_string(t0 + 400) + "\n");
+}
+
+TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
+  PacketClient admin, area2, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ASSERT_TRUE(LoginArea2(area2));
+  ReceivedPacket a;
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "hq"));
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "door"));
+  const int64_t own_folder = MakePoint(area2, PointRec(0, 0, 0, 0, 0, 0, "area2 folder"));
+  const int64_t own_site = MakePoint(area2, PointRec(0, own_folder, 77, 1, kLyonLng, kLyonLat, "area2 site"));
+  ASSERT_GT(own_site, 0);
+  EXPECT_EQ(db_.Int("select adminid from checkin_point where id=" + std::to_string(own_site)), 9002);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 100, 1, day_, 0, day_ + kDay - 1), &a));
+  const int32_t key = static_cast<int32_t>(db_.Int("select idkey from checkin_relate"));
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 1, 1, 30), &a));
+  ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, day_ + 10 * kHour), &a));
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<uint8_t> one_point = AreaSiteRec(folder, "dot", AreaBytes({{kLyonLat, kLyonLng}}));
+  std::vector<std::pair<double, double>> many;
+  for (int i = 0; i < 10001; ++i) many.emplace_back(kLyonLat + i * 1e-5, kLyonLng + (i % 2) * 1e-3);
+  std::vector<uint8_t> too_many = AreaSiteRec(folder, "maze", AreaBytes(many));
+  std::vector<uint8_t> backwards = RelateRec(0, 10001, site, 100, 1, day_, day_ - kDay, day_ + kHour);
+  std::vector<uint8_t> key_body(4);
+  StoreI32(key_body.data(), key);
+  std::vector<uint8_t> history(32, 0);
+  StoreI64(history.data(), 10001);
+  StoreU32(history.data() + 8, day_ + kDay);
+  StoreU32(history.data() + 12, day_);
+  TrackObj track{};
+  track.CoordKind = 1;
+  track.Points.push_back(ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(day_ + 5 * kHour), 0, {}});
+  track.Points.push_back(ObjPoint{95.0, kLyonLng, static_cast<int32_t>(day_ + 6 * kHour), 0, {}});
+  ObjPack pack;
+  ASSERT_EQ(EncodeTrackObj(pack, track), 1);
+  const std::vector<uint8_t> bad_track(pack.bytes().begin(), pack.bytes().end());
+
+  struct Case {
+    const char* what;
+    PacketClient* who;
+    uint16_t cmd;
+    uint32_t value;
+    std::vector<uint8_t> body;
+    std::string want;
+    uint16_t answer;
+  } cases[] = {
+      {"a site at the root", &admin, 209, 0, PointRec(0, 0, 0, 1, kParisLng, kParisLat, "rootsite"), "none", 0},
+      {"a longitude that is no number", &admin, 209, 0, PointRec(0, folder, 0, 1, nan, kParisLat, "nan"), "-3", 0},
+      {"a latitude of 91", &admin, 209, 0, PointRec(0, folder, 0, 1, kParisLng, 91, "north"), "-3", 0},
+      {"an area of one point", &admin, 209, 0, one_point, "-3", 0},
+      {"an area of 10001 points", &admin, 209, 0, too_many, "-3", 0},
+      {"a name used under the same parent", &admin, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "door"), "-1", 0},
+      {"another area's site changed", &area2, 209, 0, PointRec(site, folder, 0, 1, 1, 1, "mine"), "-2", 0},
+      {"a site in another area's folder", &area2, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "mine"), "-2", 0},
+      {"another area's site deleted", &area2, 211, 0, TestI64s({site}), "-1", 0},
+      {"another area's site shown", &area2, 303, 0, TestI64s({site}), "-1", 0},
+      {"a schedule ending before it starts", &admin, 215, 0, backwards, "-1", 0},
+      {"a user outside the scope related", &area2, 215, 0, RelateRec(0, 10001, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0},
+      {"a user related to another area's site", &area2, 215, 0, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "-1", 0},
+      {"another area's relation changed", &area2, 215, 0, RelateRec(key, 10004, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0},
+      {"another area's relation deleted", &area2, 217, 0, key_body, "-1", 0},
+      {"another area's relations reset", &area2, 305, 1, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "-1", 0},
+      {"events of a window running backwards", &admin, 219, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0},
+      {"events deleted in a window running backwards", &admin, 221, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0},
+      {"events of another area's users deleted", &area2, 221, 0, EventReq(10001, 0, 0, 0, day_ + kDay), "0", 0},
+      {"settings of another area's user", &area2, 141, 0, StaSet(10001, 5, 0, -1), "0", 0},
+      {"a history running backwards", &admin, 147, 0, history, "-1", 0},
+      {"a position that is no number", &alice, 725, 1, Sta(nan, kParisLng, day_ + 11 * kHour), "0", 0},
+      {"a position at latitude 95", &alice, 725, 1, Sta(95, kParisLng, day_ + 11 * kHour), "0", 0},
+      {"a position at longitude -181", &alice, 725, 1, Sta(kParisLat, -181, day_ + 11 * kHour), "0", 0},
+      {"a track with a point off the earth", &alice, 727, 0, bad_track, "0", 0},
+      {"a track that does not decode", &alice, 727, 0, {1, 2, 3, 4, 5}, "none", 0},
+  };
+  const std::string before = Snapshot();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Outcome(*c.who, c.cmd, c.value, c.body, c.answer), c.want) << c.what;
+    EXPECT_EQ(Snapshot(), before) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CheckinDbTest, ShownSitesResetAndDeepDelete) {
+  PacketClient admin, area2;
+  ASSERT_TRUE(LoginCrew({.admin = &admin}));
+  ASSERT_TRUE(LoginArea2(area2));
+  ReceivedPacket a;
+  const int64_t top = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "top", 0));
+  const int64_t inner = MakePoint(admin, PointRec(0, top, 0, 0, 0, 0, "inner", 0));
+  const std::vector<uint8_t> area = AreaBytes({{kLyonLat, kLyonLng}, {kLyonLat + 0.01, kLyonLng},
+                                               {kLyonLat + 0.01, kLyonLng + 0.01}});
+  const int64_t square = MakePoint(admin, AreaSiteRec(inner, "deep area", area));
+  const int64_t circle = MakePoint(admin, PointRec(0, top, 0, 1, kParisLng, kParisLat, "circle"));
+  const int64_t hidden = MakePoint(admin, PointRec(0, top, 0, 1, kParisLng, kParisLat, "hidden", 0));
+  const int64_t other_folder = MakePoint(area2, PointRec(0, 0, 0, 0, 0, 0, "theirs", 0));
+  const int64_t other = MakePoint(area2, PointRec(0, other_folder, 0, 1, kLyonLng, kLyonLat, "their site"));
+  ASSERT_TRUE(square > 0 && circle > 0 && hidden > 0 && other > 0);
+  EXPECT_EQ(engine_.CheckinAreaTable.count(), 1);
+
+  // The shown sites; an area's record points at its block in the same body.
+  ASSERT_TRUE(Ask(admin, 301, 0, {}, &a));
+  ASSERT_EQ(a.value, 3u);
+  bool found_block = false;
+  for (uint32_t i = 0; i < a.value; ++i) {
+    const uint8_t* rec = a.body.data() + i * kCheckinPointRecSize;
+    if (LoadI64(rec) != square) continue;
+    const int64_t at = LoadI64(rec + 8);
+    ASSERT_GE(at, 3 * static_cast<int64_t>(kCheckinPointRecSize));
+    ASSERT_LE(at + 32 + static_cast<int64_t>(area.size()), static_cast<int64_t>(a.body.size()));
+    EXPECT_EQ(LoadI64(a.body.data() + at), square);
+    EXPECT_EQ(LoadI32(a.body.data() + at + 8), static_cast<int32_t>(area.size()));
+    EXPECT_TRUE(std::equal(area.begin(), area.end(), a.body.begin() + at + 32));
+    found_block = true;
+  }
+  EXPECT_TRUE(found_block);
+  ASSERT_TRUE(Ask(area2, 301, 0, {}, &a));
+  ASSERT_EQ(a.value, 1u);
+  EXPECT_EQ(LoadI64(a.body.data()), other);
+
+  // A reset in mode 1 leaves a user the last of its records.
+  std::vector<uint8_t> reset = RelateRec(0, 10001, circle, 100, 1, day_, 0, day_ + kHour);
+  const std::vector<uint8_t> second = RelateRec(0, 10001, square, 0, 5, day_, 0, day_ + kHour);
+  reset.insert(reset.end(), second.begin(), second.end());
+  ASSERT_TRUE(Ask(admin, 305, 1, reset, &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,cpid,loopflag) from checkin_relate"),
+            "10001|" + std::to_string(square) + "|5\n");
+  ASSERT_TRUE(Ask(admin, 213, 0, TestI64s({square, circle}), &a));
+  ASSERT_EQ(a.value, 1u);
+  EXPECT_EQ(a.body[61], 1 << LocalWeekday(day_));  // a weekly relation without weekdays: its first day's
+
+  // Deleting the top folder reaches the area two levels down.
+  ASSERT_TRUE(Ask(admin, 211, 0, TestI64s({top}), &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_point"), 2);  // area2's folder and site
+  EXPECT_EQ(db_.Int("select count(*) from checkin_pt_area"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
+  EXPECT_EQ(engine_.CheckinAreaTable.count(), 0);
+}
+
+}  // namespace

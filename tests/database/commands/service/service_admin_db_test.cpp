@@ -1,0 +1,103 @@
+// End to end: the service administration commands of the database workers
+// through the packet client, on the throwaway MariaDB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/commands/service/service_admin.h"
+#include "database/core/db_state.h"
+#include "foundation/codec/bytes.h"
+#include "tests/support/database/db_engine_fixture.h"
+
+namespace {
+
+class ServiceAdminDbTest : public DbEngineFixture {};
+
+TEST_F(ServiceAdminDbTest, ConsoleConfigurationIsKeptPerAdministrator) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 223, 77, {}, &answer));
+  EXPECT_EQ(answer.value, 77u);
+  ASSERT_EQ(answer.body.size(), 160u);
+  EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(), [](uint8_t b) { return b == 0; }));
+
+  ASSERT_TRUE(Ask(admin, 225, 0, std::vector<uint8_t>(159, 1), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  std::vector<uint8_t> cfg(160);
+  for (size_t i = 0; i < cfg.size(); ++i) cfg[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(Ask(admin, 225, 0, cfg, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  ASSERT_TRUE(Ask(admin, 223, 5, {}, &answer));
+  EXPECT_EQ(answer.body, cfg);
+  // A stored text that is not a record reads as zero.
+  ASSERT_TRUE(db_.Exec("update admin_cfg set config='not-a-record' where id=9999"));
+  ASSERT_TRUE(Ask(admin, 223, 5, {}, &answer));
+  EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(ServiceAdminDbTest, SpeedTestAnswersRatesAndLeavesNoTables) {
+  SetDbSpeedTestMs(300);
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 175, 0, {}, &answer));
+  ASSERT_EQ(answer.body.size(), 48u);
+  EXPECT_GT(LoadI32(answer.body.data()), 0);
+  EXPECT_GT(LoadI32(answer.body.data() + 4), 0);
+  EXPECT_EQ(db_.Int("select count(*) from information_schema.tables where table_schema='" + db_.name() +
+                    "' and table_name like 'ds_dbtest%'"),
+            0);
+}
+
+TEST_F(ServiceAdminDbTest, SharedLibraryBlobsMoveOutOfTheOldColumn) {
+  ASSERT_TRUE(db_.Exec("alter table share_lib add data longblob"));
+  // Four objects (one with an empty blob, one whose length columns lie) and a folder.
+  const char* rows[] = {
+      "(11,1000000001,9999,'a',1,0,'',0,'',0,0,0,0,3,0,'abc')",
+      "(12,1000000001,9999,'b',1,0,'',0,'',0,0,0,0,0,0,'')",
+      "(13,1000000001,9999,'c',1,0,'',0,'',0,0,0,0,99,0,repeat('x',5000))",
+      "(14,1000000001,9999,'d',1,0,'',0,'',0,0,0,0,2,1,'zz')",
+      "(15,1000000001,9999,'e',0,0,'',0,'',0,0,0,0,0,0,null)",
+  };
+  for (const char* row : rows) {
+    ASSERT_TRUE(db_.Exec(std::string("insert into share_lib (id,pid,userid,name,type,rightcnt,rightdata,cryptid,"
+                                     "comment,mtime,md5,ret1,ret2,datalen,ziplen,data) values ") + row));
+  }
+  engine_.m_Settings.Write([](SettingsValues& v) { v.db_upgrade_value = 1; });  // what the schema check announces
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_TRUE(admin.Send(205, 0));
+  ReceivedPacket answer;
+  std::vector<uint32_t> values;
+  do {
+    ASSERT_TRUE(ReadUntil(admin, 206, &answer));
+    values.push_back(answer.value);
+  } while (answer.value != 0 && static_cast<int32_t>(answer.value) != -1);
+  EXPECT_EQ(values.back(), 0u);
+  EXPECT_GE(values.size(), 2u);  // progress, then done
+  EXPECT_EQ(db_.Rows("select concat_ws('|',id,dlen,octet_length(data)) from share_lib_data order by id"),
+            "11|3|3\n12|0|0\n13|5000|5000\n14|2|2\n");
+  EXPECT_EQ(db_.Int("select count(*) from information_schema.columns where table_schema='" + db_.name() +
+                    "' and table_name='share_lib' and column_name='data'"),
+            0);
+}
+
+TEST_F(ServiceAdminDbTest, PublicServerCheckingIsStored) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  for (uint32_t value : {1u, 0u, 7u}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(Ask(admin, 321, value, {}, &answer));
+    EXPECT_EQ(answer.value, 0u);
+    const int expect = value == 1 ? 1 : 0;
+    EXPECT_EQ(db_.Text("select value from sys_cfg where name='AuthFromDravikServer'"), std::to_string(expect));
+    EXPECT_EQ(g_dbShared.m_iAuthFromDravikServer.load(), expect);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// End to end: an area administrator limited to one group stays inside it in
+// everything that reaches its session: acting as another user, what the
+// consoles are told of users and groups, a change of its own record while it
+// is logged in, and the GPS devices it binds and lists. Through the packet
+// client, the engine and its database workers on the throwaway MariaDB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/codec/base64.h"
+#include "foundation/codec/bytes.h"
+#include "server/admin/admin_rights.h"
+#include "server/session/ds_connect.h"
+#include "tests/support/clients/message_records.h"
+#include "tests/support/clients/user_records.h"
+#include "tests/support/database/db_engine_fixture.h"
+
+namespace {
+
+std::string GroupListText(std::initializer_list<int32_t> groups) {
+  std::vector<uint8_t> bytes;
+  for (int32_t g : groups) {
+    uint8_t b[4];
+    StoreI32(b, g);
+    bytes.insert(bytes.end(), b, b + 4);
+  }
+  std::string text;
+  Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
+  return text;
+}
+
+// A 191 record of area administrator id: its name, groups, rights and
+// login limits (machine code, address); an empty password keeps the stored one.
+std::vector<uint8_t> AreaRecord(int32_t id, const std::string& name, std::initializer_list<int32_t> groups,
+                                int64_t rights, std::initializer_list<std::pair<int64_t, uint32_t>> limits = {}) {
+  std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
+  StoreI32(rec.data(), id);
+  memcpy(rec.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
+  size_t at = 56;
+  for (const auto& [machine, address] : limits) {
+    StoreI64(rec.data() + at, machine);
+    StoreU32(rec.data() + at + 8, address);
+    at += 16;
+  }
+  StoreI32(rec.data() + 216, static_cast<int32_t>(limits.size()));
+  at = kAreaAdminGroupsOffset;
+  for (int32_t g : groups) {
+    StoreI32(rec.data() + at, g);
+    at += 4;
+  }
+  StoreI32(rec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
+  StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
+  return rec;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+class AreaScopeDbTest : public DbEngineFixture {
+ protected:
+  // Group 7 "other" beside 6; alice (10001) and carol (10003) in 6, bob
+  // (10002) in 7; area administrator 9001 "area1" (password "AP1") over 6.
+  void SetUp() override {
+    DbEngineFixture::SetUp();
+    ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+    AddUser(10001, "alice", "PA", 0);
+    AddUser(10003, "carol", "PC", 0);
+    AddUser(10002, "bob", "PB", 0);
+    ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10002"));
+  }
+  void AddAreaAdmin(int64_t rights, std::initializer_list<int32_t> groups = {6}) {
+    ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','','" + GroupListText(groups) +
+                         "','',''," + std::to_string(rights) + ")"));
+  }
+  void LoginArea(PacketClient& c, const std::string& name = "area1", const std::string& password = "AP1") {
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 188, '2', name, password, 0, &answer, 300));
+    ASSERT_EQ(answer.value, 405u);
+  }
+  void LoginUser(PacketClient& c, const std::string& name, const std::string& password, int64_t id) {
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(c, 702, '6', name, password, id, &answer, 300));
+    ASSERT_EQ(answer.value, 1u);
+  }
+  // The message items (24) a 23 brings, fenced by a comment template list.
+  static std::vector<std::vector<uint8_t>> StoredMessages(PacketClient& c) {
+    std::vector<std::vector<uint8_t>> out;
+    EXPECT_TRUE(c.Send(23, 0, {}));
+    EXPECT_TRUE(c.Send(469, 0, {}));
+    ReceivedPacket p;
+    while (c.Read(&p, 30000) && p.cmd != 470) {
+      if (p.cmd == 24) out.push_back(p.body);
+    }
+    EXPECT_EQ(p.cmd, 470);
+    return out;
+  }
+  static bool AnyHolds(const std::vector<std::vector<uint8_t>>& items, const std::string& text) {
+    return std::any_of(items.begin(), items.end(), [&](const std::vector<uint8_t>& b) { return Holds(b, text); });
+  }
+  // Another area administrator, with its name, password and groups.
+  void AddAreaAdminAs(int64_t id, const std::string& name, int64_t rights, std::initializer_list<int32_t> groups) {
+    ASSERT_TRUE(db_.Exec("insert into area_admin values (" + std::to_string(id) + ",'" + name + "','" + name + "','','" +
+                         GroupListText(groups) + "','',''," + std::to_string(rights) + ")"));
+  }
+  int64_t ActsFor(int64_t login) {
+    int64_t id = -1;
+    WithSession(login, [&](DsConnect& s) { id = s.m_nUserId; });
+    return id;
+  }
+};
+
+TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheAdministratorsGroups) {
+  AddAreaAdmin(0x1 | 0x4);
+  PacketClient carol;
+  LoginUser(carol, "carol", "PC", 10003);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10001, "for alice", 2), &answer));
+  ASSERT_EQ(answer.value, 1u);
+
+  PacketClient area;
+  LoginArea(area);
+  // Bob is outside: the session stays itself, reads none of his messages
+  // and sends nothing in his name.
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
+  EXPECT_EQ(ActsFor(9001), 9001);
+  ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "posing as bob", 3), &answer));
+  EXPECT_EQ(db_.Int("select count(*) from msgnew where senderid=10002"), 0);
+
+  // Nor does it become the system administrator, or another administrator.
+  for (int32_t admin : {9999, 9002}) {
+    SCOPED_TRACE(admin);
+    ASSERT_TRUE(area.Send(149, 0, Ids({admin})));
+    ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
+    EXPECT_EQ(ActsFor(9001), 9001);
+    for (size_t at = 0; at + 128 <= answer.body.size(); at += 128) {
+      EXPECT_NE(LoadI32(answer.body.data() + at), 10002);
+    }
+  }
+
+  // Alice is inside: it reads her messages and sends in her name.
+  ASSERT_TRUE(area.Send(149, 0, Ids({10001})));
+  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for alice"));
+  EXPECT_EQ(ActsFor(9001), 10001);
+  ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "from alice", 4), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Int("select senderid from msgnew where msg='from alice'"), 10001);
+  // Asked for bob while acting for alice, it goes back to itself.
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
+  EXPECT_EQ(ActsFor(9001), 9001);
+  // An empty 149 is its own identity too.
+  ASSERT_TRUE(area.Send(149, 0, Ids({10001})));
+  ASSERT_TRUE(area.Send(149, 0, {}));
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for alice"));
+  EXPECT_EQ(ActsFor(9001), 9001);
+}
+
+TEST_F(AreaScopeDbTest, AnAdministratorOverTheWholeOrganisationActsForAnyUser) {
+  AddAreaAdmin(0x1 | 0x4, {0});
+  PacketClient carol, area;
+  LoginUser(carol, "carol", "PC", 10003);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
+  LoginArea(area);
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
+  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for bob"));
+  EXPECT_EQ(ActsFor(9001), 10002);
+  // A user that does not exist, or an administrator, is still refused.
+  for (int32_t id : {10099, 9999}) {
+    ASSERT_TRUE(area.Send(149, 0, Ids({id})));
+    EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
+    EXPECT_EQ(ActsFor(9001), 9001);
+  }
+}
+
+TEST_F(AreaScopeDbTest, TheSystemAdministratorActsForAnyone) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_TRUE(admin.Send(149, 0, Ids({10002})));
+  ASSERT_TRUE(admin.Send(149, 0, Ids({10099})));
+  StoredMessages(admin);
+  EXPECT_EQ(ActsFor(0), 10099);
+}
+
+// The user and group records, comments and changes the consoles hear of.
+TEST_F(AreaScopeDbTest, ConsolesHearOnlyOfTheUsersAndGroupsOfTheirScope) {
+  AddAreaAdmin(0x1 | 0x2);                          // over 6
+  AddAreaAdminAs(9002, "other", 0x1 | 0x2, {7});    // over 7
+  AddAreaAdminAs(9003, "whole", 0x1 | 0x2, {0});    // the whole organisation
+  AddUser(10004, "dave", "PD", 0);
+  ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10004"));
+  ASSERT_TRUE(db_.Exec("insert into user_detail values (10002,'','about bob'),(10001,'','about alice')"));
+  PacketClient admin, six, seven, whole;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(six);
+  LoginArea(seven, "other", "other");
+  LoginArea(whole, "whole", "whole");
+  struct Console {
+    PacketClient* c;
+    const char* fence_user;  // the name it hears in the fence's answer
+  } consoles[] = {{&six, "carol"}, {&seven, "dave"}, {&whole, "dave"}};
+
+  // What each console heard of cmd before a fence: the system
+  // administrator's 99 for carol (6) and dave (7), whose answer comes after
+  // everything the workers sent before it.
+  auto heard = [&](uint16_t cmd) {
+    std::vector<std::vector<ReceivedPacket>> out(std::size(consoles));
+    ReceivedPacket a;
+    EXPECT_TRUE(Ask(admin, 99, 0, Ids({10003, 10004}), &a));
+    for (size_t i = 0; i < std::size(consoles); ++i) {
+      ReceivedPacket p;
+      while (consoles[i].c->Read(&p, 30000)) {
+        if (p.cmd == 100 && Holds(p.body, consoles[i].fence_user)) break;
+        if (p.cmd == cmd) out[i].push_back(p);
+      }
+    }
+    return out;
+  };
+
+  ReceivedPacket answer;
+  // Records with comments: each console hears of its own users only.
+  ASSERT_TRUE(Ask(admin, 99, 0, Ids({10001, 10002}), &answer));
+  EXPECT_TRUE(Holds(answer.body, "about alice"));
+  EXPECT_TRUE(Holds(answer.body, "about bob"));
+  auto told = heard(100);
+  ASSERT_EQ(told[0].size(), 1u);
+  EXPECT_EQ(LoadI32(told[0][0].body.data()), 10001);
+  EXPECT_TRUE(Holds(told[0][0].body, "about alice"));
+  EXPECT_FALSE(Holds(told[0][0].body, "about bob"));
+  ASSERT_EQ(told[1].size(), 1u);
+  EXPECT_EQ(LoadI32(told[1][0].body.data()), 10002);
+  EXPECT_FALSE(Holds(told[1][0].body, "about alice"));
+  ASSERT_EQ(told[2].size(), 1u);
+  EXPECT_EQ(told[2][0].body, answer.body);
+
+  struct Change {
+    const char* what;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    bool six, seven;  // who hears of it besides the whole organisation's
+  };
+  ASSERT_TRUE(Ask(admin, 129, 0, GroupRec(0, 7, "seven's"), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const int32_t made = LoadI32(answer.body.data());
+  // Only its own asks' answers: nobody else hears of them.
+  heard(130);
+  const Change changes[] = {
+      {"a user renamed in 7", 131, UserRec(10002, 7, "bobby", ""), false, true},
+      {"a group made in 7", 129, GroupRec(0, made, "deeper"), false, true},
+      {"a group renamed in 7", 129, GroupRec(made, 7, "renamed"), false, true},
+      {"a group deleted in 7", 133, Ids({made + 1}), false, true},
+      {"a user deleted in 7", 135, Ids({10002}), false, true},
+      {"a user moved from 6 to 7", 131, UserRec(10001, 7, "alice", ""), true, true},
+      {"a group moved from 7 to 6", 129, GroupRec(made, 6, "renamed"), true, true},
+  };
+  for (const Change& k : changes) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(Ask(admin, k.cmd, 0, k.body, &answer));
+    EXPECT_EQ(answer.value, 1u);
+    told = heard(static_cast<uint16_t>(k.cmd + 1));
+    EXPECT_EQ(told[0].size(), k.six ? 1u : 0u);
+    EXPECT_EQ(told[1].size(), k.seven ? 1u : 0u);
+    ASSERT_EQ(told[2].size(), 1u);
+    EXPECT_EQ(told[2][0].body, answer.body);
+  }
+  EXPECT_EQ(db_.Int("select count(*) from ugroup where id=" + std::to_string(made + 1)), 0);
+
+  // An area administrator's own change: it hears its answer, the console
+  // over the other group nothing.
+  ASSERT_TRUE(Ask(six, 131, 0, UserRec(10003, 6, "carola", ""), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  told = heard(132);
+  EXPECT_EQ(told[1].size(), 0u);
+  EXPECT_EQ(told[2].size(), 1u);
+}
+
+// The system administrator changes a logged-in area administrator's record:
+// the session works under the new one at once.
+TEST_F(AreaScopeDbTest, ARecordChangedWhileLoggedInHoldsAtOnce) {
+  AddAreaAdmin(0x1 | 0x2 | 0x4);
+  PacketClient admin, area;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(area);
+  ReceivedPacket answer;
+  auto change = [&](const std::vector<uint8_t>& rec) {
+    ASSERT_TRUE(Ask(admin, 191, 0, rec, &answer));
+    ASSERT_EQ(answer.value, 1u);
+  };
+  // The session's answers up to a keep-alive's: the commands its rights no
+  // longer open are not answered at all.
+  auto answers = [&](uint16_t cmd, const std::vector<uint8_t>& body) {
+    std::vector<uint16_t> out;
+    EXPECT_TRUE(area.Send(cmd, 0, body));
+    EXPECT_TRUE(area.Send(3, 0));
+    ReceivedPacket p;
+    while (area.Read(&p, 30000) && p.cmd != 4) out.push_back(p.cmd);
+    return out;
+  };
+
+  // Narrowed to group 7 without rights: it deletes no user of group 6.
+  change(AreaRecord(9001, "area1", {7}, 0));
+  EXPECT_EQ(answers(135, Ids({10001})), std::vector<uint16_t>{});
+  EXPECT_EQ(db_.Int("select count(*) from user where id=10001"), 1);
+
+  // With the rights back it acts in group 7 only.
+  change(AreaRecord(9001, "area1", {7}, 0x1 | 0x2 | 0x4));
+  ASSERT_TRUE(Ask(area, 135, 0, Ids({10001}), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Int("select count(*) from user where id=10001"), 1);
+  ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  EXPECT_EQ(LoadI32(answer.body.data()), 10002);
+
+  // Acting for bob, who falls outside when it goes back to group 6.
+  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
+  ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
+  EXPECT_EQ(ActsFor(9001), 10002);
+  change(AreaRecord(9001, "area1", {6, 7}, 0x1 | 0x2 | 0x4));
+  EXPECT_EQ(ActsFor(9001), 10002);  // still inside
+  change(AreaRecord(9001, "area1", {6}, 0x1 | 0x2 | 0x4));
+  EXPECT_EQ(ActsFor(9001), 9001);
+  EXPECT_EQ(db_.Text("select passwd from area_admin where id=9001"), "AP1");
+
+  // Login limits that no longer admit its machine end the session.
+  change(AreaRecord(9001, "area1", {6}, 0x1 | 0x2 | 0x4, {{kDbTestMachine + 1, 0}}));
+  ASSERT_TRUE(ReadUntil(area, 704, &answer));
+  int acting = 0;  // sessions that act for anybody: the system administrator's alone
+  engine_.ForEachSession([&](DsConnect& s) { acting += s.m_nUserId != 0 ? 1 : 0; });
+  EXPECT_EQ(acting, 1);
+  EXPECT_EQ(ActsFor(9001), -1);
+}
+
+}  // namespace
