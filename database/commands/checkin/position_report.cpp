@@ -7,7 +7,6 @@
 
 #include "database/commands/checkin/checkin.h"
 #include "database/commands/checkin/positions.h"
-#include "database/commands/gps/gps.h"
 #include "database/commands/users/records.h"
 #include "database/commands/users/user_scope.h"
 #include "database/core/db_manager.h"

@@ -38,16 +38,6 @@ inline constexpr size_t kGpsEventRecSize = 200;
 // The 40-byte device-event query of 621 and 623.
 inline constexpr size_t kDevEventQuerySize = 40;
 
-// Event codes of user_gps_event besides the devices' own (11 to 255).
-inline constexpr int32_t kGpsEventSos = 15;
-inline constexpr int32_t kGpsEventEnteredSite = 30;
-inline constexpr int32_t kGpsEventNoWindow = 31;
-inline constexpr int32_t kGpsEventOutside = 32;
-inline constexpr int32_t kGpsEventBound = 33;
-inline constexpr int32_t kGpsEventTaken = 34;
-// The event recorded when a user's check-in status (0, 1, 2) changes.
-inline constexpr int32_t kCheckinStatusEvents[] = {kGpsEventEnteredSite, kGpsEventOutside, kGpsEventNoWindow};
-
 // Administrators' commands.
 void DealGetDevBindCmd(DbCmdContext& ctx);        // 57
 void DealBindDevCmd(DbCmdContext& ctx);           // 95

@@ -1,6 +1,6 @@
 // Per-user records the login and the user commands share: the detail record
-// kept as text in user_detail, the location settings of user_sta_set and the
-// device bound to a user.
+// kept as text in user_detail, the location settings of user_sta_set, the
+// device bound to a user and the events recorded for the user.
 #pragma once
 
 #include <array>
@@ -59,6 +59,16 @@ struct UserStaSet {
 bool GetUserStaSetInfo(MYSQL* db, int64_t user_id, UserStaSet* out);
 // The device bound to the user: 0 none, -1 the query failed.
 int64_t GetUserDevId(MYSQL* db, int64_t user_id);
+
+// Event codes of user_gps_event besides the devices' own (11 to 255).
+inline constexpr int32_t kGpsEventSos = 15;
+inline constexpr int32_t kGpsEventEnteredSite = 30;
+inline constexpr int32_t kGpsEventNoWindow = 31;
+inline constexpr int32_t kGpsEventOutside = 32;
+inline constexpr int32_t kGpsEventBound = 33;
+inline constexpr int32_t kGpsEventTaken = 34;
+// The event recorded when a user's check-in status (0, 1, 2) changes.
+inline constexpr int32_t kCheckinStatusEvents[] = {kGpsEventEnteredSite, kGpsEventOutside, kGpsEventNoWindow};
 
 // One device event of a user (user_gps_event), recorded at now; the info
 // text is cut to 9999 bytes and escaped. True when written (a second event
