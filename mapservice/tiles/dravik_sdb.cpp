@@ -53,13 +53,51 @@ std::string SdbStoreKey() {
   return g_storeKey;
 }
 
-int Ddb::Query(const std::string& sql) {
-  if (m_stmt != nullptr) sqlite3_finalize(m_stmt);
+void Ddb::EndStatement() {
+  if (m_stmt != nullptr) {
+    if (m_stmtKept) {
+      sqlite3_reset(m_stmt);
+    } else {
+      sqlite3_finalize(m_stmt);
+    }
+  }
   m_stmt = nullptr;
+  m_stmtKept = false;
+}
+
+int Ddb::Query(const std::string& sql) {
+  EndStatement();
   if (m_db == nullptr) return -1;
   if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()) + 1, &m_stmt, nullptr) != SQLITE_OK ||
       m_stmt == nullptr) {
     return -1;
+  }
+  return Next();
+}
+
+int Ddb::QueryPrepared(const std::string& sql, std::initializer_list<int64_t> params) {
+  EndStatement();
+  if (m_db == nullptr) return -1;
+  sqlite3_stmt* stmt = nullptr;
+  for (const auto& [text, kept] : m_prepared) {
+    if (text == sql) {
+      stmt = kept;
+      break;
+    }
+  }
+  if (stmt == nullptr) {
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()) + 1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK ||
+        stmt == nullptr) {
+      return -1;
+    }
+    m_prepared.emplace_back(sql, stmt);
+  }
+  m_stmt = stmt;
+  m_stmtKept = true;
+  int at = 1;
+  for (const int64_t value : params) {
+    if (sqlite3_bind_int64(stmt, at++, value) != SQLITE_OK) return -1;
   }
   return Next();
 }
@@ -72,8 +110,9 @@ int Ddb::Next() {
 }
 
 void Ddb::Close() {
-  if (m_stmt != nullptr) sqlite3_finalize(m_stmt);
-  m_stmt = nullptr;
+  EndStatement();
+  for (const auto& [text, kept] : m_prepared) sqlite3_finalize(kept);
+  m_prepared.clear();
   if (m_db == nullptr) return;
   if (!m_noCommit) sqlite3_exec(m_db, "commit transaction", nullptr, nullptr, nullptr);
   sqlite3_close(m_db);
@@ -162,6 +201,12 @@ int DravikSdb::GetMapFromDownload(int32_t x, int32_t y, int32_t zoom, int32_t ma
   if (data != nullptr) *data = nullptr;
   Ddb* db = GetTileDb(x, y, zoom, map_type);
   if (db == nullptr) return -2;
+  // The tile is copied out before this returns; ending the read then lets
+  // another process write the store between requests.
+  struct EndRead {
+    Ddb* db;
+    ~EndRead() { db->EndStatement(); }
+  } end_read{db};
   const int64_t key = TileKey(x, y, zoom, map_type);
   const bool history = IsHistoryMap(map_type);
   const int32_t selector = version != nullptr ? *version : 0;
@@ -169,9 +214,11 @@ int DravikSdb::GetMapFromDownload(int32_t x, int32_t y, int32_t zoom, int32_t ma
 
   int64_t version_time = -1;
   if (history) {
-    std::string probe = Format("select max(vertm) from map where id=%lld", static_cast<long long>(key));
-    if (time_in != 0) probe += Format(selector == 1 ? " and vertm=%u" : " and vertm<=%u", time_in);
-    const int rc = db->Query(probe);
+    const char* probe = time_in == 0    ? "select max(vertm) from map where id=?"
+                        : selector == 1 ? "select max(vertm) from map where id=? and vertm=?"
+                                        : "select max(vertm) from map where id=? and vertm<=?";
+    const int rc = time_in == 0 ? db->QueryPrepared(probe, {key})
+                                : db->QueryPrepared(probe, {key, static_cast<int64_t>(time_in)});
     if (rc < 0 && strstr(db->ErrorText(), "vertm") != nullptr) return -2;  // a store without versions
     if (rc == 0) {
       version_time = sqlite3_column_int64(db->m_stmt, 0);
@@ -184,9 +231,9 @@ int DravikSdb::GetMapFromDownload(int32_t x, int32_t y, int32_t zoom, int32_t ma
   std::string select = "select ver,lasttm,datalen";
   if (data != nullptr) select += ",data";
   if (history) select += ",vertm";
-  select += Format(" from map where id = %lld", static_cast<long long>(key));
-  if (history) select += Format(" and vertm=%lld", static_cast<long long>(version_time));
-  const int rc = db->Query(select);
+  select += " from map where id = ?";
+  if (history) select += " and vertm=?";
+  const int rc = history ? db->QueryPrepared(select, {key, version_time}) : db->QueryPrepared(select, {key});
   if (rc == 1) return -2;
   if (rc < 0) {
     PrintLog(1, "DravikSdb::GetMapFromDownload: [%s] err,%s",
@@ -220,8 +267,7 @@ int DravikSdb::GetMapVersions(Ddb* handle, int32_t x, int32_t y, int32_t zoom, i
   *list = nullptr;
   if (handle == nullptr) return -1;
   const int64_t key = TileKey(x, y, zoom, map_type);
-  int rc = handle->Query(
-      Format("select vertm from map where id=%lld and vertm>1 order by vertm", static_cast<long long>(key)));
+  int rc = handle->QueryPrepared("select vertm from map where id=? and vertm>1 order by vertm", {key});
   std::vector<int32_t> times;
   times.reserve(64);
   for (; rc == 0; rc = handle->Next()) {

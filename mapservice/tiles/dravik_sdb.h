@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 struct sqlite3;
@@ -34,15 +37,26 @@ class Ddb {
   // Finalizes the previous statement, prepares and steps sql: 0 a row is
   // ready, 1 no row, -1 error.
   int Query(const std::string& sql);
+  // The same for a statement this connection keeps prepared for sql, its
+  // parameters bound in order: tile reads parse their SQL once, not per tile.
+  // The next query resets it, which ends its read.
+  int QueryPrepared(const std::string& sql, std::initializer_list<int64_t> params);
   // Steps the current statement again; same results as Query.
   int Next();
-  // Finalizes the statement, commits unless m_noCommit, closes the connection.
+  // Ends the current statement, and with it the read that holds the store's
+  // shared lock: a kept statement is reset, any other finalized.
+  void EndStatement();
+  // Finalizes the statements, commits unless m_noCommit, closes the connection.
   void Close();
   const char* ErrorText() const;
 
   sqlite3* m_db = nullptr;
-  sqlite3_stmt* m_stmt = nullptr;
+  sqlite3_stmt* m_stmt = nullptr;  // the current statement (one of m_prepared, or its own)
   bool m_noCommit = false;
+
+ private:
+  bool m_stmtKept = false;  // m_stmt is one of m_prepared
+  std::vector<std::pair<std::string, sqlite3_stmt*>> m_prepared;  // a few shapes of tile reads
 };
 
 struct SdbSlot {

@@ -305,6 +305,10 @@ int SdbCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
 }
 
 bool RegisterOnce() {
+  // No memory statistics: SQLite keeps them under one process-wide mutex
+  // taken on every allocation, which the loops reading tiles side by side
+  // would otherwise queue on. Refused (and harmless) once SQLite is running.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (sqlite3_initialize() != SQLITE_OK) return false;
   sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
   if (real == nullptr || real->iVersion < 2) return false;

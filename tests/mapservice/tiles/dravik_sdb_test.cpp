@@ -235,3 +235,30 @@ TEST_F(SdbStoreTest, PoolKeepsRecentFilesAndReplacesTheLeastRecentlyUsed) {
   EXPECT_NE(sdb_.GetDownloadDdb(paths[0]), nullptr);
   EXPECT_EQ(sdb_.OpenCount(), kSdbSlotCount + 3);
 }
+
+// Tile reads keep their statements prepared, but no read outlives its
+// request: another process can add a tile to an open store between two
+// reads, and the next read sees it.
+TEST_F(SdbStoreTest, StoreWrittenBetweenReadsIsSeen) {
+  ASSERT_TRUE(WriteStore(Path(3, 5, 8, 48), {{TileKey(3, 5, 8, 48), 1, 1700000001, 3, "one"}}));
+  EXPECT_EQ(Read(sdb_, 4, 5, 8, 48).result, -2);
+  for (int round = 0; round < 3; ++round) {
+    int32_t version = 0;
+    uint32_t time = 0;
+    EXPECT_EQ(sdb_.GetMapFromDownload(3, 5, 8, 48, &version, &time, nullptr), 3);
+    EXPECT_EQ(Read(sdb_, 3, 5, 8, 48).data, "one");  // the last read found its row
+  }
+
+  SdbSetKey(SdbStoreKey());
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(SdbOpenForWriting(Path(3, 5, 8, 48).c_str(), &writer), SQLITE_OK);
+  const std::string insert = "insert into map values(" + std::to_string(TileKey(4, 5, 8, 48)) +
+                             ",2,1700000002,3,'two')";
+  EXPECT_EQ(sqlite3_exec(writer, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+  sqlite3_close(writer);
+
+  const TileRead added = Read(sdb_, 4, 5, 8, 48);
+  EXPECT_EQ(added.data, "two");
+  EXPECT_EQ(added.version, 2);
+  EXPECT_EQ(Read(sdb_, 3, 5, 8, 48).data, "one");
+}
