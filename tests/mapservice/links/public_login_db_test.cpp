@@ -7,7 +7,9 @@
 // that session, decides the login.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,6 +136,12 @@ TEST_F(PublicLoginTest, ThePublicServerDecidesUserLoginsWhileSwitchedOn) {
   // The same verdict again finds no check: her next login is decided by
   // its own check, and the stale yes never arrives before that answer.
   ASSERT_TRUE(peer_.Send(702, 1, check.body));
+  // The link deals its packets in order: once a keep-alive reply sent after
+  // the stale verdict has set the clock offset, that verdict has been dealt.
+  std::vector<uint8_t> reply(4, 0);
+  StoreI32(reply.data(), static_cast<int32_t>(time(nullptr) - 1000));
+  ASSERT_TRUE(peer_.Send(4, 0, reply));
+  ASSERT_TRUE(WaitFor([&] { return std::abs(links_.public_link().clock_offset() - 1000) <= 2; }));
   ASSERT_TRUE(carol.Send(701, 0, LoginBody(carol, '6', "carol", "PC", 10003, 300)));
   check = Check(4);
   ASSERT_TRUE(peer_.Send(702, 0, check.body));
