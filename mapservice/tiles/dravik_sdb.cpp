@@ -201,12 +201,7 @@ int DravikSdb::GetMapFromDownload(int32_t x, int32_t y, int32_t zoom, int32_t ma
   if (data != nullptr) *data = nullptr;
   Ddb* db = GetTileDb(x, y, zoom, map_type);
   if (db == nullptr) return -2;
-  // The tile is copied out before this returns; ending the read then lets
-  // another process write the store between requests.
-  struct EndRead {
-    Ddb* db;
-    ~EndRead() { db->EndStatement(); }
-  } end_read{db};
+  const DdbReadScope read(db);
   const int64_t key = TileKey(x, y, zoom, map_type);
   const bool history = IsHistoryMap(map_type);
   const int32_t selector = version != nullptr ? *version : 0;
@@ -266,6 +261,7 @@ int DravikSdb::GetMapVersions(Ddb* handle, int32_t x, int32_t y, int32_t zoom, i
                               int32_t** list) {
   *list = nullptr;
   if (handle == nullptr) return -1;
+  const DdbReadScope read(handle);
   const int64_t key = TileKey(x, y, zoom, map_type);
   int rc = handle->QueryPrepared("select vertm from map where id=? and vertm>1 order by vertm", {key});
   std::vector<int32_t> times;

@@ -59,6 +59,22 @@ class Ddb {
   std::vector<std::pair<std::string, sqlite3_stmt*>> m_prepared;  // a few shapes of tile reads
 };
 
+// Ends a connection's current statement when it goes out of scope: a tile
+// read copies out what it needs and never holds the store's shared lock
+// past its request, whichever way it returns.
+class DdbReadScope {
+ public:
+  explicit DdbReadScope(Ddb* db) : db_(db) {}
+  ~DdbReadScope() {
+    if (db_ != nullptr) db_->EndStatement();
+  }
+  DdbReadScope(const DdbReadScope&) = delete;
+  DdbReadScope& operator=(const DdbReadScope&) = delete;
+
+ private:
+  Ddb* db_;
+};
+
 struct SdbSlot {
   std::unique_ptr<Ddb> handle;  // none: the slot is free
   std::string path;
