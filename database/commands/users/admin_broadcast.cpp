@@ -19,7 +19,13 @@ std::vector<int32_t> GroupChainOf(MYSQL* db, int32_t group) {
   return chain;
 }
 
-std::vector<int32_t> UserChainOf(MYSQL* db, int64_t user) { return GroupChainOf(db, UserGroupOf(db, user)); }
+const std::vector<int32_t>& GroupChains::Of(int32_t group) {
+  const auto known = chains_.find(group);
+  if (known != chains_.end()) return known->second;
+  return chains_.emplace(group, GroupChainOf(db_, group)).first->second;
+}
+
+const std::vector<int32_t>& GroupChains::OfUser(int64_t user) { return Of(UserGroupOf(db_, user)); }
 
 bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups) {
   if (rec.size() < kAreaAdminRecSize) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "database/core/mysql_api.h"
@@ -19,8 +20,19 @@ struct DbRequest;
 // The group and its ancestors (a walk bounded as the scope checks bound it);
 // empty for no group or a group that cannot be read.
 std::vector<int32_t> GroupChainOf(MYSQL* db, int32_t group);
-// The same for a user's group.
-std::vector<int32_t> UserChainOf(MYSQL* db, int64_t user);
+// GroupChainOf read once per group within one request: the users or groups
+// of a long list mostly share their ancestors.
+class GroupChains {
+ public:
+  explicit GroupChains(MYSQL* db) : db_(db) {}
+  const std::vector<int32_t>& Of(int32_t group);
+  // The chain of the user's group.
+  const std::vector<int32_t>& OfUser(int64_t user);
+
+ private:
+  MYSQL* db_;
+  std::unordered_map<int32_t, std::vector<int32_t>> chains_;
+};
 
 // True when an area administrator's record (AreaAdminRec) covers one of the
 // groups: one of them is among its groups, or its groups are the whole

@@ -183,6 +183,7 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ScopedBroadcast out;
+  GroupChains chains(db);
   for (int32_t id : ids) {
     if (!UserInScope(db, caller, id)) continue;
     std::string sql = "select groupid,name,validity from user where id=";
@@ -210,7 +211,7 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
       part.insert(part.end(), comment.begin(), comment.end());
       part.push_back(0);
     }
-    out.Add(GroupChainOf(db, LoadI32(rec.data() + 4)), part);
+    out.Add(chains.Of(LoadI32(rec.data() + 4)), part);
   }
   // The consoles whose scope holds a user hear of it; none gets a password digest.
   out.Send(ctx.request(), 1, kCmdUserInfoAnswer, 1);

@@ -133,10 +133,11 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   }
   // Where they were, read before they go.
   ScopedBroadcast told;
+  GroupChains chains(db);
   for (int32_t id : ids) {
     uint8_t part[4];
     StoreI32(part, id);
-    told.Add(UserChainOf(db, id), part);
+    told.Add(chains.OfUser(id), part);
   }
   LoginServiceLog(ctx, "Administrator[%lld] deleted a user, userid=%d", static_cast<long long>(caller.id), ids[0]);
   const std::string list = SqlIdList(ids);
