@@ -39,7 +39,7 @@ constexpr SettingKeyInfo Secret(SettingKeyInfo key) {
 // Every key the server and its console read from the settings store.
 constexpr SettingKeyInfo kKeys[] = {
     // Access and logging.
-    Int("RemoteAllow"), Int("AllowListOnly"), Port("ListenPort", 1616), Text("LoginPwd", 99),
+    Int("RemoteAllow"), Int("AllowListOnly"), Port("ListenPort", 1616), Secret(Text("LoginPwd", 99)),
     Int("AllowRealtimeCommand"), Text("RemoteAllowList", 8191), Int("RemoteAllowListChange"),
     Text("LogPath", 255), Int("LogMaxSize", 0, 0, 1048576), Int("DebugMode", -1),
     // Web interface.
@@ -51,7 +51,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Text("ServiceLoginMapLatlng", 99), Int("ServiceLoginVerLimit"), Int("MapServiceFlag"),
     Text("MapServicePath", 255), Int("MapServiceShareFlag"), Port("MapServiceHttpPort"),
     Int("MapServiceHttpIpLimit"), Int("MapServiceHttpIpMask", 0, 0, 255), Int("MapServiceAuthFlag"),
-    Text("MapServiceAnonymousPwd"), Int("MapServiceAnonymousAllowListOnly"), Text("MapServiceAllowMacList"),
+    Secret(Text("MapServiceAnonymousPwd")), Int("MapServiceAnonymousAllowListOnly"), Text("MapServiceAllowMacList"),
     Text("MapServiceMapSelect", 1023), Text("GeEnterpriseCfg"), Int("SupportRemoteProxy"),
     Text("ToRemoteProxy"), Int("DenyConsoleSetMap"), Int("MapRelayAllowPrivate", 0, 0, 1),
     Int("MapRelaySessionFetches", 32, 1, 1000),
@@ -61,19 +61,19 @@ constexpr SettingKeyInfo kKeys[] = {
     Text("MapRelayAutoLabelDomain", 63), Secret(Text("MapRelaySignKey", 16)),
     // Model service.
     Int("ModelServiceFlag"), Int("ModelServiceUseFilter", 0, 0, 255), Text("ModelServicePath", 255),
-    Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"), Text("ModelPackagePwd1"), Text("ModelPackagePwd2"),
+    Text("ModelServiceAllowList"), Int("DenyConsoleSetModel"), Secret(Text("ModelPackagePwd1")), Secret(Text("ModelPackagePwd2")),
     // User service and links.
     Int("UserDsShareLayer", 0, 0, 2), Int("DenyConsoleUpgrade"), Text("UpgradePublicKey", 64), Int("DenyConsoleSetLogin"),
     Int("DenyConsoleDelFavoHistory"), Int("DenyConsoleSetMysql"), Int("UserServiceFlag"),
     Text("MysqlHost", 63, "127.0.0.1"), Text("MysqlUser", 31, "root"), Text("MysqlDbName", 19, "dvsrv"),
-    Text("MysqlPwd"), Int("DmGpsSrvID"), Text("DmGpsSrvPwd"), Int("DmGpsAlarmFlag"),
+    Secret(Text("MysqlPwd")), Int("DmGpsSrvID"), Secret(Text("DmGpsSrvPwd")), Int("DmGpsAlarmFlag"),
     Text("DmGpsSrvHost", 0, "gps.dravik-map.com"),
     // The maker's public server (built-in values) and the session limits.
-    Text("DravikSrvHost"), Port("DravikSrvPort", 1616), Text("DravikSrvPwd"), Text("DravikSrvClientText"),
+    Text("DravikSrvHost"), Port("DravikSrvPort", 1616), Secret(Text("DravikSrvPwd")), Text("DravikSrvClientText"),
     Int("NotLoggedInPerIpLimit", 512),
     MachineInt("EventLoopCount", DefaultDealLoopsSetting, 1, kMaxDealLoops),
     // Keys that replace built-in keys.
-    Text("IdKeyText"), Text("ObjOwnerKey"), Text("SdbStoreKey"), Text("ModelKeyText"),
+    Secret(Text("IdKeyText")), Secret(Text("ObjOwnerKey")), Secret(Text("SdbStoreKey")), Secret(Text("ModelKeyText")),
 };
 
 std::string_view TrimBlanks(std::string_view text) {

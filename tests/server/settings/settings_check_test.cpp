@@ -31,6 +31,8 @@ TEST(SettingsCheck, ReportsEachProblemWithTheValueUsed) {
       // A key's value is never repeated.
       {"MapRelaySignKey=abcdEFGH12345678\r\n",
        {"Setting MapRelaySignKey=(hidden): a text needs double quotes; \"\" is used instead"}},
+      // Nor is a password written by hand.
+      {"MysqlPwd=plain:s3cret\r\n", {"Setting MysqlPwd=(hidden): a text needs double quotes; \"\" is used instead"}},
       {"MysqlDbName=\"abcdefghijklmnopqrstu\"\r\n",
        {"Setting MysqlDbName: 21 bytes, longer than 19; the first 19 are used"}},
       {"Listenport=1\r\n", {"Setting Listenport is not a known key and is ignored"}},
