@@ -104,6 +104,9 @@ bool WsServer::Start(const WebSocketSetting& setting) {
   WsReadGuardInstall();
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
+  // The worker first: the websocket thread hands it long messages as soon
+  // as it serves.
+  worker_.Start();
   run_state_ = 1;
   thread_ = StartThread("DsWebsocket", [this, &started] {
     // The context is made, served and destroyed on this thread alone.
@@ -150,8 +153,10 @@ bool WsServer::Start(const WebSocketSetting& setting) {
     Run();
   });
   const bool ok = result.get();
-  if (!ok) thread_.join();
-  if (ok) worker_.Start();
+  if (!ok) {
+    thread_.join();
+    worker_.Stop();
+  }
   return ok;
 }
 
