@@ -84,10 +84,7 @@ void EngineDbHost::SetWaitId(DsConnect* s, uint32_t wait_id) { s->m_iWaitEventID
 
 int32_t EngineDbHost::GetGreetTime(DsConnect* s) { return s->m_tGreeting; }
 
-void EngineDbHost::FinishRequest(DsConnect* s) {
-  s->ClearDbRequest();
-  if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
-}
+void EngineDbHost::FinishRequest(DsConnect* s) { s->FinishDbRequest(); }
 
 void EngineDbHost::AbandonRequest(DsConnect* s) { s->AbandonDbRequest(); }
 

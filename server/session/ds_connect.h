@@ -97,6 +97,9 @@ class DsConnect : public DConnection {
   bool PostToDbManager(const SkbNode& packet);
   // Drops the request copy and clears the wait id (the workers, when done).
   void ClearDbRequest();
+  // Ends the request as the workers do when done: cleared, and the
+  // session's next packets are dealt. The caller holds the slot lock.
+  void FinishDbRequest();
   // The database workers stopped before taking this session's request: a
   // login is answered as one the workers could not take (-2), anything else
   // goes unanswered as a failed hand-off does, and the session's next

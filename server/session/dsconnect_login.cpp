@@ -310,6 +310,10 @@ void DsConnect::AbandonDbRequest() {
   } else if (m_nReqCmd == kCmdAreaAdminLogin) {
     SendCmd(1, kCmdAreaAdminAnswer, -2, 0, nullptr);
   }
+  FinishDbRequest();
+}
+
+void DsConnect::FinishDbRequest() {
   ClearDbRequest();
   if (!m_recvQueue.empty()) AnnounceDeal(*m_pCommu);
 }
