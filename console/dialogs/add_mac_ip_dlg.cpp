@@ -40,9 +40,8 @@ bool ListNameStorable(const std::string& name) {
 
 }  // namespace
 
-DlgAddMacIp::DlgAddMacIp(int32_t mode, std::string name, std::string address, std::string code)
+DlgAddMacIp::DlgAddMacIp(int32_t /*mode*/, std::string name, std::string address, std::string code)
     : DravikDialog(AddMacIpTemplate()),
-      m_iMode(mode),
       m_strName(std::move(name)),
       m_strIp(std::move(address)),
       m_strMacCode(std::move(code)) {}

@@ -27,7 +27,8 @@ enum BakAdminId : int32_t {
 
 class DlgAddMacIp : public DravikDialog {
  public:
-  // mode: 0 add, 1 modify; the texts of the entry (empty to add one).
+  // mode (0 add, 1 modify) is the opener's: the dialog is the same for both;
+  // the texts of the entry (empty to add one).
   DlgAddMacIp(int32_t mode, std::string name, std::string address, std::string code);
 
   // After OK: what the opener stores.
@@ -43,8 +44,6 @@ class DlgAddMacIp : public DravikDialog {
  private:
   void Refuse(const char* text);
 
-  // Kept as the opener gave it; nothing in the dialog depends on it.
-  [[maybe_unused]] int32_t m_iMode;
   std::string m_strName;
   std::string m_strIp;
   std::string m_strMacCode;

@@ -90,9 +90,11 @@ void DWidgetItem::UpdateSizeHint() {
     };
     DSize box{box_side(minimum_.cx, maximum_.cx), box_side(minimum_.cy, maximum_.cy)};
     MeasureWindowTextOf(w, &box, kind_);
-    DSize measured{
-        SatAdd(SatAdd(box.cx, ScaleByDpi(padding_.cx)), SatAdd(GetFrameMetrics().vscroll_cx, 6)),
-        SatAdd(box.cy, ScaleByDpi(padding_.cy))};
+    // Check boxes and radio buttons (button styles 2 to 6 and 9) draw a mark before their text.
+    const uint32_t button_type = w->Style() & 0xF;
+    const bool marked = w->IsClass("Button") && ((button_type >= 2 && button_type <= 6) || button_type == 9);
+    const int32_t beyond = SatAdd(GetFrameMetrics().vscroll_cx, marked ? GetFrameMetrics().check_cx + 6 : 6);
+    DSize measured{SatAdd(SatAdd(box.cx, ScaleByDpi(padding_.cx)), beyond), SatAdd(box.cy, ScaleByDpi(padding_.cy))};
     hint_ = ClampToMinMax(measured);
   }
   if (minimum_.cx != 0) hint_.cx = std::max(hint_.cx, minimum_.cx);

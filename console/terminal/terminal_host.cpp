@@ -24,9 +24,10 @@ void UseTerminalMetrics() {
   m.border_cx = kCellWidth;
   m.border_cy = kLineHeight;
   m.caption_cy = 0;
-  // What a measured button gets beyond its text (padding, this and 6 pixels)
-  // then holds the four cells of a check box's "[x] " mark.
-  m.vscroll_cx = 2 * kCellWidth;
+  m.vscroll_cx = kCellWidth;
+  // With what every measured button gets beyond its text (padding, the
+  // scroll bar's width and 6 pixels), room for the four cells of "[x] ".
+  m.check_cx = kCellWidth;
   SetFrameMetrics(m);
   SetScreenDpi(96);
 }
@@ -205,7 +206,7 @@ void TerminalHost::RunModal(DDialog* dialog) {
       continue;
     }
     if (key.key == -1) {
-      FitToTerminal(dialog);
+      continue;  // a resize: the dialog is fitted at the top of the loop
     } else if (key.key == kVkF2 && dialog->SystemMenuPopup() != nullptr) {
       const int32_t chosen = ChooseFromMenu(*dialog->SystemMenuPopup());
       if (chosen != 0) dialog->SendSysCommand(static_cast<uint32_t>(chosen));

@@ -31,6 +31,7 @@ struct FrameMetrics {
   int32_t border_cy = 8;   // top and bottom border
   int32_t caption_cy = 16; // the caption bar of a window with a caption
   int32_t vscroll_cx = 16; // SM_CXVSCROLL
+  int32_t check_cx = 0;    // a check box's or radio button's mark beyond what a measured button gets
 };
 const FrameMetrics& GetFrameMetrics();
 void SetFrameMetrics(const FrameMetrics& metrics);
