@@ -7,10 +7,23 @@
 # Ends the test with a reason and every output it kept as $work/out.*.
 fail() { echo "FAIL: $*" >&2; echo "--- output" >&2; cat "$work"/out.* >&2 || true; exit 1; }
 
-# A loopback port free now.
+# A loopback port free now, below the system's range for ports it hands out
+# itself: one handed out to another test (or to the private MariaDB) between
+# this choice and the server's start cannot be this one.
 free_port() {
-  /usr/bin/python3 -c 'import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+  /usr/bin/python3 -c 'import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(10000, max(low, 10001))
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break'
 }
 
 # Waits up to 60 s for a condition (a command line, evaluated).
