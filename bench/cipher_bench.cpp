@@ -1,6 +1,8 @@
 // Throughput of the cipher, MD5 and a random draw: packet bodies and 1024-byte
 // tile store pages go through CipherBuffer, every draw costs one MD5.
-// BM_CipherBuffer enciphers (one block after the other, as CFB must).
+// BM_CipherBuffer enciphers (one block after the other, as CFB must);
+// BM_EncipherChainFloor is the least any encipher of this cipher can take
+// per block on this processor.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -61,6 +63,60 @@ void BM_CipherBuffer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CipherBuffer)->Arg(16)->Arg(1024)->Arg(65536);
+
+#if defined(__x86_64__)
+// The floor under BM_CipherBuffer on this processor: the serial chain of one
+// block alone, with nothing else to do. Each of the 4 rounds has three
+// multiplications modulo 65537 one after the other (each a multiply and its
+// reduction: imul, the low and high halves, subtract, add the borrow) and
+// three single-cycle steps between them; the output transform adds one more
+// multiplication and the feedback one XOR. The same bytes per block as the
+// encipher make the two rates comparable.
+[[gnu::always_inline]] inline uint32_t ChainMultiply(uint32_t x, uint32_t k) {
+  uint32_t lo;
+  asm volatile(
+      "imul %k[k], %k[x]\n\t"
+      "movzwl %w[x], %k[lo]\n\t"
+      "shr $16, %k[x]\n\t"
+      "sub %w[x], %w[lo]\n\t"
+      "adc $0, %w[lo]"
+      : [x] "+&r"(x), [lo] "=&r"(lo)
+      : [k] "r"(k)
+      : "cc");
+  return lo;
+}
+
+[[gnu::always_inline]] inline uint32_t ChainStep(uint32_t x, uint32_t y) {
+  asm volatile("xor %k[y], %k[x]" : [x] "+r"(x) : [y] "r"(y));
+  return x;
+}
+
+void BM_EncipherChainFloor(benchmark::State& state) {
+  constexpr int kBlocks = 8192;  // 64 KiB
+  const uint32_t k = 40503, y = 0x1234;
+  uint32_t x = 1;
+  const double ticks_per_ns = TicksPerNs();
+  const double start = ThreadCpuNs();
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+#pragma GCC unroll 4
+      for (int r = 0; r < kCipherRounds; ++r) {
+        x = ChainStep(ChainMultiply(x, k), y);
+        x = ChainStep(ChainMultiply(x, k), y);
+        x = ChainStep(ChainMultiply(x, k), y);
+      }
+      x = ChainStep(ChainMultiply(x, k), y);
+    }
+    benchmark::DoNotOptimize(x);
+  }
+  const double blocks = static_cast<double>(state.iterations()) * kBlocks;
+  const double ns_per_block = (ThreadCpuNs() - start) / blocks;
+  state.counters["cpu_ns_per_block"] = ns_per_block;
+  state.counters["ticks_per_block"] = ns_per_block * ticks_per_ns;
+  state.SetBytesProcessed(state.iterations() * kBlocks * kCipherBlockSize);
+}
+BENCHMARK(BM_EncipherChainFloor);
+#endif
 
 // The decipher in each of its forms (the plain one is the baseline); packet
 // bodies and store pages are deciphered through the fastest (kAuto).

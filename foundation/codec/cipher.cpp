@@ -54,7 +54,7 @@ inline void EncipherWords(uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4
 // one block after the other, so this is the whole cost: on x86-64 the
 // reduction runs in 16-bit registers (the borrow added back with adc) and x = 0
 // is a jump off the chain, never taken on real data.
-inline uint32_t MulByKey(uint32_t x, uint32_t k, uint32_t one_minus_k) {
+[[gnu::always_inline]] inline uint32_t MulByKey(uint32_t x, uint32_t k, uint32_t one_minus_k) {
   if (__builtin_expect(x == 0, 0)) return one_minus_k;
 #if defined(__x86_64__)
   uint32_t lo;
@@ -75,7 +75,7 @@ inline uint32_t MulByKey(uint32_t x, uint32_t k, uint32_t one_minus_k) {
 }
 
 // Addition modulo 65536 of words below 65536 that stays below 65536.
-inline uint32_t AddWord(uint32_t a, uint32_t b) {
+[[gnu::always_inline]] inline uint32_t AddWord(uint32_t a, uint32_t b) {
 #if defined(__x86_64__)
   asm("add %w[b], %w[a]" : [a] "+r"(a) : [b] "r"(b) : "cc");
   return a;
@@ -91,9 +91,12 @@ struct EncipherKeys {
 };
 
 // EncipherWords for keys without a zero multiplier subkey, the words held
-// below 65536 in 32-bit registers.
-inline void EncipherWordsNonZeroKeys(uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4,
-                                     const EncipherKeys& z) {
+// below 65536 in 32-bit registers. Inlined whole and unrolled into the CFB
+// loop, so the four words never leave registers between blocks: a store and
+// reload on the serial chain costs as much as a multiplication.
+[[gnu::always_inline]] inline void EncipherWordsNonZeroKeys(uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4,
+                                                            const EncipherKeys& z) {
+#pragma GCC unroll 4
   for (int r = 0; r < kCipherRounds; ++r) {
     const uint32_t* k = z.k + 6 * r;
     const uint32_t* o = z.one_minus_k + 6 * r;
@@ -121,7 +124,7 @@ inline void EncipherWordsNonZeroKeys(uint32_t& x1, uint32_t& x2, uint32_t& x3, u
 // previous ciphertext block, so blocks go one after the other; the register
 // stays in four words instead of being stored and reloaded byte by byte.
 template <class Word, class Block>
-void EncipherBlocksFromZero(const uint8_t* in, uint8_t* out, int32_t len, Block block) {
+[[gnu::always_inline]] inline void EncipherBlocksFromZero(const uint8_t* in, uint8_t* out, int32_t len, Block block) {
   constexpr uint16_t kMask16 = kCipherByteMask * 0x0101;
   Word r1 = 0, r2 = 0, r3 = 0, r4 = 0;
   int32_t at = 0;
@@ -162,7 +165,8 @@ void EncipherFromZero(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t*
     keys.k[i] = subkeys[i];
     keys.one_minus_k[i] = static_cast<uint16_t>(1 - subkeys[i]);
   }
-  EncipherBlocksFromZero<uint32_t>(in, out, len, [&keys](uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4) {
+  EncipherBlocksFromZero<uint32_t>(in, out, len, [&keys](uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4)
+                                                     __attribute__((always_inline)) {
     EncipherWordsNonZeroKeys(x1, x2, x3, x4, keys);
   });
   memset(&keys, 0, sizeof keys);  // the subkeys do not linger on the stack
