@@ -1,5 +1,6 @@
 #include "database/commands/user_objects/fetch.h"
 
+#include <algorithm>
 #include <string>
 
 #include "database/commands/user_objects/user_obj_tree.h"
@@ -21,9 +22,15 @@ UserObjHeader ObjHeaderFromRow(MYSQL_ROW row) {
   return h;
 }
 
-bool FetchObjectRows(MYSQL* db, int64_t owner, std::span<const int64_t> ids,
-                     std::unordered_map<int64_t, FetchedObject>* rows) {
-  rows->clear();
+FetchedObjects::~FetchedObjects() {
+  if (result_ != nullptr) g_mysqlApi.mysql_free_result(result_);
+}
+
+bool FetchedObjects::Fetch(MYSQL* db, int64_t owner, std::span<const int64_t> ids) {
+  const MysqlApiTable& api = g_mysqlApi;
+  rows_.clear();
+  if (result_ != nullptr) api.mysql_free_result(result_);
+  result_ = nullptr;
   if (ids.empty()) return true;
   std::string sql = std::string(kObjHeaderColumns) + ",if(datalen between 1 and ";
   AppendSqlInt(sql, kInlineRecordBytes);
@@ -32,16 +39,29 @@ bool FetchObjectRows(MYSQL* db, int64_t owner, std::span<const int64_t> ids,
   sql += " where userid=";
   AppendSqlInt(sql, owner);
   sql += " and uoid in" + SqlIdList(std::vector<int64_t>(ids.begin(), ids.end()));
-  return ForEachRowBytes(db, sql, [&](MYSQL_ROW row, const unsigned long* lengths) {
-           FetchedObject o;
-           o.header = ObjHeaderFromRow(row);
-           if (row[9] != nullptr && lengths != nullptr) {
-             o.record_inline = true;
-             o.record.assign(row[9], row[9] + lengths[9]);
-           }
-           const int64_t id = o.header.uoid;
-           (*rows)[id] = std::move(o);
-         }) >= 0;
+  if (db == nullptr || api.mysql_query(db, sql.c_str()) != 0) return false;
+  // Stored whole, so every row's bytes stay where they are until the result is freed.
+  result_ = api.mysql_store_result(db);
+  if (result_ == nullptr) return false;
+  rows_.reserve(ids.size());
+  while (MYSQL_ROW row = api.mysql_fetch_row(result_)) {
+    const unsigned long* lengths = api.mysql_fetch_lengths(result_);
+    FetchedObject o;
+    o.header = ObjHeaderFromRow(row);
+    if (row[9] != nullptr && lengths != nullptr) {
+      o.record_inline = true;
+      o.record = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(row[9]), lengths[9]);
+    }
+    rows_.emplace_back(o.header.uoid, std::move(o));
+  }
+  std::sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
+
+const FetchedObject* FetchedObjects::Find(int64_t id) const {
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
+                                   [](const auto& row, int64_t wanted) { return row.first < wanted; });
+  return it != rows_.end() && it->first == id ? &it->second : nullptr;
 }
 
 bool ReadObjectRecord(MYSQL* db, int64_t owner, int64_t id, std::vector<uint8_t>* record) {

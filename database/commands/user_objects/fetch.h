@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database/commands/user_objects/user_obj.h"
@@ -21,17 +21,35 @@ inline constexpr const char* kObjHeaderColumns = "select uoid,uoparentid,type,mt
 UserObjHeader ObjHeaderFromRow(MYSQL_ROW row);
 
 // One stored object row: its header as stored, and its record when it came
-// inline (datalen from 1 to kInlineRecordBytes).
+// inline (datalen from 1 to kInlineRecordBytes). The record's bytes stay in
+// the result they came in, so they are copied once, into the answer.
 struct FetchedObject {
   UserObjHeader header;
   bool record_inline = false;
-  std::vector<uint8_t> record;
+  std::span<const uint8_t> record;
 };
 
-// The rows of owner's objects among ids (repeats allowed), by id; ids
-// without a row are absent. False when the query failed.
-bool FetchObjectRows(MYSQL* db, int64_t owner, std::span<const int64_t> ids,
-                     std::unordered_map<int64_t, FetchedObject>* rows);
+// The rows of owner's objects among a request's ids, held as the client
+// library returned them until this object ends. One thread's, like the
+// connection it reads.
+class FetchedObjects {
+ public:
+  FetchedObjects() = default;
+  ~FetchedObjects();
+  FetchedObjects(const FetchedObjects&) = delete;
+  FetchedObjects& operator=(const FetchedObjects&) = delete;
+
+  // Reads the rows of owner's objects among ids (repeats allowed); false
+  // when the query failed.
+  bool Fetch(MYSQL* db, int64_t owner, std::span<const int64_t> ids);
+  // The row of id; null when it has none.
+  const FetchedObject* Find(int64_t id) const;
+
+ private:
+  MYSQL_RES* result_ = nullptr;
+  std::vector<std::pair<int64_t, FetchedObject>> rows_;  // sorted by id
+};
+
 // The stored record of one object (empty when it has no row); false when
 // the query failed.
 bool ReadObjectRecord(MYSQL* db, int64_t owner, int64_t id, std::vector<uint8_t>* record);

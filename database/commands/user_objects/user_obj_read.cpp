@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "database/commands/user_objects/fetch.h"
@@ -180,22 +179,23 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
   // The first object outside what the friend shares ends the list.
   size_t allowed = 0;
   while (allowed < ids.size() && (owner == user || ObjectReadable(db, user, owner, verdict, ids[allowed]))) ++allowed;
-  std::unordered_map<int64_t, FetchedObject> rows;
-  if (!FetchObjectRows(db, owner, std::span<const int64_t>(ids).first(allowed), &rows)) {
+  FetchedObjects rows;
+  if (!rows.Fetch(db, owner, std::span<const int64_t>(ids).first(allowed))) {
     PrintLog(0x20, "CDbShare::CmdGetObjData Error,MYSQL_QUERY,%s", SqlError(db));
     return;
   }
+  out.reserve(kObjAnswerPiece + kObjHeaderSize + kInlineRecordBytes);
   std::vector<uint8_t> large;
   for (size_t i = 0; i < allowed; ++i) {
-    const auto row = rows.find(ids[i]);
+    const FetchedObject* row = rows.Find(ids[i]);
     UserObjHeader h;
     h.uoid = ids[i];
     std::span<const uint8_t> record;
-    if (row != rows.end()) {
-      h = row->second.header;
+    if (row != nullptr) {
+      h = row->header;
       if (h.datalen > 0) {
-        if (row->second.record_inline) {
-          record = row->second.record;
+        if (row->record_inline) {
+          record = row->record;
         } else if (ReadObjectRecord(db, owner, h.uoid, &large)) {
           record = large;
         } else {
