@@ -15,6 +15,7 @@
 
 #include "foundation/codec/cipher.h"
 #include "foundation/codec/md5.h"
+#include "foundation/codec/packet_seal.h"
 #include "foundation/sys/random.h"
 
 namespace {
@@ -117,6 +118,35 @@ void BM_EncipherChainFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_EncipherChainFloor);
 #endif
+
+// An answer's digest and cipher (12-byte header, the body, 16-byte digest),
+// one after the other beside the one-pass seal the engine sends with.
+void BM_DigestThenEncipher(benchmark::State& state) {
+  uint16_t subkeys[kCipherSubkeyCount];
+  CipherKeySchedule(kKey, subkeys);
+  const auto body = static_cast<int32_t>(state.range(0));
+  std::vector<uint8_t> packet(static_cast<size_t>(12 + body + kMd5DigestSize), 0x5A);
+  for (auto _ : state) {
+    Md5Digest(packet.data() + 12 + body, packet.data(), 12 + body);
+    CipherEncipherScheduled(subkeys, packet.data() + 12, packet.data() + 12, body + kMd5DigestSize);
+    benchmark::DoNotOptimize(packet.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DigestThenEncipher)->Arg(1024)->Arg(16400);
+
+void BM_SealPacket(benchmark::State& state) {
+  uint16_t subkeys[kCipherSubkeyCount];
+  CipherKeySchedule(kKey, subkeys);
+  const auto body = static_cast<int32_t>(state.range(0));
+  std::vector<uint8_t> packet(static_cast<size_t>(12 + body + kMd5DigestSize), 0x5A);
+  for (auto _ : state) {
+    SealPacket(subkeys, packet.data(), 12, body);
+    benchmark::DoNotOptimize(packet.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SealPacket)->Arg(1024)->Arg(16400);
 
 // The decipher in each of its forms (the plain one is the baseline); packet
 // bodies and store pages are deciphered through the fastest (kAuto).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/codec/md5.h"
+#include "foundation/codec/packet_seal.h"
 
 namespace {
 constexpr size_t kHeaderSize = 12;
@@ -20,9 +21,9 @@ bool ProtocolCrypto::Run(std::span<const uint8_t> body) {
   if (!body.empty()) memcpy(packet_.data() + kHeaderSize, body.data(), body.size());
   uint8_t* ciphered = packet_.data() + kHeaderSize;
   const auto ciphered_len = static_cast<int32_t>(body.size() + kMd5DigestSize);
-  // The server: digest of header and body, then the body and digest enciphered.
-  Md5Digest(packet_.data() + plain, packet_.data(), static_cast<int32_t>(plain));
-  CipherEncipherScheduled(subkeys_, ciphered, ciphered, ciphered_len);
+  // The server: digest of header and body, then the body and digest
+  // enciphered, in the one pass the engine makes them in.
+  SealPacket(subkeys_, packet_.data(), static_cast<int32_t>(kHeaderSize), static_cast<int32_t>(body.size()));
   // The client: deciphered, and the digest made again and compared.
   CipherDecipherScheduled(subkeys_, ciphered, ciphered, ciphered_len);
   uint8_t digest[kMd5DigestSize];

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "foundation/codec/cipher_blocks.h"
+#include "foundation/codec/cipher_encipher.h"
 
 namespace {
+
+using namespace cipher_encipher;
 
 inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline void StoreBe16(uint8_t* p, uint16_t v) {
@@ -46,77 +49,6 @@ inline void EncipherWords(uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4
   x2 = static_cast<uint16_t>(x3 + z[1]);
   x3 = static_cast<uint16_t>(middle + z[2]);
   x4 = MulMod(x4, z[3]);
-}
-
-// The encipher's multiplication by a subkey k that is not 0, on x below
-// 65536; one_minus_k is the product for x = 0 (65536). The result is below
-// 65536 as well, so the next multiplication needs no masking. CFB enciphers
-// one block after the other, so this is the whole cost: on x86-64 the
-// reduction runs in 16-bit registers (the borrow added back with adc) and x = 0
-// is a jump off the chain, never taken on real data.
-[[gnu::always_inline]] inline uint32_t MulByKey(uint32_t x, uint32_t k, uint32_t one_minus_k) {
-  if (__builtin_expect(x == 0, 0)) return one_minus_k;
-#if defined(__x86_64__)
-  uint32_t lo;
-  asm("imul %k[k], %k[x]\n\t"
-      "movzwl %w[x], %k[lo]\n\t"
-      "shr $16, %k[x]\n\t"
-      "sub %w[x], %w[lo]\n\t"
-      "adc $0, %w[lo]"
-      : [x] "+&r"(x), [lo] "=&r"(lo)
-      : [k] "r"(k)
-      : "cc");
-  return lo;
-#else
-  const uint32_t product = x * k;
-  const uint32_t lo = product & 0xFFFF, hi = product >> 16;
-  return (lo - hi + (lo < hi ? 1 : 0)) & 0xFFFF;
-#endif
-}
-
-// Addition modulo 65536 of words below 65536 that stays below 65536.
-[[gnu::always_inline]] inline uint32_t AddWord(uint32_t a, uint32_t b) {
-#if defined(__x86_64__)
-  asm("add %w[b], %w[a]" : [a] "+r"(a) : [b] "r"(b) : "cc");
-  return a;
-#else
-  return (a + b) & 0xFFFF;
-#endif
-}
-
-// The subkeys widened for MulByKey, with what a 0 operand gives.
-struct EncipherKeys {
-  uint32_t k[kCipherSubkeyCount];
-  uint32_t one_minus_k[kCipherSubkeyCount];
-};
-
-// EncipherWords for keys without a zero multiplier subkey, the words held
-// below 65536 in 32-bit registers. Inlined whole and unrolled into the CFB
-// loop, so the four words never leave registers between blocks: a store and
-// reload on the serial chain costs as much as a multiplication.
-[[gnu::always_inline]] inline void EncipherWordsNonZeroKeys(uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4,
-                                                            const EncipherKeys& z) {
-#pragma GCC unroll 4
-  for (int r = 0; r < kCipherRounds; ++r) {
-    const uint32_t* k = z.k + 6 * r;
-    const uint32_t* o = z.one_minus_k + 6 * r;
-    const uint32_t a = MulByKey(x1, k[0], o[0]);
-    const uint32_t b = AddWord(x2, k[1]);
-    const uint32_t c = AddWord(x3, k[2]);
-    const uint32_t d = MulByKey(x4, k[3], o[3]);
-    const uint32_t e = MulByKey(a ^ c, k[4], o[4]);
-    const uint32_t f = MulByKey(AddWord(e, b ^ d), k[5], o[5]);
-    const uint32_t g = AddWord(e, f);
-    x1 = a ^ f;
-    x2 = c ^ f;
-    x3 = b ^ g;
-    x4 = d ^ g;
-  }
-  const uint32_t middle = x2;
-  x1 = MulByKey(x1, z.k[24], z.one_minus_k[24]);
-  x2 = AddWord(x3, z.k[25]);
-  x3 = AddWord(middle, z.k[26]);
-  x4 = MulByKey(x4, z.k[27], z.one_minus_k[27]);
 }
 
 // CFB-64 enciphering of a whole buffer from the zero register, every input
@@ -161,10 +93,7 @@ void EncipherFromZero(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t*
     return;
   }
   EncipherKeys keys;
-  for (int i = 0; i < kCipherSubkeyCount; ++i) {
-    keys.k[i] = subkeys[i];
-    keys.one_minus_k[i] = static_cast<uint16_t>(1 - subkeys[i]);
-  }
+  WidenKeys(subkeys, &keys);
   EncipherBlocksFromZero<uint32_t>(in, out, len, [&keys](uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4)
                                                      __attribute__((always_inline)) {
     EncipherWordsNonZeroKeys(x1, x2, x3, x4, keys);

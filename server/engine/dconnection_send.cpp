@@ -10,6 +10,7 @@
 #include "foundation/codec/cipher.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/md5.h"
+#include "foundation/codec/packet_seal.h"
 #include "foundation/codec/zlib_pack.h"
 #include "platform/net/socket.h"
 #include "server/engine/conn_log.h"
@@ -60,8 +61,8 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
     const int32_t plain = h.nMsgLen;
     h.nMsgLen = plain + kDigestSize;
     StoreMsgHeader(node->pkt.data(), h);
-    Md5Digest(out + plain, node->pkt.data(), plain + static_cast<int32_t>(kMsgHeaderSize));
-    CipherEncipherScheduled(m_SessionSubkeys, out, out, plain + kDigestSize);
+    // The digest of header and body follows the body; body and digest are enciphered.
+    SealPacket(m_SessionSubkeys, node->pkt.data(), static_cast<int32_t>(kMsgHeaderSize), plain);
   } else {
     StoreMsgHeader(node->pkt.data(), h);
   }
