@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/load_driver.h"
+#include "bench/loopback_round_trip.h"
 #include "bench/protocol_ceiling.h"
 #include "bench/rate_runner.h"
 #include "foundation/sys/debug_log.h"
@@ -181,6 +182,10 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
       });
       ceiling_cpu_us = CpuUsPerTile(ProcessCpuUs() - ceiling_cpu_start, ceiling_rate);
     }
+    // The relay's one hop beyond the direct fetch: the client's socket to the engine.
+    const RateResult hop_rate = MeasureLoopbackRoundTrips(threads, seconds, kPacketOverhead + requests[0].size(),
+                                                          kPacketOverhead + kHttpMapReqSize + tile.size());
+    const double with_hop = OneAfterTheOther(ceiling_rate.per_second, hop_rate.per_second);
     const double ratio = direct_rate.per_second > 0 ? relay_rate.per_second / direct_rate.per_second : 0;
     const double ceiling_ratio = ceiling_rate.per_second > 0 ? relay_rate.per_second / ceiling_rate.per_second : 0;
     // What the digest and cipher at both ends add to a direct fetch.
@@ -197,12 +202,18 @@ void BM_RelayedVersusDirectHttp(benchmark::State& state) {
            "(%llu failed, %.0f us CPU a tile) | direct HTTP (kept-alive): %.0f tiles/s (%llu failed, %.0f us CPU a "
            "tile) | protocol-bound ceiling (direct fetch, digest and cipher at both ends): %.0f tiles/s (%.0f us CPU "
            "a tile, %.0f of it the crypto) | relayed/direct = %.2f, ceiling/direct = %.2f, relayed/ceiling = %.2f "
-           "(goal >= 0.80) | relayed CPU a tile beyond the direct fetch = %.1fx the crypto's (goal <= 2)\n",
+           "(goal >= 0.80) | relayed CPU a tile beyond the direct fetch = %.1fx the crypto's (goal <= 2) | one "
+           "loopback round trip of the client's request and answer: %.0f/s, so a relay that cost nothing of its own "
+           "would reach %.2f of the ceiling; relayed/(ceiling and that hop) = %.2f\n",
            threads, seconds, tile_size, relay_rate.per_second, static_cast<unsigned long long>(relay_rate.failed),
            relay_cpu_us, direct_rate.per_second, static_cast<unsigned long long>(direct_rate.failed), direct_cpu_us,
            ceiling_rate.per_second, ceiling_cpu_us, crypto_cpu_us, ratio,
            direct_rate.per_second > 0 ? ceiling_rate.per_second / direct_rate.per_second : 0, ceiling_ratio,
-           crypto_cpu_us > 0 ? (relay_cpu_us - direct_cpu_us) / crypto_cpu_us : 0);
+           crypto_cpu_us > 0 ? (relay_cpu_us - direct_cpu_us) / crypto_cpu_us : 0, hop_rate.per_second,
+           ceiling_rate.per_second > 0 ? with_hop / ceiling_rate.per_second : 0,
+           with_hop > 0 ? relay_rate.per_second / with_hop : 0);
+    state.counters["hop_round_trips_per_s"] = hop_rate.per_second;
+    state.counters["ratio_to_ceiling_with_hop"] = with_hop > 0 ? relay_rate.per_second / with_hop : 0;
   }
 }
 BENCHMARK(BM_RelayedVersusDirectHttp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/load_driver.h"
+#include "bench/loopback_round_trip.h"
 #include "bench/protocol_ceiling.h"
 #include "bench/rate_runner.h"
 #include "bench/tile_stores.h"
@@ -157,6 +158,10 @@ void BM_TilesThroughEngineVersusRawSqlite(benchmark::State& state) {
         return crypto[static_cast<size_t>(t)].Run(body);
       });
     }
+    // The engine's one hop the raw reads do not make: the client's socket.
+    const RateResult hop_rate = MeasureLoopbackRoundTrips(threads, seconds, kPacketOverhead + 16,
+                                                          kPacketOverhead + 16 + static_cast<size_t>(tile_size));
+    const double with_hop = OneAfterTheOther(ceiling_rate.per_second, hop_rate.per_second);
     const double ratio = raw_rate.per_second > 0 ? engine_rate.per_second / raw_rate.per_second : 0;
     const double ceiling_ratio = ceiling_rate.per_second > 0 ? engine_rate.per_second / ceiling_rate.per_second : 0;
     state.counters["engine_tiles_per_s"] = engine_rate.per_second;
@@ -167,11 +172,16 @@ void BM_TilesThroughEngineVersusRawSqlite(benchmark::State& state) {
     printf("threads=%d seconds=%d tile=%d B store=%d tiles | through the engine (281, enciphered store): %.0f tiles/s "
            "(%llu failed) | raw SQLite (plain copy): %.0f tiles/s (%llu failed) | protocol-bound ceiling (raw read, "
            "digest and cipher at both ends): %.0f tiles/s | engine/raw = %.2f, ceiling/raw = %.2f, engine/ceiling = "
-           "%.2f (goal >= 0.80)\n",
+           "%.2f (goal >= 0.80) | one loopback round trip of the request and answer: %.0f/s, so a server that "
+           "cost nothing of its own would reach %.2f of the ceiling; engine/(ceiling and that hop) = %.2f\n",
            threads, seconds, tile_size, tiles, engine_rate.per_second,
            static_cast<unsigned long long>(engine_rate.failed), raw_rate.per_second,
            static_cast<unsigned long long>(raw_rate.failed), ceiling_rate.per_second,
-           ratio, raw_rate.per_second > 0 ? ceiling_rate.per_second / raw_rate.per_second : 0, ceiling_ratio);
+           ratio, raw_rate.per_second > 0 ? ceiling_rate.per_second / raw_rate.per_second : 0, ceiling_ratio,
+           hop_rate.per_second, ceiling_rate.per_second > 0 ? with_hop / ceiling_rate.per_second : 0,
+           with_hop > 0 ? engine_rate.per_second / with_hop : 0);
+    state.counters["hop_round_trips_per_s"] = hop_rate.per_second;
+    state.counters["ratio_to_ceiling_with_hop"] = with_hop > 0 ? engine_rate.per_second / with_hop : 0;
   }
 }
 BENCHMARK(BM_TilesThroughEngineVersusRawSqlite)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
