@@ -14,6 +14,7 @@
 #endif
 
 #include "foundation/codec/cipher.h"
+#include "foundation/codec/cipher_encipher.h"
 #include "foundation/codec/md5.h"
 #include "foundation/codec/packet_seal.h"
 #include "foundation/sys/random.h"
@@ -68,25 +69,10 @@ BENCHMARK(BM_CipherBuffer)->Arg(16)->Arg(1024)->Arg(65536);
 #if defined(__x86_64__)
 // The floor under BM_CipherBuffer on this processor: the serial chain of one
 // block alone, with nothing else to do. Each of the 4 rounds has three
-// multiplications modulo 65537 one after the other (each a multiply and its
-// reduction: imul, the low and high halves, subtract, add the borrow) and
-// three single-cycle steps between them; the output transform adds one more
+// multiplications modulo 65537 one after the other (the encipher's own
+// multiply and reduction) and three single-cycle steps between them; the output transform adds one more
 // multiplication and the feedback one XOR. The same bytes per block as the
 // encipher make the two rates comparable.
-[[gnu::always_inline]] inline uint32_t ChainMultiply(uint32_t x, uint32_t k) {
-  uint32_t lo;
-  asm volatile(
-      "imul %k[k], %k[x]\n\t"
-      "movzwl %w[x], %k[lo]\n\t"
-      "shr $16, %k[x]\n\t"
-      "sub %w[x], %w[lo]\n\t"
-      "adc $0, %w[lo]"
-      : [x] "+&r"(x), [lo] "=&r"(lo)
-      : [k] "r"(k)
-      : "cc");
-  return lo;
-}
-
 [[gnu::always_inline]] inline uint32_t ChainStep(uint32_t x, uint32_t y) {
   asm volatile("xor %k[y], %k[x]" : [x] "+r"(x) : [y] "r"(y));
   return x;
@@ -94,7 +80,7 @@ BENCHMARK(BM_CipherBuffer)->Arg(16)->Arg(1024)->Arg(65536);
 
 void BM_EncipherChainFloor(benchmark::State& state) {
   constexpr int kBlocks = 8192;  // 64 KiB
-  const uint32_t k = 40503, y = 0x1234;
+  const uint32_t k = 40503, one_minus_k = static_cast<uint16_t>(1 - k), y = 0x1234;
   uint32_t x = 1;
   const double ticks_per_ns = TicksPerNs();
   const double start = ThreadCpuNs();
@@ -102,11 +88,11 @@ void BM_EncipherChainFloor(benchmark::State& state) {
     for (int b = 0; b < kBlocks; ++b) {
 #pragma GCC unroll 4
       for (int r = 0; r < kCipherRounds; ++r) {
-        x = ChainStep(ChainMultiply(x, k), y);
-        x = ChainStep(ChainMultiply(x, k), y);
-        x = ChainStep(ChainMultiply(x, k), y);
+        x = ChainStep(cipher_encipher::MulByKey(x, k, one_minus_k), y);
+        x = ChainStep(cipher_encipher::MulByKey(x, k, one_minus_k), y);
+        x = ChainStep(cipher_encipher::MulByKey(x, k, one_minus_k), y);
       }
-      x = ChainStep(ChainMultiply(x, k), y);
+      x = ChainStep(cipher_encipher::MulByKey(x, k, one_minus_k), y);
     }
     benchmark::DoNotOptimize(x);
   }
@@ -120,33 +106,25 @@ BENCHMARK(BM_EncipherChainFloor);
 #endif
 
 // An answer's digest and cipher (12-byte header, the body, 16-byte digest),
-// one after the other beside the one-pass seal the engine sends with.
-void BM_DigestThenEncipher(benchmark::State& state) {
+// one after the other (false) beside the one-pass seal the engine sends with.
+void BM_AnswerCrypto(benchmark::State& state, bool seal) {
   uint16_t subkeys[kCipherSubkeyCount];
   CipherKeySchedule(kKey, subkeys);
   const auto body = static_cast<int32_t>(state.range(0));
   std::vector<uint8_t> packet(static_cast<size_t>(12 + body + kMd5DigestSize), 0x5A);
   for (auto _ : state) {
-    Md5Digest(packet.data() + 12 + body, packet.data(), 12 + body);
-    CipherEncipherScheduled(subkeys, packet.data() + 12, packet.data() + 12, body + kMd5DigestSize);
+    if (seal) {
+      SealPacket(subkeys, packet.data(), 12, body);
+    } else {
+      Md5Digest(packet.data() + 12 + body, packet.data(), 12 + body);
+      CipherEncipherScheduled(subkeys, packet.data() + 12, packet.data() + 12, body + kMd5DigestSize);
+    }
     benchmark::DoNotOptimize(packet.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DigestThenEncipher)->Arg(1024)->Arg(16400);
-
-void BM_SealPacket(benchmark::State& state) {
-  uint16_t subkeys[kCipherSubkeyCount];
-  CipherKeySchedule(kKey, subkeys);
-  const auto body = static_cast<int32_t>(state.range(0));
-  std::vector<uint8_t> packet(static_cast<size_t>(12 + body + kMd5DigestSize), 0x5A);
-  for (auto _ : state) {
-    SealPacket(subkeys, packet.data(), 12, body);
-    benchmark::DoNotOptimize(packet.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_SealPacket)->Arg(1024)->Arg(16400);
+BENCHMARK_CAPTURE(BM_AnswerCrypto, digest_then_cipher, false)->Arg(1024)->Arg(16400);
+BENCHMARK_CAPTURE(BM_AnswerCrypto, seal, true)->Arg(1024)->Arg(16400);
 
 // The decipher in each of its forms (the plain one is the baseline); packet
 // bodies and store pages are deciphered through the fastest (kAuto).
