@@ -227,6 +227,13 @@ bool ReadSignAttachments(MYSQL* db, std::set<int64_t>* used_atta, std::set<uint3
 
 void SetLastCleanupDay(int64_t day) { g_last_cleanup_day = day; }
 
+namespace {
+// Seconds since the epoch on the local clock.
+int64_t LocalSeconds() { return static_cast<int64_t>(WallSeconds()) + GetTimeZoneOffset(); }
+}  // namespace
+
+void MarkTodaysCleanupRun() { g_last_cleanup_day = LocalSeconds() / 86400; }
+
 bool RunAttaMaintenance(DsDbManager* worker) {
   std::unique_lock<std::mutex> lock(MaintenanceMutex(), std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -248,7 +255,7 @@ void RunMaintenanceStep(DsDbManager* worker) {
     CmdObjAttaTransfer(worker);
     DbServiceLog("Converting attachment library OK");
   }
-  const int64_t local = static_cast<int64_t>(WallSeconds()) + GetTimeZoneOffset();
+  const int64_t local = LocalSeconds();
   const int64_t day = local / 86400, second = local % 86400;
   if (day != g_last_cleanup_day.load() && second >= kCleanupFirstSecond && second <= kCleanupLastSecond) {
     g_last_cleanup_day = day;

@@ -38,3 +38,7 @@ void DealConvertAttaDbCmd(DbCmdContext& ctx);
 
 // The local day whose clean-up ran last on worker 0 (tests reset it: -1).
 void SetLastCleanupDay(int64_t day);
+// Counts today's clean-up as run, so that worker 0 does not start it on its
+// own before tomorrow: a test that runs between 03:00 and 04:00 local time
+// must not have the store checked under it at a moment of nobody's choosing.
+void MarkTodaysCleanupRun();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/commands/service/maintenance.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
@@ -44,6 +45,7 @@ void DbEngineFixture::SetUp() {
   engine_.m_Settings.Write([](SettingsValues& v) { CopyField(v.console_login.login_pwd_digest, kDbTestAdminDigest); });
   ASSERT_TRUE(db_.ok());
   UseTestDatabase(engine_, db_.login());
+  MarkTodaysCleanupRun();
   engine_.SetUpperServices(&Upper());
   DsEngineConfig config;
   config.user_service = true;
