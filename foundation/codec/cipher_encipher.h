@@ -14,12 +14,16 @@ namespace cipher_encipher {
 // 65536 as well, so the next multiplication needs no masking. CFB enciphers
 // one block after the other, so this is the whole cost: on x86-64 the
 // reduction runs in 16-bit registers (the borrow added back with adc) and x = 0
-// is a jump off the chain, never taken on real data.
+// is a jump off the chain, never taken on real data. Volatile, so that the
+// compiler keeps the multiplications in the order written: the packet seal
+// puts the digest's steps between the rounds, and gathered into one run they
+// would no longer overlap.
 [[gnu::always_inline]] inline uint32_t MulByKey(uint32_t x, uint32_t k, uint32_t one_minus_k) {
   if (__builtin_expect(x == 0, 0)) return one_minus_k;
 #if defined(__x86_64__)
   uint32_t lo;
-  asm volatile("imul %k[k], %k[x]\n\t"
+  asm volatile(
+      "imul %k[k], %k[x]\n\t"
       "movzwl %w[x], %k[lo]\n\t"
       "shr $16, %k[x]\n\t"
       "sub %w[x], %w[lo]\n\t"
