@@ -4,8 +4,11 @@
 // connection in the same run that does the same work on the same table:
 // the same blobs under the same ids (for a user of its own), inserted 100
 // rows a statement and selected back by id 100 rows a statement, as the
-// engine's requests group them. Needs a MariaDB; the throwaway server of the
-// db tests will do:
+// engine's requests group them. Beside the raw reads, the protocol-bound
+// ceiling: the same selects with the protocol's work on each answer
+// (compressed and sealed, then deciphered, checked and inflated), and with one
+// loopback round trip a request what an engine that cost nothing of its own
+// could show. Needs a MariaDB; the throwaway server of the db tests will do:
 //   export $(scripts/testdb start /tmp/dravik-benchdb)
 //   build/bench/bench/user_objects_bench
 //   scripts/testdb stop /tmp/dravik-benchdb
@@ -13,17 +16,24 @@
 //   DRAVIK_BENCH_OBJECT_BYTES bytes of each object's record (default 1000).
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_db.h"
 #include "bench/load_driver.h"
+#include "bench/loopback_round_trip.h"
+#include "bench/protocol_ceiling.h"
 #include "database/core/db_query.h"
 #include "database/core/mysql_api.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
+#include "foundation/codec/zlib_pack.h"
 #include "platform/threads/clock.h"
 
 namespace {
@@ -42,6 +52,54 @@ struct Rates {
   double write_per_s = 0, read_per_s = 0;
   int64_t written = 0, read = 0;
   const char* error = nullptr;
+  double ceiling_read_per_s = 0;  // raw selects with the protocol's work on their answers
+  double hop_per_s = 0;           // loopback round trips of a request and an answer piece
+};
+
+// What the protocol adds to a raw select for the engine's answer (334): the
+// rows as answer pieces of just over 100000 bytes, each compressed and
+// sealed by the server, then deciphered, checked and inflated (with zlib, as
+// peers do) by the client. False when a piece does not come back whole.
+class AnswerPieces {
+ public:
+  void Add(MYSQL_ROW row, const unsigned long* lengths) {
+    const size_t at = piece_.size();
+    piece_.resize(at + kHeaderSize, 0);
+    uint8_t* h = piece_.data() + at;
+    StoreI64(h, strtoll(RowText(row, 0), nullptr, 10));
+    StoreI64(h + 8, strtoll(RowText(row, 1), nullptr, 10));
+    h[16] = static_cast<uint8_t>(atoi(RowText(row, 2)));
+    StoreU32(h + 20, static_cast<uint32_t>(strtoul(RowText(row, 3), nullptr, 10)));
+    memcpy(h + 24, RowText(row, 4), std::min<size_t>(strlen(RowText(row, 4)), 99));
+    StoreI32(h + 124, static_cast<int32_t>(lengths[8]));
+    StoreU32(h + 128, static_cast<uint32_t>(strtoul(RowText(row, 7), nullptr, 10)));
+    if (row[8] != nullptr) piece_.insert(piece_.end(), row[8], row[8] + lengths[8]);
+    if (piece_.size() > 100000) ok_ = Flush() && ok_;
+  }
+  bool Finish() { return Flush() && ok_; }
+  size_t last_packed() const { return last_packed_; }
+
+ private:
+  bool Flush() {
+    if (piece_.empty()) return true;
+    std::vector<uint8_t> packed(4 + ZlibPackBound(piece_.size()));
+    StoreI32(packed.data(), static_cast<int32_t>(piece_.size()));
+    const size_t n = ZlibPack(piece_, std::span<uint8_t>(packed.data() + 4, packed.size() - 4));
+    packed.resize(4 + n);
+    last_packed_ = packed.size();
+    bool ok = n > 0 && crypto_.Run(packed);
+    std::vector<uint8_t> inflated(piece_.size());
+    uLongf length = inflated.size();
+    ok = ok && uncompress(inflated.data(), &length, packed.data() + 4, packed.size() - 4) == Z_OK &&
+         length == piece_.size();
+    piece_.clear();
+    return ok;
+  }
+
+  std::vector<uint8_t> piece_;
+  ProtocolCrypto crypto_;
+  size_t last_packed_ = 0;
+  bool ok_ = true;
 };
 
 
@@ -173,7 +231,26 @@ Rates RawObjects(const DbLoginSettings& login, const Setup& s, const std::vector
   start = MonotonicUs();
   if (r.error == nullptr && (r.read = ReadAllRows(db, selects)) < 0) r.error = "a raw select failed";
   r.read_per_s = PerSecondSince(r.read, start);
+  // The same selects with the protocol's work on each answer, one after the other.
+  int64_t rows = 0;
+  size_t packed = 0;
+  start = MonotonicUs();
+  for (const std::string& sql : selects) {
+    AnswerPieces pieces;
+    const int n = ForEachRowBytes(db, sql, [&](MYSQL_ROW row, const unsigned long* lengths) { pieces.Add(row, lengths); });
+    if (n < 0 || !pieces.Finish()) {
+      r.error = "a select's answer did not come back whole";
+      break;
+    }
+    rows += n;
+    packed = pieces.last_packed();
+  }
+  r.ceiling_read_per_s = PerSecondSince(rows, start);
   g_mysqlApi.mysql_close(db);
+  // The engine's one hop the raw loop does not make: a request of 100 ids
+  // and an answer piece.
+  const RateResult hop = MeasureLoopbackRoundTrips(1, 2, kPacketOverhead + 8 * kBatch, kPacketOverhead + packed);
+  r.hop_per_s = hop.per_second;
   return r;
 }
 
@@ -214,6 +291,15 @@ void BM_UserObjectsVersusRawRows(benchmark::State& state) {
     printf("  reads   engine %9.0f obj/s (%lld)   raw %9.0f rows/s (%lld)   ratio %.2f (goal: at least 0.70)\n",
            engine.read_per_s, static_cast<long long>(engine.read), raw.read_per_s, static_cast<long long>(raw.read),
            read_ratio);
+    // Per object: a request's round trip is shared by its kBatch objects.
+    const double with_hop = OneAfterTheOther(raw.ceiling_read_per_s, raw.hop_per_s * static_cast<double>(kBatch));
+    printf("  reads   protocol-bound ceiling (the raw selects, their answers compressed and sealed, then deciphered,\n"
+           "          checked and inflated): %.0f obj/s, engine/ceiling %.2f; with one loopback round trip a request\n"
+           "          (%.0f/s) an engine that cost nothing of its own would reach %.2f of raw; engine/that = %.2f\n",
+           raw.ceiling_read_per_s, raw.ceiling_read_per_s > 0 ? engine.read_per_s / raw.ceiling_read_per_s : 0,
+           raw.hop_per_s, raw.read_per_s > 0 ? with_hop / raw.read_per_s : 0,
+           with_hop > 0 ? engine.read_per_s / with_hop : 0);
+    state.counters["ceiling_reads_per_s"] = raw.ceiling_read_per_s;
   }
 }
 BENCHMARK(BM_UserObjectsVersusRawRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
