@@ -66,12 +66,16 @@ class DbHost {
   // Takes the first node of an event list (fd 0 when the list is empty).
   virtual DbEvent TakeEvent(int list) = 0;
   // As TakeEvent, waiting up to timeout_ms for a node when the list is
-  // empty. Hosts without a wake-up take once and sleep the time out.
+  // empty. Hosts without a wake-up take once and, with nothing, sleep 1 ms
+  // whatever the time-out: nothing could wake them sooner.
   virtual DbEvent WaitEvent(int list, int64_t timeout_ms) {
     DbEvent event = TakeEvent(list);
-    if (event.fd == 0) SleepMs(static_cast<uint32_t>(timeout_ms));
+    if (event.fd == 0 && timeout_ms > 0) SleepMs(1);
     return event;
   }
+  // Lets count waits on list return with nothing (a stop, so that sleeping
+  // workers see their stop flag); hosts without a wake-up need not.
+  virtual void NudgeWaiters(int /*list*/, int /*count*/) {}
   virtual bool AddEvent(int list, int fd, int32_t conn_id) = 0;
 
   // The socket and connection id of a logged-in user's session (SessionMap);

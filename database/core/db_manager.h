@@ -45,9 +45,10 @@ constexpr uint64_t kDbIdlePingMs = 5000;
 // A request after this much quiet is preceded by a ping (a cheap round trip)
 // so that it is not spent on a connection the server has dropped.
 constexpr uint64_t kDbStalePingMs = 1000;
-// How long an idle worker waits for a request before it looks at the GPS
-// list and its connection again.
-constexpr int64_t kDbIdleWaitMs = 1;
+// How long an idle worker waits for a request before it looks at its
+// connection again. A request, a packet of the GPS link and a stop wake it at
+// once, so an idle server's workers sleep instead of polling.
+constexpr int64_t kDbIdleWaitMs = 1000;
 // Waits between failed connects: doubling from the first to the last.
 constexpr uint64_t kDbRetryFirstMs = 250;
 constexpr uint64_t kDbRetryMaxMs = 4000;

@@ -147,9 +147,9 @@ class RetryDelay {
 bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
   worker->TouchActivity();
   while (worker->KeepRunning()) {
-    // Woken as soon as a request is added, so that a request never waits
-    // out an idle worker's pause; the pause still paces the GPS list and
-    // the pings.
+    // Woken as soon as a request, a packet of the GPS link or a stop comes,
+    // so none waits out an idle worker's pause; the pause only paces the
+    // pings.
     DbEvent event = host->WaitEvent(kEventListDbRequest, kDbIdleWaitMs);
     if (event.fd != 0) {
       // After a quiet spell the server may have dropped us: find out before
@@ -260,6 +260,8 @@ void StopDbWorkers() {
   DbHost* host = GetDbHost();
   if (host != nullptr) host->SetUserDbState(0, "");
   for (auto& worker : g_dsDbManager) worker.RequestStop();
+  // Workers asleep on the request list see their stop flag at once.
+  if (host != nullptr) host->NudgeWaiters(kEventListDbRequest, kDbWorkerCount);
   for (auto& worker : g_dsDbManager) worker.Release();
   if (host != nullptr) host->SetUserDbState(0, "");
 }

@@ -42,11 +42,13 @@ DbEvent EngineDbHost::TakeEvent(int list) {
 
 DbEvent EngineDbHost::WaitEvent(int list, int64_t timeout_ms) {
   // The engine's list wakes its taker when a node is added; a stopped
-  // engine does not wait, so its taker sleeps the time out instead.
+  // engine does not wait, so its taker sleeps 1 ms and looks again.
   EventEntry entry = engine_.WaitEvent(list, timeout_ms);
-  if (entry.socket == 0 && !engine_.IsRunning()) SleepMs(static_cast<uint32_t>(timeout_ms));
+  if (entry.socket == 0 && !engine_.IsRunning() && timeout_ms > 0) SleepMs(1);
   return {entry.socket, entry.conn_id};
 }
+
+void EngineDbHost::NudgeWaiters(int list, int count) { engine_.NudgeTakers(list, count); }
 
 bool EngineDbHost::AddEvent(int list, int fd, int32_t conn_id) { return engine_.AddEvent(list, fd, conn_id); }
 

@@ -25,6 +25,7 @@ class EngineDbHost : public DbHost {
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
   DbEvent TakeEvent(int list) override;
   DbEvent WaitEvent(int list, int64_t timeout_ms) override;
+  void NudgeWaiters(int list, int count) override;
   bool AddEvent(int list, int fd, int32_t conn_id) override;
   bool FindOnlineUser(int64_t user_id, DbEvent* out) override;
   DsConnect* LockClient(int fd, int32_t conn_id) override;

@@ -207,7 +207,14 @@ bool DsCommu::AddEvent(int type, int32_t socket, int32_t conn_id) {
     return false;
   }
   if (loop != nullptr && t_current_loop_ != loop) loop->readiness.Wake();
+  // The database workers take the GPS link's packets between requests; one
+  // waiting for a request looks at the GPS list when woken with nothing.
+  if (type == kEventGps) ListOf(kEventDb)->Nudge();
   return true;
+}
+
+void DsCommu::NudgeTakers(int type, int count) {
+  if (EventList* list = ListOf(type)) list->Nudge(count);
 }
 
 EventEntry DsCommu::GetEvent(int type) {

@@ -119,6 +119,8 @@ class DsCommu : public DEventEngine {
   int32_t EpollCtl(int op, int32_t socket, uint32_t events) override;
   // Waits up to timeout_ms for an entry of list type (socket 0 when none or stopping).
   EventEntry WaitEvent(int type, int64_t timeout_ms);
+  // Lets count waits on list type return with nothing (EventList::Nudge).
+  void NudgeTakers(int type, int count);
 
   // Queues a user id whose session closed, for the manager's offline notice;
   // dropped when 1000 ids wait.

@@ -1,5 +1,6 @@
 #include "server/engine/event_list.h"
 
+#include <algorithm>
 #include <chrono>
 
 bool EventList::Add(EventEntry entry, size_t limit) {
@@ -29,10 +30,13 @@ EventEntry EventList::WaitTake(int64_t timeout_ms) {
     uint64_t seen = interrupted_;
     ++waiters_;
     cond_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                   [&] { return !items_.empty() || interrupted_ != seen; });
+                   [&] { return !items_.empty() || interrupted_ != seen || nudges_ > 0; });
     --waiters_;
   }
-  if (items_.empty()) return {};
+  if (items_.empty()) {
+    if (nudges_ > 0) --nudges_;
+    return {};
+  }
   EventEntry e = items_.front();
   items_.pop_front();
   return e;
@@ -42,6 +46,16 @@ void EventList::Interrupt() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ++interrupted_;
+  }
+  cond_.notify_all();
+}
+
+void EventList::Nudge(int count) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // More than any list has takers would only make waits return for nothing
+    // (the GPS link may add while no worker runs).
+    nudges_ = std::min(nudges_ + std::max(count, 0), kMaxNudges);
   }
   cond_.notify_all();
 }

@@ -34,13 +34,19 @@ class EventList {
   EventEntry WaitTake(int64_t timeout_ms);
   // Wakes every waiter (the engine is stopping).
   void Interrupt();
+  // Lets count waits return with nothing: those of waiting takers first, the
+  // rest at once when they begin. A taker woken so looks at what else it
+  // serves (another list, its stop flag) without waiting out its time-out.
+  void Nudge(int count = 1);
   void Clear();
   size_t size();
 
  private:
-  std::mutex mutex_;  // guards items_, waiters_ and interrupted_
+  std::mutex mutex_;  // guards items_, waiters_, interrupted_ and nudges_
   std::condition_variable cond_;
   std::deque<EventEntry> items_;
   int waiters_ = 0;
   uint64_t interrupted_ = 0;
+  static constexpr int kMaxNudges = 64;
+  int nudges_ = 0;  // waits still to return with nothing, at most kMaxNudges
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/codec/bytes.h"
@@ -31,6 +32,20 @@ int CountThreads() {
   }
   closedir(dir);
   return n;
+}
+
+// The database workers wait for requests and take the GPS link's packets
+// between them: a packet wakes a worker that waits for a request (an hour
+// here, so only that wake-up ends the wait before the test's time-out).
+TEST_F(EngineTest, GpsPacketWakesAWorkerWaitingForRequests) {
+  Start();
+  EventEntry got{-1, -1};
+  std::thread worker([&] { got = engine_.WaitEvent(kEventDb, 3600 * 1000); });
+  SleepMs(5);
+  ASSERT_TRUE(engine_.AddEvent(kEventGps, 1, 0));
+  worker.join();
+  EXPECT_EQ(got.socket, 0);
+  EXPECT_EQ(engine_.GetEvent(kEventGps).socket, 1);  // left for the worker to take
 }
 
 TEST_F(EngineTest, GreetsAnswersKeepAliveAndLogsOut) {

@@ -1,6 +1,9 @@
 // The engine's event lists and offline queue without threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/engine/ds_commu.h"
 
 namespace {
@@ -33,6 +36,32 @@ TEST(EventLists, ListIsBoundedAtTwiceTheTable) {
   for (size_t i = 0; i <= DsCommu::kEventListLimit; ++i) ASSERT_TRUE(list.Add({1, 1}, DsCommu::kEventListLimit));
   EXPECT_FALSE(list.Add({1, 1}, DsCommu::kEventListLimit));
   EXPECT_EQ(list.size(), DsCommu::kEventListLimit + 1);
+}
+
+// A nudge makes a waiting taker return with nothing, and one given while
+// nobody waits makes the next wait return at once; each is spent by one
+// wait. Entries still come first and in order. The waits are an hour long:
+// only a nudge can end them before the test's time-out.
+TEST(EventLists, NudgedWaitsReturnWithNothing) {
+  EventList list;
+  constexpr int64_t kHour = 3600 * 1000;
+  EventEntry got{-1, -1};
+  std::thread taker([&] { got = list.WaitTake(kHour); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // most often asleep by now
+  list.Nudge();
+  taker.join();
+  EXPECT_EQ(got.socket, 0);
+
+  // Given before the wait: spent by the next wait, not by the one after.
+  list.Nudge(2);
+  EXPECT_EQ(list.WaitTake(kHour).socket, 0);
+  EXPECT_EQ(list.WaitTake(kHour).socket, 0);
+  ASSERT_TRUE(list.Add({5, 1}, 10));
+  ASSERT_TRUE(list.Add({6, 1}, 10));
+  list.Nudge();
+  EXPECT_EQ(list.WaitTake(kHour).socket, 5);
+  EXPECT_EQ(list.WaitTake(kHour).socket, 6);
+  EXPECT_EQ(list.WaitTake(kHour).socket, 0);  // the nudge given with entries waiting
 }
 
 }  // namespace
