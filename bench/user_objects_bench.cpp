@@ -77,7 +77,8 @@ class AnswerPieces {
     if (piece_.size() > 100000) ok_ = Flush() && ok_;
   }
   bool Finish() { return Flush() && ok_; }
-  size_t last_packed() const { return last_packed_; }
+  // The packed bytes of all pieces so far.
+  size_t packed() const { return packed_; }
 
  private:
   bool Flush() {
@@ -86,7 +87,7 @@ class AnswerPieces {
     StoreI32(packed.data(), static_cast<int32_t>(piece_.size()));
     const size_t n = ZlibPack(piece_, std::span<uint8_t>(packed.data() + 4, packed.size() - 4));
     packed.resize(4 + n);
-    last_packed_ = packed.size();
+    packed_ += packed.size();
     bool ok = n > 0 && crypto_.Run(packed);
     std::vector<uint8_t> inflated(piece_.size());
     uLongf length = inflated.size();
@@ -98,7 +99,7 @@ class AnswerPieces {
 
   std::vector<uint8_t> piece_;
   ProtocolCrypto crypto_;
-  size_t last_packed_ = 0;
+  size_t packed_ = 0;
   bool ok_ = true;
 };
 
@@ -243,13 +244,14 @@ Rates RawObjects(const DbLoginSettings& login, const Setup& s, const std::vector
       break;
     }
     rows += n;
-    packed = pieces.last_packed();
+    packed += pieces.packed();
   }
   r.ceiling_read_per_s = PerSecondSince(rows, start);
   g_mysqlApi.mysql_close(db);
   // The engine's one hop the raw loop does not make: a request of 100 ids
-  // and an answer piece.
-  const RateResult hop = MeasureLoopbackRoundTrips(1, 2, kPacketOverhead + 8 * kBatch, kPacketOverhead + packed);
+  // and a request's answer pieces (their packed bytes on average, as one).
+  const size_t answer = selects.empty() ? 0 : packed / selects.size();
+  const RateResult hop = MeasureLoopbackRoundTrips(1, 2, kPacketOverhead + 8 * kBatch, kPacketOverhead + answer);
   r.hop_per_s = hop.per_second;
   return r;
 }

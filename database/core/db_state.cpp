@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "database/core/db_host.h"
+#include "database/core/db_manager.h"
 
 #include "foundation/text/message_table.h"
 #include "foundation/sys/random.h"
@@ -15,6 +16,7 @@ std::atomic<CheckinEvaluateFn> g_evaluateCheckin{nullptr};
 
 namespace {
 std::atomic<Clock*> g_db_clock{nullptr};
+std::atomic<int64_t> g_db_idle_wait_ms{kDbIdleWaitMs};
 std::atomic<DbHost*> g_db_host{nullptr};
 }  // namespace
 
@@ -24,6 +26,9 @@ Clock& DbClock() {
   Clock* clock = g_db_clock.load();
   return clock != nullptr ? *clock : SystemClock();
 }
+
+void SetDbIdleWaitMs(int64_t ms) { g_db_idle_wait_ms = ms; }
+int64_t DbIdleWaitMs() { return g_db_idle_wait_ms.load(); }
 
 void SetDbHost(DbHost* host) { g_db_host = host; }
 DbHost* GetDbHost() { return g_db_host.load(); }

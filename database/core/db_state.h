@@ -87,6 +87,10 @@ std::string RandomLowerString(size_t n);
 // The clock of the workers' idle pings (tests move a ManualClock).
 void SetDbClock(Clock* clock);
 Clock& DbClock();
+// How long an idle command worker waits for a request (kDbIdleWaitMs; tests
+// make it an hour, to show that no work waits for the wait to run out).
+void SetDbIdleWaitMs(int64_t ms);
+int64_t DbIdleWaitMs();
 
 // Appends one line to the service log (nothing before a host is set).
 void DbServiceLog(const std::string& line);

@@ -146,11 +146,14 @@ class RetryDelay {
 // connection is lost (false).
 bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
   worker->TouchActivity();
+  // The last turn took a packet of the GPS link: more may wait (a burst can
+  // outrun the wake-ups), so the next turn does not sleep.
+  bool took_gps = false;
   while (worker->KeepRunning()) {
     // Woken as soon as a request, a packet of the GPS link or a stop comes,
     // so none waits out an idle worker's pause; the pause only paces the
     // pings.
-    DbEvent event = host->WaitEvent(kEventListDbRequest, kDbIdleWaitMs);
+    DbEvent event = host->WaitEvent(kEventListDbRequest, took_gps ? 0 : DbIdleWaitMs());
     if (event.fd != 0) {
       // After a quiet spell the server may have dropped us: find out before
       // the request is spent on a dead connection, and keep it for after.
@@ -164,7 +167,8 @@ bool DealWhileConnected(DsDbManager* worker, DbHost* host) {
       continue;
     }
     event = host->TakeEvent(kEventListGpsPacket);
-    if (event.fd != 0) {
+    took_gps = event.fd != 0;
+    if (took_gps) {
       DealDmSrvCmd(worker);
       worker->TouchActivity();
       continue;

@@ -51,13 +51,20 @@ void EventList::Interrupt() {
 }
 
 void EventList::Nudge(int count) {
+  if (count <= 0) return;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    // More than any list has takers would only make waits return for nothing
-    // (the GPS link may add while no worker runs).
-    nudges_ = std::min(nudges_ + std::max(count, 0), kMaxNudges);
+    // Bounded, as the GPS link may add while no taker runs. A taker woken for
+    // a packet takes every packet waiting before it sleeps again, so a burst
+    // past the bound is not left to the takers' time-outs.
+    nudges_ = std::min(nudges_ + count, kMaxNudges);
   }
-  cond_.notify_all();
+  // One nudge needs one taker; whichever spends it does the work.
+  if (count == 1) {
+    cond_.notify_one();
+  } else {
+    cond_.notify_all();
+  }
 }
 
 void EventList::Clear() {

@@ -29,6 +29,7 @@ FetchedObjects::~FetchedObjects() {
 bool FetchedObjects::Fetch(MYSQL* db, int64_t owner, std::span<const int64_t> ids) {
   const MysqlApiTable& api = g_mysqlApi;
   rows_.clear();
+  inline_bytes_ = 0;
   if (result_ != nullptr) api.mysql_free_result(result_);
   result_ = nullptr;
   if (ids.empty()) return true;
@@ -51,6 +52,7 @@ bool FetchedObjects::Fetch(MYSQL* db, int64_t owner, std::span<const int64_t> id
     if (row[9] != nullptr && lengths != nullptr) {
       o.record_inline = true;
       o.record = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(row[9]), lengths[9]);
+      inline_bytes_ += lengths[9];
     }
     rows_.emplace_back(o.header.uoid, std::move(o));
   }

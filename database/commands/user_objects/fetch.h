@@ -44,10 +44,13 @@ class FetchedObjects {
   bool Fetch(MYSQL* db, int64_t owner, std::span<const int64_t> ids);
   // The row of id; null when it has none.
   const FetchedObject* Find(int64_t id) const;
+  // The bytes of the records that came inline, all together.
+  size_t InlineBytes() const { return inline_bytes_; }
 
  private:
   MYSQL_RES* result_ = nullptr;
   std::vector<std::pair<int64_t, FetchedObject>> rows_;  // sorted by id
+  size_t inline_bytes_ = 0;
 };
 
 // The stored record of one object (empty when it has no row); false when

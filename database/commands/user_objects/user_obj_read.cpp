@@ -184,7 +184,9 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
     PrintLog(0x20, "CDbShare::CmdGetObjData Error,MYSQL_QUERY,%s", SqlError(db));
     return;
   }
-  out.reserve(kObjAnswerPiece + kObjHeaderSize + kInlineRecordBytes);
+  // One piece at most: past kObjAnswerPiece bytes it goes out.
+  out.reserve(std::min(allowed * kObjHeaderSize + rows.InlineBytes(),
+                       kObjAnswerPiece + kObjHeaderSize + static_cast<size_t>(kInlineRecordBytes)));
   std::vector<uint8_t> large;
   for (size_t i = 0; i < allowed; ++i) {
     const FetchedObject* row = rows.Find(ids[i]);

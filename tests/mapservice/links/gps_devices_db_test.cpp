@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "database/core/db_manager.h"
+#include "database/core/db_state.h"
 #include "foundation/codec/bytes.h"
 #include "mapservice/links/link_services.h"
 #include "server/engine/connection_type.h"
@@ -60,6 +62,8 @@ class GpsDevicesTest : public QunFixture {
     peer_.SetHandler([](LinkTestPeer& p, const PeerPacket& packet) {
       AnswerGpsLogin(p, packet, kAccount, kPassword, 1);
     });
+    // Idle workers wait an hour here: every packet must wake one.
+    SetDbIdleWaitMs(3600 * 1000);
     QunFixture::SetUp();
     if (HasFatalFailure()) return;
     links_.gps_link().StartGpsLink(kAccount, kPassword, "127.0.0.1", peer_.port());
@@ -68,6 +72,7 @@ class GpsDevicesTest : public QunFixture {
   void TearDown() override {
     links_.gps_link().StopGpsLink();
     QunFixture::TearDown();
+    SetDbIdleWaitMs(kDbIdleWaitMs);
   }
 
   // The n-th packet cmd the device server received (1 = the first).
@@ -170,6 +175,15 @@ TEST_F(GpsDevicesTest, ReportsAreStoredPushedSharedAndAnswered) {
   EXPECT_EQ(db_.Int("select count(*) from user_sta where lltime=" + std::to_string(now)), 0);
   // Only one push reached the console: the older report pushed nothing.
   for (const ReceivedPacket& p : Collect(admin, 469, 0, {}, 725)) EXPECT_NE(LoadU32(p.body.data() + 40), now - 100);
+}
+
+// A burst of reports larger than the wake-ups the workers keep: every report
+// is dealt, none left for an idle worker's wait to run out (an hour here).
+TEST_F(GpsDevicesTest, ABurstOfReportsIsDealtAtOnce) {
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  constexpr int kReports = 1000;
+  for (int i = 0; i < kReports; ++i) ASSERT_TRUE(peer_.Send(499, 0, Report(86999, 1, 2, now - i, 0)));
+  EXPECT_TRUE(WaitFor([&] { return peer_.CountOf(500) >= kReports; }, 60000)) << peer_.CountOf(500);
 }
 
 TEST_F(GpsDevicesTest, ADeviceCommandAnswerReachesOnlyTheSessionThatAsked) {
