@@ -9,12 +9,6 @@ namespace {
 
 using namespace cipher_encipher;
 
-inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void StoreBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 // Multiplication modulo 65537, 0 standing for 65536. A zero product means a
 // factor of 0 (65536), and 65536 * b = -b = 1 - b. The low-minus-high
 // reduction adds its borrow without a jump (a subtract and an add-with-carry):
@@ -51,53 +45,19 @@ inline void EncipherWords(uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4
   x4 = MulMod(x4, z[3]);
 }
 
-// CFB-64 enciphering of a whole buffer from the zero register, every input
-// byte XORed with the mask first. Each keystream block is the cipher of the
-// previous ciphertext block, so blocks go one after the other; the register
-// stays in four words instead of being stored and reloaded byte by byte.
-template <class Word, class Block>
-[[gnu::always_inline]] inline void EncipherBlocksFromZero(const uint8_t* in, uint8_t* out, int32_t len, Block block) {
-  constexpr uint16_t kMask16 = kCipherByteMask * 0x0101;
-  Word r1 = 0, r2 = 0, r3 = 0, r4 = 0;
-  int32_t at = 0;
-  for (; at + kCipherBlockSize <= len; at += kCipherBlockSize) {
-    block(r1, r2, r3, r4);
-    // Read before written: in and out may be the same bytes.
-    r1 = static_cast<Word>(LoadBe16(in + at) ^ kMask16 ^ r1);
-    r2 = static_cast<Word>(LoadBe16(in + at + 2) ^ kMask16 ^ r2);
-    r3 = static_cast<Word>(LoadBe16(in + at + 4) ^ kMask16 ^ r3);
-    r4 = static_cast<Word>(LoadBe16(in + at + 6) ^ kMask16 ^ r4);
-    StoreBe16(out + at, static_cast<uint16_t>(r1));
-    StoreBe16(out + at + 2, static_cast<uint16_t>(r2));
-    StoreBe16(out + at + 4, static_cast<uint16_t>(r3));
-    StoreBe16(out + at + 6, static_cast<uint16_t>(r4));
-  }
-  if (at == len) return;
-  block(r1, r2, r3, r4);
-  uint8_t keystream[kCipherBlockSize];
-  StoreBe16(keystream, static_cast<uint16_t>(r1));
-  StoreBe16(keystream + 2, static_cast<uint16_t>(r2));
-  StoreBe16(keystream + 4, static_cast<uint16_t>(r3));
-  StoreBe16(keystream + 6, static_cast<uint16_t>(r4));
-  for (int32_t i = 0; at + i < len; ++i) {
-    out[at + i] = static_cast<uint8_t>(in[at + i] ^ kCipherByteMask ^ keystream[i]);
-  }
-}
-
 void EncipherFromZero(const uint16_t subkeys[kCipherSubkeyCount], const uint8_t* in, uint8_t* out,
                       int32_t len) {
   if (HasZeroMultiplierKey(subkeys)) {
-    EncipherBlocksFromZero<uint16_t>(in, out, len, [subkeys](uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4) {
+    CfbWords<uint16_t> zero;
+    EncipherRun(zero, in, out, len, [subkeys](uint16_t& x1, uint16_t& x2, uint16_t& x3, uint16_t& x4) {
       EncipherWords(x1, x2, x3, x4, subkeys, kCipherRounds);
     });
     return;
   }
   EncipherKeys keys;
   WidenKeys(subkeys, &keys);
-  EncipherBlocksFromZero<uint32_t>(in, out, len, [&keys](uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4)
-                                                     __attribute__((always_inline)) {
-    EncipherWordsNonZeroKeys(x1, x2, x3, x4, keys);
-  });
+  CfbWords<uint32_t> zero;
+  EncipherRun(zero, in, out, len, NonZeroKeysBlock{keys});
   memset(&keys, 0, sizeof keys);  // the subkeys do not linger on the stack
 }
 

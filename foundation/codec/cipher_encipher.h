@@ -95,6 +95,68 @@ struct EncipherKeys {
   EncipherOutput(x1, x2, x3, x4, z);
 }
 
+// The big-endian 16-bit words the cipher works on.
+[[gnu::always_inline]] inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+[[gnu::always_inline]] inline void StoreBe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+// The CFB register between blocks, as four words (zero at the start of a stream).
+template <class Word>
+struct CfbWords {
+  Word r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+};
+
+// The block function for keys without a zero multiplier subkey, as EncipherRun takes it.
+struct NonZeroKeysBlock {
+  const EncipherKeys& keys;
+  [[gnu::always_inline]] void operator()(uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4) const {
+    EncipherWordsNonZeroKeys(x1, x2, x3, x4, keys);
+  }
+};
+
+// The 8 bytes at in XORed with the mask and the keystream in w into out; w
+// takes the ciphertext for the next block. Read before written: in and out
+// may be the same bytes.
+template <class Word>
+[[gnu::always_inline]] inline void FeedBack(CfbWords<Word>& w, const uint8_t* in, uint8_t* out) {
+  constexpr uint16_t kMask16 = kCipherByteMask * 0x0101;
+  w.r1 = static_cast<Word>(LoadBe16(in) ^ kMask16 ^ w.r1);
+  w.r2 = static_cast<Word>(LoadBe16(in + 2) ^ kMask16 ^ w.r2);
+  w.r3 = static_cast<Word>(LoadBe16(in + 4) ^ kMask16 ^ w.r3);
+  w.r4 = static_cast<Word>(LoadBe16(in + 6) ^ kMask16 ^ w.r4);
+  StoreBe16(out, static_cast<uint16_t>(w.r1));
+  StoreBe16(out + 2, static_cast<uint16_t>(w.r2));
+  StoreBe16(out + 4, static_cast<uint16_t>(w.r3));
+  StoreBe16(out + 6, static_cast<uint16_t>(w.r4));
+}
+
+// CFB-64 enciphering of len bytes continuing from the register w, every input
+// byte XORed with the mask first; a last part block ends the stream. Each
+// keystream block is the cipher of the previous ciphertext block, so blocks
+// go one after the other; the register stays in four words instead of being
+// stored and reloaded byte by byte.
+template <class Word, class Block>
+[[gnu::always_inline]] inline void EncipherRun(CfbWords<Word>& w, const uint8_t* in, uint8_t* out, int32_t len,
+                                               Block block) {
+  int32_t at = 0;
+  for (; at + kCipherBlockSize <= len; at += kCipherBlockSize) {
+    block(w.r1, w.r2, w.r3, w.r4);
+    FeedBack(w, in + at, out + at);
+  }
+  if (at == len) return;
+  block(w.r1, w.r2, w.r3, w.r4);
+  uint8_t keystream[kCipherBlockSize];
+  StoreBe16(keystream, static_cast<uint16_t>(w.r1));
+  StoreBe16(keystream + 2, static_cast<uint16_t>(w.r2));
+  StoreBe16(keystream + 4, static_cast<uint16_t>(w.r3));
+  StoreBe16(keystream + 6, static_cast<uint16_t>(w.r4));
+  for (int32_t i = 0; at + i < len; ++i) {
+    out[at + i] = static_cast<uint8_t>(in[at + i] ^ kCipherByteMask ^ keystream[i]);
+  }
+}
+
 // The keys widened from the 28 subkeys.
 inline void WidenKeys(const uint16_t subkeys[kCipherSubkeyCount], EncipherKeys* keys) {
   for (int i = 0; i < kCipherSubkeyCount; ++i) {

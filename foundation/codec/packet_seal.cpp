@@ -14,37 +14,12 @@ namespace {
 using namespace cipher_encipher;
 using namespace md5_steps;
 
-constexpr uint32_t kMask16 = kCipherByteMask * 0x0101;
 constexpr int32_t kMd5Block = 64;
 
-// The feedback register between blocks, as four words below 65536.
-struct CfbWords {
-  uint32_t r1 = 0, r2 = 0, r3 = 0, r4 = 0;
-};
-
-[[gnu::always_inline]] inline uint32_t LoadWord(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-[[gnu::always_inline]] inline void StoreWord(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-// The 8 bytes at p XORed with the mask and the keystream in w, in place; w
-// takes the ciphertext for the next block.
-[[gnu::always_inline]] inline void FeedBack(CfbWords& w, uint8_t* p) {
-  w.r1 = LoadWord(p) ^ kMask16 ^ w.r1;
-  w.r2 = LoadWord(p + 2) ^ kMask16 ^ w.r2;
-  w.r3 = LoadWord(p + 4) ^ kMask16 ^ w.r3;
-  w.r4 = LoadWord(p + 6) ^ kMask16 ^ w.r4;
-  StoreWord(p, w.r1);
-  StoreWord(p + 2, w.r2);
-  StoreWord(p + 4, w.r3);
-  StoreWord(p + 6, w.r4);
-}
-
 // Enciphers the 8 bytes at p in place, continuing the feedback in w.
-[[gnu::always_inline]] inline void EncipherBlockAt(CfbWords& w, const EncipherKeys& keys, uint8_t* p) {
+[[gnu::always_inline]] inline void EncipherBlockAt(CfbWords<uint32_t>& w, const EncipherKeys& keys, uint8_t* p) {
   EncipherWordsNonZeroKeys(w.r1, w.r2, w.r3, w.r4, keys);
-  FeedBack(w, p);
+  FeedBack(w, p, p);
 }
 
 // A cipher block at p with an eighth of an MD5 block's steps, two after each
@@ -54,7 +29,7 @@ struct CfbWords {
 // processor's queues before the digest's steps get in.)
 template <int kEighth>
 [[gnu::always_inline]] inline void EighthAndBlock(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
-                                                  const uint32_t x[16], CfbWords& w, const EncipherKeys& keys,
+                                                  const uint32_t x[16], CfbWords<uint32_t>& w, const EncipherKeys& keys,
                                                   uint8_t* p) {
   constexpr int s = 8 * kEighth;
   EncipherRound(w.r1, w.r2, w.r3, w.r4, keys, 0);
@@ -70,13 +45,13 @@ template <int kEighth>
   PinnedStep<s + 6>(c, d, a, b, x);
   PinnedStep<s + 7>(b, c, d, a, x);
   EncipherOutput(w.r1, w.r2, w.r3, w.r4, keys);
-  FeedBack(w, p);
+  FeedBack(w, p, p);
 }
 
 // One MD5 block and the cipher's 8 blocks at p.
 template <int... kEighths>
 [[gnu::always_inline]] inline void DigestAndEncipher(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
-                                                     const uint32_t x[16], CfbWords& w, const EncipherKeys& keys,
+                                                     const uint32_t x[16], CfbWords<uint32_t>& w, const EncipherKeys& keys,
                                                      uint8_t* p, std::integer_sequence<int, kEighths...>) {
   (EighthAndBlock<kEighths>(a, b, c, d, x, w, keys, p + 8 * kEighths), ...);
 }
@@ -102,7 +77,7 @@ void SealPacket(const uint16_t subkeys[kCipherSubkeyCount], uint8_t* packet, int
   }
   EncipherKeys keys;
   WidenKeys(subkeys, &keys);
-  CfbWords w;
+  CfbWords<uint32_t> w;
   int32_t done = 0;  // body bytes enciphered, a multiple of 8
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   const int32_t blocks = digested / kMd5Block;
@@ -136,17 +111,6 @@ void SealPacket(const uint16_t subkeys[kCipherSubkeyCount], uint8_t* packet, int
   Md5Update(&tail, packet + blocks * kMd5Block, static_cast<uint32_t>(digested - blocks * kMd5Block));
   Md5Final(packet + digested, &tail);
   // The cipher's rest: the body's tail and the digest.
-  for (; done + kCipherBlockSize <= ciphered; done += kCipherBlockSize) EncipherBlockAt(w, keys, body + done);
-  if (done < ciphered) {
-    EncipherWordsNonZeroKeys(w.r1, w.r2, w.r3, w.r4, keys);
-    uint8_t keystream[kCipherBlockSize];
-    StoreWord(keystream, w.r1);
-    StoreWord(keystream + 2, w.r2);
-    StoreWord(keystream + 4, w.r3);
-    StoreWord(keystream + 6, w.r4);
-    for (int32_t i = 0; done + i < ciphered; ++i) {
-      body[done + i] = static_cast<uint8_t>(body[done + i] ^ kCipherByteMask ^ keystream[i]);
-    }
-  }
+  EncipherRun(w, body + done, body + done, ciphered - done, NonZeroKeysBlock{keys});
   memset(&keys, 0, sizeof keys);  // the subkeys do not linger on the stack
 }
