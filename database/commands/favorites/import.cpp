@@ -143,10 +143,14 @@ int32_t SetDsFavoritePkg(DsDbManager* worker, const ShareLibCaller& who, std::sp
     if (!p.found) continue;
     int64_t current_pid = 0, current_owner = 0;
     if (h.id != 0) {
-      int32_t found = 0;
-      std::string sql = "select 1,pid from favorite where id=";
+      int32_t stored_type = 0;
+      std::string sql = "select type,pid from favorite where id=";
       AppendSqlInt(sql, h.id);
-      if (!DoAndGetSqlTowValue2(db, sql, &found, &current_pid)) continue;  // no such item
+      if (!DoAndGetSqlTowValue2(db, sql, &stored_type, &current_pid)) continue;  // no such item
+      // A folder's data is its rights list, an object's its record: turning
+      // one into the other would let package bytes become a folder's list,
+      // or cut a folder's contents off from everyone. Such an item stays as it is.
+      if ((stored_type == kFavoriteFolderType) != folder) continue;
       sql = "select userid from favorite where id=";
       AppendSqlInt(sql, h.id);
       current_owner = DoAndGetSqlInt(db, sql);

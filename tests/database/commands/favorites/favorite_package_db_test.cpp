@@ -203,6 +203,66 @@ TEST_F(FavoritePackageDbTest, ItemsTheCallerMayNotChangeArePassedOver) {
   EXPECT_EQ(Column(ids[0], "userid"), 9999);
 }
 
+// A folder's data is its rights list and an object's is its record: an
+// import never turns one into the other, so package bytes never become a
+// folder's list. Carol alone may see Locked; alice manages Team above it.
+TEST_F(FavoritePackageDbTest, AnItemNeverTurnsBetweenFolderAndObject) {
+  PacketClient admin, alice, carol;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice, .carol = &carol}));
+  constexpr int64_t kLocked = 40002, kSecret = 40003, kPlace = 40004;
+  const std::vector<uint8_t> carols = TestRightEntry(10003, 0xffff);
+  AddRow({.id = kLocked, .pid = kTeam, .name = "Locked", .data = carols});
+  AddRow({.id = kSecret, .pid = kLocked, .name = "Secret", .type = 5, .data = Bytes("hidden")});
+  AddRow({.id = kPlace, .pid = kTeam, .owner = 10001, .name = "Place", .type = 5, .data = Bytes("here")});
+  int32_t value = -1;
+  ASSERT_EQ(ListIds(alice, kLocked, &value), std::vector<int64_t>{});
+  ASSERT_EQ(value, 0);
+  struct Case {
+    const char* what;
+    PacketClient* who;
+    uint16_t cmd;
+    std::vector<TestFavPkgItem> items;
+    int64_t answer;
+  } cases[] = {
+      {"a folder sent as an object", &alice, 787,
+       {{.id = kLocked, .pid = kTeam, .name = "Locked", .type = 5, .data = Bytes("x")}}, kLocked},
+      {"a folder sent as an object, by the administrator", &admin, 237,
+       {{.id = kLocked, .pid = kTeam, .name = "Locked", .type = 5, .data = Bytes("x")}}, kLocked},
+      {"an object sent as a folder", &alice, 787, {{.id = kPlace, .pid = kTeam, .name = "Place"}}, kPlace},
+  };
+  const std::string before = FavSnapshot();
+  for (const Case& c : cases) {
+    std::vector<int64_t> ids;
+    EXPECT_EQ(Import(*c.who, TestFavPkg(c.items), &ids, c.cmd), 0) << c.what;
+    EXPECT_EQ(ids, std::vector<int64_t>{c.answer}) << c.what;
+    EXPECT_EQ(FavSnapshot(), before) << c.what;
+  }
+  // Locked sent first as an object whose record is alice with every right,
+  // then as a folder: the folder keeps its own list.
+  const std::string kinds_and_data = "select concat_ws('|',id,pid,type,datalen,hex(data)) from favorite order by id";
+  const std::string stored = db_.Rows(kinds_and_data);
+  std::vector<int64_t> ids;
+  EXPECT_EQ(Import(alice, TestFavPkg({{.id = kLocked, .pid = kTeam, .name = "Locked", .type = 5,
+                                       .data = TestRightEntry(10001, 0xffff)},
+                                      {.id = kLocked, .pid = kTeam, .name = "Locked"}}),
+                   &ids),
+            0);
+  EXPECT_EQ(ids, (std::vector<int64_t>{kLocked, kLocked}));
+  EXPECT_EQ(db_.Rows(kinds_and_data), stored);
+  EXPECT_EQ(Column(kLocked, "type"), 30);
+  EXPECT_EQ(db_.Text("select hex(data) from favorite where id=" + std::to_string(kLocked)),
+            "1327000000000000FFFF000000000000");
+  // alice still neither lists nor exports what lies in Locked; carol does.
+  EXPECT_EQ(ListIds(alice, kLocked, &value), std::vector<int64_t>{});
+  EXPECT_EQ(value, 0);
+  int32_t count = -1;
+  Export(alice, TestFavExportRequest(kLocked, true, {kSecret}), &count);
+  EXPECT_EQ(count, 0);
+  Export(alice, TestFavExportRequest(0, true, {kLocked}), &count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ListIds(carol, kLocked), std::vector<int64_t>{kSecret});
+}
+
 TEST_F(FavoritePackageDbTest, ExportsFollowEachItemsStoredParent) {
   PacketClient alice, carol;
   ASSERT_TRUE(LoginCrew({.alice = &alice, .carol = &carol}));
