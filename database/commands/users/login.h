@@ -22,6 +22,10 @@ inline constexpr size_t kLoginNameOffset = 24;     // char[32]
 inline constexpr size_t kLoginProofOffset = 56;    // byte[16]
 inline constexpr size_t kLoginUserIdOffset = 72;   // int64, 701 only
 
+// A user's allowed machines (user.loginlimit): at most this many int64
+// machine ids, as a console stores them (131).
+inline constexpr size_t kMaxLoginMachines = 10;
+
 // Answer 702: the account record (UserRec).
 inline constexpr size_t kLoginUserRecSize = 128;
 // Answer 188 and the area administrator's copy on its session: AreaAdminRec

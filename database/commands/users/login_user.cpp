@@ -39,6 +39,8 @@ constexpr int kExpired = -10;
 constexpr int64_t kClientIdOffset = 1000000000;  // clients may send the id plus this
 constexpr uint8_t kPcClient = 1;
 constexpr int64_t kMaxKeepDays = 3650;
+constexpr size_t kLoginMachineSlots = 3;  // slots 0 and 1 for PC clients, 1 and 2 for the others
+constexpr size_t kLoginLimitColumnChars = 255;  // user.loginlimit is char(255)
 
 // Columns of the account query.
 enum Column { kName, kPasswd, kId, kGroupId, kTel, kAuthFlag, kStaFlag, kLoginLimit, kValidity, kColumns };
@@ -78,7 +80,7 @@ std::string AccountQuery(const std::string& name) {
 // The allowed-machine slots of the account: PC clients use slots 0 and 1,
 // others 1 and 2. A new machine takes a free slot of its kind; false when
 // none is free. *changed tells that the slots must be stored.
-bool AdmitMachine(int64_t slots[3], int64_t machine, bool pc, bool* changed) {
+bool AdmitMachine(int64_t slots[kLoginMachineSlots], int64_t machine, bool pc, bool* changed) {
   *changed = false;
   if (pc) {
     if (slots[0] == machine || slots[1] == machine) return true;
@@ -108,9 +110,14 @@ bool AdmitMachine(int64_t slots[3], int64_t machine, bool pc, bool* changed) {
 // Checks the allowed machines of a TCP login; stores a new entry at once.
 int CheckMachine(DbCmdContext& ctx, const UserLoginInput& in, const std::string& limit_text,
                  int32_t account_id) {
-  uint8_t bytes[32] = {};
-  DecodeHexSecret(limit_text.c_str(), bytes, sizeof(bytes));
-  int64_t slots[3] = {LoadI64(bytes), LoadI64(bytes + 8), LoadI64(bytes + 16)};
+  // Room for whatever the column can hold (a console stores up to
+  // kMaxLoginMachines ids): a list longer than the buffer decodes to
+  // nothing, which would read as free slots and let every machine in.
+  uint8_t bytes[kLoginLimitColumnChars / 2 + 1] = {};
+  const int decoded = std::max(0, DecodeHexSecret(limit_text.c_str(), bytes, sizeof(bytes)));
+  // The login uses the first three slots; ids behind them stay stored.
+  const size_t stored_ids = std::max<size_t>(kLoginMachineSlots, static_cast<size_t>(decoded) / 8);
+  int64_t slots[kLoginMachineSlots] = {LoadI64(bytes), LoadI64(bytes + 8), LoadI64(bytes + 16)};
   const int64_t machine = LoadI64(in.head + kLoginMachineOffset);
   const bool pc = in.head[kLoginKindOffset] == kPcClient;
   bool changed = false;
@@ -120,10 +127,9 @@ int CheckMachine(DbCmdContext& ctx, const UserLoginInput& in, const std::string&
     return kMachineRefused;
   }
   if (changed) {
-    uint8_t stored[24];
-    for (int i = 0; i < 3; ++i) StoreI64(stored + 8 * i, slots[i]);
+    for (size_t i = 0; i < kLoginMachineSlots; ++i) StoreI64(bytes + 8 * i, slots[i]);
     std::string text;
-    EncodeIdHex(stored, sizeof(stored), text);
+    EncodeIdHex(bytes, static_cast<int>(stored_ids * 8), text);
     std::string sql = "update user set loginlimit=";
     AppendSqlText(sql, text);
     sql += " where id=";

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint16_t kCmdSetUserAnswer = 132, kCmdDelUsersAnswer = 136;
 constexpr uint32_t kKeepLimitForm = 10000;  // header value of the form that keeps the login limit
-constexpr size_t kMaxMachineIds = 10;
 constexpr size_t kMaxDeleteIds = 1000;
 
 // The statement of 131. Texts are escaped; an empty password field keeps
@@ -74,7 +73,7 @@ void DealSetUserCmd(DbCmdContext& ctx) {
   const std::string passwd = FieldText(rec.data() + kUserPasswdOffset, kUserPasswdSize);
   const uint32_t validity = LoadU32(rec.data() + 104);
   const bool keep_limit = ctx.request().value == kKeepLimitForm;
-  const size_t machines = std::min((body.size() - kUserRecordSize) / 8, kMaxMachineIds);
+  const size_t machines = std::min((body.size() - kUserRecordSize) / 8, kMaxLoginMachines);
   std::string limit;
   if (machines > 0) EncodeIdHex(body.data() + kUserRecordSize, static_cast<int>(machines * 8), limit);
   // The echo never carries the password.

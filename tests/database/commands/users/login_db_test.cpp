@@ -24,6 +24,7 @@
 #include "server/session/ds_connect.h"
 #include "server/service/service_log.h"
 #include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/user_records.h"
 #include "tests/support/database/db_engine_fixture.h"
 #include "tests/support/database/test_db.h"
 #include "tests/support/processes/temp_dir.h"
@@ -115,6 +116,60 @@ TEST_F(LoginDbTest, UserLoginResults) {
   EXPECT_NE(db_.Text("select loginlimit from user where id=10001"), "");
   EXPECT_EQ(db_.Text("select loginlimit from user where id=10004"), full);
   EXPECT_EQ(db_.Int("select count(*) from user"), 5);
+}
+
+// The allowed machines as a console stores them (131, up to ten ids): the
+// login checks the first three slots whatever the length of the list.
+TEST_F(LoginDbTest, AllowedMachinesHoldForEveryStoredListLength) {
+  AddUser(10001, "alice", "PW1", 0);
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  constexpr int64_t M = kDbTestMachine;  // the machine the clients log in from
+  constexpr uint8_t kPc = 1, kPhone = '6';
+  auto stored = [&] {
+    std::vector<int64_t> ids;
+    uint8_t bytes[10 * 8 + 1] = {};
+    const int n = DecodeHexSecret(db_.Text("select loginlimit from user where id=10001").c_str(), bytes,
+                                  sizeof(bytes));
+    for (int i = 0; i + 8 <= n; i += 8) ids.push_back(LoadI64(bytes + i));
+    return ids;
+  };
+  struct Case {
+    std::vector<int64_t> limit;
+    uint8_t kind;
+    int32_t result;
+    std::vector<int64_t> after;
+  } cases[] = {
+      {{11, 12, 13, 14}, kPhone, -6, {11, 12, 13, 14}},
+      {{11, 12, 13, 14}, kPc, -6, {11, 12, 13, 14}},
+      {{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, kPhone, -6, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {{11, M, 13, 14}, kPhone, 1, {11, M, 13, 14}},
+      {{11, 12, M, 14, 15}, kPhone, 1, {11, 12, M, 14, 15}},
+      {{M, 12, 13, 14}, kPc, 1, {M, 12, 13, 14}},
+      {{11, 12, 13, M}, kPc, -6, {11, 12, 13, M}},  // only the first three slots count
+      // A free slot takes the machine; the ids behind the slots stay.
+      {{0, 12, 13, 14, 15}, kPc, 1, {M, 12, 13, 14, 15}},
+      {{11, 0, 0, 14}, kPhone, 1, {11, 0, M, 14}},
+      {{11, 12, 13}, kPhone, -6, {11, 12, 13}},
+      {{0, 0, 13}, kPhone, 1, {0, M, 13}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.limit) + " kind " + std::to_string(k.kind));
+    std::vector<uint8_t> body = UserRec(10001, 6, "alice", "");
+    for (int64_t id : k.limit) {
+      uint8_t b[8];
+      StoreI64(b, id);
+      body.insert(body.end(), b, b + 8);
+    }
+    ReceivedPacket answer;
+    ASSERT_TRUE(Ask(admin, 131, 0, body, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    ASSERT_EQ(stored(), k.limit);
+    PacketClient c;
+    ASSERT_TRUE(Login(c, 702, k.kind, "alice", "PW1", 10001, &answer));
+    EXPECT_EQ(static_cast<int32_t>(answer.value), k.result);
+    EXPECT_EQ(stored(), k.after);
+  }
 }
 
 TEST_F(LoginDbTest, AnAdministratorsIdIsNeverAUser) {
