@@ -74,14 +74,15 @@ int CmdSetObjGroupData(MYSQL* db, const FolderWriter& w, UserObjFolder& f, std::
   if (mode <= 2) {
     const bool parent_free = share_cmd && owner == user && f.uoparentid == kRootFolderId;
     if (f.uoid != kRootFolderId && !parent_free && !HasFolderRow(db, owner, f.uoparentid)) return -1;
+    // A folder never goes below itself, in any mode and whether or not it
+    // has its object row: the loop would cut its sub-tree off the tree.
+    if (f.uoid != 0 && IsObjGroupParentId(db, owner, f.uoparentid, f.uoid)) return -1;
     if (mode == 0 && f.uoid != 0) {
       const int64_t old_parent =
           DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, f.uoid));
       if (old_parent > 0 && old_parent != f.uoparentid && old_parent != kRecycleFolderId) {
         // A write into a shared tree never moves a folder.
         if (share_cmd) return 1;
-        // A folder never moves below itself: the tree would lose the loop.
-        if (f.uoparentid == f.uoid || IsObjGroupParentId(db, owner, f.uoparentid, f.uoid)) return -1;
         Transaction t(db);
         const int64_t moved[] = {f.uoid};
         RemoveGroupChildren(db, owner, old_parent, moved);

@@ -235,6 +235,53 @@ TEST_F(ObjShareDbTest, FriendWritesOutsideTheShareAreRefused) {
   EXPECT_EQ(recycled[0].uoid, s1_);
 }
 
+// A folder rewritten with a parent at or below itself would leave the tree
+// in a loop; neither a friend with the write right nor the owner gets there,
+// in any write mode, whether or not the folder has its object row.
+TEST_F(ObjShareDbTest, AFolderNeverMovesBelowItself) {
+  const int64_t deep = PutNewFolder(alice_, sub_, "deep");
+  ASSERT_GT(deep, 0);
+  ASSERT_EQ(PutFolder(alice_, 1, FolderWrite(sub_, shared_, "sub", 1, {{t1_, 72}, {deep, 0}})), sub_);
+  // Folders written by folder writes alone have no object row: bare { inner }.
+  const int64_t bare = PutFolder(alice_, 0, FolderWrite(0, shared_, "bare", 1, {}));
+  ASSERT_GT(bare, 0);
+  const int64_t inner = PutFolder(alice_, 0, FolderWrite(0, bare, "inner", 1, {}));
+  ASSERT_GT(inner, 0);
+  const std::vector<std::pair<int64_t, uint32_t>> sub_list = {{t1_, 72}, {deep, 0}};
+
+  Share(shared_, kBobId, 5);
+  bool answered = false;
+  ListFolder(bob_, shared_, -1, kAliceId, &answered);
+  ASSERT_TRUE(answered);
+  ExpectRefused(bob_, {
+      {"mode 1, under its own sub-folder", 403, 1, ShareFolder(kAliceId, FolderWrite(sub_, deep, "sub", 1, sub_list))},
+      {"mode 2, under its own sub-folder", 403, 2, ShareFolder(kAliceId, FolderWrite(sub_, deep, "sub", 1, {}))},
+      {"mode 1, under itself", 403, 1, ShareFolder(kAliceId, FolderWrite(sub_, sub_, "sub", 1, sub_list))},
+      {"mode 0, no object row, under its own sub-folder", 403, 0,
+       ShareFolder(kAliceId, FolderWrite(bare, inner, "bare", 1, {}))},
+  });
+  ExpectRefused(alice_, {
+      {"mode 1, under its own sub-folder", 335, 1, FolderWrite(sub_, deep, "sub", 1, sub_list)},
+      {"mode 2, under its own sub-folder", 335, 2, FolderWrite(sub_, deep, "sub", 1, {})},
+      {"mode 2, under itself", 335, 2, FolderWrite(sub_, sub_, "sub", 1, {})},
+      {"mode 0, no object row, under its own sub-folder", 335, 0, FolderWrite(bare, inner, "bare", 1, {})},
+      {"mode 0, no object row, under itself", 335, 0, FolderWrite(bare, bare, "bare", 1, {})},
+      {"mode 0, a move under its own sub-folder", 335, 0, FolderWrite(sub_, deep, "sub", 1, {})},
+      {"the root under a folder of its tree", 335, 1, FolderWrite(1, sub_, "R", 1, {})},
+  });
+  EXPECT_EQ(LoadI64(FolderInfo(alice_, sub_).data() + 8), shared_);
+  EXPECT_EQ(LoadI64(FolderInfo(alice_, bare).data() + 8), shared_);
+  // The sub-tree still lies in the share.
+  ListFolder(bob_, deep, -1, kAliceId, &answered);
+  EXPECT_TRUE(answered);
+
+  // Writes that keep the folder where it is, or move it beside itself, go on.
+  ASSERT_TRUE(Answered(bob_, 403, 1, ShareFolder(kAliceId, FolderWrite(sub_, shared_, "sub", 1, sub_list))));
+  EXPECT_EQ(PutFolder(alice_, 1, FolderWrite(sub_, shared_, "sub", 1, sub_list)), sub_);
+  EXPECT_EQ(PutFolder(alice_, 1, FolderWrite(bare, sub_, "bare", 1, {})), bare);
+  EXPECT_EQ(LoadI64(FolderInfo(alice_, bare).data() + 8), sub_);
+}
+
 TEST_F(ObjShareDbTest, FriendReadsNeedTheShareAndStayInsideIt) {
   Share(shared_, kBobId, 1);
   ASSERT_TRUE(LoginAs(carol_, "carol", kCarolId));
