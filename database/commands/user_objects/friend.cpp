@@ -15,6 +15,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
+#include "server/admin/admin_rights.h"
 
 namespace {
 
@@ -77,6 +78,19 @@ bool FriendShares(MYSQL* db, int64_t owner, int64_t user, std::vector<std::pair<
 
 }  // namespace
 
+OwnerReach ReadOwnerReach(DbCmdContext& ctx) {
+  OwnerReach reach;
+  const DsConnect* session = ctx.session();
+  if (session == nullptr || !IsAreaAdminId(session->AdminLoginId())) return reach;
+  reach.bounded = true;
+  reach.login = CallerOf(*session, session->AdminLoginId());
+  return reach;
+}
+
+bool ReachesOwner(MYSQL* db, const OwnerReach& reach, int64_t owner) {
+  return !reach.bounded || UserInScope(db, reach.login, owner);
+}
+
 ShareVerdict CachedShareVerdict(DbCmdContext& ctx) {
   DsConnect* session = ctx.session();
   return session != nullptr ? session->m_ShareVerdict : ShareVerdict{};
@@ -122,11 +136,13 @@ void DealGetObjShareListCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t fnd = LoadI64(body.data());
   StoreShareVerdict(ctx, {});
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const bool own = fnd == 0 || fnd == user;
   const int64_t owner = own ? user : fnd;
   std::vector<std::pair<int64_t, int64_t>> shares;
+  // An owner out of the session's reach is told as one who shares nothing.
   if (own) {
     std::string sql = "select distinct uoid,";
     AppendSqlInt(sql, kShareAll);
@@ -136,7 +152,7 @@ void DealGetObjShareListCmd(DbCmdContext& ctx) {
       PrintLog(0x20, "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", SqlError(db));
       return;
     }
-  } else if (!FriendShares(db, owner, user, &shares)) {
+  } else if (ReachesOwner(db, reach, owner) && !FriendShares(db, owner, user, &shares)) {
     return;
   }
   if (shares.size() > kMaxSharedFolders) shares.resize(kMaxSharedFolders);

@@ -10,9 +10,23 @@
 #include <span>
 
 #include "database/commands/user_objects/obj_share.h"
+#include "database/commands/users/user_scope.h"
 #include "database/core/db_dispatch.h"
 #include "database/core/mysql_api.h"
 #include "server/session/ds_connect.h"
+
+// Whose trees besides its own a session may reach at all. An area
+// administrator's login bounds them to the users of its groups, whether it
+// asks as itself or acts for a user (whose friends may lie outside them);
+// users and the system administrator are bounded by the shares alone.
+struct OwnerReach {
+  bool bounded = false;
+  DbCaller login;  // the area administrator, when bounded
+};
+// Read while the frame holds the slot.
+OwnerReach ReadOwnerReach(DbCmdContext& ctx);
+// Whether owner's tree lies within reach (the shares still decide what of it).
+bool ReachesOwner(MYSQL* db, const OwnerReach& reach, int64_t owner);
 
 // The session's cached verdict; read while the frame holds the slot.
 ShareVerdict CachedShareVerdict(DbCmdContext& ctx);

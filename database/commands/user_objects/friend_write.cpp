@@ -69,10 +69,12 @@ void DealSetObjShareDataCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t owner = NamedOwner(LoadI64(body.data()), user);
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   int64_t shared = 0;
   if (owner != user) {
+    if (!ReachesOwner(db, reach, owner)) return;
     const ShareVerdict v = CurrentShareVerdict(db, user, owner, cached);
     if ((v.flag & kShareWrite) == 0) return;
     shared = v.folder;
@@ -97,9 +99,11 @@ void DealSetObjShareGroupCmd(DbCmdContext& ctx) {
                  NamedOwner(LoadI64(body.data()), user), user, true};
   UserObjFolder f = DecodeFolderRecord(body.data() + kShareItemHead);
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   if (w.owner != user) {
+    if (!ReachesOwner(db, reach, w.owner)) return;
     const ShareVerdict v = CurrentShareVerdict(db, user, w.owner, cached);
     if ((v.flag & kShareWrite) == 0 || !MayWriteFolder(db, w.owner, w.mode, f, v.folder)) return;
     w.may_drop = (v.flag & kShareDelete) != 0;

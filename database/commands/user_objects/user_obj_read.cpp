@@ -105,9 +105,10 @@ void DealGetObjGroupInfoCmd(DbCmdContext& ctx) {
   }
   if (ids.empty() || ids.size() > kMaxIds || body.size() / 8 > kMaxIds + 1) return;
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (owner != user && !FoldersInShare(db, user, owner, cached, ids)) return;
+  if (owner != user && (!ReachesOwner(db, reach, owner) || !FoldersInShare(db, user, owner, cached, ids))) return;
   if (std::find(ids.begin(), ids.end(), kRecycleFolderId) != ids.end()) InitUserObjGroup9(db, owner, true, ctx.now());
   std::vector<UserObjFolder> folders;
   GetObjGroupInfo(db, owner, ids, &folders);
@@ -132,10 +133,12 @@ void DealGetObjGroupDataCmd(DbCmdContext& ctx) {
   }
   if (body.size() < 8) return;
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ShareVerdict verdict;
   if (owner != user) {
+    if (!ReachesOwner(db, reach, owner)) return;
     verdict = FolderShareVerdict(db, user, owner, folder, cached);
     if ((verdict.flag & kShareRead) == 0) return;
   }
@@ -161,8 +164,10 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
   }
   const std::vector<int64_t> ids = ReadIds(id_bytes, kMaxIds);
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  if (owner != user && !ReachesOwner(db, reach, owner)) return;
   const ShareVerdict verdict = owner != user ? CurrentShareVerdict(db, user, owner, cached) : ShareVerdict{};
   // Pieces go out as they fill; the session is taken back for each.
   std::vector<uint8_t> out;
@@ -224,9 +229,10 @@ void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t owner = body.size() >= 16 ? NamedOwner(LoadI64(body.data() + 8), user) : user;
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (owner != user && !MayRecountInShare(db, user, owner, cached, folder)) return;
+  if (owner != user && (!ReachesOwner(db, reach, owner) || !MayRecountInShare(db, user, owner, cached, folder))) return;
   const int64_t parent = DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, folder));
   if (parent > 0) RecalcUserObjGroupCount(db, owner, parent, true, ctx.now());
   RecalcUserObjGroupMd5(db, owner, folder, 1000);
@@ -264,10 +270,12 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
   }
   const std::vector<uint8_t> query(body.begin(), body.begin() + 32);
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ShareVerdict verdict;
   if (owner != user) {
+    if (!ReachesOwner(db, reach, owner)) return;
     verdict = FolderShareVerdict(db, user, owner, folder, cached);
     if ((verdict.flag & kShareRead) == 0) return;
   }
@@ -301,12 +309,15 @@ void DealGetSrvObjLimitCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user = ctx.request().user_id;
   const int64_t owner = body.size() == 8 ? NamedOwner(LoadI64(body.data()), user) : user;
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out(kUserObjLimitsSize, 0);
   uint32_t value = 254;
-  // Another user's totals go to a friend he shares his attachments with.
-  const int64_t atta_flag = owner != user ? GetAttaShareFlag(db, owner, user) : 0;
+  // Another user's totals go to a friend he shares his attachments with,
+  // within the session's reach.
+  const int64_t atta_flag =
+      owner != user && ReachesOwner(db, reach, owner) ? GetAttaShareFlag(db, owner, user) : 0;
   if (owner == user || atta_flag != 0) {
     out = GetUserObjInfo(db, owner, ctx.now());
     StoreI32(out.data() + kLimitsShareFlagOffset, static_cast<int32_t>(atta_flag));
@@ -324,10 +335,12 @@ void DealGetUserObjPathCmd(DbCmdContext& ctx) {
   const int64_t owner = NamedOwner(named, user);
   const int64_t folder = LoadI64(body.data() + 8);
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ShareVerdict verdict;
   if (owner != user) {
+    if (!ReachesOwner(db, reach, owner)) return;
     verdict = FolderShareVerdict(db, user, owner, folder, cached);
     if ((verdict.flag & kShareRead) == 0) return;
   }

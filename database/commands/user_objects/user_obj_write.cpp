@@ -408,9 +408,13 @@ void DealDelObjCmd(DbCmdContext& ctx) {
   }
   const int mode = static_cast<int>(ctx.request().value);
   const ShareVerdict cached = CachedShareVerdict(ctx);
+  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (owner != user && !MayDeleteInShare(db, user, owner, cached, folders, ids)) return;
+  if (owner != user &&
+      (!ReachesOwner(db, reach, owner) || !MayDeleteInShare(db, user, owner, cached, folders, ids))) {
+    return;
+  }
   DelUserObj(db, owner, folders, ids, mode, ctx.now());
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDelAnswer, 0);
