@@ -18,7 +18,8 @@ struct SessionMapItem {
 static_assert(sizeof(SessionMapItem) == 16);
 
 // Token table: the websocket login tokens, dropped by the manager thread
-// token_lifetime_ms after they were issued.
+// token_lifetime_ms after they were issued. A resume takes the identity and
+// the group chain from here, so that it has the rights the login had.
 struct WsSession {
   int64_t token;
   int64_t user_id;
@@ -26,8 +27,9 @@ struct WsSession {
   int32_t connection_type;
   int32_t created;           // seconds since 1970
   uint64_t created_ms;       // monotonic ms of the engine's clock, for the expiry
+  int32_t group_ids[10];     // the session's group chain at the login; zeros for an administrator
 };
-static_assert(sizeof(WsSession) == 64);
+static_assert(sizeof(WsSession) == 104);
 
 // CheckinAreaTable: the polygon check-in sites of the database workers. The
 // record owns its polygon; DsCommu::ClearCheckinAreas frees them.

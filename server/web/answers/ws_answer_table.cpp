@@ -8,6 +8,7 @@
 
 #include "foundation/codec/json_fragments.h"
 #include "platform/threads/clock.h"
+#include "server/engine/connection_type.h"
 #include "server/engine/ds_commu.h"
 #include "server/web/answers/ws_answer_forms.h"
 #include "server/web/ws_ids.h"
@@ -30,6 +31,9 @@ bool WriteLoginAnswer(DsConnect& s, std::span<const uint8_t>, int32_t* ret, std:
   record.connection_type = s.ConnectionType;
   record.created = static_cast<int32_t>(WallSeconds());
   record.created_ms = s.NowMs();
+  // A user's rights follow its groups; an administrator's token carries none.
+  static_assert(sizeof(record.group_ids) == sizeof(s.m_GroupIds));
+  if (s.ConnectionType == kConnUser) memcpy(record.group_ids, s.m_GroupIds, sizeof(record.group_ids));
   // A token already in the table (one in 2^62) still goes out; it resumes nothing.
   s.m_pCommu->m_TokenTable.Add(&record, true);
   memcpy(s.m_szToken, token_text, sizeof(s.m_szToken));

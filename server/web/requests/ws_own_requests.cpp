@@ -130,6 +130,10 @@ WsOutcome AnswerTokenLogin(DsConnect& s, const WsRequest& r, SkbPtr*) {
     memcpy(s.m_szUserName, found.user_name, sizeof(s.m_szUserName));
     s.m_szUserName[sizeof(s.m_szUserName) - 1] = 0;
     s.SetConnectionType(found.connection_type);
+    // The rights lists name groups: without its chain the session would lose
+    // what its groups are granted and escape what they are denied.
+    static_assert(sizeof(found.group_ids) == sizeof(s.m_GroupIds));
+    memcpy(s.m_GroupIds, found.group_ids, sizeof(s.m_GroupIds));
     s.m_nToken = r.token;
     FormatWsToken(r.token, s.m_szToken);
     s.m_pCommu->ForgetNotLoggedIn(s);  // logged in: no longer held to the deadline nor counted

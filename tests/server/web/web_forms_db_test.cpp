@@ -1,12 +1,14 @@
 // Web clients against the real database commands: two web users log in,
 // list the users they may see, send each other a message and read the
-// comment templates, and an administrator pushes a map object to a user, all
+// comment templates, an administrator pushes a map object to a user, and a
+// login resumed on another connection keeps its group's rights, all
 // through a real websocket (python3-websockets) and
 // the throwaway MariaDB.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "server/session/login_record.h"
 #include "tests/server/web/ws_sample_objects.h"
 #include "server/web/ws_server.h"
+#include "tests/support/database/share_lib_fixture.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/clients/user_records.h"
 #include "tests/support/clients/ws_driver.h"
@@ -300,6 +303,57 @@ TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
     ASSERT_EQ(driver_.Do(std::string("open ") + c.name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
     Send(c.name, R"({"cmdid":10005,"ret":0,"token":")" + c.token + R"(","msg":{}})");
     EXPECT_EQ(NextOf(c.name, 10006)["ret"].asInt(), c.resumed) << c.name;
+  }
+}
+
+// A login resumed with its token on another connection is the same user with
+// the same rights: its group still denies a library folder that everyone
+// else may read, still opens one granted to the group alone, and still shows
+// the area administrator over that group.
+TEST_F(WebFormsDbTest, AResumedLoginKeepsTheRightsOfItsGroup) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  ASSERT_TRUE(db_.Exec("update user set groupid=5 where id=10001"));
+  ASSERT_TRUE(db_.Exec("insert into area_admin values (9001,'area1','AP1','','BQAAAA','','',3)"));  // over 5
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  const auto store = [&](const char* name, const std::vector<uint8_t>& entries) {
+    const TestLibObject folder{.pid = kTestShareRoot, .name = name, .entries = entries};
+    ReceivedPacket answer;
+    EXPECT_TRUE(Ask(admin, 743, 0, folder.Bytes(), &answer));
+    EXPECT_EQ(answer.value, 0u);
+    return answer.body.size() == 8 ? std::to_string(LoadI64(answer.body.data())) : std::string();
+  };
+  const std::string closed = store("closed to 5", TestCat(TestRightEntry(5, 0), TestRightEntry(0, 0x03)));
+  const std::string own = store("for 5", TestRightEntry(5, 0x03));
+  ASSERT_FALSE(closed.empty());
+  ASSERT_FALSE(own.empty());
+
+  const std::string token = WebLogin("A", "ann", kAnnDigest);
+  ASSERT_EQ(driver_.Do("open B ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+  Send("B", R"({"cmdid":10005,"ret":0,"token":")" + token + R"(","msg":{}})");
+  ASSERT_EQ(NextOf("B", 10006)["ret"].asInt(), 1);
+
+  for (const char* conn : {"A", "B"}) {
+    const std::string prefix = R"({"cmdid":)";
+    const std::string head = R"(,"ret":0,"token":")" + token + R"(","msg":)";
+    Send(conn, prefix + "10070" + head + R"({"ParentID":"1000000001"}})");
+    const Json::Value list = NextOf(conn, 10071);
+    std::set<std::string> listed;
+    for (const Json::Value& item : list["msg"]["CloudList"]) listed.insert(item["ObjID"].asString());
+    EXPECT_EQ(listed.count(closed), 0u) << conn << list.toStyledString();
+    EXPECT_EQ(listed.count(own), 1u) << conn << list.toStyledString();
+
+    Send(conn, prefix + "10076" + head + R"({"ParentID":"1000000001","ObjID":")" + closed + R"("}})");
+    const Json::Value read = NextOf(conn, 10077);
+    EXPECT_EQ(read["cmdid"].asInt(), 10077) << conn;
+    EXPECT_FALSE(read["msg"].isMember("CloudObjs")) << conn << read.toStyledString();
+
+    Send(conn, prefix + "10101" + head + "{}}");
+    const Json::Value users = NextOf(conn, 10102);
+    bool area_shown = false;
+    for (const Json::Value& u : users["msg"]["Users"]) area_shown = area_shown || u["UserID"].asInt() == 9001;
+    EXPECT_TRUE(area_shown) << conn << users.toStyledString();
   }
 }
 
