@@ -1,8 +1,9 @@
-// End to end: an area administrator reaches the object trees and totals of
-// only the users of its groups, even where an owner shares with every user,
-// whether it asks as itself or acts for one of its users, and even after its
-// groups narrow while it holds a verdict on a tree now outside them. Users
-// inside its groups, and the system administrator, are served as before.
+// End to end: an area administrator reaches the object trees, totals and
+// attachment lists of only the users of its groups, even where an owner
+// shares with every user, whether it asks as itself or acts for one of its
+// users, and even after its groups narrow while it holds a verdict on a tree
+// now outside them. Users inside its groups, and the system administrator,
+// are served as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "database/commands/attachments/atta.h"
 #include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
 #include "server/admin/admin_rights.h"
@@ -21,6 +23,9 @@ namespace {
 constexpr int64_t kAreaAdminId = 9001;
 constexpr int64_t kReadRight = 0x4, kWriteRight = 0x8;
 constexpr int32_t kEveryRight = 0x0d;  // read, write and delete
+// Attachments every owner holds in his list, and one a friend adds to it.
+constexpr int64_t kHeldAtta = 7001, kAddedAtta = 7002;
+constexpr size_t kAttaEntrySize = 136;
 
 std::string GroupListText(std::initializer_list<int32_t> groups) {
   std::vector<uint8_t> bytes;
@@ -48,6 +53,17 @@ std::vector<uint8_t> AreaRecord(std::initializer_list<int32_t> groups, int64_t r
   StoreI32(rec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
   StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
   return rec;
+}
+
+// A 365 entry of attachment oid for owner's list.
+std::vector<uint8_t> AttaEntry(int64_t oid, int64_t owner) {
+  std::vector<uint8_t> e(kAttaEntrySize, 0);
+  StoreI64(e.data(), oid);
+  StoreI32(e.data() + 12, 4);
+  StoreI64(e.data() + 16, owner);
+  memcpy(e.data() + 26, "note", 4);
+  memcpy(e.data() + 126, "txt", 3);
+  return e;
 }
 
 // A 399 item: owner, 8 bytes not read, header and record.
@@ -183,6 +199,59 @@ class AreaAdminTreesDbTest : public ObjTreeFixture {
     }
   }
 
+  // Uploads the two attachments, puts the first in each owner's list and
+  // opens the lists to every user for every right.
+  void ShareAttaLists() {
+    for (int64_t oid : {kHeldAtta, kAddedAtta}) {
+      std::vector<uint8_t> piece(48, 0);
+      StoreI64(piece.data(), oid);
+      StoreI32(piece.data() + 20, 4);  // total size
+      StoreI32(piece.data() + 32, 4);  // piece length, from offset 0
+      piece.insert(piece.end(), {'n', 'o', 't', 'e'});
+      ReceivedPacket answer;
+      ASSERT_TRUE(Ask(alice_, 361, 0, piece, &answer));
+      ASSERT_EQ(answer.value, 1u);
+    }
+    for (PacketClient* c : {&alice_, &bob_, &carol_}) {
+      ReceivedPacket answer;
+      ASSERT_TRUE(Ask(*c, 365, 0, AttaEntry(kHeldAtta, 0), &answer));
+      ASSERT_EQ(answer.value, 0u);
+      std::vector<uint8_t> share = I64Bytes({0, 0});
+      StoreI32(share.data() + 8, kEveryRight);
+      ASSERT_TRUE(Answered(*c, 385, 0, share));
+    }
+  }
+
+  // Every row of the lists, their totals and the references they hold.
+  std::string AttaLists() {
+    return db_.Rows("select concat_ws('|',userid,oid,mtime,name,extname,datalen) from user_atta order by userid,oid") +
+           db_.Rows("select concat_ws('|',userid,atta_cnt,atta_size) from user_atta_info order by userid") +
+           db_.Rows(std::string("select concat_ws('|',oid,ref) from ") + CurrentAttaStore().header_table() +
+                    " order by oid");
+  }
+
+  // What c reads and changes of o's attachment list: all of it when o is
+  // inside the area administrator's groups, else nothing, the list intact.
+  void ExpectAttaList(PacketClient& c, const Owner& o) {
+    SCOPED_TRACE(o.id);
+    ReceivedPacket answer;
+    ASSERT_TRUE(Ask(c, 363, 0, I64Bytes({o.id}), &answer));
+    EXPECT_EQ(answer.value, o.inside ? 1u : 0u);
+    EXPECT_EQ(answer.body.size(), o.inside ? kAttaEntrySize : 0u);
+    if (o.inside && answer.body.size() == kAttaEntrySize) {
+      EXPECT_EQ(LoadI64(answer.body.data()), kHeldAtta);
+    }
+    const std::string before = AttaLists();
+    const std::string held_by_owner = "select count(*) from user_atta where userid=" + std::to_string(o.id);
+    ASSERT_TRUE(Ask(c, 365, 0, AttaEntry(kAddedAtta, o.id), &answer));
+    EXPECT_EQ(static_cast<int32_t>(answer.value), o.inside ? 0 : -4);
+    EXPECT_EQ(db_.Int(held_by_owner), o.inside ? 2 : 1);
+    // Inside, the entry just added goes again; outside, the one held stays.
+    ASSERT_TRUE(Ask(c, 367, 1, I64Bytes({o.id, o.inside ? kAddedAtta : kHeldAtta}), &answer));
+    EXPECT_EQ(answer.value, o.inside ? 1u : 0u);
+    EXPECT_EQ(AttaLists(), before);
+  }
+
   void ChangeRecord(PacketClient& admin, std::initializer_list<int32_t> groups) {
     ReceivedPacket answer;
     ASSERT_TRUE(Ask(admin, 191, 0, AreaRecord(groups, kReadRight | kWriteRight), &answer));
@@ -206,6 +275,15 @@ TEST_F(AreaAdminTreesDbTest, ActingForAUserItStillReadsInsideItsGroupsOnly) {
   // Her friends': carol inside, bob outside.
   ExpectReads(area_, carol_tree_);
   ExpectReads(area_, bob_tree_);
+}
+
+TEST_F(AreaAdminTreesDbTest, ItReadsAndChangesTheAttachmentListsOfItsUsersOnly) {
+  ASSERT_NO_FATAL_FAILURE(ShareAttaLists());
+  for (const Owner& o : {alice_tree_, bob_tree_, carol_tree_}) ExpectAttaList(area_, o);
+  // Acting for alice, whose friends bob and carol are.
+  ASSERT_TRUE(area_.Send(149, 0, Ids({static_cast<int32_t>(kAliceId)})));
+  ExpectAttaList(area_, carol_tree_);
+  ExpectAttaList(area_, bob_tree_);
 }
 
 TEST_F(AreaAdminTreesDbTest, AVerdictTakenBeforeItsGroupsNarrowedWritesNothing) {
@@ -237,6 +315,14 @@ TEST_F(AreaAdminTreesDbTest, TheSystemAdministratorAndUsersReachEverySharedTree)
   Owner bob = bob_tree_;
   bob.inside = true;
   ExpectReads(alice_, bob);
+
+  ASSERT_NO_FATAL_FAILURE(ShareAttaLists());
+  for (const Owner& o : {alice_tree_, bob_tree_, carol_tree_}) {
+    Owner reached = o;
+    reached.inside = true;
+    ExpectAttaList(admin, reached);
+  }
+  ExpectAttaList(alice_, bob);
 }
 
 }  // namespace
