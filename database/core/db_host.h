@@ -99,6 +99,9 @@ class DbHost {
   virtual uint32_t GetWaitId(DsConnect* session) = 0;
   virtual void SetWaitId(DsConnect* session, uint32_t wait_id) = 0;
   virtual int32_t GetGreetTime(DsConnect* session) = 0;
+  // The user id whose SessionMap entry the session was given at its login;
+  // 0 when it is logged in as nobody (or its identity was taken away).
+  virtual int64_t GetOnlineId(DsConnect* session) = 0;
   // Frees the request copy, clears command, value, length and iWaitEventID,
   // and queues the session on event list 1 when packets of it wait.
   virtual void FinishRequest(DsConnect* session) = 0;

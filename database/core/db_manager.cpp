@@ -285,9 +285,12 @@ bool DsDbManager::SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uin
   if (host == nullptr || !host->FindOnlineUser(user_id, &where)) return false;
   DsConnect* session = host->LockClient(where.fd, where.conn_id);
   if (session == nullptr) return false;
-  host->SendCmd(session, flags, cmd, value, body);
+  // The entry was read before the lock: the session may have logged out or
+  // in as somebody else since.
+  const bool same_user = host->GetOnlineId(session) == user_id;
+  if (same_user) host->SendCmd(session, flags, cmd, value, body);
   host->UnlockClient(where.fd);
-  return true;
+  return same_user;
 }
 
 bool DsDbManager::KeepAlive(uint64_t idle_ms) {

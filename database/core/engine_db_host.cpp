@@ -86,6 +86,8 @@ void EngineDbHost::SetWaitId(DsConnect* s, uint32_t wait_id) { s->m_iWaitEventID
 
 int32_t EngineDbHost::GetGreetTime(DsConnect* s) { return s->m_tGreeting; }
 
+int64_t EngineDbHost::GetOnlineId(DsConnect* s) { return s->m_nUserId != 0 ? s->m_nSessionId : 0; }
+
 void EngineDbHost::FinishRequest(DsConnect* s) { s->FinishDbRequest(); }
 
 void EngineDbHost::AbandonRequest(DsConnect* s) { s->AbandonDbRequest(); }

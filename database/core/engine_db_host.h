@@ -34,6 +34,7 @@ class EngineDbHost : public DbHost {
   uint32_t GetWaitId(DsConnect* session) override;
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;
   int32_t GetGreetTime(DsConnect* session) override;
+  int64_t GetOnlineId(DsConnect* session) override;
   void FinishRequest(DsConnect* session) override;
   void AbandonRequest(DsConnect* session) override;
   int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,

@@ -78,16 +78,7 @@ void DsConnect::Close(bool close_socket) {
   DsCommu* commu = m_pCommu;
   commu->ForgetNotLoggedIn(*this);
   const int32_t fd = m_hSocket;
-  if (m_nSessionId > 0) {
-    // Only our own entry: a later login of the same user may own it by now.
-    DSortArray& map = commu->SessionMap;
-    DEventLock guard(map.lock_event());
-    int32_t at = 0;
-    if (map.Search(m_nSessionId, &at)) {
-      const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
-      if (item->socket == fd && item->conn_id == m_iConnId) map.RemoveAt(at);
-    }
-  }
+  RemoveOwnSessionEntry();
   const bool tcp = !IsWebsocket();
   if (tcp && close_socket) WriteHeldBeforeClose();
   if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
@@ -96,6 +87,33 @@ void DsConnect::Close(bool close_socket) {
   // which finds no session.
   if (close_socket && !tcp) commu->web().RequestWrite(fd);
   if (close_socket && tcp) SocketClose(fd);
+}
+
+bool DsConnect::RemoveOwnSessionEntry() {
+  if (m_nSessionId <= 0) return false;
+  // Only our own entry: a later login of the same user may own it by now.
+  DSortArray& map = m_pCommu->SessionMap;
+  DEventLock guard(map.lock_event());
+  int32_t at = 0;
+  if (!map.Search(m_nSessionId, &at)) return false;
+  const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+  if (item->socket != m_hSocket || item->conn_id != m_iConnId) return false;
+  map.RemoveAt(at);
+  return true;
+}
+
+void DsConnect::DropLoginIdentity() {
+  // Offline now, unless a later login of the id elsewhere holds its entry.
+  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId);
+  m_nSessionId = 0;
+  m_nUserId = 0;
+  memset(m_szUserName, 0, sizeof(m_szUserName));
+  memset(m_GroupIds, 0, sizeof(m_GroupIds));
+  m_AreaAdminRec.clear();
+  // Loaded for the user that was logged in; the next one loads its own.
+  m_CheckinRelates.clear();
+  m_nCheckinRelateCount = -1;
+  m_ShareVerdict = {};
 }
 
 int DsConnect::DealCmd(SkbNode& packet) {

@@ -52,6 +52,11 @@ class DsConnect : public DConnection {
   // return. close_socket false leaves the socket (websocket connections).
   void Close(bool close_socket);
   void Close() override { Close(true); }
+  // Ends the identity the session is logged in as, before it logs in as
+  // another or as nobody: its SessionMap entry goes (offline notice queued)
+  // and the user fields and per-user caches are cleared. Slot locked, the
+  // map's lock not held.
+  void DropLoginIdentity();
   int DealCmd(SkbNode& packet) override;
   RecvLimits CurrentRecvLimits() const override;
   uint64_t NowMs() const override;
@@ -191,6 +196,9 @@ class DsConnect : public DConnection {
   int DealModelUrl(SkbNode& packet);
   // Counters and the offline notice of a session that ends; done once.
   void Logout();
+  // Takes m_nSessionId's SessionMap entry out when it is still this
+  // session's; true when it was. Takes the map's lock.
+  bool RemoveOwnSessionEntry();
   // Administrator commands, split by kind; each returns 0 or negative.
   int DealAdminOwnCmd(SkbNode& packet);
   int DealAdminSettingsCmd(SkbNode& packet, bool* dealt);

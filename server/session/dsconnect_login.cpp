@@ -161,6 +161,9 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
   const bool logged_in = value == 1 || value == 405;
   uint8_t body[kAdminAnswerSize] = {};
   if (logged_in) {
+    // Whoever was logged in here before is gone (the rights gate reads the
+    // session id as the login identity).
+    DropLoginIdentity();
     SetConnectionType(kConnAdmin);
     m_nUserId = kSuperAdminId;
     StoreI32(body, static_cast<int32_t>(kSuperAdminId));
@@ -255,6 +258,8 @@ void DsConnect::DealUserLogin(SkbNode& packet, const LoginRecord& login, const s
     return;
   }
   WriteServiceLog("Anonymous login successful[id=%s,ip=%s]", id.c_str(), ip);
+  // A user logged in here before is gone: the session is nobody's now.
+  DropLoginIdentity();
   m_nMapPermission = permission;
   SetConnectionType(kConnAnonymous);
   SendCmd(1, kCmdLoginAnswer, 0, 0, nullptr);

@@ -99,6 +99,8 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
     std::fill(record.begin(), record.end(), 0);
   }
   if (result == kLoggedIn) {
+    // Logged in here as somebody else until now: that identity is gone.
+    if (session->m_nSessionId != id) session->DropLoginIdentity();
     session->m_nUserId = id;
     session->m_nSessionId = id;
     memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
@@ -107,9 +109,9 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
     session->SetConnectionType(kConnAdmin);
     LoginServiceLog(ctx, "Domain administrator[%s] login successful", LogSafeText(row[kAreaColName]).c_str());
   } else {
-    // A refused login takes away the rights of whoever was logged in here.
-    session->m_nUserId = 0;
-    session->m_AreaAdminRec.clear();
+    // A refused login takes away the rights of whoever was logged in here,
+    // and its online presence with them.
+    session->DropLoginIdentity();
     ++session->m_nFailedLogins;
     if (own_line) LoginServiceLog(ctx, "Domain administrator[%s] login failed", LogSafeText(name).c_str());
   }

@@ -330,6 +330,8 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
     std::fill(std::begin(record), std::end(record), 0);
   }
   if (result == kLoggedIn) {
+    // Logged in here as somebody else until now: that identity is gone.
+    if (session->m_nSessionId != account_id) session->DropLoginIdentity();
     session->m_nUserId = account_id;
     session->m_nSessionId = account_id;
     memcpy(session->m_GroupIds, chain, sizeof(chain));

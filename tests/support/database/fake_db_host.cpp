@@ -98,6 +98,11 @@ int32_t FakeDbHost::GetGreetTime(DsConnect* session) {
   return AsFake(session)->greet_time;
 }
 
+int64_t FakeDbHost::GetOnlineId(DsConnect* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AsFake(session)->online_user_id;
+}
+
 void FakeDbHost::FinishRequest(DsConnect* session) {
   std::lock_guard<std::mutex> lock(mutex_);
   FakeSession* s = AsFake(session);

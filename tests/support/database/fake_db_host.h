@@ -48,6 +48,7 @@ class FakeDbHost : public DbHost {
   uint32_t GetWaitId(DsConnect* session) override;
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;
   int32_t GetGreetTime(DsConnect* session) override;
+  int64_t GetOnlineId(DsConnect* session) override;
   void FinishRequest(DsConnect* session) override;
   int SendCmd(DsConnect* session, int flags, uint16_t cmd, uint32_t value,
               std::span<const uint8_t> body) override;

@@ -23,6 +23,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/service/service_log.h"
+#include "tests/support/clients/message_records.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/clients/user_records.h"
 #include "tests/support/database/db_engine_fixture.h"
@@ -267,6 +268,101 @@ TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
     if (s.m_nSessionId == 10001) ++owners;
   });
   EXPECT_EQ(owners, 1);
+}
+
+// A connection that logs in again as somebody else is no longer the first
+// identity: what is meant for that one stops reaching it, the identity goes
+// offline, and its own later logins are reached again.
+TEST_F(LoginDbTest, ALoginOverAnotherLeavesTheFirstIdentityBehind) {
+  AddUser(10001, "alice", "PA", 0);
+  AddUser(10002, "bob", "PB", 0);
+  AddUser(10003, "carol", "PC", 0);
+  struct Case {
+    const char* what;
+    std::function<void(PacketClient&)> login_again;
+    int64_t now_online;  // the connection's new session id (0: none)
+  } cases[] = {
+      {"as another user",
+       [&](PacketClient& c) {
+         ReceivedPacket answer;
+         ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '6', "bob", "PB", 10002)));
+         ASSERT_TRUE(ReadUntil(c, 702, &answer));
+         ASSERT_EQ(answer.value, 1u);
+       },
+       10002},
+      {"as the system administrator",
+       [&](PacketClient& c) {
+         ReceivedPacket answer;
+         ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '2', std::string(kSuperAdminName), kDbTestAdminDigest, 0)));
+         ASSERT_TRUE(ReadUntil(c, 702, &answer));
+         ASSERT_EQ(answer.value, 405u);
+       },
+       0},
+      {"anonymously",
+       [&](PacketClient& c) {
+         engine_.m_Settings.Write([](SettingsValues& v) { v.config.anonymous_allowed = 1; });
+         ReceivedPacket answer;
+         ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '6', "", "", 0)));
+         ASSERT_TRUE(ReadUntil(c, 702, &answer));
+         ASSERT_EQ(answer.value, 0u);
+       },
+       0},
+      {"as an area administrator, refused",
+       [&](PacketClient& c) {
+         ReceivedPacket answer;
+         ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '2', "nobody", "bad", 0)));
+         ASSERT_TRUE(ReadUntil(c, 188, &answer));
+         ASSERT_EQ(static_cast<int32_t>(answer.value), -3);
+       },
+       0},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ++round;
+    PacketClient carol, c;
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(carol, 702, '6', "carol", "PC", 10003, &answer, 300));
+    ASSERT_EQ(answer.value, 1u);
+    ASSERT_TRUE(Login(c, 702, '6', "alice", "PA", 10001, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    k.login_again(c);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The others hear that alice went offline.
+    bool offline = false;
+    for (ReceivedPacket p; !offline && carol.Read(&p, 30000);) {
+      offline = p.cmd == 732 && p.body.size() >= 9 && LoadI64(p.body.data()) == 10001 && p.body[8] == 0;
+    }
+    EXPECT_TRUE(offline);
+    DbEvent entry;
+    EXPECT_FALSE(users_.host().FindOnlineUser(10001, &entry));
+    EXPECT_EQ(users_.host().FindOnlineUser(10002, &entry), k.now_online == 10002);
+    int sessions_as_alice = 0;
+    engine_.ForEachSession([&](DsConnect& s) { sessions_as_alice += s.m_nSessionId == 10001 ? 1 : 0; });
+    EXPECT_EQ(sessions_as_alice, 0);
+
+    // A message for alice is stored for her but not pushed to the connection.
+    const std::string text = "for alice " + std::to_string(round);
+    ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10001, text, round), &answer));
+    ASSERT_EQ(answer.value, 1u);
+    ASSERT_TRUE(c.Send(3, 0));
+    for (ReceivedPacket p; c.Read(&p, 30000) && p.cmd != 4;) EXPECT_NE(p.cmd, 24);
+    EXPECT_EQ(db_.Int("select count(*) from msgnew where ownerid=10001 and readflag=0 and msg='" + text + "'"), 1);
+
+    // Alice's own login is reached again.
+    PacketClient alice;
+    ASSERT_TRUE(Login(alice, 702, '6', "alice", "PA", 10001, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10001, "again", 100 + round), &answer));
+    ASSERT_TRUE(ReadUntil(alice, 24, &answer));
+    // Nothing of alice's is left behind when the connection closes.
+    c.Close();
+    ASSERT_TRUE(WaitFor([&] { return !users_.host().FindOnlineUser(10002, &entry); }));
+    ASSERT_TRUE(users_.host().FindOnlineUser(10001, &entry));
+    alice.Close();
+    carol.Close();
+    ASSERT_TRUE(WaitFor([&] { return engine_.SessionMap.count() == 0; }));
+  }
 }
 
 TEST_F(LoginDbTest, UserChangesItsOwnPassword) {
