@@ -31,7 +31,6 @@ constexpr size_t kInsertChunk = 500;
 struct Reporter {
   int64_t user = 0;
   int64_t machine = 0;
-  int32_t chain[kGroupChainSize] = {};
   bool cached = false;
   std::vector<CheckinRelate> relations;
 };
@@ -41,7 +40,6 @@ Reporter ReadReporter(DbCmdContext& ctx) {
   r.user = ctx.request().user_id;
   r.machine = ctx.request().machine_code;
   if (DsConnect* s = ctx.session()) {
-    memcpy(r.chain, s->m_GroupIds, sizeof(r.chain));
     if (s->m_nCheckinRelateCount >= 0) {
       r.cached = true;
       r.relations = DecodeCheckinRelates(s->m_CheckinRelates, s->m_nCheckinRelateCount);
@@ -139,7 +137,11 @@ void DealSendStaCmd(DbCmdContext& ctx) {
     StoreI64(push.data(), r.user);
     StoreI32(push.data() + 8, LoadI32(settings.data() + kStaSetShowTrack));
     memcpy(push.data() + 16, raw.data(), kUserStaRecSize);
-    SendToAdminsSeeing(r.chain, 1, kCmdStaPush, 1, push);
+    // The consoles that see the user's group as it is now: an administrator
+    // may have moved the user or its group since the login.
+    int32_t chain[kGroupChainSize];
+    ReadGroupChain(db, UserGroupOf(db, r.user), chain);
+    SendToAdminsSeeing(chain, 1, kCmdStaPush, 1, push);
   }
   if (!ctx.TakeBack()) return;
   if (hand_over) HandOverRelations(ctx, r);

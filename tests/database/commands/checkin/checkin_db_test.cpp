@@ -21,6 +21,9 @@
 #include "objects/records/area_obj.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/track_obj.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
+#include "tests/support/clients/user_records.h"
 #include "tests/support/database/qun_fixture.h"
 
 namespace {
@@ -175,6 +178,17 @@ class CheckinDbTest : public QunFixture {
     const std::vector<ReceivedPacket> got = Collect(c, cmd, value, body, answer_cmd);
     if (got.empty()) return "none";
     return std::to_string(static_cast<int32_t>(got.back().value));
+  }
+
+  // The pushes of cmd a console got before the answer of a request sent
+  // now (a comment-template list as the fence).
+  static size_t PushesBefore(PacketClient& c, uint16_t cmd) {
+    if (!c.Send(469, 0, {})) return 0;
+    size_t n = 0;
+    ReceivedPacket p;
+    while (c.Read(&p, 30000) && p.cmd != 470) n += p.cmd == cmd ? 1 : 0;
+    EXPECT_EQ(p.cmd, 470);
+    return n;
   }
 
   uint32_t day_ = 0;  // midnight UTC two days ago
@@ -565,6 +579,43 @@ TEST_F(CheckinDbTest, ShownSitesResetAndDeepDelete) {
   EXPECT_EQ(db_.Int("select count(*) from checkin_pt_area"), 0);
   EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
   EXPECT_EQ(engine_.CheckinAreaTable.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Whose consoles see a live position follows the user's group as it is
+// now: a user moved to another area's group, and then that group moved
+// under the first area's group.
+TEST_F(CheckinDbTest, LivePositionsReachTheConsolesOfTheUsersGroupAsItIsNow) {
+  PacketClient admin, area1, area2, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .area = &area1, .alice = &alice}));
+  ASSERT_TRUE(LoginArea2(area2));
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 1, 1, 30), &a));
+  const uint32_t t0 = day_ + 10 * kHour;
+  struct Step {
+    const char* what;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    bool area1_sees;
+    bool area2_sees;
+  } steps[] = {
+      {"alice in group 6", 0, {}, true, false},
+      {"alice moved to group 7", 131, UserRec(10001, 7, "alice", ""), false, true},
+      {"group 7 moved under group 6", 129, GroupRec(7, 6, "other"), true, true},
+  };
+  uint32_t t = t0;
+  for (const Step& s : steps) {
+    if (s.cmd != 0) {
+      ASSERT_TRUE(Ask(admin, s.cmd, 0, s.body, &a)) << s.what;
+      ASSERT_EQ(a.value, 1u) << s.what;
+    }
+    ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, t += 60), &a)) << s.what;
+    EXPECT_EQ(PushesBefore(area1, 725), s.area1_sees ? 1u : 0u) << s.what;
+    EXPECT_EQ(PushesBefore(area2, 725), s.area2_sees ? 1u : 0u) << s.what;
+  }
 }
 
 }  // namespace
