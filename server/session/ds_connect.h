@@ -166,11 +166,23 @@ class DsConnect : public DConnection {
   int32_t m_GroupIds[10] = {};
   // The share verdict cache (set by the object-tree commands, cleared by 397).
   ShareVerdict m_ShareVerdict;
-  // The user's check-in relations (72-byte records) as the database workers
-  // loaded them at its first position report; count -1 while not loaded.
-  // Read and replaced only under the session's slot lock.
+  // The check-in relations (72-byte records) of user m_nCheckinRelateUser
+  // as the database workers loaded them at its first position report; count
+  // -1 while not loaded. A report uses them only for that user. Every drop
+  // counts in m_nCheckinRelateGen, so a report that read the relations
+  // before a change does not hand them over after it. All four are read and
+  // written only under the session's slot lock.
   std::vector<uint8_t> m_CheckinRelates;
   int32_t m_nCheckinRelateCount = -1;
+  int64_t m_nCheckinRelateUser = 0;
+  uint32_t m_nCheckinRelateGen = 0;
+  void DropCheckinRelates() {
+    m_CheckinRelates.clear();
+    m_CheckinRelates.shrink_to_fit();
+    m_nCheckinRelateCount = -1;
+    m_nCheckinRelateUser = 0;
+    ++m_nCheckinRelateGen;
+  }
   // The favourite folder of this session's last cut export (0 none).
   int64_t m_nFavoExportFolder = 0;
   // The request handed to the database workers (PostToDbManager).

@@ -119,7 +119,9 @@ int SaveCheckinEvent(MYSQL* db, int64_t user, std::span<const CheckinRelate> rel
                      CheckinSiteTest* sites, int64_t* site = nullptr);
 // The user's relations joined with their sites; false when the query failed.
 bool GetCheckinRelate(MYSQL* db, int64_t user, std::vector<CheckinRelate>* out);
-// Drops the relations cached in the online sessions of these users.
+// Drops these users' relations from every session that caches them, and
+// keeps a report of theirs in flight from caching what it read before.
+// Called with no slot lock held.
 void ClearCheckinRelateCache(std::span<const int64_t> users);
 // Runs sql (first column a user id) and drops those users' caches.
 void ReloadUserCheckinRelate(MYSQL* db, const std::string& sql);

@@ -163,19 +163,21 @@ bool GetCheckinRelate(MYSQL* db, int64_t user, std::vector<CheckinRelate>* out) 
 
 void ClearCheckinRelateCache(std::span<const int64_t> users) {
   DbHost* host = GetDbHost();
-  if (host == nullptr || host->Engine() == nullptr) return;
+  DsCommu* engine = host != nullptr ? host->Engine() : nullptr;
+  if (engine == nullptr) return;
+  std::vector<int64_t> wanted;
   for (const int64_t user : users) {
-    DbEvent online;
-    if (user <= 0 || !host->FindOnlineUser(user, &online)) continue;
-    DsConnect* session = host->LockClient(online.fd, online.conn_id);
-    if (session == nullptr) continue;
-    if (session->m_nCheckinRelateCount >= 0) {
-      session->m_CheckinRelates.clear();
-      session->m_CheckinRelates.shrink_to_fit();
-      session->m_nCheckinRelateCount = -1;
-    }
-    host->UnlockClient(online.fd);
+    if (user > 0) wanted.push_back(user);
   }
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  auto concerns = [&](int64_t id) { return id > 0 && std::binary_search(wanted.begin(), wanted.end(), id); };
+  // Every session that holds these users' relations, or may be judging a
+  // report of one of them right now; a report in flight then keeps what it
+  // read to itself. One pass, whatever the number of users.
+  engine->ForEachSession([&](DsConnect& session) {
+    if (concerns(session.m_nCheckinRelateUser) || concerns(session.m_nUserId)) session.DropCheckinRelates();
+  });
 }
 
 void ReloadUserCheckinRelate(MYSQL* db, const std::string& sql) {

@@ -31,6 +31,7 @@ constexpr size_t kInsertChunk = 500;
 struct Reporter {
   int64_t user = 0;
   int64_t machine = 0;
+  uint32_t relate_gen = 0;  // the session's count of dropped caches when read
   bool cached = false;
   std::vector<CheckinRelate> relations;
 };
@@ -40,7 +41,10 @@ Reporter ReadReporter(DbCmdContext& ctx) {
   r.user = ctx.request().user_id;
   r.machine = ctx.request().machine_code;
   if (DsConnect* s = ctx.session()) {
-    if (s->m_nCheckinRelateCount >= 0) {
+    r.relate_gen = s->m_nCheckinRelateGen;
+    // Relations cached for an earlier login on this connection are another
+    // user's.
+    if (s->m_nCheckinRelateCount >= 0 && s->m_nCheckinRelateUser == r.user) {
       r.cached = true;
       r.relations = DecodeCheckinRelates(s->m_CheckinRelates, s->m_nCheckinRelateCount);
     }
@@ -55,15 +59,18 @@ bool LoadRelations(MYSQL* db, Reporter* r) {
   return GetCheckinRelate(db, r->user, &r->relations);
 }
 
-// After TakeBack: the session keeps the relations loaded for it.
+// After TakeBack: the session keeps the relations loaded for it, unless
+// they changed (or the session's user did) while the report ran: then the
+// next report reads them afresh.
 void HandOverRelations(DbCmdContext& ctx, const Reporter& r) {
   DsConnect* s = ctx.session();
-  if (s == nullptr) return;
+  if (s == nullptr || s->m_nCheckinRelateGen != r.relate_gen || s->m_nUserId != r.user) return;
   s->m_CheckinRelates.assign(r.relations.size() * kCheckinRelateRecSize, 0);
   for (size_t i = 0; i < r.relations.size(); ++i) {
     EncodeCheckinRelate(r.relations[i], s->m_CheckinRelates.data() + i * kCheckinRelateRecSize);
   }
   s->m_nCheckinRelateCount = static_cast<int32_t>(r.relations.size());
+  s->m_nCheckinRelateUser = r.user;
 }
 
 // "(id,lltime,lng,lat,alt,isgcj02,diff,speed)" of one position.

@@ -618,4 +618,77 @@ TEST_F(CheckinDbTest, LivePositionsReachTheConsolesOfTheUsersGroupAsItIsNow) {
   }
 }
 
+// A connection that logs in as another user judges the new user's
+// positions by the new user's relations only, and coming back to the first
+// user reads its relations afresh.
+TEST_F(CheckinDbTest, ASecondLoginOnTheConnectionIsJudgedByItsOwnRelations) {
+  PacketClient admin, client;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &client}));
+  ReceivedPacket a;
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
+  ASSERT_GT(site, 0);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+  const int32_t key = static_cast<int32_t>(db_.Int("select idkey from checkin_relate where userid=10001"));
+  ASSERT_GT(key, 0);
+  const uint32_t t1 = day_ + 10 * kHour;
+  auto login_again = [&](const std::string& name, const std::string& password, int64_t id) {
+    ReceivedPacket answer;
+    return client.Send(701, 0, LoginBody(client, '6', name, password, id, 300)) &&
+           ReadUntil(client, 702, &answer) && answer.value == 1;
+  };
+  const std::string alice_visit = "10001|" + std::to_string(t1) + "|" + std::to_string(t1) + "\n";
+  const char* kEvents = "select concat_ws('|',userid,tmcheckin,tmcheckout) from checkin_ev order by idev";
+
+  ASSERT_TRUE(Ask(client, 725, 1, Sta(kParisLat, kParisLng, t1), &a));
+  EXPECT_EQ(db_.Rows(kEvents), alice_visit);
+
+  ASSERT_TRUE(login_again("bob", "PB", 10002));
+  ASSERT_TRUE(Ask(client, 725, 1, Sta(kParisLat, kParisLng, t1 + 60), &a));
+  EXPECT_EQ(db_.Rows(kEvents), alice_visit) << "bob has no relation";
+
+  // Alice's relation goes while the connection is bob's.
+  std::vector<uint8_t> key_body(4);
+  StoreI32(key_body.data(), key);
+  ASSERT_TRUE(Ask(admin, 217, 0, key_body, &a));
+  EXPECT_EQ(a.value, 0u);
+  ASSERT_TRUE(login_again("alice", "PA", 10001));
+  ASSERT_TRUE(Ask(client, 725, 1, Sta(kParisLat, kParisLng, t1 + 120), &a));
+  EXPECT_EQ(db_.Rows(kEvents), alice_visit) << "alice's relation is gone";
+}
+
+// A relation that changes while a position of its user is being judged
+// holds from the user's next position on.
+TEST_F(CheckinDbTest, ARelationChangedDuringAReportHoldsForTheNextOne) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ReceivedPacket a;
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
+  ASSERT_GT(site, 0);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+  const int32_t key = static_cast<int32_t>(db_.Int("select idkey from checkin_relate where userid=10001"));
+  const uint32_t t1 = day_ + 10 * kHour;
+  {
+    // The report stops at its first look at the visits, its relations read.
+    TableWriteLock lock(db_, "checkin_ev");
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(alice.Send(725, 1, Sta(kParisLat, kParisLng, t1)));
+    const uint64_t end = MonotonicMs() + 60000;
+    while (db_.WaitingForLock("select idev,evtype from checkin_ev") == 0 && MonotonicMs() < end) SleepMs(10);
+    ASSERT_NE(db_.WaitingForLock("select idev,evtype from checkin_ev"), 0);
+    std::vector<uint8_t> key_body(4);
+    StoreI32(key_body.data(), key);
+    ASSERT_TRUE(Ask(admin, 217, 0, key_body, &a));
+    EXPECT_EQ(a.value, 0u);
+  }
+  ASSERT_TRUE(ReadUntil(alice, 726, &a));
+  ASSERT_TRUE(WithSession(10001, [](DsConnect& s) { EXPECT_EQ(s.m_nCheckinRelateCount, -1); }));
+  // Judged by the relation it was read with, the first position made a
+  // visit; the next one is judged without it.
+  ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, t1 + 60), &a));
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,tmcheckin,tmcheckout) from checkin_ev"),
+            "10001|" + std::to_string(t1) + "|" + std::to_string(t1) + "\n");
+}
+
 }  // namespace
