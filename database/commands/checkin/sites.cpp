@@ -3,6 +3,7 @@
 // flags (303). An area administrator sees and changes only its own entries.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "database/commands/checkin/checkin.h"
 #include "database/commands/users/login.h"
@@ -91,32 +92,61 @@ bool ListOwnPoints(DbCmdContext& ctx, std::string sql, std::vector<PointRow>* ro
 }
 
 // Deletes entries with everything below them; the number of area sites
-// deleted. Every deleted site (not folder) is appended to sites.
-int DeleteCheckinPoints(MYSQL* db, std::vector<int64_t> ids, std::vector<int64_t>* sites) {
+// deleted. Every deleted site (not folder) is appended to sites. An owner
+// above 0 (an area administrator) deletes only its own entries: another
+// administrator's below stay, and so do the folders that hold them; *kept
+// then tells that something stayed.
+int DeleteCheckinPoints(MYSQL* db, std::vector<int64_t> ids, int64_t owner, std::vector<int64_t>* sites, bool* kept) {
   int areas = 0;
   size_t rounds = 0;
+  std::set<int64_t> seen;
+  // The owner's folders in the order found, each before those inside it.
+  std::vector<int64_t> own_folders;
   while (!ids.empty() && ++rounds <= 10000) {
-    std::vector<std::pair<int64_t, int64_t>> found;
-    const int n = ForEachRow(db, "select id,type from checkin_point where id in" + SqlIdList(ids),
-                             [&](MYSQL_ROW row) { found.emplace_back(ColInt(row, 0), ColInt(row, 1)); });
+    struct Found {
+      int64_t id, type, owner;
+    };
+    std::vector<Found> found;
+    const int n = ForEachRow(db, "select id,type,adminid from checkin_point where id in" + SqlIdList(ids),
+                             [&](MYSQL_ROW row) { found.push_back({ColInt(row, 0), ColInt(row, 1), ColInt(row, 2)}); });
     if (n < 0) PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_DEL_CHECKIN_POINT,Error,MYSQL_QUERY,%s", SqlError(db));
     if (n <= 0) break;
-    std::vector<int64_t> found_ids, folders;
-    for (const auto& [id, type] : found) {
-      found_ids.push_back(id);
-      if (type > 0) sites->push_back(id);
-      if (type == kCheckinSiteArea) ++areas;
-      if (type == 0) folders.push_back(id);
+    std::vector<int64_t> gone, folders;
+    for (const Found& f : found) {
+      if (!seen.insert(f.id).second) continue;  // a loop in the stored tree
+      const bool mine = owner <= 0 || f.owner == owner;
+      if (f.type == 0) folders.push_back(f.id);
+      if (!mine) {
+        *kept = true;
+      } else if (f.type == 0 && owner > 0) {
+        own_folders.push_back(f.id);
+      } else {
+        gone.push_back(f.id);
+        if (f.type > 0) sites->push_back(f.id);
+        if (f.type == kCheckinSiteArea) ++areas;
+      }
     }
-    RunSql(db, "delete from checkin_point where id in" + SqlIdList(found_ids));
-    RunSql(db, "delete from checkin_pt_area where id in" + SqlIdList(found_ids));
+    if (!gone.empty()) {
+      RunSql(db, "delete from checkin_point where id in" + SqlIdList(gone));
+      RunSql(db, "delete from checkin_pt_area where id in" + SqlIdList(gone));
+    }
     ids.clear();
     if (folders.empty()) break;
     const std::string sql = "select id from checkin_point where pid in" + SqlIdList(folders);
     if (ForEachRow(db, sql, [&](MYSQL_ROW row) { ids.push_back(ColInt(row, 0)); }) < 0) {
       PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_DEL_CHECKIN_POINT,Error,MYSQL_QUERY,%s", SqlError(db));
+      *kept = true;
       break;
     }
+  }
+  // The innermost first: a folder goes once nothing stays inside it.
+  for (auto it = own_folders.rbegin(); it != own_folders.rend(); ++it) {
+    const std::string id = std::to_string(*it);
+    if (DoAndGetSqlInt(db, "select count(*) from checkin_point where pid=" + id) != 0) {
+      *kept = true;
+      continue;
+    }
+    RunSql(db, "delete from checkin_point where id=" + id);
   }
   return areas;
 }
@@ -225,7 +255,9 @@ void DealDelCheckinPointCmd(DbCmdContext& ctx) {
   MYSQL* db = ctx.worker()->db();
   ids = OwnedCheckinPoints(db, caller, ids);
   std::vector<int64_t> sites;
-  if (!ids.empty() && DeleteCheckinPoints(db, ids, &sites) > 0) LoadCheckinPtAreas(db);
+  bool kept = false;
+  const int64_t owner = caller.service_admin ? 0 : caller.id;
+  if (!ids.empty() && DeleteCheckinPoints(db, ids, owner, &sites, &kept) > 0) LoadCheckinPtAreas(db);
   if (!sites.empty()) {
     const std::string list = SqlIdList(sites);
     ReloadUserCheckinRelate(db, "select distinct userid from checkin_relate where cpid in" + list);
@@ -234,7 +266,7 @@ void DealDelCheckinPointCmd(DbCmdContext& ctx) {
   }
   DbServiceLog("Administrator[" + std::to_string(caller.id) + "] deleted " + std::to_string(asked) + " check-in sites");
   if (!ctx.TakeBack()) return;
-  ctx.Answer(1, kCmdDelPointAnswer, ids.size() == asked ? 0 : static_cast<uint32_t>(-1));
+  ctx.Answer(1, kCmdDelPointAnswer, ids.size() == asked && !kept ? 0 : static_cast<uint32_t>(-1));
 }
 
 void DealGetCheckinAreaCmd(DbCmdContext& ctx) {

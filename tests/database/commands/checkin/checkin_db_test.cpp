@@ -691,4 +691,45 @@ TEST_F(CheckinDbTest, ARelationChangedDuringAReportHoldsForTheNextOne) {
             "10001|" + std::to_string(t1) + "|" + std::to_string(t1) + "\n");
 }
 
+// An area administrator deleting a folder removes its own entries below it
+// and leaves another administrator's, with their relations and visits, in
+// the folder that holds them.
+TEST_F(CheckinDbTest, DeletingAFolderLeavesOtherAdministratorsEntries) {
+  PacketClient admin, area2;
+  ASSERT_TRUE(LoginCrew({.admin = &admin}));
+  ASSERT_TRUE(LoginArea2(area2));
+  ReceivedPacket a;
+  const int64_t folder = MakePoint(area2, PointRec(0, 0, 0, 0, 0, 0, "area2 folder"));
+  const int64_t inner = MakePoint(area2, PointRec(0, folder, 0, 0, 0, 0, "area2 inner"));
+  const int64_t own = MakePoint(area2, PointRec(0, inner, 0, 1, kLyonLng, kLyonLat, "area2 site"));
+  const int64_t empty = MakePoint(area2, PointRec(0, folder, 0, 0, 0, 0, "area2 empty"));
+  // The system administrator places area1's site in area2's inner folder.
+  const int64_t theirs = MakePoint(admin, PointRec(0, inner, 9001, 1, kParisLng, kParisLat, "area1 site"));
+  ASSERT_TRUE(folder > 0 && inner > 0 && own > 0 && empty > 0 && theirs > 0);
+  ASSERT_EQ(db_.Int("select adminid from checkin_point where id=" + std::to_string(theirs)), 9001);
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, theirs, 200, 1, day_, 0, day_ + kDay - 1), &a));
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10004, own, 200, 1, day_, 0, day_ + kDay - 1), &a));
+  ASSERT_TRUE(db_.Exec("insert into checkin_ev (userid,cpid,idrelate,evtype,tmcheckin,tmcheckout) values (10001," +
+                       std::to_string(theirs) + ",1,1,5,6),(10004," + std::to_string(own) + ",2,1,5,6)"));
+
+  ASSERT_TRUE(Ask(area2, 211, 0, TestI64s({folder}), &a));
+  EXPECT_EQ(static_cast<int32_t>(a.value), -1) << "not everything below the folder went";
+  // area1's site stays where it was, in the folders that lead to it.
+  std::vector<int64_t> left = {folder, inner, theirs};
+  std::sort(left.begin(), left.end());
+  std::string left_rows;
+  for (int64_t id : left) left_rows += std::to_string(id) + "\n";
+  EXPECT_EQ(db_.Rows("select id from checkin_point order by id"), left_rows);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,cpid) from checkin_relate"),
+            "10001|" + std::to_string(theirs) + "\n");
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,cpid) from checkin_ev"), "10001|" + std::to_string(theirs) + "\n");
+
+  // The system administrator's delete still takes everything below.
+  ASSERT_TRUE(Ask(admin, 211, 0, TestI64s({folder}), &a));
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_point"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from checkin_ev"), 0);
+}
+
 }  // namespace
