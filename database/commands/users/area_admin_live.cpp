@@ -1,7 +1,8 @@
 // A changed area administrator's record reaches its live session at once:
 // the new groups and rights replace the old ones, acting as a user outside
 // them ends, and a session its new login limits no longer admit is ended
-// as a deleted administrator's is.
+// as a deleted administrator's is. Acting as a user also ends when the user,
+// or a group above it, is moved out of the administrator's groups.
 #include <arpa/inet.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "database/core/db_manager.h"
 #include "database/core/sql_text.h"
 #include "foundation/sys/debug_log.h"
+#include "server/admin/admin_rights.h"
+#include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 
 namespace {
@@ -67,4 +70,35 @@ void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
     if (!keeps_user || session->m_nUserId != live.acting) session->m_nUserId = id;
   }
   host->UnlockClient(live.where.fd);
+}
+
+void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
+  // What each check needs, copied under the session's slot lock.
+  struct Acting {
+    DbEvent where;
+    int64_t login = 0;
+    int64_t acting = 0;
+    std::vector<uint8_t> record;
+  };
+  std::vector<Acting> sessions;
+  commu.ForEachSession([&](DsConnect& s) {
+    const int64_t login = s.m_nSessionId;
+    if (!IsAreaAdminId(login) || s.m_nUserId == 0 || s.m_nUserId == login) return;
+    if (user != 0 && s.m_nUserId != user) return;
+    sessions.push_back({{s.m_hSocket, s.m_iConnId}, login, s.m_nUserId, s.m_AreaAdminRec});
+  });
+  DbHost* host = ctx.host();
+  for (const Acting& a : sessions) {
+    if (UserInScope(ctx.worker()->db(), AreaCallerOf(a.login, a.record), a.acting)) continue;
+    DsConnect* session = host->LockClient(a.where.fd, a.where.conn_id);
+    if (session == nullptr) continue;
+    // Still acting for that user; under a record changed meanwhile too: a
+    // wrong "no" only makes it ask again, a wrong "yes" would leave it acting.
+    if (session->m_nSessionId == a.login && session->m_nUserId == a.acting) {
+      session->m_nUserId = a.login;
+      PrintLog(1, "DsDbManager::DealCmd,admin=%lld no longer acts for user=%lld, moved out of its groups",
+               static_cast<long long>(a.login), static_cast<long long>(a.acting));
+    }
+    host->UnlockClient(a.where.fd);
+  }
 }

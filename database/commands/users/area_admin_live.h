@@ -12,3 +12,7 @@ class DsCommu;
 // ended; a session the record no longer admits is ended (704). The caller
 // holds no slot lock.
 void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id);
+// Checks again the area administrators' sessions that act for user (0: for
+// any user) after a user or a group was moved: one whose user is no longer
+// inside its groups acts as itself again. The caller holds no slot lock.
+void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user);

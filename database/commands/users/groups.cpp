@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "database/commands/users/admin_broadcast.h"
+#include "database/commands/users/area_admin_live.h"
 #include "database/commands/users/login.h"
 #include "database/commands/users/user_scope.h"
 #include "database/commands/users/users.h"
@@ -140,11 +141,17 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
   }
   // The consoles of where it was hear of a move too.
   std::vector<int32_t> groups = id != 0 ? GroupChainOf(db, id) : std::vector<int32_t>{};
+  const int32_t old_parent = id != 0 ? ParentGroupOf(db, id) : 0;
   LoginServiceLog(ctx, id != 0 ? "Administrator[%lld] modified the group[%s] attribute"
                                : "Administrator[%lld] created a new group:%s",
                   static_cast<long long>(caller.id), LogSafeText(name).c_str());
   const int32_t result = SetGroup(ctx, id, name, parent);
   if (result >= 1) StoreI32(rec.data(), result);
+  // The users below a moved group may have left an acting area
+  // administrator's groups (any user: the subtree is not read again here).
+  if (id != 0 && result >= 1 && old_parent != parent && caller.commu != nullptr) {
+    RecheckActingAreaAdmins(ctx, *caller.commu, 0);
+  }
   groups.push_back(result >= 1 ? result : id);
   const std::vector<int32_t> under = GroupChainOf(db, parent);
   groups.insert(groups.end(), under.begin(), under.end());

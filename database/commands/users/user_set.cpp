@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "database/commands/users/admin_broadcast.h"
+#include "database/commands/users/area_admin_live.h"
 #include "database/commands/users/login.h"
 #include "database/commands/users/user_scope.h"
 #include "database/commands/users/users.h"
@@ -103,6 +104,10 @@ void DealSetUserCmd(DbCmdContext& ctx) {
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER,id=%d,%s", id, SqlError(db));
   // A new password ends the web logins made with the old one.
   if (ok && exists && !passwd.empty() && caller.commu != nullptr) RevokeWsTokensOf(*caller.commu, id);
+  // An area administrator acting for the user may be left outside its groups.
+  if (ok && exists && current_group != group && caller.commu != nullptr) {
+    RecheckActingAreaAdmins(ctx, *caller.commu, id);
+  }
   // The consoles of the group it left hear of it too.
   std::vector<int32_t> groups = GroupChainOf(db, group);
   if (exists && current_group != group) {

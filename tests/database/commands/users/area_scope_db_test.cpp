@@ -189,6 +189,54 @@ TEST_F(AreaScopeDbTest, TheSystemAdministratorActsForAnyone) {
   EXPECT_EQ(ActsFor(0), 10099);
 }
 
+// Another administrator moves the user an area administrator acts for, or
+// a group above that user, out of the area administrator's groups: the
+// session acts as itself again at once.
+TEST_F(AreaScopeDbTest, ActingEndsWhenTheUserIsMovedOutOfTheGroups) {
+  AddAreaAdmin(0x1 | 0x4, {6});
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (8,6,'below',0,0)"));
+  ASSERT_TRUE(db_.Exec("update user set groupid=8 where id=10003"));  // carol below 6
+  AddUser(10004, "dave", "PD", 0);
+  PacketClient admin, area;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(area);
+  ReceivedPacket answer;
+  auto act_for = [&](int32_t user) {
+    ASSERT_TRUE(area.Send(149, 0, Ids({user})));
+    StoredMessages(area);  // the 149 has been dealt by the time its fence is answered
+    ASSERT_EQ(ActsFor(9001), user);
+  };
+  struct Change {
+    const char* what;
+    int32_t acting;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    int64_t acts_for;  // afterwards
+  } changes[] = {
+      {"alice renamed in her group", 10001, 131, UserRec(10001, 6, "alicia", ""), 10001},
+      {"alice moved below 6", 10001, 131, UserRec(10001, 8, "alicia", ""), 10001},
+      {"another user moved out", 10001, 131, UserRec(10004, 7, "dave", ""), 10001},
+      {"alice moved out of 6", 10001, 131, UserRec(10001, 7, "alicia", ""), 9001},
+      {"carol's group renamed in place", 10003, 129, GroupRec(8, 6, "beneath"), 10003},
+      {"carol's group moved under 7", 10003, 129, GroupRec(8, 7, "beneath"), 9001},
+  };
+  PacketClient bob;
+  LoginUser(bob, "bob", "PB", 10002);
+  ASSERT_TRUE(Ask(bob, 31, 0, SendBody(10003, "for carol", 1), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(area.Send(149, 0, Ids({10003})));
+  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for carol"));
+  for (const Change& k : changes) {
+    SCOPED_TRACE(k.what);
+    act_for(k.acting);
+    ASSERT_TRUE(Ask(admin, k.cmd, 0, k.body, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    EXPECT_EQ(ActsFor(9001), k.acts_for);
+  }
+  // Acting as itself again, it reads none of the moved user's messages.
+  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for carol"));
+}
+
 // The user and group records, comments and changes the consoles hear of.
 TEST_F(AreaScopeDbTest, ConsolesHearOnlyOfTheUsersAndGroupsOfTheirScope) {
   AddAreaAdmin(0x1 | 0x2);                          // over 6
