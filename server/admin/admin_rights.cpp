@@ -50,6 +50,12 @@ bool AreaAdminHasGroup(std::span<const uint8_t> rec, int32_t group_id) {
   return false;
 }
 
+bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups) {
+  if (rec.size() < kAreaAdminRecSize) return false;
+  if (LoadI32(rec.data() + kAreaAdminGroupCountOffset) == 1 && AreaAdminHasGroup(rec, 0)) return true;
+  return std::any_of(groups.begin(), groups.end(), [&](int32_t g) { return g > 0 && AreaAdminHasGroup(rec, g); });
+}
+
 bool AdminRightsAllow(int64_t rights, int32_t cmd) {
   for (const AdminRightsPair* p = AdminRightsTable; p->cmd != 0; ++p) {
     if (p->cmd == cmd && (p->mask == 0 || (p->mask & rights) != 0)) return true;

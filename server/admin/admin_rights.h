@@ -30,5 +30,9 @@ inline constexpr int32_t kAreaAdminMaxGroups = 100;
 int64_t AreaAdminRights(std::span<const uint8_t> rec);
 // Whether group_id is one of the record's organisation groups.
 bool AreaAdminHasGroup(std::span<const uint8_t> rec, int32_t group_id);
+// True when an area administrator's record covers one of the groups: one of
+// them is among its groups, or its groups are the whole organisation. A
+// short record covers nothing.
+bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups);
 // Whether an area administrator with rights may send cmd.
 bool AdminRightsAllow(int64_t rights, int32_t cmd);

@@ -11,13 +11,14 @@
 #include "objects/geo/polygon.h"
 #include "platform/net/socket.h"
 #include "platform/threads/thread.h"
+#include "server/admin/admin_rights.h"
 #include "server/web/ws_server.h"
 
 DsCommu g_dsCommu;
 
 DsCommu::DsCommu()
     : clock_(&SystemClock()), upper_(&NoUpperServices()), web_(std::make_unique<WsServer>(*this)) {
-  offline_ids_.reserve(kOfflineQueueSize);
+  offline_users_.reserve(kOfflineQueueSize);
   g_Random.MixClock(static_cast<uint32_t>(WallSeconds()), true);
 }
 
@@ -277,26 +278,37 @@ int32_t DsCommu::EpollCtl(int op, int32_t socket, uint32_t events) {
   return 0;
 }
 
-void DsCommu::PushOfflineId(int64_t user_id) {
+void DsCommu::PushOfflineId(int64_t user_id, std::span<const int32_t> groups) {
+  OfflineUser user;
+  user.user_id = user_id;
+  std::copy_n(groups.begin(), std::min(groups.size(), std::size(user.groups)), user.groups);
   std::lock_guard<std::mutex> guard(offline_mutex_);
-  if (offline_ids_.size() < kOfflineQueueSize) offline_ids_.push_back(user_id);
+  if (offline_users_.size() < kOfflineQueueSize) offline_users_.push_back(user);
 }
 
-void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online) {
+void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online,
+                               std::span<const int32_t> groups) {
   uint8_t body[32] = {};
   StoreI64(body, user_id);
   body[8] = online;
   VisitSessions([&](DsConnect& conn) {
-    if (conn.m_hSocket != except_socket &&
-        (conn.ConnectionType == kConnAdmin || conn.ConnectionType == kConnUser)) {
-      conn.SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
+    if (conn.m_hSocket == except_socket) return;
+    bool hears = conn.ConnectionType == kConnUser;
+    // An administrator session that was ended (replaced, its record deleted
+    // or no longer admitting it) keeps its type but has no identity any more.
+    if (conn.ConnectionType == kConnAdmin && conn.m_nUserId != 0) {
+      hears = conn.AdminLoginId() == kSystemAdminId ||
+              (!IsAreaAdminId(user_id) && AreaRecCovers(conn.m_AreaAdminRec, groups));
     }
+    if (hears) conn.SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
   });
 }
 
 void DsCommu::SendToAdmins(int flags, int cmd, int value, int length, const void* data) {
   VisitSessions([&](DsConnect& conn) {
-    if ((conn.ConnectionType & kConnAdmin) != 0) conn.SendCmd(flags, 0, cmd, value, length, data, 0);
+    if ((conn.ConnectionType & kConnAdmin) != 0 && conn.m_nUserId != 0) {
+      conn.SendCmd(flags, 0, cmd, value, length, data, 0);
+    }
   });
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -122,19 +123,25 @@ class DsCommu : public DEventEngine {
   // Lets count waits on list type return with nothing (EventList::Nudge).
   void NudgeTakers(int type, int count);
 
-  // Queues a user id whose session closed, for the manager's offline notice;
-  // dropped when 1000 ids wait.
-  void PushOfflineId(int64_t user_id);
-  // Command 732 (user id, online) to every administrator and user session but
-  // the one on except_socket (-1 excepts none). The caller holds no slot lock.
-  void BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online);
+  // Queues a user id whose session closed, with the user's group and its
+  // ancestors, for the manager's offline notice; dropped when 1000 ids wait.
+  void PushOfflineId(int64_t user_id, std::span<const int32_t> groups);
+  // Command 732 (user id, online) to every user session but the one on
+  // except_socket (-1 excepts none), and to the logged-in administrators
+  // that may hear of the user: the system administrator always, an area
+  // administrator only when its groups cover one of groups (the user's group
+  // and its ancestors; an area administrator's own id is heard of by the
+  // system administrator alone). The caller holds no slot lock.
+  void BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online, std::span<const int32_t> groups);
   // Calls look with every session, each under its slot lock. The caller
   // holds no slot lock.
   void ForEachSession(const std::function<void(DsConnect&)>& look);
   // Restarts asked for by commands; its own thread runs them, so a slow
   // restart stalls no dealing loop. Started with the engine, joined by the stop.
   PendingRestarts m_PendingRestarts;
-  // One packet to every administrator session. The caller holds no slot lock.
+  // One packet to every logged-in administrator session (a session that was
+  // ended or refused keeps its type but not its identity, and hears
+  // nothing). The caller holds no slot lock.
   void SendToAdmins(int flags, int cmd, int value, int length, const void* data);
 
   // Logged-in users (SessionMapItem records) and websocket login tokens
@@ -267,8 +274,12 @@ class DsCommu : public DEventEngine {
 
   EventList lists_[3];  // 2, 3, 6 (list 1 is one per deal loop)
 
-  std::mutex offline_mutex_;  // guards offline_ids_
-  std::vector<int64_t> offline_ids_;
+  struct OfflineUser {
+    int64_t user_id = 0;
+    int32_t groups[10] = {};  // the user's group, then its ancestors; 0 after the last
+  };
+  std::mutex offline_mutex_;  // guards offline_users_
+  std::vector<OfflineUser> offline_users_;
 
   std::mutex not_logged_in_mutex_;  // guards not_logged_in_ and not_logged_in_total_
   std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request

@@ -48,7 +48,7 @@ bool DsCommu::StartService() {
   m_TokenTable.Clear();
   {
     std::lock_guard<std::mutex> guard(offline_mutex_);
-    offline_ids_.clear();
+    offline_users_.clear();
   }
   stop_event_.Reset();
   {

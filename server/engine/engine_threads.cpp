@@ -295,13 +295,13 @@ void DsCommu::ManagerRound() {
 
   ExpireTokens(now);
 
-  std::vector<int64_t> ids;
+  std::vector<OfflineUser> gone;
   {
     std::lock_guard<std::mutex> guard(offline_mutex_);
-    ids.swap(offline_ids_);
-    offline_ids_.reserve(kOfflineQueueSize);
+    gone.swap(offline_users_);
+    offline_users_.reserve(kOfflineQueueSize);
   }
-  for (int64_t id : ids) BroadcastOffline(-1, id, 0);
+  for (const OfflineUser& user : gone) BroadcastOffline(-1, user.user_id, 0, user.groups);
   // At most one hand-back every few seconds: trimming briefly locks the heaps.
   if (now - std::min(now, last_heap_trim_ms_) >= kHeapTrimIntervalMs &&
       TrimHeapAbove(config_.keep_free_heap_bytes)) {

@@ -68,7 +68,7 @@ void DsConnect::Logout() {
     }
   }
   SetConnectionType(kConnNone);  // lowers the session's online counter
-  if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId);
+  if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
 }
 
 void DsConnect::Close(bool close_socket) {
@@ -104,7 +104,7 @@ bool DsConnect::RemoveOwnSessionEntry() {
 
 void DsConnect::DropLoginIdentity() {
   // Offline now, unless a later login of the id elsewhere holds its entry.
-  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId);
+  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
   m_nSessionId = 0;
   m_nUserId = 0;
   memset(m_szUserName, 0, sizeof(m_szUserName));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "database/commands/messages/messages.h"
+#include "database/commands/users/admin_broadcast.h"
 #include "database/core/db_host.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
@@ -162,13 +163,13 @@ bool IsGroupMember(MYSQL* db, int64_t group, int64_t user) {
   return DoAndGetSqlInt(db, sql) > 0;
 }
 
-void TellQunNews(MYSQL* db, int64_t group, uint32_t time, int64_t leave_out) {
+void TellQunNews(MYSQL* db, int64_t group, uint32_t time, int64_t leave_out, int64_t actor) {
   std::vector<uint8_t> news;
   ByteWriter w(&news);
   w.I64(group);
   w.U32(time);
   w.I32(0);
-  SendCmdToQunOnlineUser(db, group, leave_out, kCmdGroupNews, static_cast<uint32_t>(-1), news);
+  SendCmdToQunOnlineUser(db, group, leave_out, actor, kCmdGroupNews, static_cast<uint32_t>(-1), news);
 }
 
 std::vector<int64_t> GetQunMemberIds(MYSQL* db, int64_t group, bool* ok) {
@@ -181,25 +182,25 @@ std::vector<int64_t> GetQunMemberIds(MYSQL* db, int64_t group, bool* ok) {
   return members;
 }
 
-void SendCmdToMembers(const std::vector<int64_t>& members, int64_t leave_out, int flags, uint16_t cmd,
-                      uint32_t value, std::span<const uint8_t> body) {
+void SendCmdToMembers(MYSQL* db, const std::vector<int64_t>& members, int64_t leave_out, int64_t actor, int flags,
+                      uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
   for (int64_t member : members) {
     if (member == leave_out) continue;
     if (member == kMsgAdminId) {
-      if (DbHost* host = GetDbHost()) host->SendToAdmins(flags, cmd, value, body);
+      SendToAdminsHearingOf(UserGroupChainOf(db, actor), flags, cmd, value, body);
     } else {
       DsDbManager::SendToOnlineUser(member, flags, cmd, value, body);
     }
   }
 }
 
-void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, uint16_t cmd, uint32_t value,
-                            std::span<const uint8_t> body) {
+void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, int64_t actor, uint16_t cmd,
+                            uint32_t value, std::span<const uint8_t> body) {
   bool ok = false;
   const std::vector<int64_t> members = GetQunMemberIds(db, group, &ok);
   if (!ok) {
     PrintLog(1, "DsDbManager::SendCmdToQunOnlineUser,failed(%s)", SqlError(db));
     return;
   }
-  SendCmdToMembers(members, leave_out, 3, cmd, value, body);
+  SendCmdToMembers(db, members, leave_out, actor, 3, cmd, value, body);
 }

@@ -1,9 +1,12 @@
 // Command 31: a message to a user, to the consoles (9999) or to a group;
-// stored, then pushed at once to a receiver that is online.
+// stored, then pushed at once to a receiver that is online. A message to
+// the consoles reaches the system administrator's, and an area
+// administrator's only when the sender is a user of its groups.
 #include <cstring>
 
 #include "database/commands/messages/messages.h"
 #include "database/commands/messages/qun.h"
+#include "database/commands/users/admin_broadcast.h"
 #include "database/commands/users/users.h"
 #include "database/core/db_host.h"
 #include "database/core/db_manager.h"
@@ -30,13 +33,14 @@ int64_t SendQunMsg(MYSQL* db, int64_t sender, uint32_t time, int32_t client_vers
   AppendSqlInt(sql, group);
   RunSql(db, sql);
   SetQunMemberSeen(db, group, sender, time);
-  TellQunNews(db, group, time, sender);
+  TellQunNews(db, group, time, sender, sender);
   return id;
 }
 
 namespace {
 
-void PushToReceiver(int64_t sender, int64_t receiver, int64_t id, int64_t local_id, uint32_t time,
+// The caller holds no slot lock: the sender's groups are read here.
+void PushToReceiver(MYSQL* db, int64_t sender, int64_t receiver, int64_t id, int64_t local_id, uint32_t time,
                     const DecodedMsg& msg) {
   FndMsgFields f;
   f.id = receiver == kMsgAdminId ? local_id : id;
@@ -51,7 +55,7 @@ void PushToReceiver(int64_t sender, int64_t receiver, int64_t id, int64_t local_
       msg.ext_type > 0 && static_cast<int64_t>(msg.text.size()) + msg.ext_length <= kMsgAttachLimit;
   const std::vector<uint8_t> item = NewFndMsgItem(f, msg.text, msg.ext, attach);
   if (receiver == kMsgAdminId) {
-    if (DbHost* host = GetDbHost()) host->SendToAdmins(3, kCmdMsgItem, 0, item);
+    SendToAdminsHearingOf(UserGroupChainOf(db, sender), 3, kCmdMsgItem, 0, item);
   } else {
     DsDbManager::SendToOnlineUser(receiver, 3, kCmdMsgItem, 0, item);
   }
@@ -92,7 +96,7 @@ void DealSendMsgCmd(DbCmdContext& ctx) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSendAnswer);
     return;
   }
-  if (receiver != sender && !IsChatGroup(receiver)) PushToReceiver(sender, receiver, id, local_id, time, msg);
+  if (receiver != sender && !IsChatGroup(receiver)) PushToReceiver(db, sender, receiver, id, local_id, time, msg);
   if (!ctx.TakeBack()) return;
   std::vector<uint8_t> answer;
   ByteWriter w(&answer);

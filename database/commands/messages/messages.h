@@ -68,18 +68,20 @@ std::vector<uint8_t> NewFndMsgItem(const FndMsgFields& f, std::string_view text,
 
 // The user ids of a group's members; *ok false when the query failed.
 std::vector<int64_t> GetQunMemberIds(MYSQL* db, int64_t group, bool* ok);
-// Sends one packet to each of members that is online but one; member 9999
-// on every administrator console. The caller holds no slot lock.
-void SendCmdToMembers(const std::vector<int64_t>& members, int64_t leave_out, int flags, uint16_t cmd,
-                      uint32_t value, std::span<const uint8_t> body);
-// Sends one packet (flags 3) to every online member of a group but one;
-// member 9999 on every administrator console.
-void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, uint16_t cmd, uint32_t value,
-                            std::span<const uint8_t> body);
+// Sends one packet to each of members that is online but leave_out; member
+// 9999 on the system administrator's consoles, and on an area
+// administrator's when actor (the user whose deed it tells of) is a user of
+// its groups. The caller holds no slot lock.
+void SendCmdToMembers(MYSQL* db, const std::vector<int64_t>& members, int64_t leave_out, int64_t actor, int flags,
+                      uint16_t cmd, uint32_t value, std::span<const uint8_t> body);
+// Sends one packet (flags 3) to every online member of a group but
+// leave_out, member 9999 as SendCmdToMembers does.
+void SendCmdToQunOnlineUser(MYSQL* db, int64_t group, int64_t leave_out, int64_t actor, uint16_t cmd,
+                            uint32_t value, std::span<const uint8_t> body);
 
-// Tells every online member of a group but one that it has news (554,
-// value -1, {group, time, 0}).
-void TellQunNews(MYSQL* db, int64_t group, uint32_t time, int64_t leave_out);
+// Tells every online member of a group but leave_out that it has news (554,
+// value -1, {group, time, 0}); actor wrote it.
+void TellQunNews(MYSQL* db, int64_t group, uint32_t time, int64_t leave_out, int64_t actor);
 
 // True when user is a member of group (false also when the query fails).
 bool IsGroupMember(MYSQL* db, int64_t group, int64_t user);

@@ -181,7 +181,7 @@ void DealDelUserQunCmd(DbCmdContext& ctx) {
     return;
   }
   const std::vector<uint8_t> notice = QunNotice(qid, kQunGone);
-  SendCmdToMembers(members, caller, 3, kCmdQunNotice, 0, notice);
+  SendCmdToMembers(db, members, caller, caller, 3, kCmdQunNotice, 0, notice);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDelAnswer, 0);
   ctx.Answer(1, kCmdQunNotice, 0, notice);

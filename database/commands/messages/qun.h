@@ -71,7 +71,8 @@ bool InsertQunMember(MYSQL* db, int64_t qid, int64_t uid, const std::string& nam
 // Moves a member's last-seen time in the group to time.
 void SetQunMemberSeen(MYSQL* db, int64_t qid, int64_t uid, uint32_t time);
 
-// The change notice 560 {qid, kind}: to every online member but one.
+// The change notice 560 {qid, kind}: to every online member but leave_out,
+// who made the change.
 void TellQunMembers(MYSQL* db, int64_t qid, int64_t leave_out, int32_t kind);
 std::vector<uint8_t> QunNotice(int64_t qid, int32_t kind);
 // "uid[name], uid[name]" of the named members, the text of system messages 2 and 3.

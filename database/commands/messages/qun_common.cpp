@@ -87,7 +87,7 @@ std::vector<uint8_t> QunNotice(int64_t qid, int32_t kind) {
 }
 
 void TellQunMembers(MYSQL* db, int64_t qid, int64_t leave_out, int32_t kind) {
-  SendCmdToQunOnlineUser(db, qid, leave_out, kCmdQunNotice, 0, QunNotice(qid, kind));
+  SendCmdToQunOnlineUser(db, qid, leave_out, leave_out, kCmdQunNotice, 0, QunNotice(qid, kind));
 }
 
 std::string GetQunMemberNames(MYSQL* db, int64_t qid, const std::vector<int64_t>& ids) {
@@ -127,6 +127,6 @@ bool SendQunSysMsg(MYSQL* db, int64_t qid, int64_t actor, int32_t kind, const st
   sql += " where qid=";
   AppendSqlInt(sql, qid);
   RunSql(db, sql);
-  TellQunNews(db, qid, time, 0);
+  TellQunNews(db, qid, time, 0, actor);
   return true;
 }

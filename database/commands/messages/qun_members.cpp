@@ -158,7 +158,7 @@ void DealDelQunMemberCmd(DbCmdContext& ctx) {
       return;
     }
     TellQunMembers(db, qid, caller, kQunChanged);
-    SendCmdToMembers(removed, caller, 1, kCmdQunNotice, 0, QunNotice(qid, kQunGone));
+    SendCmdToMembers(db, removed, caller, caller, 1, kCmdQunNotice, 0, QunNotice(qid, kQunGone));
   }
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDelAnswer, 0);

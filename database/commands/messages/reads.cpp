@@ -195,7 +195,8 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
   MYSQL* db = ctx.worker()->db();
   const std::string suffix = group ? "_1" : "";
   // Only the receiver, the sender or a member of the receiving group reads
-  // an extension; the consoles read what was sent to 9999.
+  // an extension; of what was sent to 9999, the system administrator reads
+  // all and an area administrator what users of its groups sent.
   std::string sql = "select senderid,ownerid from msgnew" + suffix + " where msgid=";
   AppendSqlInt(sql, id);
   int64_t sender = 0, owner = 0;
@@ -209,7 +210,7 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
     return;
   }
   const bool allowed = found && (caller.id == sender || caller.id == owner ||
-                                 (owner == kMsgAdminId && IsAdministrator(caller)) ||
+                                 (owner == kMsgAdminId && AdminMayTouchUser(db, caller, sender)) ||
                                  (IsGroupReceiver(owner) && IsGroupMember(db, owner, caller.id)));
   if (!allowed) return;
   sql = "select extzip,extsize,extorgsize from msgext" + suffix + " where msgid=";

@@ -27,10 +27,24 @@ const std::vector<int32_t>& GroupChains::Of(int32_t group) {
 
 const std::vector<int32_t>& GroupChains::OfUser(int64_t user) { return Of(UserGroupOf(db_, user)); }
 
-bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups) {
-  if (rec.size() < kAreaAdminRecSize) return false;
-  if (LoadI32(rec.data() + kAreaAdminGroupCountOffset) == 1 && AreaAdminHasGroup(rec, 0)) return true;
-  return std::any_of(groups.begin(), groups.end(), [&](int32_t g) { return g > 0 && AreaAdminHasGroup(rec, g); });
+UserGroupChain UserGroupChainOf(MYSQL* db, int64_t user) {
+  UserGroupChain out;
+  if (user < kFirstUserId) return out;
+  const int32_t group = UserGroupOf(db, user);
+  out.is_user = group >= 0;
+  if (out.is_user) out.chain = GroupChainOf(db, group);
+  return out;
+}
+
+bool AdminHearsOf(const DsConnect& admin, const UserGroupChain& user) {
+  if (admin.AdminLoginId() == kSystemAdminId) return true;
+  return user.is_user && AreaRecCovers(admin.m_AreaAdminRec, user.chain);
+}
+
+void SendToAdminsHearingOf(const UserGroupChain& user, int flags, uint16_t cmd, uint32_t value,
+                           std::span<const uint8_t> body) {
+  SendToAdminsPicked(flags, cmd, value, body,
+                     [&](const DsConnect& conn, std::span<const uint8_t>*) { return AdminHearsOf(conn, user); });
 }
 
 void ScopedBroadcast::Add(std::vector<int32_t> groups, std::span<const uint8_t> part) {

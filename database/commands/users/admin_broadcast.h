@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/core/mysql_api.h"
+#include "server/admin/admin_rights.h"
 
 class DsConnect;
 struct DbRequest;
@@ -34,10 +35,18 @@ class GroupChains {
   std::unordered_map<int32_t, std::vector<int32_t>> chains_;
 };
 
-// True when an area administrator's record (AreaAdminRec) covers one of the
-// groups: one of them is among its groups, or its groups are the whole
-// organisation. A short record covers nothing.
-bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups);
+// A user as the consoles' scope sees it, read before a push about what the
+// user did: an area administrator hears of it only when its groups cover
+// the user's.
+struct UserGroupChain {
+  bool is_user = false;        // false: no such user, or it could not be read
+  std::vector<int32_t> chain;  // the user's group and its ancestors
+};
+UserGroupChain UserGroupChainOf(MYSQL* db, int64_t user);
+// True when an administrator session (slot locked) may hear of the user:
+// the system administrator of anyone, an area administrator of the users of
+// its groups only.
+bool AdminHearsOf(const DsConnect& admin, const UserGroupChain& user);
 
 // Sends cmd to every logged-in administrator session that pick lets
 // through (true); pick may narrow the body, which starts as whole, for that
@@ -46,6 +55,11 @@ bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups
 using AdminPick = std::function<bool(const DsConnect& conn, std::span<const uint8_t>* body)>;
 void SendToAdminsPicked(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> whole,
                         const AdminPick& pick);
+
+// Sends cmd to every logged-in administrator session that may hear of the
+// user. The caller holds no slot lock.
+void SendToAdminsHearingOf(const UserGroupChain& user, int flags, uint16_t cmd, uint32_t value,
+                           std::span<const uint8_t> body);
 
 class ScopedBroadcast {
  public:

@@ -119,5 +119,5 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
   if (result != kLoggedIn) return;
   ctx.Release();
   TellReplacedSession(ctx, older, id);
-  commu.BroadcastOffline(ctx.request().fd, id, 1);
+  commu.BroadcastOffline(ctx.request().fd, id, 1, {});
 }

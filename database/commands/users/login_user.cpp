@@ -349,5 +349,5 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   TellReplacedSession(ctx, older, account_id);
   LoginServiceLog(ctx, "[%s] Success to login,Info:[id=%s,ip=%s]", in.log_name.c_str(), in.machine_text,
                   in.ip_text);
-  in.commu->BroadcastOffline(ctx.request().fd, account_id, 1);
+  in.commu->BroadcastOffline(ctx.request().fd, account_id, 1, chain);
 }

@@ -343,7 +343,10 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
   Start();
   PacketClient admin, user;
   Greet(admin);
-  WithSession([](DsConnect& s) { s.ConnectionType = kConnAdmin; });
+  WithSession([](DsConnect& s) {
+    s.ConnectionType = kConnAdmin;
+    s.m_nUserId = 9999;  // the system administrator, logged in
+  });
   Greet(user);
   WithSession([&](DsConnect& s) {
     s.SetConnectionType(kConnUser);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,161 @@ TEST_F(AreaScopeDbTest, ARecordChangedWhileLoggedInHoldsAtOnce) {
   engine_.ForEachSession([&](DsConnect& s) { acting += s.m_nUserId != 0 ? 1 : 0; });
   EXPECT_EQ(acting, 1);
   EXPECT_EQ(ActsFor(9001), -1);
+}
+
+// The packets c receives before the first one fence accepts, which must come.
+std::vector<ReceivedPacket> HeardBefore(PacketClient& c, const std::function<bool(const ReceivedPacket&)>& fence) {
+  std::vector<ReceivedPacket> out;
+  ReceivedPacket p;
+  while (c.Read(&p, 30000)) {
+    if (fence(p)) return out;
+    out.push_back(p);
+  }
+  ADD_FAILURE() << "the fence never came";
+  return out;
+}
+
+// Accepts the online notice (732) of user, or the message item (24) holding text.
+std::function<bool(const ReceivedPacket&)> OnlineNotice(int64_t user, uint8_t online) {
+  return [=](const ReceivedPacket& p) {
+    return p.cmd == 732 && p.body.size() >= 9 && LoadI64(p.body.data()) == user && p.body[8] == online;
+  };
+}
+std::function<bool(const ReceivedPacket&)> MessageItem(const std::string& text) {
+  return [=](const ReceivedPacket& p) { return p.cmd == 24 && Holds(p.body, text); };
+}
+bool AnyCmd(const std::vector<ReceivedPacket>& packets, uint16_t cmd) {
+  return std::any_of(packets.begin(), packets.end(), [&](const ReceivedPacket& p) { return p.cmd == cmd; });
+}
+
+// A session ended by the system administrator, or by a newer login of its
+// name, hears nothing more of what the consoles are told.
+TEST_F(AreaScopeDbTest, AnEndedSessionHearsNothingMore) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginUser(alice, "alice", "PA", 10001);
+  struct Case {
+    const char* how;
+    std::function<void(PacketClient& replacing)> end;
+  } cases[] = {
+      {"deleted",
+       [&](PacketClient&) {
+         ReceivedPacket answer;
+         ASSERT_TRUE(Ask(admin, 193, 0, Ids({9001}), &answer));
+       }},
+      {"its login limits no longer admit it",
+       [&](PacketClient&) {
+         ReceivedPacket answer;
+         ASSERT_TRUE(Ask(admin, 191, 0, AreaRecord(9001, "area1", {6}, 0x1 | 0x4, {{kDbTestMachine + 1, 0}}),
+                         &answer));
+         ASSERT_EQ(answer.value, 1u);
+       }},
+      {"logged in again elsewhere", [&](PacketClient& replacing) { LoginArea(replacing); }},
+  };
+  int64_t local = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    ASSERT_TRUE(db_.Exec("delete from area_admin"));
+    AddAreaAdmin(0x1 | 0x4);
+    PacketClient ended, replacing, carol;
+    LoginArea(ended);
+    k.end(replacing);
+    ReceivedPacket told;
+    ASSERT_TRUE(ReadUntil(ended, 704, &told));
+    // It stays connected and keeps its line alive.
+    ASSERT_TRUE(ended.Send(3, 0));
+
+    const std::string text = std::string("help after ") + k.how;
+    ReceivedPacket answer;
+    ASSERT_TRUE(Ask(alice, 31, 0, SendBody(9999, text, ++local), &answer));
+    ASSERT_EQ(answer.value, 1u);
+    LoginUser(carol, "carol", "PC", 10003);
+    HeardBefore(admin, MessageItem(text));
+    HeardBefore(admin, OnlineNotice(10003, 1));
+    if (replacing.fd() >= 0) {
+      HeardBefore(replacing, MessageItem(text));
+      HeardBefore(replacing, OnlineNotice(10003, 1));
+    }
+    // Whatever the consoles were told went out to every session at once.
+    std::vector<uint16_t> heard;
+    ReceivedPacket p;
+    while (ended.Read(&p, 1500)) heard.push_back(p.cmd);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 24), 0);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 732), 0);
+  }
+}
+
+// What users send to the consoles, and their comings and goings, reach an
+// area administrator only for the users of its groups; the system
+// administrator hears of everyone.
+TEST_F(AreaScopeDbTest, ConsolesHearOfMessagesAndLoginsOnlyOfTheirUsers) {
+  AddAreaAdmin(0x1 | 0x4);  // over 6: alice and carol, not bob
+  constexpr int64_t kChatGroup = 1990000005;
+  ASSERT_TRUE(db_.Exec("insert into user_qun(qid,ownerid,ctime,name,limittime,limitcnt,limitmb,usercnt,share_flag,"
+                       "init_flag,table_idx,lstime,usebytes,bulletin) values(" + std::to_string(kChatGroup) +
+                       ",10001,0,'chat',0,0,0,3,0,0,0,0,0,'')"));
+  for (int uid : {10001, 10002, 9999}) {
+    ASSERT_TRUE(db_.Exec("insert into user_qun_member(qid,uid,name,ctime,sta_flag,msg_flag,pic_flag,lstime,lastlltime,"
+                         "lastlldiff,lastlat,lastlng,lastalt,lldev,showflag,showalpha,lineclr,circleclr) values(" +
+                         std::to_string(kChatGroup) + "," + std::to_string(uid) +
+                         ",'m',0,0,0,0,0,0,0,0,0,0,0,0,0,0,0)"));
+  }
+  PacketClient admin, area, alice, bob;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(area);
+
+  // Logins: bob's, then alice's as the fence.
+  LoginUser(bob, "bob", "PB", 10002);
+  LoginUser(alice, "alice", "PA", 10001);
+  auto before = HeardBefore(admin, OnlineNotice(10001, 1));
+  EXPECT_TRUE(std::any_of(before.begin(), before.end(), OnlineNotice(10002, 1)));
+  EXPECT_FALSE(AnyCmd(HeardBefore(area, OnlineNotice(10001, 1)), 732));
+
+  // Messages to 9999, with an extension each.
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(bob, 31, 0, SendBody(9999, "bob to the consoles", 1, 7, {1, 2, 3}), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const int64_t bobs = LoadI64(answer.body.data() + 16);
+  ASSERT_TRUE(Ask(alice, 31, 0, SendBody(9999, "alice to the consoles", 2, 7, {4, 5}), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const int64_t alices = LoadI64(answer.body.data() + 16);
+  before = HeardBefore(admin, MessageItem("alice to the consoles"));
+  const auto bob_item = std::find_if(before.begin(), before.end(), MessageItem("bob to the consoles"));
+  ASSERT_NE(bob_item, before.end());
+  EXPECT_TRUE(Holds(bob_item->body, std::string("\x01\x02\x03")));  // with its extension
+  EXPECT_FALSE(AnyCmd(HeardBefore(area, MessageItem("alice to the consoles")), 24));
+
+  // Their extensions: the area administrator reads alice's only.
+  auto ext_ask = [](int64_t id, int32_t number, int32_t length) {
+    std::vector<uint8_t> ask(32, 0);
+    StoreI64(ask.data(), id);
+    StoreI32(ask.data() + 8, number);
+    StoreI32(ask.data() + 16, length);
+    return ask;
+  };
+  ASSERT_TRUE(area.Send(263, 0, ext_ask(bobs, 1, 3)));
+  ASSERT_TRUE(area.Send(263, 0, ext_ask(alices, 2, 2)));
+  before = HeardBefore(area, [](const ReceivedPacket& p) { return p.cmd == 264 && p.value == 2; });
+  EXPECT_FALSE(AnyCmd(before, 264));
+  ASSERT_TRUE(admin.Send(263, 0, ext_ask(bobs, 3, 3)));
+  HeardBefore(admin, [](const ReceivedPacket& p) { return p.cmd == 264 && p.value == 3; });
+
+  // News of a chat group that 9999 belongs to: bob's message, then alice's
+  // message to the consoles as the fence.
+  ASSERT_TRUE(Ask(bob, 31, 0, SendBody(kChatGroup, "bob to the chat", 3), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Ask(alice, 31, 0, SendBody(9999, "fence one", 4), &answer));
+  EXPECT_TRUE(AnyCmd(HeardBefore(admin, MessageItem("fence one")), 554));
+  EXPECT_FALSE(AnyCmd(HeardBefore(area, MessageItem("fence one")), 554));
+  ASSERT_TRUE(Ask(alice, 31, 0, SendBody(kChatGroup, "alice to the chat", 5), &answer));
+  ASSERT_TRUE(ReadUntil(area, 554, &answer));
+  EXPECT_EQ(LoadI64(answer.body.data()), kChatGroup);
+
+  // Logouts: bob's, then alice's as the fence.
+  bob.Close();
+  HeardBefore(admin, OnlineNotice(10002, 0));
+  alice.Close();
+  EXPECT_FALSE(AnyCmd(HeardBefore(area, OnlineNotice(10001, 0)), 732));
 }
 
 }  // namespace
