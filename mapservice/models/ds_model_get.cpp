@@ -211,16 +211,19 @@ ModelAccess DsModelGet::CheckAccess(const ModelRequest& r, int32_t slot) {
   if (!needProof) return access;
 
   // A user-id match that asks for encipherment proves a live session of that
-  // user: its socket and session key.
+  // user: its socket and session key. Only the packet greeting gives a session
+  // a key; a web session has none, and an empty key proves nothing.
   std::string proofText = r.proof.substr(0, r.proof.find('.'));
   std::vector<uint8_t> proof;
   bool proven = false;
   if (engine_ != nullptr && Base64UrlDecode(proofText.c_str(), proof) == static_cast<int>(kProofSize)) {
     const int32_t socket = LoadI32(proof.data());
     // The requesting connection's own slot never proves it.
+    static const uint8_t kNoKey[16] = {};
     if (socket > 0 && static_cast<int32_t>(engine_->SlotOf(socket)) != slot) {
       if (DsConnect* session = engine_->LockClient(socket)) {
-        proven = session->LoggedIn() && session->m_nUserId == r.userId &&
+        proven = session->LoggedIn() && !session->IsWebsocket() && session->m_nUserId == r.userId &&
+                 memcmp(session->m_SessionKey, kNoKey, sizeof(kNoKey)) != 0 &&
                  memcmp(session->m_SessionKey, proof.data() + 4, 16) == 0;
         engine_->UnlockClient(socket);
       }

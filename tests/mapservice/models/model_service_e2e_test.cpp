@@ -20,7 +20,7 @@
 #include "foundation/codec/md5.h"
 #include "server/session/ds_connect.h"
 #include "tests/mapservice/model_file_encoder.h"
-#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/web_fixture.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string HouseModel() {
   return TestModelEncoder(spec).Encode();
 }
 
-std::string Url(std::string_view text) {
+std::string UrlText(std::string_view text) {
   std::string out;
   Base64EncodeWith(text.data(), static_cast<int>(text.size()), out, kBase64Url);
   return out;
@@ -51,7 +51,15 @@ std::string Url(std::string_view text) {
 std::string U32Ids(const std::vector<uint32_t>& ids) {
   std::string bytes(ids.size() * 4, '\0');
   for (size_t i = 0; i < ids.size(); ++i) StoreU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4 * i, ids[i]);
-  return Url(bytes);
+  return UrlText(bytes);
+}
+
+// The rest of a request path that proves a live session: its socket and session key.
+std::string SessionProof(int32_t socket, const uint8_t* key) {
+  std::string bytes(20, '\0');
+  StoreU32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(socket));
+  memcpy(bytes.data() + 4, key, 16);
+  return UrlText(bytes) + ".tail";
 }
 
 // The reply header and its payload, inflated when the header says so.
@@ -105,10 +113,10 @@ class ModelGate : public DsForwardServices {
   bool inside_ = false;  // a request is held or passing
 };
 
-class ModelServiceTest : public SessionFixture {
+class ModelServiceTest : public WebFixture {
  protected:
   void SetUp() override {
-    SessionFixture::SetUp();
+    WebFixture::SetUp();
     folder_ = temp_.File("models");
     ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
     house_ = HouseModel();
@@ -119,11 +127,13 @@ class ModelServiceTest : public SessionFixture {
     ASSERT_EQ(symlink(temp_.File("outside.dvmod").c_str(), (folder_ + "/linked.dvmod").c_str()), 0);
     engine_.m_Settings.Write([&](SettingsValues& v) { v.model.path = folder_; });
     engine_.SetUpperServices(&gate_);
-    Start();
+    StartEngine();
     Greet(client_);
   }
+  // The packet port only; a fixture that needs web sessions starts both.
+  virtual void StartEngine() { Start(); }
   void TearDown() override {
-    SessionFixture::TearDown();
+    WebFixture::TearDown();
     service_.StopModelService();
   }
 
@@ -140,11 +150,11 @@ class ModelServiceTest : public SessionFixture {
     StoreU64(plain, static_cast<uint64_t>(machine));
     StoreU32(plain + 8, static_cast<uint32_t>(user));
     CipherBuffer(service_.model_get().PackageDigest1(), plain, plain, 12, 1);
-    return Url(std::string_view(reinterpret_cast<const char*>(plain), 12));
+    return UrlText(std::string_view(reinterpret_cast<const char*>(plain), 12));
   }
   std::string DataPath(std::string_view name, const std::string& args, const std::string& rest = "x",
                        int64_t machine = kMachine, int32_t user = kUser) {
-    return "/getmodel_" + Url(name) + "." + args + "." + Token(machine, user) + "." + rest;
+    return "/getmodel_" + UrlText(name) + "." + args + "." + Token(machine, user) + "." + rest;
   }
 
   // Sends the path as 871 and returns the body of 872.
@@ -278,7 +288,7 @@ TEST_F(ModelServiceTest, RefusedRequestsAnswerNothing) {
       DataPath("house", "3_12345"),   // no such resource
       DataPath("house", "1_0_99"),    // a probe number too small
       DataPath("house", "1_2"),
-      "/getmodel_" + Url("house"),
+      "/getmodel_" + UrlText("house"),
       "/getmodel_" + std::string(240, 'A') + ".1_1." + Token(kMachine, kUser) + ".x",
       "/other",
       "",
@@ -343,12 +353,7 @@ TEST_F(ModelServiceTest, EncipheredUserMatchNeedsAnotherLiveSessionOfTheUser) {
     s.m_nUserId = kUser;
     s.SetConnectionType(kConnUser);
   });
-  auto proof = [](int32_t socket, const uint8_t* key) {
-    std::string bytes(20, '\0');
-    StoreU32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(socket));
-    memcpy(bytes.data() + 4, key, 16);
-    return Url(bytes) + ".tail";
-  };
+  auto proof = SessionProof;
   const int64_t machine = 0x0102030405060708;
   Reply ok = Open(Ask(DataPath("house", "3_90", proof(slot_, other.key), machine, kUser)), kUser);
   EXPECT_EQ(ok.level, 1);
@@ -379,6 +384,57 @@ TEST_F(ModelServiceTest, TheAskingSessionIsNotHeldWhileItsRequestIsAnswered) {
   ASSERT_TRUE(client_.Read(&answer));
   EXPECT_EQ(answer.cmd, 872);
   EXPECT_EQ(Open(std::string(answer.body.begin(), answer.body.end())).payload, "tiny");
+}
+
+// The same service with the web interface up as well.
+class ModelServiceWebTest : public ModelServiceTest {
+ protected:
+  void StartEngine() override { StartWeb(1, 0); }
+};
+
+TEST_F(ModelServiceWebTest, AProofNeverPassesOnAWebSessionOrAnEmptyKey) {
+  ModelAllowItem byUser{};
+  byUser.id = kUser;
+  byUser.kind = 0;
+  byUser.encipher = 1;
+  SetFilter({byUser});
+
+  // The user logged in on the web page: a web session has no session key.
+  ASSERT_EQ(WebFixture::Open("W"), "ok");
+  int32_t web_socket = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    engine_.ForEachSession([&](DsConnect& s) {
+      if (s.IsWebsocket()) web_socket = s.m_hSocket;
+    });
+    return web_socket > 0;
+  }));
+  DsConnect* web = engine_.LockClient(web_socket);
+  ASSERT_NE(web, nullptr);
+  web->m_nUserId = kUser;
+  web->SetConnectionType(kConnUser);
+  engine_.UnlockClient(web_socket);
+
+  // A TCP session of the user, first with its key, then with its key emptied.
+  PacketClient other;
+  Greet(other);
+  WithSession([](DsConnect& s) {
+    s.m_nUserId = kUser;
+    s.SetConnectionType(kConnUser);
+  });
+  const int64_t machine = 0x0102030405060708;
+  Reply ok = Open(Ask(DataPath("house", "3_90", SessionProof(slot_, other.key), machine, kUser)), kUser);
+  EXPECT_EQ(ok.level, 1);
+  EXPECT_EQ(ok.payload, "tiny");
+
+  const uint8_t zero[16] = {};
+  WithSession([&](DsConnect& s) { memcpy(s.m_SessionKey, zero, sizeof(zero)); });
+  for (const int32_t socket : {web_socket, slot_}) {
+    Reply probe = Open(Ask(DataPath("house", "1_0_12345678", SessionProof(socket, zero), machine, kUser)));
+    EXPECT_EQ(probe.level, 0) << socket;
+    ASSERT_EQ(probe.payload.size(), 16u) << socket;
+    EXPECT_EQ(probe.payload[4], 0) << socket;  // not allowed
+    EXPECT_EQ(Ask(DataPath("house", "3_90", SessionProof(socket, zero), machine, kUser)), "") << socket;
+  }
 }
 
 }  // namespace
