@@ -77,16 +77,30 @@ bool DsModelGet::StartService(std::string_view model_folder) {
   for (char& c : folder) {
     if (c == '\\') c = '/';
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  folder_ = folder;
-  if (!started_) {
-    if (!EnsurePrivateFolder(headerFolder_)) {
-      PrintLog(0x20, "DsModelGet::StartService ERR, no header folder");
-      return false;
+  bool folderChanged = false;
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (started_ && folder != folder_) {
+      // Headers and open models are keyed by the file name alone: those of
+      // the old folder must not answer for the new one.
+      folderChanged = true;
+      ++generation_;
+      DeleteDirTreeU8(headerFolder_.c_str());
+      started_ = false;  // started again below on an empty header folder
     }
-    started_ = true;
+    folder_ = folder;
+    if (!started_) {
+      if (EnsurePrivateFolder(headerFolder_)) {
+        started_ = true;
+      } else {
+        PrintLog(0x20, "DsModelGet::StartService ERR, no header folder");
+      }
+    }
+    started = started_;
   }
-  return true;
+  if (folderChanged) FreeCache();
+  return started;
 }
 
 void DsModelGet::StopService() {
@@ -95,9 +109,15 @@ void DsModelGet::StopService() {
     if (!started_) return;
     started_ = false;
     folder_.clear();
+    ++generation_;
     DeleteDirTreeU8(headerFolder_.c_str());
   }
   FreeCache();
+}
+
+bool DsModelGet::IsCurrent(uint64_t generation) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return started_ && generation_ == generation;
 }
 
 void DsModelGet::FreeCache() {

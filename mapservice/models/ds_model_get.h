@@ -58,7 +58,8 @@ class DsModelGet {
   DsModelGet& operator=(const DsModelGet&) = delete;
 
   // Takes the model folder (at most 255 characters) and creates the private
-  // header folder; true when the service runs afterwards.
+  // header folder; true when the service runs afterwards. Another folder on a
+  // started service drops the header files and the open models of the old one.
   bool StartService(std::string_view model_folder);
   // Clears the folder text, deletes the header folder, frees every cached model.
   void StopService();
@@ -91,15 +92,21 @@ class DsModelGet {
   struct CachedModel {
     ModelFile* model = nullptr;
     int32_t lastUse = 0;
+    uint64_t generation = 0;  // of the folder it was read from
   };
   std::string HeaderPayload(const ModelRequest& request, int32_t* raw_length);
   // Runs fn(model) on the cached model of the file, opening it on a miss;
   // the cache lock is held across fn. False when the model cannot be had.
   template <typename Fn>
   bool WithCachedModel(const std::string& file_name, Fn&& fn);
-  std::unique_ptr<ModelSource> OpenModel(const std::string& file_name) const;
+  // Opens the file in the model folder; *generation is the folder's generation
+  // at that moment.
+  std::unique_ptr<ModelSource> OpenModel(const std::string& file_name, uint64_t* generation) const;
+  // True while the service runs on the folder of that generation.
+  bool IsCurrent(uint64_t generation) const;
   bool ReadHeaderCache(int64_t id, std::string* payload, int32_t* raw_length) const;
-  void WriteHeaderCache(int64_t id, const std::string& payload, int32_t raw_length) const;
+  // Skipped once the folder of generation is no longer served.
+  void WriteHeaderCache(int64_t id, const std::string& payload, int32_t raw_length, uint64_t generation) const;
   void FreeCache();
 
   DsCommu* engine_;
@@ -107,9 +114,14 @@ class DsModelGet {
   uint8_t digest2_[kMd5DigestSize] = {};
   std::string headerFolder_;  // set when built
 
-  mutable std::mutex lock_;  // guards started_, folder_, the allow list and the header cache files
+  // guards started_, folder_, generation_, the allow list and the header cache
+  // files; taken inside cacheLock_, never the other way round
+  mutable std::mutex lock_;
   bool started_ = false;
   std::string folder_;
+  // Counts the folder changes and stops: what was read from an older folder
+  // is neither cached nor served.
+  uint64_t generation_ = 0;
   int useFilter_ = 0;
   std::vector<ModelAllowItem> allow_;
 

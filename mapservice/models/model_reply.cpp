@@ -107,10 +107,22 @@ bool DsModelGet::WithCachedModel(const std::string& file_name, Fn&& fn) {
   const int64_t id = ModelNameId(file_name);
   std::lock_guard<std::mutex> guard(cacheLock_);
   auto it = cache_.find(id);
+  if (it != cache_.end() && !IsCurrent(it->second.generation)) {
+    // Read from a folder the service no longer serves.
+    ModelFile::Free(it->second.model);
+    cache_.erase(it);
+    it = cache_.end();
+  }
   if (it == cache_.end()) {
-    ModelFile* model = OpenModelFile(OpenModel(file_name), kModelMaxDepth);
+    uint64_t generation = 0;
+    ModelFile* model = OpenModelFile(OpenModel(file_name, &generation), kModelMaxDepth);
     if (model == nullptr) return false;
-    it = cache_.emplace(id, CachedModel{model, 0}).first;
+    if (!IsCurrent(generation)) {
+      // Stopped or moved to another folder meanwhile: nothing to keep.
+      ModelFile::Free(model);
+      return false;
+    }
+    it = cache_.emplace(id, CachedModel{model, 0, generation}).first;
   }
   it->second.lastUse = static_cast<int32_t>(MonotonicMs() / 1000);
   fn(it->second.model);
@@ -123,7 +135,8 @@ std::string DsModelGet::HeaderPayload(const ModelRequest& request, int32_t* raw_
   if (ReadHeaderCache(id, &payload, raw_length)) return payload;
 
   std::string records;
-  ModelFile* model = OpenModelFile(OpenModel(request.fileName), -1, &records);
+  uint64_t generation = 0;
+  ModelFile* model = OpenModelFile(OpenModel(request.fileName, &generation), -1, &records);
   if (model == nullptr) {
     PrintLog(0x20, "DsModelGet::GetModelData ERR, 1, pMmd == NULL, name=%s", request.fileName.c_str());
     return {};
@@ -132,8 +145,11 @@ std::string DsModelGet::HeaderPayload(const ModelRequest& request, int32_t* raw_
     ModelFile::Free(model);
   } else {
     std::lock_guard<std::mutex> guard(cacheLock_);
-    // Another request may have cached the same model meanwhile.
-    if (!cache_.emplace(id, CachedModel{model, static_cast<int32_t>(MonotonicMs() / 1000)}).second) {
+    // Kept only while its folder is served (a stop or another folder may have
+    // emptied the cache meanwhile), and once: another request may have cached
+    // the same model meanwhile.
+    if (!IsCurrent(generation) ||
+        !cache_.emplace(id, CachedModel{model, static_cast<int32_t>(MonotonicMs() / 1000), generation}).second) {
       ModelFile::Free(model);
     }
   }
@@ -146,7 +162,7 @@ std::string DsModelGet::HeaderPayload(const ModelRequest& request, int32_t* raw_
       records.swap(packed);
     }
   }
-  WriteHeaderCache(id, records, *raw_length);
+  WriteHeaderCache(id, records, *raw_length, generation);
   return records;
 }
 

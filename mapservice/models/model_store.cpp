@@ -42,11 +42,12 @@ std::unique_ptr<ModelSource> OpenModelSourceIn(const std::string& folder, const 
   return ModelSourceFromFd(fd);
 }
 
-std::unique_ptr<ModelSource> DsModelGet::OpenModel(const std::string& file_name) const {
+std::unique_ptr<ModelSource> DsModelGet::OpenModel(const std::string& file_name, uint64_t* generation) const {
   std::string folder;
   {
     std::lock_guard<std::mutex> guard(lock_);
     folder = folder_;
+    *generation = generation_;
   }
   return OpenModelSourceIn(folder, file_name);
 }
@@ -75,13 +76,14 @@ bool DsModelGet::ReadHeaderCache(int64_t id, std::string* payload, int32_t* raw_
   return ok;
 }
 
-void DsModelGet::WriteHeaderCache(int64_t id, const std::string& payload, int32_t raw_length) const {
+void DsModelGet::WriteHeaderCache(int64_t id, const std::string& payload, int32_t raw_length,
+                                  uint64_t generation) const {
   std::string bytes(4, '\0');
   StoreU32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(raw_length));
   bytes += payload;
   if (bytes.size() > kMaxHeaderCacheBytes) return;
   std::lock_guard<std::mutex> guard(lock_);
-  if (!started_) return;
+  if (!started_ || generation_ != generation) return;
   // A new file beside the target, then a rename: a reader sees the whole
   // file or none. A cache file that cannot be written is skipped.
   const std::string path = headerFolder_ + "/" + CacheFileName(id);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -76,6 +77,11 @@ class ModelGate : public DsForwardServices {
  public:
   using DsForwardServices::DsForwardServices;
 
+  bool StartModelService() override {
+    const bool started = next_.StartModelService();
+    ++starts;
+    return started;
+  }
   std::string GetModelUrl(const char* request, int32_t slot) override {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -105,6 +111,8 @@ class ModelGate : public DsForwardServices {
     std::lock_guard<std::mutex> lock(mutex_);
     return inside_;
   }
+
+  std::atomic<int> starts{0};  // finished starts of the model service
 
  private:
   std::mutex mutex_;  // guards open_ and inside_
@@ -364,6 +372,35 @@ TEST_F(ModelServiceTest, EncipheredUserMatchNeedsAnotherLiveSessionOfTheUser) {
   EXPECT_EQ(Ask(DataPath("house", "3_90", proof(slot_, wrong), machine, kUser)), "");
   EXPECT_EQ(Ask(DataPath("house", "3_90", proof(requester, client_.key), machine, kUser)), "");
   EXPECT_EQ(Ask(DataPath("house", "3_90", "x", machine, kUser)), "");
+}
+
+TEST_F(ModelServiceTest, AnotherFolderServesOnlyItsOwnModels) {
+  ASSERT_TRUE(service_.StartModelService());
+  const std::vector<std::string> asks = {DataPath("house", "1_1"), DataPath("house", "3_90"),
+                                         DataPath("house", "2_" + U32Ids({4})), DataPath("house", "4_" + U32Ids({1}))};
+  for (const std::string& path : asks) ASSERT_NE(Ask(path), "") << path;
+
+  // The system administrator points the service at a folder without the model.
+  const std::string other = temp_.File("other models");
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  WriteFileText(other + "/shed.dvmod", HouseModel());
+  PacketClient admin;
+  Greet(admin);
+  ASSERT_EQ(static_cast<int32_t>(Login(admin, Admin()).value), 405);
+  std::vector<uint8_t> request(168, 0);
+  request[0] = 1;  // the service stays on
+  memcpy(request.data() + 4, other.data(), other.size());
+  const int starts = gate_.starts;
+  ASSERT_TRUE(admin.Send(357, 0, request));
+  ReceivedPacket answer;
+  do {
+    ASSERT_TRUE(admin.Read(&answer));
+  } while (answer.cmd != 358);
+  EXPECT_EQ(static_cast<int32_t>(answer.value), 0);
+  ASSERT_TRUE(WaitFor([&] { return gate_.starts > starts; }));
+
+  for (const std::string& path : asks) EXPECT_TRUE(Ask(path).empty()) << path;
+  EXPECT_NE(Ask(DataPath("shed", "3_90")), "");
 }
 
 TEST_F(ModelServiceTest, TheAskingSessionIsNotHeldWhileItsRequestIsAnswered) {
