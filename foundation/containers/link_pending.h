@@ -28,8 +28,9 @@ class LinkPendingTable {
   using Alive = std::function<bool(int32_t conn_id)>;
 
   // now_ms is the link's clock. Records a request of session (socket,
-  // conn_id); tag is what the answer will carry of the request (an account
-  // name, a device, a URL), so that answers are matched to what asked them;
+  // conn_id); tag is what the answer will carry back of the request (a
+  // login's name and proof, a device, a URL), so that answers are matched
+  // to what asked them;
   // payload is kept for the answer. False when the table is full.
   bool Add(uint64_t now_ms, int32_t socket, int32_t conn_id, const std::string& tag = {},
            std::vector<uint8_t> payload = {});

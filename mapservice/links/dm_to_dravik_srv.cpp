@@ -20,10 +20,14 @@ constexpr uint16_t kCmdCompSrvLogin = 703;
 constexpr uint16_t kCmdCompSrvLoginReply = 704;
 constexpr size_t kClientTextSize = 16;
 
-// The account a login check names (the login record's user name).
-std::string CheckedName(std::span<const uint8_t> body) {
-  const char* p = reinterpret_cast<const char*>(body.data() + DmToDravikSrv::kCheckNameOffset);
-  return std::string(p, strnlen(p, 32));
+// What a verdict carries back of its check and is matched by: the user name
+// and the login proof (bytes 24 to 71), the fields the public server checks.
+// On a TCP session the proof covers the session key, so the verdict on one
+// session's check never matches the check of a later session that took
+// over the same socket number and asks for the same account.
+std::string CheckTag(std::span<const uint8_t> body) {
+  return std::string(reinterpret_cast<const char*>(body.data() + DmToDravikSrv::kCheckNameOffset),
+                     DmToDravikSrv::kCheckUserIdOffset - DmToDravikSrv::kCheckNameOffset);
 }
 
 }  // namespace
@@ -60,9 +64,10 @@ int DmToDravikSrv::SendLoginCheck(int32_t socket, int32_t conn_id, std::span<con
   // The peer reads the client's socket at offset 80 of the check.
   std::vector<uint8_t> body(login.begin(), login.end());
   StoreI32(body.data() + kCheckSocketOffset, socket);
-  if (!checks_.Add(clock_->NowMs(), socket, conn_id, CheckedName(login), body)) return -1;
+  const std::string tag = CheckTag(login);
+  if (!checks_.Add(clock_->NowMs(), socket, conn_id, tag, body)) return -1;
   if (SendCmd(kCmdCompLogin, body) != 0) {
-    checks_.Withdraw(socket, conn_id, CheckedName(login));
+    checks_.Withdraw(socket, conn_id, tag);
     return -1;
   }
   return 0;
@@ -100,10 +105,10 @@ int DmToDravikSrv::DealPkt(LinkInPacket& packet) {
     if (packet.body.size() != kLoginCheckSize) return 0;
     const int32_t socket = LoadI32(packet.body.data() + kCheckSocketOffset);
     LinkPendingTable::Request check;
-    // Only a verdict on a check still outstanding for that account and
-    // that session counts.
+    // Only a verdict on the very check still outstanding for that session
+    // counts.
     if (socket <= 0 ||
-        !checks_.Take(clock_->NowMs(), socket, CheckedName(packet.body), SessionAlive(socket), &check)) {
+        !checks_.Take(clock_->NowMs(), socket, CheckTag(packet.body), SessionAlive(socket), &check)) {
       PrintLog(1, "DmToDravikSrv::DealPkt,702 for no outstanding check,fd=%d", socket);
       return 0;
     }

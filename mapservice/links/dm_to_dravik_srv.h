@@ -30,7 +30,8 @@ class DmToDravikSrv : public DmSocket {
  public:
   static constexpr size_t kLoginCheckSize = 104;
   static constexpr size_t kCheckSocketOffset = 80;
-  static constexpr size_t kCheckNameOffset = 24;
+  static constexpr size_t kCheckNameOffset = 24;  // then the 16-byte login proof at 56
+  static constexpr size_t kCheckUserIdOffset = 72;
 
   // engine routes answers to its sessions and gets the service-log lines;
   // null in tests of the link alone.
@@ -45,8 +46,9 @@ class DmToDravikSrv : public DmSocket {
   int SendCmd(uint16_t cmd, std::span<const uint8_t> body);
 
   // Sends a user-login check (701, 104 bytes) for session (socket, conn_id);
-  // only a verdict for an outstanding check of that account and that
-  // session is taken. 0, or -1 when the link is not logged in.
+  // only a verdict that carries back that check's user name and login proof
+  // unchanged, for that session, is taken. 0, or -1 when the link is not
+  // logged in.
   int SendLoginCheck(int32_t socket, int32_t conn_id, std::span<const uint8_t> login);
   // Called on the connect thread with a verdict that matched its check: the
   // session, its connection id, the public server's result (the 702's value)

@@ -73,6 +73,52 @@ class PublicLoginTest : public QunFixture {
     ASSERT_TRUE(c.Connect(engine_.ListenPort()) && c.ReadGreeting());
     ASSERT_TRUE(c.Send(701, 0, LoginBody(c, '6', name, password, id, 300)));
   }
+  // A client asks for alice with her password and leaves; a later client
+  // that took over its socket number asks for alice with a wrong one. Gives
+  // the later client and both checks as the public server received them.
+  void LaterClientOnTheSameSocket(std::unique_ptr<PacketClient>* later, PeerPacket* check_a,
+                                  PeerPacket* check_b) {
+    ASSERT_TRUE(LoginSystemAdmin(admin_));
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(admin_, 321, 1, {}, &a));
+    ASSERT_TRUE(WaitFor([&] { return links_.LinkState(UpperLink::kPublic) == 2; }, 10000));
+    // Test clients' sockets stay above the server's, so that the server's
+    // numbers are reused by its own later sessions.
+    auto first = std::make_unique<PacketClient>();
+    first->min_fd = 700;
+    SendLogin(*first, "alice", "PA", 10001);
+    *check_a = Check(1);
+    const int32_t fd = LoadI32(check_a->body.data() + 80);
+    first.reset();
+    auto in_use = [&] {
+      bool there = false;
+      engine_.ForEachSession([&](DsConnect& s) { there |= s.m_hSocket == fd; });
+      return there;
+    };
+    for (int i = 0; i < 20 && *later == nullptr; ++i) {
+      ASSERT_TRUE(WaitFor([&] { return !in_use(); }, 10000));
+      SleepMs(5);  // a session leaves the table just before its socket is closed
+      *later = std::make_unique<PacketClient>();
+      (*later)->min_fd = 700;
+      ReceivedPacket greeting;
+      ASSERT_TRUE((*later)->Connect(engine_.ListenPort()) && (*later)->ReadGreeting(&greeting));
+      if (LoadI32(greeting.body.data() + 12) != fd) later->reset();
+    }
+    ASSERT_NE(*later, nullptr) << "the socket number was not reused";
+    ASSERT_TRUE((*later)->Send(701, 0, LoginBody(**later, '6', "alice", "WRONG", 10001, 300)));
+    *check_b = Check(2);
+    ASSERT_EQ(LoadI32(check_b->body.data() + 80), fd);
+  }
+  // Once a keep-alive reply with this peer time, sent after them, has set the
+  // link's clock, the link has dealt every packet the peer sent before.
+  void AwaitLinkDealt(int32_t peer_time) {
+    std::vector<uint8_t> reply(4, 0);
+    StoreI32(reply.data(), peer_time);
+    ASSERT_TRUE(peer_.Send(4, 0, reply));
+    ASSERT_TRUE(WaitFor([&] {
+      return std::abs(links_.public_link().clock_offset() - (static_cast<int64_t>(time(nullptr)) - peer_time)) <= 5;
+    }));
+  }
   uint32_t PublicAuth(PacketClient& admin) {
     ReceivedPacket a;
     EXPECT_TRUE(Ask(admin, 319, 0, {}, &a));
@@ -81,6 +127,7 @@ class PublicLoginTest : public QunFixture {
 
   DmLinkServices links_{engine_, users_};
   LinkTestPeer peer_;
+  PacketClient admin_;  // switches the checking on for the whole test
 };
 
 TEST_F(PublicLoginTest, ThePublicServerDecidesUserLoginsWhileSwitchedOn) {
@@ -200,52 +247,42 @@ TEST_F(PublicLoginTest, AVerdictForAClientThatHasGoneIsDropped) {
 // public server refuses it before it accepts the first. The refusal reaches
 // the later client, and the acceptance nobody.
 TEST_F(PublicLoginTest, AVerdictNeverReachesALaterClientOnTheSameSocket) {
-  PacketClient admin;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
-  ReceivedPacket a;
-  ASSERT_TRUE(Ask(admin, 321, 1, {}, &a));
-  ASSERT_TRUE(WaitFor([&] { return links_.LinkState(UpperLink::kPublic) == 2; }, 10000));
-  // Test clients' sockets stay above the server's, so that the server's
-  // numbers are reused by its own later sessions.
-  auto first = std::make_unique<PacketClient>();
-  first->min_fd = 700;
-  SendLogin(*first, "alice", "PA", 10001);
-  const PeerPacket check_a = Check(1);
-  const int32_t fd = LoadI32(check_a.body.data() + 80);
-  first.reset();
-  auto in_use = [&] {
-    bool there = false;
-    engine_.ForEachSession([&](DsConnect& s) { there |= s.m_hSocket == fd; });
-    return there;
-  };
   std::unique_ptr<PacketClient> later;
-  for (int i = 0; i < 20 && later == nullptr; ++i) {
-    ASSERT_TRUE(WaitFor([&] { return !in_use(); }, 10000));
-    SleepMs(5);  // a session leaves the table just before its socket is closed
-    later = std::make_unique<PacketClient>();
-    later->min_fd = 700;
-    ReceivedPacket greeting;
-    ASSERT_TRUE(later->Connect(engine_.ListenPort()) && later->ReadGreeting(&greeting));
-    if (LoadI32(greeting.body.data() + 12) != fd) later.reset();
-  }
-  ASSERT_NE(later, nullptr) << "the socket number was not reused";
-  ASSERT_TRUE(later->Send(701, 0, LoginBody(*later, '6', "alice", "WRONG", 10001, 300)));
-  const PeerPacket check_b = Check(2);
-  ASSERT_EQ(LoadI32(check_b.body.data() + 80), fd);
-
+  PeerPacket check_a, check_b;
+  ASSERT_NO_FATAL_FAILURE(LaterClientOnTheSameSocket(&later, &check_a, &check_b));
+  ReceivedPacket a;
   ASSERT_TRUE(peer_.Send(702, 0, check_b.body));
   ASSERT_TRUE(later->ReadUntil(702, &a));
   EXPECT_EQ(a.value, static_cast<uint32_t>(-3));
   ASSERT_TRUE(peer_.Send(702, 1, check_a.body));
-  // Once the link has dealt the acceptance (a keep-alive reply after it
-  // sets the clock offset), the later client is still not logged in.
-  std::vector<uint8_t> early(4, 0);
-  StoreI32(early.data(), 1);
-  ASSERT_TRUE(peer_.Send(4, 0, early));
-  ASSERT_TRUE(WaitFor([&] { return links_.public_link().clock_offset() > 1000000; }));
+  // Once the link has dealt the acceptance, the later client is still not
+  // logged in.
+  ASSERT_NO_FATAL_FAILURE(AwaitLinkDealt(1));
   ASSERT_TRUE(later->Send(kCmdKeepAlive, 0));
   ASSERT_TRUE(later->Read(&a));
   EXPECT_EQ(a.cmd, kCmdTime);
+  EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
+}
+
+// The same story with the acceptance of the first check arriving while the
+// later client's check still waits: the acceptance answers the first
+// check only, so the later client never becomes alice, and its own
+// refusal still reaches it.
+TEST_F(PublicLoginTest, AnAcceptanceForAnEarlierClientNeverLogsInALaterOne) {
+  std::unique_ptr<PacketClient> later;
+  PeerPacket check_a, check_b;
+  ASSERT_NO_FATAL_FAILURE(LaterClientOnTheSameSocket(&later, &check_a, &check_b));
+  ReceivedPacket a;
+  ASSERT_TRUE(peer_.Send(702, 1, check_a.body));
+  ASSERT_NO_FATAL_FAILURE(AwaitLinkDealt(1));
+  // Anything the acceptance started is answered before the keep-alive.
+  ASSERT_TRUE(later->Send(kCmdKeepAlive, 0));
+  ASSERT_TRUE(later->Read(&a));
+  EXPECT_EQ(a.cmd, kCmdTime) << "value " << static_cast<int32_t>(a.value);
+  EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
+  ASSERT_TRUE(peer_.Send(702, 0, check_b.body));
+  ASSERT_TRUE(later->ReadUntil(702, &a));
+  EXPECT_EQ(a.value, static_cast<uint32_t>(-3));
   EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
 }
 
