@@ -29,8 +29,8 @@ class LinkPendingTable {
 
   // now_ms is the link's clock. Records a request of session (socket,
   // conn_id); tag is what the answer will carry back of the request (a
-  // login's name and proof, a device, a URL), so that answers are matched
-  // to what asked them;
+  // login's name and proof, a device, a relay request's header), so that
+  // answers are matched to what asked them;
   // payload is kept for the answer. False when the table is full.
   bool Add(uint64_t now_ms, int32_t socket, int32_t conn_id, const std::string& tag = {},
            std::vector<uint8_t> payload = {});

@@ -26,10 +26,19 @@ constexpr uint8_t kCompLoginKind = 50;
 constexpr size_t kCompLoginSize = 88;
 constexpr size_t kMaxPasswordLen = 39;
 
-// What an answer carries back of its request: the reuse keys and the URL.
+// Past the hop sockets: 36 spare bytes, then the URL.
+constexpr size_t kHopSocketsEnd = kHmrHopSockets + 4 * (kHttpMapMaxHops + 1);
+
+// What an answer carries back of its request unchanged, and is matched by:
+// the whole header but the hop count and hop sockets, the local-answer byte
+// and the result, which the far server writes. So an answer reaches only the
+// request it answers, never a later session's request on the same socket
+// number for the same URL with another cookie or referer.
 std::string RelayTag(const uint8_t* header) {
-  std::string tag(reinterpret_cast<const char*>(header + kHmrReuseKey1), kHmrHost - kHmrReuseKey1);
-  tag += HttpMapReqText(header, kHmrUrl, kHmrUrlSize);
+  const char* h = reinterpret_cast<const char*>(header);
+  std::string tag(h, kHmrHops);  // keys, host, referer, cookie, tile, port, TLS
+  tag.append(h + kHmrEarth, kHmrLocal - kHmrEarth);  // header profile, long fetch
+  tag.append(h + kHopSocketsEnd, kHttpMapReqSize - kHopSocketsEnd);  // spare bytes, URL
   return tag;
 }
 

@@ -87,8 +87,10 @@ class DmToCompSrv : public DmToDravikSrv {
   bool LoggedIn() const { return HasSocket() && state() >= 2; }
   // Sends a relay request (327, an HttpMapReq whose hop list already holds
   // socket at its hop count) for session (socket, conn_id); its 838 comes
-  // back to that session only, and only an 838 for the same URL and reuse
-  // keys. 0, or -1 when it cannot go (the relay then takes another road).
+  // back to that session only, and only an 838 that carries the request's
+  // header back unchanged (URL, reuse keys, cookie, referer and the rest but
+  // the fields the far server writes). 0, or -1 when it cannot go (the relay
+  // then takes another road).
   int SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request);
 
  protected:

@@ -433,12 +433,26 @@ class RelayThroughLinkTest : public RelayAnswerTest {
     SleepMs(5);  // a session leaves the table just before its socket is closed
     return true;
   }
+  // A new map client on socket fd, once a session that had it has gone.
+  std::unique_ptr<PacketClient> EnterOn(int32_t fd) {
+    std::unique_ptr<PacketClient> c;
+    for (int i = 0; i < 20 && (c == nullptr || slot_ != fd); ++i) {
+      c.reset();
+      if (!Settle()) break;
+      c = Enter();
+    }
+    if (c == nullptr || slot_ != fd) return nullptr;
+    return c;
+  }
   // Sends the client's request for url and gives the 327 the peer got of it.
-  PeerPacket Relay(PacketClient& c, const char* url) {
+  PeerPacket Relay(PacketClient& c, const char* url, const std::string& cookie = {},
+                   const std::string& referer = {}) {
     RelayRequest r;
     r.url = url;
     r.map_id = 300;
     r.port = 8080;
+    r.cookie = cookie;
+    r.referer = referer;
     const int before = peer_.CountOf(327);
     EXPECT_TRUE(c.Send(837, 0, r.Bytes()));
     EXPECT_TRUE(WaitFor([&] { return peer_.CountOf(327) == before + 1; }));
@@ -476,13 +490,8 @@ TEST_F(RelayThroughLinkTest, AnAnswerNeverReachesALaterSessionOnTheSameSocket) {
     const int32_t fd = slot_;
     const PeerPacket from_a = Relay(*a, c.url_a);
     a.reset();
-    std::unique_ptr<PacketClient> b;
-    for (int i = 0; i < 20 && (b == nullptr || slot_ != fd); ++i) {
-      b.reset();
-      ASSERT_TRUE(Settle());
-      b = Enter();
-    }
-    ASSERT_EQ(slot_, fd) << "the socket number was not reused";
+    std::unique_ptr<PacketClient> b = EnterOn(fd);
+    ASSERT_NE(b, nullptr) << "the socket number was not reused";
     const PeerPacket from_b = Relay(*b, c.url_b);
     AnswerRelayed(from_b, "bbbbb");
     AnswerRelayed(from_a, "aaaaa");
@@ -500,6 +509,35 @@ TEST_F(RelayThroughLinkTest, AnAnswerNeverReachesALaterSessionOnTheSameSocket) {
     ASSERT_TRUE(b->Read(&p));
     EXPECT_EQ(p.cmd, kCmdTime);
   }
+}
+
+// A session asks for a URL and leaves; a later one on the same socket asks
+// for the same URL with the same reuse keys but its own cookie and referer;
+// the far server answers the first request while the second waits. The
+// later session gets only the answer to its own request, never the first
+// session's header with its cookie.
+TEST_F(RelayThroughLinkTest, ALaterSessionGetsOnlyItsOwnAnswerForTheSameUrl) {
+  ASSERT_TRUE(StartLink());
+  ASSERT_TRUE(Settle());
+  std::unique_ptr<PacketClient> a = Enter();
+  const int32_t fd = slot_;
+  const PeerPacket from_a = Relay(*a, "/same", "session=aaaa", "https://a.example/");
+  a.reset();
+  std::unique_ptr<PacketClient> b = EnterOn(fd);
+  ASSERT_NE(b, nullptr) << "the socket number was not reused";
+  const PeerPacket from_b = Relay(*b, "/same", "session=bbbb", "https://b.example/");
+  AnswerRelayed(from_a, "aaaaa");
+  AnswerRelayed(from_b, "bbbbb");
+  ReceivedPacket p;
+  ASSERT_TRUE(b->ReadUntil(838, &p));
+  ASSERT_EQ(p.body.size(), kHttpMapReqSize + 5);
+  EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrCookie, kHmrCookieSize), "session=bbbb");
+  EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrReferer, kHmrRefererSize), "https://b.example/");
+  EXPECT_EQ(std::string(p.body.begin() + kHttpMapReqSize, p.body.end()), "bbbbb");
+  // Nothing else follows: the keep-alive's answer comes next.
+  ASSERT_TRUE(b->Send(kCmdKeepAlive, 0));
+  ASSERT_TRUE(b->Read(&p));
+  EXPECT_EQ(p.cmd, kCmdTime);
 }
 
 }  // namespace
