@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/codec/bytes.h"
@@ -12,6 +13,7 @@
 #include "foundation/sys/dir_util.h"
 #include "mapservice/models/ds_model_get.h"
 #include "platform/threads/clock.h"
+#include "server/engine/skb.h"
 
 namespace {
 
@@ -209,11 +211,22 @@ std::string DsModelGet::GetModelData(const ModelRequest& request, const ModelAcc
         break;
       }
     } else {
+      std::vector<uint32_t> answered;
       for (uint32_t id : request.ids) {
+        // A node asked for again is answered once: repeats would multiply
+        // the work and the memory of one request.
+        if (std::find(answered.begin(), answered.end(), id) != answered.end()) continue;
+        answered.push_back(id);
         const std::string children = GetModelChildren(model, static_cast<int32_t>(id));
         if (children.empty()) {
           PrintLog(0x20, "DsModelGet::GetModelData ERR, 4, nDataOne == 0, id=%u", id);
           continue;
+        }
+        if (payload.size() + 8 + children.size() > static_cast<size_t>(kMaxMsgLen)) {
+          // More than one packet carries: refused, built no further.
+          PrintLog(0x20, "DsModelGet::GetModelData ERR, 4, answer too large, id=%u", id);
+          readOk = false;
+          break;
         }
         AppendI32(&payload, static_cast<int32_t>(id));
         AppendI32(&payload, static_cast<int32_t>(children.size()));

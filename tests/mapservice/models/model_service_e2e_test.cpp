@@ -403,6 +403,45 @@ TEST_F(ModelServiceTest, AnotherFolderServesOnlyItsOwnModels) {
   EXPECT_NE(Ask(DataPath("shed", "3_90")), "");
 }
 
+TEST_F(ModelServiceTest, ANodeAskedForManyTimesIsAnsweredOnce) {
+  TestModelSpec spec;
+  spec.version = 2;
+  spec.root = {1, false, 0, 0, false, {}};
+  for (int32_t id = 2; id < 2002; ++id) spec.root.children.push_back({id, id % 2 == 0, 1, 1, false, {}});
+  const std::string hall = TestModelEncoder(spec).Encode();
+  WriteFileText(folder_ + "/hall.dvmod", hall);
+  ASSERT_TRUE(service_.StartModelService());
+
+  ModelPtr model(OpenModelFile(ModelSourceFromBytes(hall), kModelMaxDepth));
+  ASSERT_NE(model, nullptr);
+  auto answerOf = [&](const std::vector<int32_t>& ids) {
+    std::string out;
+    for (int32_t id : ids) {
+      const std::string children = GetModelChildren(model.get(), id);
+      uint8_t head[8];
+      StoreU32(head, static_cast<uint32_t>(id));
+      StoreU32(head + 4, static_cast<uint32_t>(children.size()));
+      out += std::string(reinterpret_cast<const char*>(head), 8) + children;
+    }
+    return out;
+  };
+  ASSERT_GT(answerOf({1}).size(), 2000u * 8);
+
+  struct Case {
+    std::vector<uint32_t> asked;
+    std::vector<int32_t> answered;
+  } cases[] = {
+      {std::vector<uint32_t>(kModelMaxNodeIds, 1), {1}},
+      {{1, 5, 1, 5, 1}, {1}},  // 5 has no children
+      {{7, 1, 7}, {1}},
+  };
+  for (const Case& c : cases) {
+    Reply r = Open(Ask(DataPath("hall", "4_" + U32Ids(c.asked))));
+    EXPECT_EQ(r.level, 0);
+    EXPECT_TRUE(r.payload == answerOf(c.answered)) << c.asked.size() << " ids: " << r.payload.size() << " bytes";
+  }
+}
+
 TEST_F(ModelServiceTest, TheAskingSessionIsNotHeldWhileItsRequestIsAnswered) {
   ASSERT_TRUE(service_.StartModelService());
   gate_.Close();
