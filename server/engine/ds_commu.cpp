@@ -286,6 +286,12 @@ void DsCommu::PushOfflineId(int64_t user_id, std::span<const int32_t> groups) {
   if (offline_users_.size() < kOfflineQueueSize) offline_users_.push_back(user);
 }
 
+bool DsCommu::HasSessionEntry(int64_t user_id) {
+  DEventLock guard(SessionMap.lock_event());
+  int32_t at = 0;
+  return SessionMap.Search(user_id, &at);
+}
+
 void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t online,
                                std::span<const int32_t> groups) {
   uint8_t body[32] = {};

@@ -126,6 +126,8 @@ class DsCommu : public DEventEngine {
   // Queues a user id whose session closed, with the user's group and its
   // ancestors, for the manager's offline notice; dropped when 1000 ids wait.
   void PushOfflineId(int64_t user_id, std::span<const int32_t> groups);
+  // True while user_id has a logged-in session's entry in SessionMap.
+  bool HasSessionEntry(int64_t user_id);
   // Command 732 (user id, online) to every user session but the one on
   // except_socket (-1 excepts none), and to the logged-in administrators
   // that may hear of the user: the system administrator always, an area

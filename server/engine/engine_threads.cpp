@@ -301,7 +301,11 @@ void DsCommu::ManagerRound() {
     gone.swap(offline_users_);
     offline_users_.reserve(kOfflineQueueSize);
   }
-  for (const OfflineUser& user : gone) BroadcastOffline(-1, user.user_id, 0, user.groups);
+  for (const OfflineUser& user : gone) {
+    // The id logged in again since its session closed: it is online.
+    if (HasSessionEntry(user.user_id)) continue;
+    BroadcastOffline(-1, user.user_id, 0, user.groups);
+  }
   // At most one hand-back every few seconds: trimming briefly locks the heaps.
   if (now - std::min(now, last_heap_trim_ms_) >= kHeapTrimIntervalMs &&
       TrimHeapAbove(config_.keep_free_heap_bytes)) {

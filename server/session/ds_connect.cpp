@@ -68,7 +68,10 @@ void DsConnect::Logout() {
     }
   }
   SetConnectionType(kConnNone);  // lowers the session's online counter
-  if (m_nSessionId > 0) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
+  // Offline only when the id's entry was ours: a websocket login beside a
+  // packet session, or a session replaced by a newer login, leaves the id
+  // online on the session that holds the entry.
+  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
 }
 
 void DsConnect::Close(bool close_socket) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,12 +27,51 @@
 #include "tests/support/clients/user_records.h"
 #include "tests/support/clients/ws_driver.h"
 #include "tests/support/database/db_engine_fixture.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 #include "tests/support/processes/engine_start.h"
 
 namespace {
 
 constexpr char kAnnDigest[] = "E10ADC3949BA59AB";
 constexpr char kBobDigest[] = "0123456789ABCDEF";
+
+// Waits (up to a minute) until done holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  const uint64_t end = MonotonicMs() + 60000;
+  while (!done()) {
+    if (MonotonicMs() > end) return false;
+    SleepMs(5);
+  }
+  return true;
+}
+
+// Lets the manager finish two rounds from now: a queued offline notice has
+// gone out by then.
+bool PassManagerRounds(DsCommu& engine) {
+  const uint64_t from = engine.ManagerRounds();
+  return WaitUntil([&] { return engine.ManagerRounds() >= from + 2; });
+}
+
+// Whether client c was told (732) that user_id went offline before the
+// answer to a keep-alive sent now: the notices before it are all read.
+bool HeardOffline(PacketClient& c, int64_t user_id) {
+  EXPECT_TRUE(c.Send(3, 0));
+  bool heard = false;
+  for (int i = 0; i < 50; ++i) {
+    ReceivedPacket packet;
+    if (!c.Read(&packet, 30000)) {
+      ADD_FAILURE() << "no answer to the keep-alive";
+      break;
+    }
+    if (packet.cmd == 4) break;
+    if (packet.cmd == 732 && packet.body.size() >= 9 && LoadI64(packet.body.data()) == user_id &&
+        packet.body[8] == 0) {
+      heard = true;
+    }
+  }
+  return heard;
+}
 
 class WebFormsDbTest : public DbEngineFixture {
  protected:
@@ -355,6 +395,49 @@ TEST_F(WebFormsDbTest, AResumedLoginKeepsTheRightsOfItsGroup) {
     for (const Json::Value& u : users["msg"]["Users"]) area_shown = area_shown || u["UserID"].asInt() == 9001;
     EXPECT_TRUE(area_shown) << conn << users.toStyledString();
   }
+}
+
+// A user logged in over TCP and over the websocket at once stays online
+// while either connection is left: only the end of the session holding the
+// user's entry tells everyone the user went offline.
+TEST_F(WebFormsDbTest, AUserStaysOnlineWhileItsPacketSessionLasts) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  PacketClient console, ann_tcp;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const int32_t before_web = engine_.CountSessions();
+  ASSERT_EQ(WebLogin("W", "ann", kAnnDigest).size(), 16u);
+  ASSERT_EQ(engine_.CountSessions(), before_web + 1);
+
+  ASSERT_EQ(driver_.Do("close W"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before_web; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_FALSE(HeardOffline(console, 10001));
+  EXPECT_FALSE(HeardOffline(ann_tcp, 10001));
+
+  ann_tcp.Close();
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before_web - 1; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_TRUE(HeardOffline(console, 10001));
+}
+
+// An offline notice still queued when the user logs in again is not sent:
+// the user is online by the time the manager would tell of it.
+TEST_F(WebFormsDbTest, AnOfflineNoticeOvertakenByALoginIsNotSent) {
+  AddUser(10001, "ann", kAnnDigest, 0);
+  PacketClient console, ann;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  // What an earlier session of ann closing just before this login queued.
+  const int32_t groups[] = {6, 5};
+  engine_.PushOfflineId(10001, groups);
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_FALSE(HeardOffline(console, 10001));
 }
 
 }  // namespace
