@@ -83,8 +83,8 @@ bool DropsWithConversion(const ConvertLinks& c, const AttaRow& r) {
   return r.lasttime < static_cast<int64_t>(c.now) - kAttaExpirySeconds;
 }
 
-// Favourite attachments that no sign uses go first; nothing goes unless
-// every sign was read.
+// Favourite attachments that no sign uses go first, once past their grace
+// period; nothing goes unless every sign was read.
 void DropUnusedFavoriteAtta(const ConvertLinks& c, AttaTransferState& t) {
   std::set<int64_t> used;
   std::set<uint32_t> thumbs;
@@ -92,7 +92,10 @@ void DropUnusedFavoriteAtta(const ConvertLinks& c, AttaTransferState& t) {
   if (!ReadSignAttachments(c.read, &used, &thumbs, &signs)) return;
   t.sign_count = static_cast<int32_t>(used.size());
   if (signs == 0) return;
-  std::string sql = "delete from favorite_atta where attaid not in(0";
+  // A young registration stays: its sign may have been saved after the read.
+  std::string sql = "delete from favorite_atta where mtime<";
+  AppendSqlInt(sql, static_cast<int64_t>(c.now) - kFavoriteAttaGraceSeconds);
+  sql += " and attaid not in(0";
   for (int64_t id : used) sql += "," + std::to_string(id);
   RunSql(c.write, sql + ")");
 }
@@ -100,10 +103,11 @@ void DropUnusedFavoriteAtta(const ConvertLinks& c, AttaTransferState& t) {
 // Single table to split: every attachment of obj_atta that is not in
 // obj_atta_info yet gets its metadata there and its data in the current
 // data table, then leaves obj_atta; one that nothing refers to is dropped.
-void ToSplitStore(const ConvertLinks& c, AttaTransferState& t) {
+// False when the worker is to end before all were handled.
+bool ToSplitStore(const ConvertLinks& c, AttaTransferState& t) {
   MYSQL* db = c.read;
   t.rows_total = static_cast<int32_t>(DoAndGetSqlInt(db, "select count(*) from obj_atta"));
-  if (t.rows_total.load() <= 0) return;
+  if (t.rows_total.load() <= 0) return true;
   t.bytes_total = std::max<int64_t>(DoAndGetSqlInt(db, "select sum(datalen) from obj_atta where rcvok=1"), 0);
   t.bytes_done = std::max<int64_t>(DoAndGetSqlInt(db, "select sum(datalen) from obj_atta_info where rcvok=1"), 0);
   t.rows_done = static_cast<int32_t>(std::max<int64_t>(DoAndGetSqlInt(db, "select count(*) from obj_atta_info"), 0));
@@ -111,13 +115,13 @@ void ToSplitStore(const ConvertLinks& c, AttaTransferState& t) {
   if (!ReadAttaRows(db, "select oid,ref,ctime,lasttime,datalen,rcvlen,rcvok from obj_atta where oid not in"
                         "(select oid from obj_atta_info)", false, &rows)) {
     PrintLog(1, "DsDbManager::CmdObjAttaTransfer Error,MYSQL_QUERY,%s", SqlError(db));
-    return;
+    return true;
   }
   PrintLog(1, "CmdObjAttaTransfer: get row=%d", static_cast<int>(rows.size()));
   MYSQL* out = c.write;
   for (const AttaRow& r : rows) {
     if (r.oid <= 0) continue;
-    if (!c.worker->KeepRunning()) return;  // the rest waits for the next conversion
+    if (!c.worker->KeepRunning()) return false;  // the rest waits for the next conversion
     ++t.rows_done;
     const std::string oid = std::to_string(r.oid);
     if (DropsWithConversion(c, r)) {
@@ -142,24 +146,26 @@ void ToSplitStore(const ConvertLinks& c, AttaTransferState& t) {
     }
     RunSql(out, "delete from obj_atta where oid=" + oid);
   }
+  return c.worker->KeepRunning();
 }
 
 // Split to single table: every attachment of obj_atta_info goes into
 // obj_atta with its data, one that nothing refers to is dropped; data rows
-// without metadata go, and a data table left empty is dropped.
-void ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
+// without metadata go, and a data table left empty is dropped. False when
+// the worker is to end before all were handled.
+bool ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
   MYSQL* db = c.read;
   t.bytes_total = std::max<int64_t>(DoAndGetSqlInt(db, "select sum(datalen) from obj_atta_info where rcvok=1"), 0);
   std::vector<AttaRow> rows;
   if (!ReadAttaRows(db, "select oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx from obj_atta_info", true, &rows)) {
     PrintLog(1, "DsDbManager::CmdObjAttaTransfer Error 1,MYSQL_QUERY,%s", SqlError(db));
-    return;
+    return true;
   }
   t.rows_total = static_cast<int32_t>(rows.size());
   MYSQL* out = c.write;
   int64_t highest = 0;
   for (const AttaRow& r : rows) {
-    if (!c.worker->KeepRunning()) return;  // the rest waits for the next conversion
+    if (!c.worker->KeepRunning()) return false;  // the rest waits for the next conversion
     ++t.rows_done;
     if (r.oid <= 0 || r.dbidx <= 0) continue;
     highest = std::max(highest, r.dbidx);
@@ -193,14 +199,16 @@ void ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
     RunSql(out, "delete from " + table + " where oid not in(select oid from obj_atta_info)");
     if (DoAndGetSqlInt(out, "select count(*) from " + table) == 0) RunSql(out, "drop table " + table);
   }
+  return c.worker->KeepRunning();
 }
 
 }  // namespace
 
-void CmdObjAttaTransfer(DsDbManager* worker) {
+AttaTransferEnd CmdObjAttaTransfer(DsDbManager* worker) {
   AttaTransferState& t = g_dbShared.m_AttaTransfer;
   int32_t requested = kRequested;
-  if (!t.state.compare_exchange_strong(requested, kConverting)) return;
+  if (!t.state.compare_exchange_strong(requested, kConverting)) return AttaTransferEnd::kNotRun;
+  AttaTransferEnd end = AttaTransferEnd::kRowsLeft;
   {
     // Never beside a clean-up: both change the store wholesale.
     std::lock_guard<std::mutex> lock(MaintenanceMutex());
@@ -214,10 +222,13 @@ void CmdObjAttaTransfer(DsDbManager* worker) {
     if (MYSQL* second = worker->OpenSecondConnection()) {
       const ConvertLinks links{worker, worker->db(), second, static_cast<uint32_t>(WallSeconds())};
       DropUnusedFavoriteAtta(links, t);
-      if (g_dbShared.m_iAttaDbIdx.load() > 0) {
-        ToSplitStore(links, t);
-      } else {
-        ToSingleStore(links, t);
+      const bool split = g_dbShared.m_iAttaDbIdx.load() > 0;
+      const bool through = split ? ToSplitStore(links, t) : ToSingleStore(links, t);
+      if (!through) {
+        end = AttaTransferEnd::kStopped;
+      } else if (DoAndGetSqlInt(second, split ? "select count(*) from obj_atta" : "select count(*) from obj_atta_info") ==
+                 0) {
+        end = AttaTransferEnd::kDone;
       }
       worker->CloseSecondConnection();
     } else {
@@ -228,7 +239,11 @@ void CmdObjAttaTransfer(DsDbManager* worker) {
   t.sign_count = 0;
   t.bytes_done = 0;
   t.start_time = 0;
-  t.state = kIdle;
+  // Stopped half-way, the store stays closed to the attachment commands and
+  // the next start of the worker goes on; what a failed copy left behind
+  // waits for the next request, so the store is open again meanwhile.
+  t.state = end == AttaTransferEnd::kStopped ? kRequested : kIdle;
+  return end;
 }
 
 void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database/commands/attachments/gate.h"
 #include "database/commands/users/login.h"
 #include "database/commands/users/user_scope.h"
 #include "database/commands/users/users.h"
@@ -44,12 +45,14 @@ bool ReadIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out) {
   return ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(ParseInt64Text(RowText(row, 0))); }) >= 0;
 }
 
-const char* StoreTable() { return g_dbShared.m_iAttaDbIdx.load() > 0 ? "obj_atta_info" : "obj_atta"; }
+// The table holding the attachments' metadata and counts in a layout.
+const char* StoreTable(bool split) { return split ? "obj_atta_info" : "obj_atta"; }
 
 // Unused sign thumbnails and favourite attachments. Nothing is deleted
 // unless every sign was read and decoded: a sign that could not be read
-// might be the one that uses them.
-bool DelNoUseFavoriteSignThumb(MYSQL* db) {
+// might be the one that uses them. A favourite attachment registered within
+// the grace period stays: its sign may have been saved after the read.
+bool DelNoUseFavoriteSignThumb(MYSQL* db, bool split) {
   std::set<int64_t> used_atta;
   std::set<uint32_t> used_thumbs;
   int n = 0;
@@ -63,22 +66,23 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db) {
   }
   if (!unused_keys.empty() && !Run(db, "delete from favorite_sign_thumb where idkey in" + SqlIdList(unused_keys))) return false;
   std::vector<int64_t> attas;
-  if (!ReadIds(db, "select attaid from favorite_atta", &attas)) return false;
+  std::string old_rows = "select attaid from favorite_atta where mtime<";
+  AppendSqlInt(old_rows, static_cast<int64_t>(WallSeconds()) - kFavoriteAttaGraceSeconds);
+  if (!ReadIds(db, old_rows, &attas)) return false;
   std::vector<int64_t> unused;
   for (int64_t id : attas) {
     if (used_atta.count(id) == 0) unused.push_back(id);
   }
   if (unused.empty()) return true;
-  return Run(db, std::string("update ") + StoreTable() + " set ref=ref-1 where oid in" + SqlIdList(unused)) &&
+  return Run(db, std::string("update ") + StoreTable(split) + " set ref=ref-1 where oid in" + SqlIdList(unused)) &&
          Run(db, "delete from favorite_atta where attaid in" + SqlIdList(unused));
 }
 
 // The store check: incomplete uploads, data without metadata, metadata
 // without data, references to attachments not stored, reference counts.
 // Stops at the first read that fails: what was not read is never deleted.
-bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
+bool DelInvalidObjAttaDataAndInfo(MYSQL* db, bool split) {
   PrintLog(1, "Automatic maintenance: start");
-  const bool split = g_dbShared.m_iAttaDbIdx.load() > 0;
   if (!split) {
     if (!Run(db, "delete from obj_atta where rcvok=0")) return false;
   } else {
@@ -135,14 +139,22 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
   if (!ReadIds(db, "select attaid from favorite_atta", &refs)) return false;
   for (int64_t id : refs) ++counted[id];
   std::map<int64_t, int32_t> stored;
-  if (ForEachRow(db, std::string("select oid,ref from ") + StoreTable(), [&](MYSQL_ROW row) {
+  if (ForEachRow(db, std::string("select oid,ref from ") + StoreTable(split), [&](MYSQL_ROW row) {
         stored[ParseInt64Text(RowText(row, 0))] = ParseIntText(RowText(row, 1));
+      }) < 0) {
+    return false;
+  }
+  // An attachment a conversion left in the other layout is still stored:
+  // its references stay.
+  std::set<int64_t> in_other_layout;
+  if (ForEachRow(db, std::string("select oid from ") + (split ? "obj_atta" : "obj_atta_info"), [&](MYSQL_ROW row) {
+        in_other_layout.insert(ParseInt64Text(RowText(row, 0)));
       }) < 0) {
     return false;
   }
   std::vector<int64_t> dangling;
   for (const auto& [id, count] : counted) {
-    if (stored.count(id) == 0) dangling.push_back(id);
+    if (stored.count(id) == 0 && in_other_layout.count(id) == 0) dangling.push_back(id);
   }
   if (!dangling.empty()) {
     if (!Run(db, "delete from user_atta where oid in" + SqlIdList(dangling)) ||
@@ -156,7 +168,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db) {
     auto it = counted.find(id);
     const int32_t want = it != counted.end() ? it->second : 0;
     if (ref == want) continue;
-    std::string sql = std::string("update ") + StoreTable() + " set ref=";
+    std::string sql = std::string("update ") + StoreTable(split) + " set ref=";
     AppendSqlInt(sql, want);
     sql += " where oid=";
     AppendSqlInt(sql, id);
@@ -240,8 +252,17 @@ bool RunAttaMaintenance(DsDbManager* worker) {
     PrintLog(1, "DsDbManager::RunAttaMaintenance,already running");
     return false;
   }
+  // Used like an attachment command: a change of layout (313) waits until
+  // the clean-up is through, and while a conversion is requested or running
+  // the attachments are between layouts and the clean-up stays away.
+  AttaStoreUse use;
+  if (!use.ok()) {
+    PrintLog(1, "DsDbManager::RunAttaMaintenance,the attachment store is being converted, skipped");
+    return false;
+  }
+  const bool split = g_dbShared.m_iAttaDbIdx.load() > 0;
   MYSQL* db = worker->db();
-  return DelNoUseFavoriteSignThumb(db) && DelInvalidObjAttaDataAndInfo(db);
+  return DelNoUseFavoriteSignThumb(db, split) && DelInvalidObjAttaDataAndInfo(db, split);
 }
 
 void RunMaintenanceStep(DsDbManager* worker) {
@@ -252,8 +273,20 @@ void RunMaintenanceStep(DsDbManager* worker) {
   }
   if (g_dbShared.m_AttaTransfer.state.load() == 2) {
     DbServiceLog("Converting attachment library...");
-    CmdObjAttaTransfer(worker);
-    DbServiceLog("Converting attachment library OK");
+    switch (CmdObjAttaTransfer(worker)) {
+      case AttaTransferEnd::kDone:
+        DbServiceLog("Converting attachment library OK");
+        break;
+      case AttaTransferEnd::kStopped:
+        DbServiceLog("Converting attachment library stopped before it finished; it goes on at the next start");
+        break;
+      case AttaTransferEnd::kRowsLeft:
+        DbServiceLog("Converting attachment library did not finish: some attachments are still in the old layout, "
+                     "convert again to move them");
+        break;
+      case AttaTransferEnd::kNotRun:
+        break;
+    }
   }
   const int64_t local = LocalSeconds();
   const int64_t day = local / 86400, second = local % 86400;

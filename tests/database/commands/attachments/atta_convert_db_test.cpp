@@ -5,6 +5,8 @@
 // statistics (315) show its figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "platform/threads/thread.h"
 #include "tests/support/database/db_engine_fixture.h"
 #include "tests/support/database/obj_tree_fixture.h"
+#include "tests/support/processes/session_fixture.h"
+#include "tests/support/processes/temp_dir.h"
 
 namespace {
 
@@ -23,6 +27,14 @@ std::vector<uint8_t> Setting(uint32_t split, int32_t size) {
   StoreU32(status.data(), split);
   StoreI32(status.data() + 4, size);
   return status;
+}
+
+// A 359 request for the first length bytes of an attachment.
+std::vector<uint8_t> ReadRequest(int64_t oid, int32_t length) {
+  std::vector<uint8_t> b(48, 0);
+  StoreI64(b.data(), oid);
+  StoreI32(b.data() + 32, length);
+  return b;
 }
 
 class AttaConvertDbTest : public DbEngineFixture {
@@ -63,6 +75,40 @@ class AttaConvertDbTest : public DbEngineFixture {
     }
     EXPECT_EQ(p.cmd, 4);
     return out;
+  }
+  // A 105 block that restarts the user service on the test database.
+  std::vector<uint8_t> DatabaseBlock() {
+    std::vector<uint8_t> block(172, 0);
+    block[0] = 1;
+    const DbLoginSettings& login = db_.login();
+    const std::string host = login.host + ":" + std::to_string(login.port);
+    memcpy(block.data() + 1, host.data(), std::min<size_t>(host.size(), 63));
+    memcpy(block.data() + 65, login.user.data(), std::min<size_t>(login.user.size(), 31));
+    memcpy(block.data() + 97, login.password.data(), std::min<size_t>(login.password.size(), 31));
+    return block;
+  }
+  int ServiceLogCount(const std::string& line) { return Count(ReadFileText(temp_.File("service.txt")), line); }
+  static int Count(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    return n;
+  }
+  // The attachment ids of the caller's list (363).
+  static std::string ListedIds(PacketClient& c) {
+    ReceivedPacket answer;
+    EXPECT_TRUE(Ask(c, 363, 0, std::vector<uint8_t>(8, 0), &answer));
+    std::string ids;
+    for (size_t at = 0; at + 136 <= answer.body.size(); at += 136) {
+      ids += std::to_string(LoadI64(answer.body.data() + at)) + "\n";
+    }
+    return ids;
+  }
+  // The bytes of a small attachment as 359 gives them ("-" when refused).
+  static std::string ReadBack(PacketClient& c, int64_t oid, int32_t length) {
+    ReceivedPacket answer;
+    EXPECT_TRUE(Ask(c, 359, 0, ReadRequest(oid, length), &answer));
+    if (answer.value == 0 || answer.body.size() < 48) return "-";
+    return std::string(answer.body.begin() + 48, answer.body.end());
   }
 };
 
@@ -230,6 +276,87 @@ TEST_F(AttaConvertDbTest, RefusedSettingsChangeNothing) {
   // A user does not start a conversion either.
   EXPECT_TRUE(Collect(user, 317, {}).empty());
   EXPECT_EQ(g_dbShared.m_AttaTransfer.state.load(), 0);
+}
+
+// A conversion that the restart of the user service (105) stops half-way
+// leaves some attachments in each layout; it goes on after the restart,
+// and neither the clean-up (72) nor anything else takes a list entry away.
+TEST_F(AttaConvertDbTest, AConversionStoppedByARestartGoesOnAndKeepsEveryEntry) {
+  // A split store: 601 and 609 in data table 1, 602 in data table 2; the
+  // count of 609 is wrong.
+  ASSERT_TRUE(db_.Exec("delete from obj_atta"));
+  ASSERT_TRUE(db_.Exec("delete from user_atta where oid not in(601,602)"));
+  ASSERT_TRUE(db_.Exec("insert into user_atta values (10003,609,0,'i','',1)"));
+  g_dbShared.m_iAttaDbIdx = 1;
+  for (int n : {1, 2}) {
+    ASSERT_TRUE(db_.Exec("create table if not exists obj_atta_data_" + std::to_string(n) +
+                         " (oid bigint primary key, dlen int not null, data longblob not null)"));
+  }
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_info values (601,1,0,0,3,3,1,1),(602,2,0,0,4,4,1,2),(609,7,0,0,1,1,1,1)"));
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_data_1 values (601,3,'abc'),(609,1,'i')"));
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_data_2 values (602,4,'defg')"));
+
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ReceivedPacket answer;
+  {
+    // To the single table: 601 moves, 602 waits for its data table until
+    // the restart stops the conversion.
+    TableWriteLock lock(db_, "obj_atta_data_2");
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(Ask(admin, 313, 0, Setting(0, 1024), &answer));
+    ASSERT_TRUE(WaitFor([&] { return db_.WaitingForLock("insert into obj_atta") != 0; }, 30000));
+    ASSERT_TRUE(Ask(admin, 105, 0, DatabaseBlock(), &answer));
+    // The stop ends the conversion before the table is free again.
+    ASSERT_TRUE(WaitFor([&] { return g_dbShared.m_AttaTransfer.state.load() != 1; }, 30000));
+  }
+  EXPECT_EQ(ServiceLogCount("Converting attachment library OK"), 0);
+  ASSERT_TRUE(WaitFor([&] { return ServiceLogCount("Successfully connected to the mysql server(main thread)") == 2; },
+                      30000));
+  ASSERT_TRUE(Converted());
+
+  PacketClient admin2;
+  ASSERT_TRUE(LoginSystemAdmin(admin2));
+  ASSERT_TRUE(admin2.Send(72, 0));
+  // The clean-up's last step repairs the count of 609.
+  ASSERT_TRUE(WaitFor([&] {
+    return db_.Int("select sum(ref) from (select ref from obj_atta where oid=609 union all "
+                   "select ref from obj_atta_info where oid=609) r") == 1;
+  }, 30000));
+
+  AddUser(10001, "alice", "PA", 0);
+  PacketClient alice;
+  ASSERT_TRUE(Login(alice, 702, '6', "alice", "PA", 10001, &answer));
+  EXPECT_EQ(ListedIds(alice), "601\n602\n");
+  EXPECT_EQ(ReadBack(alice, 601, 3), "abc");
+  EXPECT_EQ(ReadBack(alice, 602, 4), "defg");
+}
+
+// A change of layout (313) while the clean-up (72) runs waits for it: the
+// clean-up never looks for the attachments in a layout they are not in yet.
+TEST_F(AttaConvertDbTest, ALayoutChangeWaitsForTheCleanUp) {
+  PacketClient admin, setter;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  {
+    // The clean-up is held where it reads the lists.
+    TableWriteLock lock(db_, "user_atta");
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(admin.Send(72, 0));
+    ASSERT_TRUE(WaitFor([&] { return db_.WaitingForLock("select oid from user_atta") != 0; }, 30000));
+    ASSERT_TRUE(LoginSystemAdmin(setter));
+    ASSERT_TRUE(setter.Send(313, 0, Setting(1, 1024)));
+    ASSERT_TRUE(WaitFor([&] { return db_.Int("select count(*) from sys_cfg where name='AttaDbSetting'") == 1; },
+                        30000));
+    // Time for the layout to change, were it not to wait.
+    WaitFor([&] { return g_dbShared.m_iAttaDbIdx.load() > 0; }, 1000);
+  }
+  ReceivedPacket answer;
+  ASSERT_TRUE(ReadUntil(setter, 314, &answer));
+  ASSERT_TRUE(Converted());
+  // Only the entry of 605, stored nowhere, went.
+  EXPECT_EQ(db_.Rows("select concat_ws('|',userid,oid) from user_atta order by userid,oid"),
+            "10001|601\n10001|602\n10001|603\n10002|602\n");
+  EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref) from obj_atta_info order by oid"), "601|1\n602|2\n603|1\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "foundation/codec/bytes.h"
 #include "tests/support/database/favorite_fixture.h"
+#include "tests/support/database/obj_tree_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 
@@ -115,6 +117,30 @@ TEST_F(FavoriteAttaDbTest, OnlyCompletelyReceivedAttachmentsRegister) {
     EXPECT_EQ(LoadI32(answer.body.data() + 144 + 8), 77);
     EXPECT_EQ(LoadI32(answer.body.data() + 144 + 128), 0);
   }
+}
+
+// A registration (795) is kept by the clean-up (72) while it is young even
+// though no sign uses it yet: the sign that will may be saved at any moment.
+// An old one that no sign uses goes.
+TEST_F(FavoriteAttaDbTest, TheCleanUpKeepsAYoungRegistration) {
+  PacketClient alice, admin;
+  ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  const std::vector<uint8_t> sign = SignRecordBytes("sign", 501, {});
+  ASSERT_TRUE(db_.Exec("insert into favorite values (1,0,10001,0,'s',7,0,0,0,0,0," + std::to_string(sign.size()) +
+                       "," + SqlBlobLiteral(sign) + ",0)"));
+  // Empty attachments: no data table needed.
+  ASSERT_TRUE(db_.Exec("insert into obj_atta_info(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx) values"
+                       "(501,1,1,1,0,0,1,1),(502,0,1,1,0,0,1,1),(503,1,1,1,0,0,1,1)"));
+  ASSERT_TRUE(db_.Exec("insert into favorite_atta values (501,0,'a','',3),(503,0,'c','',3)"));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(alice, 795, 0, AttaRec(502, "new", "jpg", 10), &answer));
+  ASSERT_EQ(db_.Int("select count(*) from favorite_atta where attaid=502"), 1);
+  ASSERT_TRUE(admin.Send(72, 0));
+  // 503 goes in the same statement that would take 502.
+  ASSERT_TRUE(WaitFor([&] { return db_.Int("select count(*) from favorite_atta where attaid=503") == 0; }, 30000));
+  EXPECT_EQ(db_.Rows("select attaid from favorite_atta order by attaid"), "501\n502\n");
+  EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref) from obj_atta_info order by oid"), "501|1\n502|1\n503|0\n");
 }
 
 }  // namespace

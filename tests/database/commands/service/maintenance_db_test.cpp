@@ -103,4 +103,52 @@ TEST_F(MaintenanceDbTest, KeepsMetadataOfADataTablePastTheOnesCounted) {
   EXPECT_EQ(db_.Rows("select oid from obj_atta_data_3"), "601\n");
 }
 
+// While a conversion is requested or running the attachments are on their
+// way between the layouts, whichever one the store index names: the
+// clean-up leaves everything as it is.
+TEST_F(MaintenanceDbTest, NothingChangesWhileAConversionIsRequestedOrRunning) {
+  const std::string hex = SignHex();
+  Seed(hex, hex.size() / 2);
+  // Still in the single table, on their way to the split store.
+  ASSERT_TRUE(db_.Exec("insert into obj_atta values (701,1,0,0,3,3,1,'abc'),(702,1,0,0,0,0,0,'')"));
+  ASSERT_TRUE(db_.Exec("insert into user_atta values (10004,701,0,'v','',3)"));
+  const std::string before = Snapshot() + db_.Rows("select oid from obj_atta order by oid");
+  for (int32_t state : {2, 1}) {
+    SCOPED_TRACE(state);
+    g_dbShared.m_AttaTransfer.state = state;
+    EXPECT_FALSE(RunAttaMaintenance(&worker_));
+    EXPECT_EQ(Snapshot() + db_.Rows("select oid from obj_atta order by oid"), before);
+  }
+  g_dbShared.m_AttaTransfer.state = 0;
+}
+
+// A list entry stays while its attachment is stored in either layout (a
+// conversion that could not move everything leaves some behind).
+TEST_F(MaintenanceDbTest, AnEntryStaysWhileItsAttachmentIsInEitherLayout) {
+  struct Case {
+    const char* story;
+    bool split;
+  } cases[] = {{"split store, attachment in the single table", true},
+               {"single table, attachment in the split store", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.story);
+    ASSERT_TRUE(db_.Exec("delete from obj_atta"));
+    ASSERT_TRUE(db_.Exec("delete from obj_atta_info"));
+    ASSERT_TRUE(db_.Exec("delete from user_atta"));
+    ASSERT_TRUE(db_.Exec("create table if not exists obj_atta_data_1 (oid bigint primary key, dlen int not null, "
+                         "data longblob not null)"));
+    ASSERT_TRUE(db_.Exec("delete from obj_atta_data_1"));
+    g_dbShared.m_iAttaDbIdx = c.split ? 1 : 0;
+    ASSERT_TRUE(db_.Exec("insert into obj_atta values (801,1,0,0,3,3,1,'abc')"));
+    ASSERT_TRUE(db_.Exec("insert into obj_atta_info values (802,1,0,0,2,2,1,1)"));
+    ASSERT_TRUE(db_.Exec("insert into obj_atta_data_1 values (802,2,'de')"));
+    ASSERT_TRUE(db_.Exec("insert into user_atta values (10001,801,0,'a','',3),(10001,802,0,'b','',2),"
+                         "(10001,803,0,'c','',1)"));
+    ASSERT_TRUE(RunAttaMaintenance(&worker_));
+    // Only the entry of 803, stored nowhere, goes.
+    EXPECT_EQ(db_.Rows("select oid from user_atta order by oid"), "801\n802\n");
+  }
+  g_dbShared.m_iAttaDbIdx = 1;
+}
+
 }  // namespace
