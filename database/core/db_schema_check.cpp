@@ -203,14 +203,15 @@ void RepairLostAttachments(MYSQL* db) {
   int count = first > 0 ? GetAttaDataTableCount(db) : 0;
   if (first > 0 && stored <= 0 && count > first) {
     const MysqlApiTable& api = g_mysqlApi;
+    // Without every metadata id no data row can be called lost: the repair
+    // ends without an outcome and runs again at the next start.
     std::set<int64_t> known;
-    if (api.mysql_query(db, "select oid from obj_atta_info") == 0) {
-      if (MYSQL_RES* res = api.mysql_use_result(db)) {
-        while (MYSQL_ROW row = api.mysql_fetch_row(res)) {
+    if (ForEachRow(db, "select oid from obj_atta_info", [&](MYSQL_ROW row) {
           if (row[0] != nullptr) known.insert(atoll(row[0]));
-        }
-        api.mysql_free_result(res);
-      }
+        }) < 0) {
+      PrintLog(1, "Attachment repair: obj_atta_info could not be read (%s), repair left for the next start",
+               SqlError(db));
+      return;
     }
     for (int n = first + 1; n <= count; ++n) {
       std::string table = "obj_atta_data_" + std::to_string(n);

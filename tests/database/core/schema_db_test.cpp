@@ -213,4 +213,34 @@ TEST_F(SchemaDbTest, LostAttachmentRecordsAreRecoveredOnce) {
   EXPECT_TRUE(host_.ServiceLogHas("Lost 1 attachment records have been recovered"));
 }
 
+// When the attachment metadata cannot be read, the repair cannot tell which
+// data rows lack it: it adds nothing and runs again at the next start.
+TEST_F(SchemaDbTest, AnUnreadableMetadataTableLeavesTheRepairForLater) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_EQ(RunCheck(db), 0);  // split store, table 1
+  db.Exec("update sys_cfg set value='0' where name='AttaRepair'");
+  for (int n : {1, 2}) {
+    db.Exec("create table obj_atta_data_" + std::to_string(n) +
+            " (oid bigint primary key, dlen int not null, data longblob not null)");
+  }
+  db.Exec("insert into obj_atta_data_1 values(11, 5, 'aaaaa')");
+  db.Exec("insert into obj_atta_data_2 values(21, 3, 'bbb')");
+  db.Exec("insert into obj_atta_info values(21,1,0,0,3,3,1,2)");
+  // obj_atta_info becomes a view whose reads fail.
+  ASSERT_TRUE(db.Exec("rename table obj_atta_info to obj_atta_info_kept"));
+  ASSERT_TRUE(db.Exec("create table atta_gone (oid bigint)"));
+  ASSERT_TRUE(db.Exec("create view obj_atta_info as select oid from atta_gone"));
+  ASSERT_TRUE(db.Exec("drop table atta_gone"));
+  ASSERT_EQ(RunCheck(db), 0);
+  EXPECT_EQ(db.Int("select count(*) from favorite_atta"), 0);
+  EXPECT_EQ(db.Text("select value from sys_cfg where name='AttaRepair'"), "0");
+  ASSERT_TRUE(db.Exec("drop view obj_atta_info"));
+  ASSERT_TRUE(db.Exec("rename table obj_atta_info_kept to obj_atta_info"));
+  ASSERT_EQ(RunCheck(db), 0);
+  EXPECT_EQ(db.Rows("select oid from obj_atta_info"), "21\n");
+  EXPECT_EQ(db.Int("select count(*) from favorite_atta"), 0);
+  EXPECT_EQ(db.Text("select value from sys_cfg where name='AttaRepair'"), "2");
+}
+
 }  // namespace
