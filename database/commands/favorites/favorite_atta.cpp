@@ -6,11 +6,11 @@
 #include <set>
 
 #include "database/commands/attachments/atta.h"
+#include "database/commands/attachments/gate.h"
 #include "database/commands/favorites/favorite.h"
 #include "database/core/db_dispatch.h"
 #include "database/core/db_manager.h"
 #include "database/core/db_query.h"
-#include "database/core/db_state.h"
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/text/text_number.h"
@@ -151,8 +151,11 @@ void DealFavoriteAttaSetCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   const size_t n = req.body.size() / kAttaRec;
   if (n < 1) return;
-  // No registration while the attachment store is being converted.
-  if (g_dbShared.m_AttaTransfer.state.load() != 0) return;
+  // No registration while the attachment store is being converted, and no
+  // change of layout while one is at work: its reference goes to the table
+  // it read the attachment from.
+  AttaStoreUse use;
+  if (!use.ok()) return;
   std::vector<uint8_t> recs(req.body.begin(), req.body.begin() + static_cast<ptrdiff_t>(n * kAttaRec));
   for (size_t i = 0; i < n; ++i) recs[i * kAttaRec + 126] = 0;
   const uint32_t now = ctx.now();

@@ -359,4 +359,39 @@ TEST_F(AttaConvertDbTest, ALayoutChangeWaitsForTheCleanUp) {
   EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref) from obj_atta_info order by oid"), "601|1\n602|2\n603|1\n");
 }
 
+// A favourite attachment registered (795) while a layout change (313) comes
+// in: the change waits for the registration, so its reference is counted
+// in the layout the attachment ends up in.
+TEST_F(AttaConvertDbTest, ALayoutChangeWaitsForAFavouriteRegistration) {
+  PacketClient admin, alice;
+  ReceivedPacket answer;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  AddUser(10001, "alice", "PA", 0);
+  ASSERT_TRUE(Login(alice, 702, '6', "alice", "PA", 10001, &answer));
+  std::vector<uint8_t> registration(144, 0);
+  StoreI64(registration.data(), 601);
+  memcpy(registration.data() + 16, "photo", 5);
+  memcpy(registration.data() + 116, "jpg", 3);
+  StoreI32(registration.data() + 128, 3);
+  {
+    // The registration is held where it writes its row.
+    TableWriteLock lock(db_, "favorite_atta");
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(alice.Send(795, 0, registration));
+    ASSERT_TRUE(WaitFor([&] { return db_.WaitingForLock("insert into favorite_atta") != 0; }, 30000));
+    ASSERT_TRUE(admin.Send(313, 0, Setting(1, 1024)));
+    // Time for the layout to change, were it not to wait: it must not
+    // change under the registration, whose reference would go to the table
+    // being emptied.
+    WaitFor([&] { return g_dbShared.m_iAttaDbIdx.load() > 0; }, 1000);
+    EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 0);
+  }
+  ASSERT_TRUE(ReadUntil(alice, 796, &answer));
+  EXPECT_TRUE(answer.body.empty());
+  ASSERT_TRUE(ReadUntil(admin, 314, &answer));
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(db_.Rows("select attaid from favorite_atta"), "601\n");
+  EXPECT_EQ(db_.Rows("select concat_ws('|',oid,ref) from obj_atta_info order by oid"), "601|2\n602|2\n603|1\n");
+}
+
 }  // namespace
