@@ -299,7 +299,9 @@ void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t o
   body[8] = online;
   VisitSessions([&](DsConnect& conn) {
     if (conn.m_hSocket == except_socket) return;
-    bool hears = conn.ConnectionType == kConnUser;
+    // A user session whose account was deleted under it keeps its socket
+    // but is nobody's: it hears of no one until it logs in again.
+    bool hears = conn.ConnectionType == kConnUser && (conn.m_nUserId != 0 || !conn.m_bAccountEnded);
     // An administrator session that was ended (replaced, its record deleted
     // or no longer admitting it) keeps its type but has no identity any more.
     if (conn.ConnectionType == kConnAdmin && conn.m_nUserId != 0) {

@@ -110,6 +110,7 @@ void DsConnect::DropLoginIdentity() {
   if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
   m_nSessionId = 0;
   m_nUserId = 0;
+  m_bAccountEnded = false;
   memset(m_szUserName, 0, sizeof(m_szUserName));
   memset(m_GroupIds, 0, sizeof(m_GroupIds));
   m_AreaAdminRec.clear();

@@ -144,6 +144,9 @@ class DsConnect : public DConnection {
   int64_t m_nUserId = 0;
   int64_t m_nMachineCode = 0;         // from the login, bit 63 cleared
   int64_t m_nSessionId = 0;           // key of the SessionMap entry
+  // Its account was deleted (or no longer admits it) while it was logged
+  // in: until it logs in again it hears nothing of other users.
+  bool m_bAccountEnded = false;
   char m_szUserName[32] = {};
   int32_t m_tGreeting = 0;            // seconds; when the greeting went out
   bool m_bSendOverflow = false;       // the send queue passed its cap: close at the next send

@@ -58,8 +58,10 @@ std::string FieldText(const uint8_t* field, size_t size);
 // told with TellReplacedSession), else kept (false).
 bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool replace, DbEvent* older);
 // Tells a session whose entry was taken over with 704 and clears its
-// identity, unless it no longer carries id. The caller holds no slot lock.
-void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id);
+// identity, unless it no longer carries id; account_ended marks an end by
+// the account's deletion rather than by a newer login. The caller holds no
+// slot lock.
+void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bool account_ended = false);
 // Ends the online presence of id (a deleted account): its SessionMap entry
 // goes and its session is told with 704. The caller holds no slot lock.
 void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id);

@@ -65,7 +65,7 @@ bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool rep
   return true;
 }
 
-void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id) {
+void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bool account_ended) {
   if (older.fd == 0) return;
   DbHost* host = ctx.host();
   DsConnect* session = host->LockClient(older.fd, older.conn_id);
@@ -74,6 +74,7 @@ void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id) {
   if (session->m_nSessionId == id) {
     session->m_nUserId = 0;
     session->m_nSessionId = 0;
+    session->m_bAccountEnded = account_ended;
     memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
     host->SendCmd(session, 1, kCmdReplacedSession, 0, {});
   }
@@ -91,7 +92,7 @@ void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
     online = {item->socket, item->conn_id};
     map.RemoveAt(at);
   }
-  TellReplacedSession(ctx, online, id);
+  TellReplacedSession(ctx, online, id, true);
 }
 
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) {

@@ -270,6 +270,45 @@ TEST_F(UsersDbTest, DeletingAUserDropsItsSessionAndItsRows) {
   EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
 }
 
+// A deleted user's client that keeps its connection open with keep-alives
+// hears no more of other users coming online; a logged-in user still does.
+TEST_F(UsersDbTest, ADeletedUsersSessionHearsOfNoOneComingOnline) {
+  AddUser(10001, "alice", "PW1", 0);
+  AddUser(10002, "bob", "PW2", 0);
+  AddUser(10003, "carol", "PW3", 0);
+  PacketClient alice, bob, admin, carol;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(alice, 702, '6', "alice", "PW1", 10001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Login(bob, 702, '6', "bob", "PW2", 10002, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_TRUE(Ask(admin, 135, 0, Ids({10001}), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(ReadUntil(alice, 704, &answer));
+  ASSERT_TRUE(StillServed(alice));
+  ASSERT_TRUE(StillServed(bob));
+
+  ASSERT_TRUE(Login(carol, 702, '6', "carol", "PW3", 10003, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(ReadUntil(bob, 732, &answer));
+  ASSERT_GE(answer.body.size(), 9u);
+  EXPECT_EQ(LoadI64(answer.body.data()), 10003);
+  // The login's notice goes out on the worker's thread; the same notice sent
+  // here has reached every session's queue when the call returns.
+  const int32_t carol_groups[] = {6, 5};
+  engine_.BroadcastOffline(-1, 10003, 1, carol_groups);
+  // Everything queued for alice before the answer to her keep-alive.
+  ASSERT_TRUE(alice.Send(3, 0));
+  int notices = 0;
+  ReceivedPacket p;
+  while (alice.Read(&p, 30000) && p.cmd != 4) {
+    if (p.cmd == 732) ++notices;
+  }
+  EXPECT_EQ(p.cmd, 4);
+  EXPECT_EQ(notices, 0);
+}
+
 TEST_F(UsersDbTest, AUsersListsFailRatherThanShowMoreWhenItsRootGroupsCannotBeRead) {
   AddUser(10001, "alice", "PW1", 0);
   AddUser(10002, "bob", "PW2", 0);
