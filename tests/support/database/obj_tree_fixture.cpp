@@ -99,6 +99,21 @@ std::vector<uint8_t> I64Bytes(std::initializer_list<int64_t> values) {
   return out;
 }
 
+std::vector<uint8_t> ShareObject(int64_t owner, TestObjHeader h, const std::vector<uint8_t>& record) {
+  h.datalen = static_cast<int32_t>(record.size());
+  std::vector<uint8_t> out = I64Bytes({owner, 0});
+  const std::vector<uint8_t> header = EncodeTestHeader(h);
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+std::vector<uint8_t> ShareFolder(int64_t owner, const std::vector<uint8_t>& folder_write) {
+  std::vector<uint8_t> out = I64Bytes({owner, 0});
+  out.insert(out.end(), folder_write.begin(), folder_write.end());
+  return out;
+}
+
 bool AnsweredBeforeProbe(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
   if (!c.Send(347, 0, {})) return false;
   bool got = false;

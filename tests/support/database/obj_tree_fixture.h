@@ -40,6 +40,11 @@ std::vector<uint8_t> FolderWrite(int64_t id, int64_t parent, const char* name, u
 // Little-endian int64 values one after another.
 std::vector<uint8_t> I64Bytes(std::initializer_list<int64_t> values);
 
+// A friend's 399 item: owner, 8 bytes not read, header and record.
+std::vector<uint8_t> ShareObject(int64_t owner, TestObjHeader h, const std::vector<uint8_t>& record);
+// A friend's 403 body: owner, 8 bytes not read, folder record and entries.
+std::vector<uint8_t> ShareFolder(int64_t owner, const std::vector<uint8_t>& folder_write);
+
 // Reads answers until cmd or the answer of a following probe (347): false
 // when the probe's answer came first (the request was not answered).
 bool AnsweredBeforeProbe(PacketClient& c, uint16_t cmd, ReceivedPacket* out);

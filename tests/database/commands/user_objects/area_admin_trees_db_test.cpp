@@ -66,23 +66,6 @@ std::vector<uint8_t> AttaEntry(int64_t oid, int64_t owner) {
   return e;
 }
 
-// A 399 item: owner, 8 bytes not read, header and record.
-std::vector<uint8_t> ShareObject(int64_t owner, TestObjHeader h, const std::vector<uint8_t>& record) {
-  h.datalen = static_cast<int32_t>(record.size());
-  std::vector<uint8_t> out = I64Bytes({owner, 0});
-  const std::vector<uint8_t> header = EncodeTestHeader(h);
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), record.begin(), record.end());
-  return out;
-}
-
-// A 403 body: owner, 8 bytes not read, folder record and entries.
-std::vector<uint8_t> ShareFolder(int64_t owner, const std::vector<uint8_t>& folder_write) {
-  std::vector<uint8_t> out = I64Bytes({owner, 0});
-  out.insert(out.end(), folder_write.begin(), folder_write.end());
-  return out;
-}
-
 // Group 7 "other" beside 6: alice and carol in 6, bob in 7. Each user
 // shares a folder "<name>'s" holding one sign with every user, and his
 // attachment list too. The area administrator 9001 is over group 6.

@@ -22,23 +22,6 @@ struct Request {
   std::vector<uint8_t> body;
 };
 
-// A 399 item: owner, 8 bytes not read, header and record.
-std::vector<uint8_t> ShareObject(int64_t owner, TestObjHeader h, const std::vector<uint8_t>& record) {
-  h.datalen = static_cast<int32_t>(record.size());
-  std::vector<uint8_t> out = I64Bytes({owner, 0});
-  const std::vector<uint8_t> header = EncodeTestHeader(h);
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), record.begin(), record.end());
-  return out;
-}
-
-// A 403 body: owner, 8 bytes not read, folder record and entries.
-std::vector<uint8_t> ShareFolder(int64_t owner, const std::vector<uint8_t>& folder_write) {
-  std::vector<uint8_t> out = I64Bytes({owner, 0});
-  out.insert(out.end(), folder_write.begin(), folder_write.end());
-  return out;
-}
-
 std::vector<uint8_t> FolderShare(int64_t folder, int64_t fnd, int32_t flag) {
   std::vector<uint8_t> out = I64Bytes({folder, fnd, 0});
   StoreI32(out.data() + 16, flag);
