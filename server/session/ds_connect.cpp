@@ -163,7 +163,7 @@ void DsConnect::SendServerTime() {
 
 int DsConnect::SendGreeting() {
   uint8_t body[kStartPacketSize] = {};
-  for (size_t i = 0; i < kStartCharCount; ++i) body[i] = static_cast<uint8_t>('A' + SessionRand() % 63);
+  FillGreetingChars(std::span<uint8_t>(body, kStartCharCount));
   uint8_t key[kMd5DigestSize];
   Md5Digest(key, body, kStartCharCount);
   SetSessionKey(key);

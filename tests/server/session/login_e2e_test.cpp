@@ -3,6 +3,7 @@
 // played by a fake worker.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "foundation/codec/bytes.h"
@@ -349,6 +350,32 @@ TEST_F(LoginTest, FailedHandOffClearsTheWaitId) {
     EXPECT_TRUE(s.m_ReqCopy.empty());
   });
   EXPECT_GT(c.KeepAlive(), 0);  // the session's packets still go on
+}
+
+// The greeting's characters make the session key that every login proof
+// covers, so they must not be foretold. The C library's rand_r, masked to 15
+// bits, shows only the low 26 bits of its state: any greeting it made is
+// found among 2^26 seeds, and with it every greeting after.
+TEST_F(LoginTest, TheGreetingComesFromNoSmallGeneratorState) {
+  Start();
+  PacketClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ReceivedPacket greeting;
+  ASSERT_TRUE(c.ReadGreeting(&greeting));
+  const uint8_t* chars = greeting.body.data();
+  for (size_t i = 0; i < kStartCharCount; ++i) ASSERT_LT(chars[i] - 'A', 63);
+  unsigned int found = 0;
+  bool any = false;
+  for (unsigned int seed = 0; seed < (1u << 26) && !any; ++seed) {
+    unsigned int state = seed;
+    size_t i = 0;
+    while (i < kStartCharCount && 'A' + (rand_r(&state) & 0x7fff) % 63 == chars[i]) ++i;
+    if (i == kStartCharCount) {
+      any = true;
+      found = seed;
+    }
+  }
+  EXPECT_FALSE(any) << "the greeting follows from generator state " << found;
 }
 
 }  // namespace
