@@ -336,12 +336,19 @@ bool DConnection::CheckAndOpen(SkbPtr& node) {
     node->SetMsgLen(len - kDigestSize);
   }
   if (!ok || (mode & kModeCompress) == 0) return ok;
-  // The plain body is counted like received bytes: many sessions inflating
-  // at once stay within the receive budget.
+  // The plain body is counted like received bytes, and before it is
+  // allocated: a few compressed bytes declaring a huge body take nothing
+  // beyond the receive budget, and many sessions inflating at once stay
+  // within it.
   const RecvLimits limits = CurrentRecvLimits();
+  const int64_t room = SkbInflater::RoomFor(*node, limits.max_msg_len);
+  if (room == 0 || !HoldRecv(room, limits)) return false;
   auto inflater = std::make_unique<SkbInflater>();
-  if (!inflater->Start(std::move(node), limits.max_msg_len)) return false;
-  if (!HoldRecv(inflater->Footprint(), limits)) return false;
+  if (!inflater->Start(std::move(node), limits.max_msg_len)) {
+    HoldRecv(-room, {}, true);
+    return false;
+  }
+  HoldRecv(inflater->Footprint() - room, {}, true);
   m_inflating = std::move(inflater);
   return true;
 }

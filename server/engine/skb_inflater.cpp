@@ -13,12 +13,27 @@ SkbInflater::~SkbInflater() {
   if (open_) inflateEnd(&zs_);
 }
 
+namespace {
+// The declared plain length of a mode-2 body, 0 when it is out of bounds.
+int32_t DeclaredPlain(const SkbNode& packet, int32_t max_plain) {
+  const int32_t len = packet.MsgLen();
+  if (len < 4 || packet.pkt.size() < kMsgHeaderSize + static_cast<size_t>(len)) return 0;
+  const int32_t plain = LoadI32(packet.Body());
+  if (plain < 1 || plain > kMaxMsgLen || plain > max_plain) return 0;
+  return plain;
+}
+}  // namespace
+
+int64_t SkbInflater::RoomFor(const SkbNode& packet, int32_t max_plain) {
+  const int32_t plain = DeclaredPlain(packet, max_plain);
+  return plain == 0 ? 0 : static_cast<int64_t>(kMsgHeaderSize + kSkbSlack) + plain;
+}
+
 bool SkbInflater::Start(SkbPtr packet, int32_t max_plain) {
   packet_ = std::move(packet);
   const int32_t len = packet_->MsgLen();
-  if (len < 4 || packet_->pkt.size() < kMsgHeaderSize + static_cast<size_t>(len)) return false;
-  const int32_t plain = LoadI32(packet_->Body());
-  if (plain < 1 || plain > kMaxMsgLen || plain > max_plain) return false;
+  const int32_t plain = DeclaredPlain(*packet_, max_plain);
+  if (plain == 0) return false;
   try {
     out_.assign(kMsgHeaderSize + static_cast<size_t>(plain) + kSkbSlack, 0);
   } catch (const std::bad_alloc&) {

@@ -20,6 +20,9 @@ class SkbInflater {
   // zlib stream) and makes room for its L plain bytes. False when L is not
   // between 1 and max_plain, or memory is short.
   bool Start(SkbPtr packet, int32_t max_plain);
+  // The memory Start takes for packet's plain body, read from its declared
+  // length before anything is allocated; 0 when Start would refuse it.
+  static int64_t RoomFor(const SkbNode& packet, int32_t max_plain);
   // Inflates up to max_out more bytes (at least one step's worth). 1 when the
   // stream gave exactly L bytes and ended, 0 when more steps are needed, -1
   // when the stream is broken or gives more or fewer than L bytes. *made
