@@ -8,14 +8,18 @@
 
 namespace {
 
-// One word of ExecStart= or Environment=: double-quoted, with systemd's
-// escapes for backslash and quote and its specifier and variable characters.
-std::string QuoteUnitWord(const std::string& word) {
+// One double-quoted word of a unit setting, with systemd's escapes for
+// backslash and quote and "%%" for a literal "%" (both settings expand
+// specifiers). Only command lines expand $VAR, so only they double "$";
+// in Environment= a "$" is plain text.
+enum class UnitSetting { kCommandLine, kEnvironment };
+
+std::string QuoteUnitWord(const std::string& word, UnitSetting setting) {
   std::string out = "\"";
   for (char c : word) {
     if (c == '\\' || c == '"') out += '\\';
     if (c == '%') out += '%';
-    if (c == '$') out += '$';
+    if (c == '$' && setting == UnitSetting::kCommandLine) out += '$';
     out += c;
   }
   out += '"';
@@ -35,7 +39,7 @@ class SystemdServiceManager : public ServiceControlManager {
     std::string exec;
     for (const std::string& word : words) {
       if (!IsOneLineText(word)) return false;
-      exec += (exec.empty() ? "" : " ") + QuoteUnitWord(word);
+      exec += (exec.empty() ? "" : " ") + QuoteUnitWord(word, UnitSetting::kCommandLine);
     }
     std::string description = definition.description.empty() ? definition.display_name : definition.description;
     if (!IsOneLineText(description)) return false;
@@ -48,7 +52,7 @@ class SystemdServiceManager : public ServiceControlManager {
                        "LimitNOFILE=65536\n";
     for (const std::string& env : definition.environment) {
       if (!IsOneLineText(env) || env.find('=') == std::string::npos) return false;
-      text += "Environment=" + QuoteUnitWord(env) + "\n";
+      text += "Environment=" + QuoteUnitWord(env, UnitSetting::kEnvironment) + "\n";
     }
     // A local MariaDB starts first when there is one (ordering only, never
     // required); a crash is restarted, a clean stop is not.

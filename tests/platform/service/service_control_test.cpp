@@ -210,6 +210,48 @@ TEST(SystemdServiceTest, UnitFileAndSystemctlCalls) {
             "daemon-reload\n");
 }
 
+// systemd expands $VAR on ExecStart= lines but never inside Environment=,
+// so "$" is doubled on the command line and kept as is in the environment;
+// "%" specifiers, backslash and quote are escaped in both.
+TEST(SystemdServiceTest, UnitWordsKeepOddCharacters) {
+  struct Case {
+    const char* folder;
+    const char* exec_word;
+    const char* environment_word;
+  };
+  const Case cases[] = {
+      {"/srv/a$b", "\"--home=/srv/a$$b\"", "\"DRAVIK_HOME=/srv/a$b\""},
+      {"/srv/${X}", "\"--home=/srv/$${X}\"", "\"DRAVIK_HOME=/srv/${X}\""},
+      {"/srv/100%", "\"--home=/srv/100%%\"", "\"DRAVIK_HOME=/srv/100%%\""},
+      {"/srv/a\\b", "\"--home=/srv/a\\\\b\"", "\"DRAVIK_HOME=/srv/a\\\\b\""},
+      {"/srv/\"q\"", "\"--home=/srv/\\\"q\\\"\"", "\"DRAVIK_HOME=/srv/\\\"q\\\"\""},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    const std::string fake = temp.File("systemctl");
+    WriteFileText(fake, "#!/bin/sh\nexit 0\n");
+    chmod(fake.c_str(), 0700);
+    ServiceControlOptions options;
+    options.backend = ServiceControlOptions::Backend::kSystemd;
+    options.unit_folder = temp.path();
+    options.systemctl = fake;
+    auto manager = OpenServiceControlManager(options);
+    ASSERT_NE(manager, nullptr);
+    ServiceDefinition definition;
+    definition.name = "DravikService";
+    definition.description = "DravikMap Enterprise Server";
+    definition.executable = "/opt/Dravik/DravikService";
+    definition.arguments = {"--service", std::string("--home=") + c.folder};
+    definition.environment = {std::string("DRAVIK_HOME=") + c.folder};
+    ASSERT_TRUE(manager->Create(definition)) << c.folder;
+    const std::string unit = ReadFileText(temp.File("DravikService.service"));
+    EXPECT_NE(unit.find(std::string("ExecStart=\"/opt/Dravik/DravikService\" \"--service\" ") + c.exec_word + "\n"),
+              std::string::npos) << c.folder << "\n" << unit;
+    EXPECT_NE(unit.find(std::string("Environment=") + c.environment_word + "\n"), std::string::npos)
+        << c.folder << "\n" << unit;
+  }
+}
+
 TEST(SdNotifyTest, PathAndAbstractSockets) {
   TempDir temp;
   NotifySocket by_path(temp.File("notify"));
