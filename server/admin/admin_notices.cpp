@@ -5,6 +5,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
+#include "server/admin/admin_rights.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 
@@ -66,11 +67,15 @@ void EncodeServiceStatistics(const ServiceStatistics& s, uint8_t* out) {
   StoreI32(out + 44, s.sign_atta_count);
 }
 
-void Deliver(DsCommu& commu, const Target& t, const Notice& notice) {
+// area_rec: the sending area administrator's record, whose notices reach
+// only logged-in users of its groups; null for the system administrator.
+void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const std::vector<uint8_t>* area_rec) {
   if (t.socket <= 0) return;
   DsConnect* s = t.conn_id != 0 ? commu.LockClient(t.socket, t.conn_id) : commu.LockClient(t.socket);
   if (s == nullptr) return;
-  s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
+  const bool in_scope = area_rec == nullptr || (s->ConnectionType == kConnUser && s->m_nUserId != 0 &&
+                                                AreaRecCovers(*area_rec, s->m_GroupIds));
+  if (in_scope) s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
   commu.UnlockClient(t.socket);
 }
 
@@ -137,6 +142,11 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
   // Released while others are reached, so a notice to this session itself
   // does not wait on its own slot.
   DsCommu* commu = m_pCommu;
+  // Copied while the slot is held: an area administrator reaches only the
+  // users of its groups, whatever id or socket it names.
+  std::vector<uint8_t> area_rec;
+  if (!IsSystemAdmin()) area_rec = m_AreaAdminRec;
+  const std::vector<uint8_t>* scope = IsSystemAdmin() ? nullptr : &area_rec;
   const int32_t own_socket = m_hSocket;
   const int32_t own_conn = m_iConnId;
   commu->UnlockClient(own_socket);
@@ -148,7 +158,7 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
     } else {
       t = ResolveTarget(*commu, value);
     }
-    Deliver(*commu, t, notice);
+    Deliver(*commu, t, notice, scope);
   }
   DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
   return self == this ? 0 : kDealPause;

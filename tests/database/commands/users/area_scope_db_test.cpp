@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/codec/base64.h"
@@ -539,6 +540,91 @@ TEST_F(AreaScopeDbTest, ConsolesHearOfMessagesAndLoginsOnlyOfTheirUsers) {
   HeardBefore(admin, OnlineNotice(10002, 0));
   alice.Close();
   EXPECT_FALSE(AnyCmd(HeardBefore(area, OnlineNotice(10001, 0)), 732));
+}
+
+// The notices a console pushes to users (map view 153, object 154, data
+// 155, signal 161) reach, from an area administrator, only the users of its
+// groups, whether named by id or by socket; the system administrator's
+// reach anyone.
+TEST_F(AreaScopeDbTest, AnAreaAdministratorsNoticesReachOnlyItsUsers) {
+  AddAreaAdmin(0x10);  // over 6: alice, not bob
+  PacketClient alice, bob, area, admin;
+  LoginUser(alice, "alice", "PA", 10001);
+  LoginUser(bob, "bob", "PB", 10002);
+  LoginArea(area);
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  int32_t alice_socket = 0, bob_socket = 0;
+  ASSERT_TRUE(WithSession(10001, [&](DsConnect& s) { alice_socket = s.m_hSocket; }));
+  ASSERT_TRUE(WithSession(10002, [&](DsConnect& s) { bob_socket = s.m_hSocket; }));
+  constexpr int64_t kBySocket = 100000000000;
+  // A request to one target: the id or socket number, in the command's form.
+  struct Case {
+    const char* what;
+    uint16_t cmd;
+    uint16_t notice;
+    bool by_socket;
+    std::function<std::pair<uint32_t, std::vector<uint8_t>>(int64_t target)> request;
+  } cases[] = {
+      {"map view by id", 153, 734, false,
+       [](int64_t target) {
+         std::vector<uint8_t> body(56, 1);
+         StoreI64(body.data() + 48, target);
+         return std::make_pair(0u, body);
+       }},
+      {"map view by socket", 153, 734, true,
+       [&](int64_t socket) {
+         std::vector<uint8_t> body(56, 1);
+         StoreI64(body.data() + 48, kBySocket + socket);
+         return std::make_pair(0u, body);
+       }},
+      {"object by id", 154, 736, false,
+       [](int64_t target) {
+         std::vector<uint8_t> body(20, 2);
+         StoreI64(body.data(), target);
+         return std::make_pair(1u, body);
+       }},
+      {"data by id", 155, 738, false,
+       [](int64_t target) {
+         std::vector<uint8_t> body(20, 3);
+         StoreI64(body.data(), target);
+         return std::make_pair(1u, body);
+       }},
+      {"signal by id", 161, 740, false,
+       [](int64_t target) {
+         std::vector<uint8_t> body(8);
+         StoreI64(body.data(), target);
+         return std::make_pair(0u, body);
+       }},
+      {"signal by socket", 161, 740, true,
+       [](int64_t socket) {
+         std::vector<uint8_t> body(8);
+         StoreI64(body.data(), socket);
+         return std::make_pair(1u, body);
+       }},
+  };
+  // Whether c was sent cmd before the answer to a keep-alive sent now.
+  auto was_sent = [](PacketClient& c, uint16_t cmd) {
+    EXPECT_TRUE(c.Send(3, 0));
+    bool sent = false;
+    ReceivedPacket p;
+    while (c.Read(&p, 30000) && p.cmd != 4) sent = sent || p.cmd == cmd;
+    EXPECT_EQ(p.cmd, 4);
+    return sent;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (PacketClient* sender : {&area, &admin}) {
+      const bool area_sends = sender == &area;
+      // Bob first: alice's notice arrives after bob's would have.
+      for (const auto& [target, socket] : {std::pair<int64_t, int32_t>{10002, bob_socket}, {10001, alice_socket}}) {
+        const auto [value, body] = k.request(k.by_socket ? socket : target);
+        ASSERT_TRUE(sender->Send(k.cmd, value, body));
+      }
+      ReceivedPacket p;
+      ASSERT_TRUE(ReadUntil(alice, k.notice, &p));
+      EXPECT_EQ(was_sent(bob, k.notice), !area_sends) << (area_sends ? "area" : "system");
+    }
+  }
 }
 
 }  // namespace
