@@ -140,7 +140,7 @@ bool DlgServiceLogMgr::ShowPage(int32_t page) {
   if (page < 0) page = 0;
   std::string text;
   bool read = false;
-  uint32_t position = 0;
+  uint64_t position = 0;
   if (log_ != nullptr) {
     if (page == 0) {
       read = log_->ReadLogLines(0, kLogPageLines, position, text);

@@ -64,7 +64,7 @@ class DlgServiceLogMgr : public DravikDialog {
   int32_t m_iPage = 0;
   // ends_[k]: the read cursor after page k (0: the start of the log was
   // reached), so that each page can be read again from where it began.
-  std::vector<uint32_t> ends_;
+  std::vector<uint64_t> ends_;
 };
 
 class DlgServiceLogPath : public DravikDialog {

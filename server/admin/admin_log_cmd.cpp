@@ -30,13 +30,15 @@ int DsConnect::DealAdminLogCmd(SkbNode& packet) {
       const char* search = reinterpret_cast<const char*>(answer.data());
       log->SearchLog(std::string(search, strnlen(search, kSearchTextSize)), text);
     } else {
-      uint32_t position = LoadU32(answer.data() + kPositionOffset);
+      // The request carries the cursor in 32 bits, as administrators' consoles
+      // send it; past 4 GiB of log it can only hand back the low half.
+      uint64_t position = LoadU32(answer.data() + kPositionOffset);
       // The log caps the page; an unreadable log gives an empty text.
       if (!log->ReadLogLines(LoadI32(answer.data() + kContinueOffset), LoadI32(answer.data() + kCountOffset),
                              position, text)) {
         text.clear();
       }
-      StoreU32(answer.data() + kPositionOffset, position);
+      StoreU32(answer.data() + kPositionOffset, static_cast<uint32_t>(position));
     }
   }
   answer.insert(answer.end(), text.begin(), text.end());

@@ -132,7 +132,7 @@ void ServiceLog::CutLocked(uint64_t size) {
   if (!copied || fsync(out.fd()) != 0 || rename(tmp.c_str(), path_.c_str()) != 0) unlink(tmp.c_str());
 }
 
-bool ServiceLog::ReadLogLines(int32_t continue_flag, int32_t count, uint32_t& position,
+bool ServiceLog::ReadLogLines(int32_t continue_flag, int32_t count, uint64_t& position,
                               std::string& out) {
   out.clear();
   if (continue_flag != 0 && position == 0) return false;  // start reached before
@@ -187,7 +187,7 @@ bool ServiceLog::ReadLogLines(int32_t continue_flag, int32_t count, uint32_t& po
       return true;
     }
     // The next page starts with the byte before idx + 1.
-    position = static_cast<uint32_t>(begin + static_cast<uint64_t>(idx + 1));
+    position = begin + static_cast<uint64_t>(idx + 1);
     if (idx < 0 && begin > 0) break;
   }
   return true;

@@ -35,7 +35,7 @@ class ServiceLog {
   // 0) or from position; each line in file order followed by CR LF. position
   // is given back for the next page; 0 once the start of the log was reached.
   // False when there is nothing to read or the log cannot be read.
-  bool ReadLogLines(int32_t continue_flag, int32_t count, uint32_t& position, std::string& out);
+  bool ReadLogLines(int32_t continue_flag, int32_t count, uint64_t& position, std::string& out);
 
   // Up to 100 lines that contain text (case-sensitive), newest first, each as
   // "\n" + line as stored + "\n". False when there is nothing to search.

@@ -3,6 +3,9 @@
 // write nothing).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +81,36 @@ TEST_F(ServiceLogDlgTest, PagesBackwardsAndForwards) {
   d->SendCommand(kIdcLogPrev);
   EXPECT_EQ(Shown(*d), page0);
   EXPECT_EQ(d->Page(), 0);
+}
+
+// A log larger than 4 GiB (sparse: the hole takes no disk space) pages on
+// from the line before the previous page's oldest line.
+TEST_F(ServiceLogDlgTest, PagesPastFourGibibytes) {
+  {
+    FILE* f = fopen(log_path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const off_t hole = static_cast<off_t>((5ll << 30) + 3);
+    ASSERT_EQ(ftruncate(fileno(f), hole), 0);
+    ASSERT_EQ(fseeko(f, hole, SEEK_SET), 0);
+    fputs("\n", f);
+    for (int i = 0; i < 250; ++i) fprintf(f, "%s\n", Line(i).c_str());
+    fclose(f);
+  }
+  auto d = Open();
+  EXPECT_TRUE(Contains(Shown(*d), Line(249)));
+  EXPECT_TRUE(Contains(Shown(*d), Line(150)));
+  d->SendCommand(kIdcLogNext);
+  ASSERT_EQ(d->Page(), 1);
+  const std::string page1 = Shown(*d);
+  EXPECT_TRUE(Contains(page1, Line(149))) << page1.substr(0, 200);
+  EXPECT_TRUE(Contains(page1, Line(50)));
+  EXPECT_FALSE(Contains(page1, Line(150)));
+  d->SendCommand(kIdcLogNext);
+  ASSERT_EQ(d->Page(), 2);
+  EXPECT_TRUE(Contains(Shown(*d), Line(49)));
+  EXPECT_TRUE(Contains(Shown(*d), Line(0)));
+  d->SendCommand(kIdcLogPrev);
+  EXPECT_EQ(Shown(*d), page1);
 }
 
 TEST_F(ServiceLogDlgTest, ShortLogIsOnePage) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -61,7 +64,7 @@ TEST_F(ServiceLogTest, CutKeepsNewestQuarterFromALineStart) {
 TEST_F(ServiceLogTest, PagesBackwardsAndStopsAtStart) {
   WriteFileText(Path(), "one\r\ntwo\r\nthree\r\n");
   std::string out;
-  uint32_t pos = 12345;
+  uint64_t pos = 12345;
   ASSERT_TRUE(log_.ReadLogLines(0, 100, pos, out));
   EXPECT_EQ(SplitCrLf(out), (std::vector<std::string>{"three", "two", "one"}));
   EXPECT_EQ(pos, 0u);
@@ -71,7 +74,7 @@ TEST_F(ServiceLogTest, PagesBackwardsAndStopsAtStart) {
 TEST_F(ServiceLogTest, TwoPagesOfTwoLines) {
   WriteFileText(Path(), "a\nb\nc\nd\ne\nf\n");
   std::string out;
-  uint32_t pos = 0;
+  uint64_t pos = 0;
   ASSERT_TRUE(log_.ReadLogLines(0, 2, pos, out));
   EXPECT_EQ(SplitCrLf(out), (std::vector<std::string>{"f", "e"}));
   ASSERT_NE(pos, 0u);
@@ -82,12 +85,35 @@ TEST_F(ServiceLogTest, TwoPagesOfTwoLines) {
   EXPECT_EQ(pos, 0u);
 }
 
+// A log may be far larger than 4 GiB; the cursor must carry the full offset.
+// The file is sparse: the leading hole takes no disk space.
+TEST_F(ServiceLogTest, PagesPastFourGibibytes) {
+  constexpr uint64_t kHole = (5ull << 30) + 7;
+  {
+    FILE* f = fopen(Path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(kHole)), 0);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(kHole), SEEK_SET), 0);
+    fputs("\na\nb\nc\nd\ne\nf\n", f);
+    fclose(f);
+  }
+  std::string out;
+  uint64_t pos = 0;
+  ASSERT_TRUE(log_.ReadLogLines(0, 2, pos, out));
+  EXPECT_EQ(SplitCrLf(out), (std::vector<std::string>{"f", "e"}));
+  EXPECT_GT(pos, kHole);
+  ASSERT_TRUE(log_.ReadLogLines(1, 2, pos, out));
+  EXPECT_EQ(SplitCrLf(out), (std::vector<std::string>{"d", "c"}));
+  ASSERT_TRUE(log_.ReadLogLines(1, 2, pos, out));
+  EXPECT_EQ(SplitCrLf(out), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(ServiceLogTest, LongLineComesInPieces) {
   std::string long_line(2500, 'x');
   long_line[0] = 'A';
   WriteFileText(Path(), "first\n" + long_line + "\n");
   std::string out;
-  uint32_t pos = 0;
+  uint64_t pos = 0;
   ASSERT_TRUE(log_.ReadLogLines(0, 3, pos, out));
   auto lines = SplitCrLf(out);
   ASSERT_EQ(lines.size(), 3u);
@@ -100,7 +126,7 @@ TEST_F(ServiceLogTest, LongLineComesInPieces) {
 TEST_F(ServiceLogTest, HugeCountIsCapped) {
   WriteFileText(Path(), "a\n");
   std::string out;
-  uint32_t pos = 0;
+  uint64_t pos = 0;
   ASSERT_TRUE(log_.ReadLogLines(0, 0x7fffffff, pos, out));
   EXPECT_EQ(out, "a\r\n");
 }
@@ -127,6 +153,6 @@ TEST_F(ServiceLogTest, SearchMissingOrEmptyLog) {
   EXPECT_FALSE(log_.SearchLog("x", out));
   WriteFileText(Path(), "");
   EXPECT_FALSE(log_.SearchLog("x", out));
-  uint32_t pos = 0;
+  uint64_t pos = 0;
   EXPECT_FALSE(log_.ReadLogLines(0, 10, pos, out));
 }
