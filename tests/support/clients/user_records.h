@@ -1,5 +1,6 @@
 // The records the user directory's requests carry: a group (80 bytes: id,
-// parent id, name) and a user (128 bytes: id, group id, name, password).
+// parent id, name), a user (128 bytes: id, group id, name, password) and an
+// area administrator (its groups, rights and login limits).
 #pragma once
 
 #include <algorithm>
@@ -7,9 +8,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
+#include "server/admin/admin_rights.h"
 
 inline std::vector<uint8_t> GroupRec(int32_t id, int32_t parent, const std::string& name) {
   std::vector<uint8_t> rec(80, 0);
@@ -37,4 +41,37 @@ inline std::vector<uint8_t> Ids(std::initializer_list<int32_t> ids) {
     body.insert(body.end(), b, b + 4);
   }
   return body;
+}
+
+// An area administrator's groups as its stored row keeps them.
+inline std::string GroupListText(std::initializer_list<int32_t> groups) {
+  const std::vector<uint8_t> bytes = Ids(groups);
+  std::string text;
+  Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
+  return text;
+}
+
+// A 191 record of area administrator id: its name, groups, rights and
+// login limits (machine code, address); an empty password keeps the stored one.
+inline std::vector<uint8_t> AreaRecord(int32_t id, const std::string& name, std::initializer_list<int32_t> groups,
+                                       int64_t rights,
+                                       std::initializer_list<std::pair<int64_t, uint32_t>> limits = {}) {
+  std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
+  StoreI32(rec.data(), id);
+  memcpy(rec.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
+  size_t at = 56;
+  for (const auto& [machine, address] : limits) {
+    StoreI64(rec.data() + at, machine);
+    StoreU32(rec.data() + at + 8, address);
+    at += 16;
+  }
+  StoreI32(rec.data() + 216, static_cast<int32_t>(limits.size()));
+  at = kAreaAdminGroupsOffset;
+  for (int32_t g : groups) {
+    StoreI32(rec.data() + at, g);
+    at += 4;
+  }
+  StoreI32(rec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
+  StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
+  return rec;
 }

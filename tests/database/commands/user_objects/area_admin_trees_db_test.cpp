@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "database/commands/attachments/atta.h"
-#include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
 #include "server/admin/admin_rights.h"
 #include "tests/support/clients/user_records.h"
@@ -26,34 +25,6 @@ constexpr int32_t kEveryRight = 0x0d;  // read, write and delete
 // Attachments every owner holds in his list, and one a friend adds to it.
 constexpr int64_t kHeldAtta = 7001, kAddedAtta = 7002;
 constexpr size_t kAttaEntrySize = 136;
-
-std::string GroupListText(std::initializer_list<int32_t> groups) {
-  std::vector<uint8_t> bytes;
-  for (int32_t g : groups) {
-    uint8_t b[4];
-    StoreI32(b, g);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
-  std::string text;
-  Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
-  return text;
-}
-
-// A 191 record of the area administrator: its groups and rights (the
-// stored password kept).
-std::vector<uint8_t> AreaRecord(std::initializer_list<int32_t> groups, int64_t rights) {
-  std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
-  StoreI32(rec.data(), static_cast<int32_t>(kAreaAdminId));
-  memcpy(rec.data() + 4, "area1", 5);
-  size_t at = kAreaAdminGroupsOffset;
-  for (int32_t g : groups) {
-    StoreI32(rec.data() + at, g);
-    at += 4;
-  }
-  StoreI32(rec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
-  StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
-  return rec;
-}
 
 // A 365 entry of attachment oid for owner's list.
 std::vector<uint8_t> AttaEntry(int64_t oid, int64_t owner) {
@@ -237,7 +208,8 @@ class AreaAdminTreesDbTest : public ObjTreeFixture {
 
   void ChangeRecord(PacketClient& admin, std::initializer_list<int32_t> groups) {
     ReceivedPacket answer;
-    ASSERT_TRUE(Ask(admin, 191, 0, AreaRecord(groups, kReadRight | kWriteRight), &answer));
+    const auto record = AreaRecord(static_cast<int32_t>(kAreaAdminId), "area1", groups, kReadRight | kWriteRight);
+    ASSERT_TRUE(Ask(admin, 191, 0, record, &answer));
     ASSERT_EQ(answer.value, 1u);
   }
 

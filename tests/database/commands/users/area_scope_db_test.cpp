@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/codec/base64.h"
 #include "foundation/codec/bytes.h"
 #include "server/admin/admin_rights.h"
 #include "server/session/ds_connect.h"
@@ -21,42 +20,6 @@
 #include "tests/support/database/db_engine_fixture.h"
 
 namespace {
-
-std::string GroupListText(std::initializer_list<int32_t> groups) {
-  std::vector<uint8_t> bytes;
-  for (int32_t g : groups) {
-    uint8_t b[4];
-    StoreI32(b, g);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
-  std::string text;
-  Base64UrlEncode(bytes.data(), static_cast<int>(bytes.size()), text);
-  return text;
-}
-
-// A 191 record of area administrator id: its name, groups, rights and
-// login limits (machine code, address); an empty password keeps the stored one.
-std::vector<uint8_t> AreaRecord(int32_t id, const std::string& name, std::initializer_list<int32_t> groups,
-                                int64_t rights, std::initializer_list<std::pair<int64_t, uint32_t>> limits = {}) {
-  std::vector<uint8_t> rec(kAreaAdminRecSize, 0);
-  StoreI32(rec.data(), id);
-  memcpy(rec.data() + 4, name.data(), std::min<size_t>(name.size(), 31));
-  size_t at = 56;
-  for (const auto& [machine, address] : limits) {
-    StoreI64(rec.data() + at, machine);
-    StoreU32(rec.data() + at + 8, address);
-    at += 16;
-  }
-  StoreI32(rec.data() + 216, static_cast<int32_t>(limits.size()));
-  at = kAreaAdminGroupsOffset;
-  for (int32_t g : groups) {
-    StoreI32(rec.data() + at, g);
-    at += 4;
-  }
-  StoreI32(rec.data() + kAreaAdminGroupCountOffset, static_cast<int32_t>(groups.size()));
-  StoreI64(rec.data() + kAreaAdminRightsOffset, rights);
-  return rec;
-}
 
 bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
