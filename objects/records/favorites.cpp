@@ -62,7 +62,9 @@ uint32_t SortNumber(uint32_t minSn, uint32_t maxSn, int32_t count, int32_t i, in
   return static_cast<uint32_t>(sn);
 }
 
-void PackLevel(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint32_t maxSn, int32_t rnd,
+// False when an item other than a folder has no record: a header with no data
+// would end every reading of the package at that item.
+bool PackLevel(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint32_t maxSn, int32_t rnd,
                std::vector<uint8_t>& buffer, int depth) {
   const int32_t count = static_cast<int32_t>(items.size());
   for (int32_t i = 0; i < count; ++i) {
@@ -75,18 +77,20 @@ void PackLevel(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint3
     header.pid = parentId;
     header.sn = SortNumber(minSn, maxSn, count, i, rnd);
     std::vector<uint8_t> record = ObjItemMakeHeader(item, rnd, header);
+    if (item.Type != kObjFolder && record.empty()) return false;
     const size_t at = buffer.size();
     buffer.resize(at + kFavoriteItemRecLen);
     StoreFavoriteItemRec(header, buffer.data() + at);
     buffer.insert(buffer.end(), record.begin(), record.end());
   }
-  if (depth >= kMaxFolderDepth) return;
+  if (depth >= kMaxFolderDepth) return true;
   for (ObjItem& item : items) {
     if (item.Type != kObjFolder || item.Object == nullptr) continue;
     auto* folder = static_cast<FolderObj*>(item.Object);
     // Below the first level items carry pid 0 and are placed by their local ids.
-    PackLevel(folder->Items, 0, 1, 0x7fffffff, rnd, buffer, depth + 1);
+    if (!PackLevel(folder->Items, 0, 1, 0x7fffffff, rnd, buffer, depth + 1)) return false;
   }
+  return true;
 }
 
 // A folder of the tree being filled, with its nesting depth below the root.
@@ -233,9 +237,9 @@ std::vector<uint8_t> ObjItemMakeHeader(ObjItem& item, int32_t folderCheck, Favor
   return record;
 }
 
-void PackObjectTree(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint32_t maxSn, int32_t rnd,
+bool PackObjectTree(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint32_t maxSn, int32_t rnd,
                     std::vector<uint8_t>& buffer) {
-  PackLevel(items, parentId, minSn, maxSn, rnd, buffer, 0);
+  return PackLevel(items, parentId, minSn, maxSn, rnd, buffer, 0);
 }
 
 int32_t BuildFolderTree(std::span<const uint8_t> buffer, ObjItem& rootItem) {

@@ -56,8 +56,9 @@ const char* ObjItemGetName(const ObjItem& item);
 std::vector<uint8_t> ObjItemMakeHeader(ObjItem& item, int32_t folderCheck, FavoriteItemRec& header);
 
 // Appends the favourites package of items and all their descendants to
-// buffer, with sort numbers spread between minSn and maxSn.
-void PackObjectTree(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint32_t maxSn, int32_t rnd,
+// buffer, with sort numbers spread between minSn and maxSn. False, with the
+// buffer partly written, when an item other than a folder has no record.
+bool PackObjectTree(std::span<ObjItem> items, int64_t parentId, uint32_t minSn, uint32_t maxSn, int32_t rnd,
                     std::vector<uint8_t>& buffer);
 
 // Reads a favourites package into the tree under a folder item; returns the

@@ -46,7 +46,9 @@ FavoriteItemRec ItemHeader(const Json::Value& m, bool list_form) {
 }
 
 // Appends one list element: its header and, with an "Object", the object's
-// record; false when the package would outgrow a packet.
+// record; false when the package would outgrow a packet, or when the object
+// is not a folder and no record can hold it (stored with no data, it would
+// hide every item after it when the folder is read back).
 bool AppendPackageItem(const Json::Value& e, int coord_choice, std::vector<uint8_t>& package) {
   FavoriteItemRec h = ItemHeader(e, true);
   std::vector<uint8_t> record;
@@ -58,7 +60,11 @@ bool AppendPackageItem(const Json::Value& e, int coord_choice, std::vector<uint8
       item.Type = object.type();
       record = ObjItemMakeHeader(item, FreshRandom31(), h);
       // A folder's items travel as items of their own.
-      if (object.type() == kObjFolder) h.datalen = 0;
+      if (object.type() == kObjFolder) {
+        h.datalen = 0;
+      } else if (record.empty()) {
+        return false;
+      }
     }
   }
   if (package.size() + kItemHeadLen + record.size() > static_cast<size_t>(kMaxMsgLen)) return false;
@@ -89,9 +95,9 @@ bool BuildPackage(DsConnect& s, const Json::Value& m, std::vector<uint8_t>& pack
   WsJsonObject object(data, s.m_nCoordChoice);
   FolderObj* folder = object.folder();
   if (folder == nullptr) return false;
-  PackObjectTree(folder->Items, WsIdText(m, "ParentID"), static_cast<uint32_t>(WsInt(m, "MinSnID")),
-                 static_cast<uint32_t>(WsInt(m, "MaxSnID")), FreshRandom31(), package);
-  return package.size() <= static_cast<size_t>(kMaxMsgLen);
+  return PackObjectTree(folder->Items, WsIdText(m, "ParentID"), static_cast<uint32_t>(WsInt(m, "MinSnID")),
+                        static_cast<uint32_t>(WsInt(m, "MaxSnID")), FreshRandom31(), package) &&
+         package.size() <= static_cast<size_t>(kMaxMsgLen);
 }
 
 }  // namespace

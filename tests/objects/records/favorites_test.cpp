@@ -3,11 +3,14 @@
 #include "objects/records/favorites.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <string>
 
 #include "foundation/codec/bytes.h"
+#include "objects/json/json_values.h"
+#include "objects/json/obj_json_read.h"
 #include "objects/records/folder_obj.h"
 #include "objects/records/further/obj_kinds.h"
 #include "objects/records/item_rec.h"
@@ -195,6 +198,48 @@ TEST(PackObjectTree, ListsALevelThenEachSubFolder) {
   EXPECT_EQ(h[3].pid, 0);  // below the first level
   // One item between 1 and 0x7fffffff: d = 0x3fffffff, sn = 1 + d / 2.
   EXPECT_EQ(h[3].sn, 0x20000000u);
+}
+
+// A folder item read from elsewhere, freed with its tree when the test ends.
+struct Tree {
+  ObjItem item{};
+  Tree() { item.Type = kObjFolder; }
+  ~Tree() {
+    if (item.Object != nullptr) FreeFolderItem(&item, false);
+  }
+};
+
+// Objects the JSON reader takes but no record can hold: a package holding one
+// is refused, so no item is stored with a header and no data.
+TEST(PackObjectTree, RefusesAnItemWithoutARecord) {
+  struct Case {
+    int type;
+    const char* object;
+  };
+  const Case unrecordable[] = {
+      {kObjDirections, R"({"Type":11,"Name":"r","ObjectDetail":{"Unit":1,"DirectionsUnits":[{"Mp":0}]}})"},
+      {kObjDirections, R"({"Type":11,"Name":"r","ObjectDetail":{"Unit":2,"DirectionsUnits":[{"Mp":1,"PointList":[1,2]}]}})"},
+      {kObjTrack, R"({"Type":8,"Name":"t","ObjectDetail":{"Mtp":1,"Latlng":[1e10,5]}})"},
+      {kObjTrack, R"({"Type":8,"Name":"t","ObjectDetail":{"Mtp":1,"Latlng":["nan",5]}})"},
+  };
+  const std::string sign = R"({"Type":7,"ObjID":1,"Object":{"Type":7,"Name":"a","ObjectDetail":{"Lat":30,"Lng":120}}})";
+  for (const Case& c : unrecordable) {
+    const char* bad = c.object;
+    Json::Value value;
+    const std::string folder = R"({"Type":30,"Name":"top","ObjectDetail":{"LoadOk":1,"ObjChildren":[)" + sign +
+                               R"(,{"Type":)" + std::to_string(c.type) + R"(,"ObjID":2,"Object":)" + bad + "}," +
+                               sign + "]}}";
+    ASSERT_TRUE(ParseJsonText(folder, &value)) << folder;
+    Tree tree;
+    ASSERT_EQ(ReadObjectJson(value, &tree.item.Object), kObjFolder) << bad;
+    auto& items = static_cast<FolderObj*>(tree.item.Object)->Items;
+    ASSERT_EQ(items.size(), 3u) << bad;
+
+    FavoriteItemRec h{};
+    EXPECT_TRUE(ObjItemMakeHeader(items[1], 0, h).empty()) << bad;
+    std::vector<uint8_t> package;
+    EXPECT_FALSE(PackObjectTree(items, 1, 0, 1000, 7, package)) << bad;
+  }
 }
 
 // A package as the favourites store returns it: server ids and parent ids.

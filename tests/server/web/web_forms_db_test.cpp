@@ -6,6 +6,7 @@
 // the throwaway MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -275,6 +276,59 @@ TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
   ASSERT_EQ(decoded->Type, kObjSign);
   EXPECT_STREQ(static_cast<SignObj*>(decoded->Object)->Name, "Depot");
   FreeObj(item, type, true);
+}
+
+// A favourites package whose folder holds a route and a track no record can
+// hold is refused whole and stores nothing; the same folder without them is
+// stored, and reading it back gives both of its signs.
+TEST_F(WebFormsDbTest, AFavouritesPackageWithAnUnrecordableObjectIsRefused) {
+  ASSERT_TRUE(driver_.ok());
+  const std::string token = WebAdminLogin("W");
+  ASSERT_FALSE(token.empty());
+  const auto sign_item = [](int local_id, const char* name) {
+    std::string sign = *WriteObjectJson(SampleSign(name).get(), kObjSign);
+    std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
+    return R"({"Type":7,"ObjID":)" + std::to_string(local_id) + R"(,"ParentID":1,"Object":)" + sign + "}";
+  };
+  const std::string route =
+      R"({"Type":11,"ObjID":3,"ParentID":1,"Object":{"Type":11,"Name":"r","ObjectDetail":{"Unit":1,"DirectionsUnits":[{"Mp":0}]}}})";
+  const std::string track =
+      R"({"Type":8,"ObjID":4,"ParentID":1,"Object":{"Type":8,"Name":"t","ObjectDetail":{"Mtp":1,"Latlng":[1e10,5]}}})";
+  const auto upload = [&](const std::string& folder, const std::string& children) {
+    Send("W", R"({"cmdid":10060,"ret":0,"token":")" + token +
+                  R"(","msg":{"ParentID":"0","MinSnID":0,"MaxSnID":1000,"FavoriteObjData":{"Type":30,"ObjectDetail":)"
+                  R"({"LoadOk":1,"ObjChildren":[{"Type":30,"ObjID":1,"Object":{"Type":30,"Name":")" + folder +
+                  R"(","ObjectDetail":{"LoadOk":1,"ObjChildren":[)" + children + "]}}}]}}}}");
+  };
+  const int64_t rows_before = db_.Int("select count(*) from favorite");
+
+  upload("refused", sign_item(2, "a") + "," + route + "," + track + "," + sign_item(5, "c"));
+  const Json::Value refused = NextOf("W", 0);
+  EXPECT_EQ(refused["cmdid"].asInt(), 0) << refused.toStyledString();
+  EXPECT_EQ(refused["ret"].asInt(), -5) << refused.toStyledString();
+  EXPECT_EQ(db_.Int("select count(*) from favorite"), rows_before);
+  EXPECT_EQ(db_.Int("select count(*) from favorite where datalen=0 and type<>30"), 0);
+
+  upload("kept", sign_item(2, "a") + "," + sign_item(5, "c"));
+  const Json::Value stored = NextOf("W", 10061);
+  ASSERT_EQ(stored["cmdid"].asInt(), 10061) << stored.toStyledString();
+  const int64_t kept = db_.Int("select id from favorite where name='kept' and type=30");
+  ASSERT_GT(kept, 0);
+  Send("W", R"({"cmdid":10058,"ret":0,"token":")" + token + R"(","msg":{"ObjIds":[")" + std::to_string(kept) +
+                R"("],"GetChild":1}})");
+  const Json::Value read = NextOf("W", 10059);
+  ASSERT_EQ(read["msg"]["Result"].asInt(), 1) << read.toStyledString();
+  std::vector<std::string> signs;
+  const auto collect = [&](const auto& self, const Json::Value& folder) -> void {
+    for (const Json::Value& child : folder["ObjectDetail"]["ObjChildren"]) {
+      const Json::Value& object = child["Object"];
+      if (object["Type"].asInt() == kObjSign) signs.push_back(object["Name"].asString());
+      if (object["Type"].asInt() == kObjFolder) self(self, object);
+    }
+  };
+  collect(collect, read["msg"]["ObjData"]);
+  std::sort(signs.begin(), signs.end());
+  EXPECT_EQ(signs, (std::vector<std::string>{"a", "c"})) << read.toStyledString();
 }
 
 // What the consoles are told of users reaches a web administrator (the

@@ -6,6 +6,8 @@
 #   sendfrags NAME COUNT TEXT         the text as one message in COUNT fragments
 #   sendbin NAME                      a binary message
 #   recv NAME                         frame TEXT | closed CODE | timeout
+#                                     (line breaks in TEXT become blanks: JSON
+#                                     keeps its breaks only between values)
 #   close NAME                        ok
 #   get PORT PATH [CAFILE]            status CODE BODY (body with newlines as \n)
 #   quit
@@ -56,7 +58,8 @@ async def main():
                 await conns[parts[1]].send(b"\x01\x02")
             elif cmd == "recv":
                 try:
-                    out = "frame " + await asyncio.wait_for(conns[parts[1]].recv(), TIMEOUT)
+                    text = await asyncio.wait_for(conns[parts[1]].recv(), TIMEOUT)
+                    out = "frame " + text.replace("\r", " ").replace("\n", " ")
                 except websockets.ConnectionClosed as e:
                     out = "closed %d" % (e.rcvd.code if e.rcvd else 1006)
                 except asyncio.TimeoutError:

@@ -209,6 +209,16 @@ TEST_F(WsLibraryRequests, FavouritePackages) {
   EXPECT_EQ(LoadFavoriteItemRec(package.data()).pid, 9);
   EXPECT_EQ(Build(10160, R"({"FavoriteObjData":)" + sign_json + "}"), "REFUSED");  // not a folder
   EXPECT_EQ(Build(10160, R"({"FavoriteObjData":5})"), "REFUSED");
+
+  // An object no record can hold refuses the package in either form.
+  const std::string route = R"({"Type":11,"Name":"r","ObjectDetail":{"Unit":1,"DirectionsUnits":[{"Mp":0}]}})";
+  const std::string track = R"({"Type":8,"Name":"t","ObjectDetail":{"Mtp":1,"Latlng":[1e10,5]}})";
+  EXPECT_EQ(Build(10060, R"({"FavoriteObjData":[{"ObjID":"5","Object":)" + sign_json + R"(},{"ObjID":"6","Object":)" +
+                             route + "}]}"),
+            "REFUSED");
+  EXPECT_EQ(Build(10160, R"({"ParentID":"9","FavoriteObjData":{"Type":30,"ObjectDetail":{"LoadOk":1,"ObjChildren":[)"
+                         R"({"Type":7,"Object":)" + sign_json + R"(},{"Type":8,"Object":)" + track + "}]}}}"),
+            "REFUSED");
 }
 
 TEST_F(WsLibraryRequests, SharedObjectsCarryTheirData) {
