@@ -103,7 +103,21 @@ struct UpperServices {
   DsRelayService relay;
 };
 
-int RunService() {
+// Replaces this process by the program a relaunch names; returns only when
+// that fails.
+int ExecRelaunch(const ConsoleRelaunch& relaunch) {
+  std::vector<char*> argv{const_cast<char*>(relaunch.program.c_str())};
+  for (const std::string& arg : relaunch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  fflush(nullptr);  // buffered output would be lost with this image
+  execv(relaunch.program.c_str(), argv.data());
+  fprintf(stderr, "DravikService: cannot start %s\n", relaunch.program.c_str());
+  return 1;
+}
+
+// arguments: the command line after the program, which an upgrade of a
+// service started by hand runs the new program with.
+int RunService(const std::vector<std::string>& arguments) {
   // Before any thread starts: every thread inherits the blocked signals.
   StopSignals signals;
   // Whole lines as they come, also into a pipe (a journal, or scripts/run).
@@ -136,7 +150,7 @@ int RunService() {
 
   CNTService service;
   service.m_bService = 1;
-  ProcessUpgradeHandOff handoff(true, service.control_options());
+  ProcessUpgradeHandOff handoff(true, service.control_options(), arguments);
   SetUpgradeHandOff(&handoff);
   const bool dispatched = StartServiceCtrlDispatcher(signals);
   SetUpgradeHandOff(nullptr);
@@ -213,14 +227,7 @@ int RunConsole(bool auto_start, bool test_listen) {
   // An upgrade or an install closed the console: the new program, or the
   // installed copy, opens it again.
   const ConsoleRelaunch relaunch = PendingConsoleRelaunch();
-  if (!relaunch.program.empty()) {
-    std::vector<char*> argv{const_cast<char*>(relaunch.program.c_str())};
-    for (const std::string& arg : relaunch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(relaunch.program.c_str(), argv.data());
-    fprintf(stderr, "DravikService: cannot start %s\n", relaunch.program.c_str());
-    return 1;
-  }
+  if (!relaunch.program.empty()) return ExecRelaunch(relaunch);
   return result;
 }
 
@@ -290,7 +297,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "DravikService: unknown option '%s'\n%s", argv[i], kUsage);
     return 2;
   }
-  if (service) return RunService();
+  if (service) {
+    const int result = RunService(std::vector<std::string>(argv + 1, argv + argc));
+    // An upgrade of a service started by hand: the new program runs in this
+    // process, after the old one's state folder lock and port are given up.
+    const ConsoleRelaunch relaunch = PendingConsoleRelaunch();
+    if (!relaunch.program.empty()) return ExecRelaunch(relaunch);
+    return result;
+  }
   SetAppRegistryKey("Dravik Software");
   SetAppProfileName("DravikService");
   if (upgrade) {

@@ -1,13 +1,14 @@
 #include "console/service/upgrade_start.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 
+#include "console/service/nt_service.h"
 #include "platform/files/state_folder.h"
 #include "platform/process/spawn.h"
 
@@ -17,12 +18,15 @@ std::atomic<bool> g_exit_requested{false};
 std::mutex g_relaunch_mutex;  // guards g_relaunch
 ConsoleRelaunch g_relaunch;
 
-bool UsesSystemd(const ServiceControlOptions& options) {
-  if (options.backend != ServiceControlOptions::Backend::kAuto) {
-    return options.backend == ServiceControlOptions::Backend::kSystemd;
+// systemd gives every process it starts for a unit INVOCATION_ID, and a
+// Type=notify unit NOTIFY_SOCKET; a start by hand has neither, even on a
+// machine that runs systemd.
+bool StartedBySystemd() {
+  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return true;
   }
-  struct stat st {};
-  return stat(options.systemd_probe.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return false;
 }
 
 }  // namespace
@@ -33,22 +37,35 @@ std::string SelfExecutablePath() {
   return error ? std::string() : self.string();
 }
 
-ProcessUpgradeHandOff::ProcessUpgradeHandOff(bool service, ServiceControlOptions options)
-    : service_(service), options_(std::move(options)), executable_(SelfExecutablePath()) {}
+ProcessUpgradeHandOff::ProcessUpgradeHandOff(bool service, ServiceControlOptions options,
+                                             std::vector<std::string> arguments)
+    : service_(service),
+      options_(std::move(options)),
+      arguments_(std::move(arguments)),
+      executable_(SelfExecutablePath()) {}
 
 void ProcessUpgradeHandOff::Start(const std::string& executable) {
   if (!service_) {
     RequestConsoleRelaunch({executable, {"-i", "0"}});
     return;
   }
-  if (UsesSystemd(options_)) {
-    // systemd restarts the unit from the same path; the old copy is not needed.
-    unlink((executable + ".tmp.exe").c_str());
-    g_exit_requested = true;
-    kill(getpid(), SIGTERM);
+  // Checked first: a service the pid-file back-end started may have inherited
+  // systemd's variables from whoever installed it.
+  if (PidFileServicePid(options_, kServiceName) == getpid()) {
+    SpawnDetached({executable, "-i", "1"}, {"DRAVIK_HOME=" + StateFolder()});
     return;
   }
-  SpawnDetached({executable, "-i", "1"}, {"DRAVIK_HOME=" + StateFolder()});
+  // The new program starts from the same path in place of this one; the old
+  // copy is not needed (this process keeps its image until it leaves).
+  unlink((executable + ".tmp.exe").c_str());
+  if (StartedBySystemd()) {
+    g_exit_requested = true;  // Restart= starts the new program
+  } else {
+    // Nobody else would start the new program: main runs it in this process
+    // once the server has stopped cleanly and the state folder is free.
+    RequestConsoleRelaunch({executable, arguments_});
+  }
+  kill(getpid(), SIGTERM);
 }
 
 bool UpgradeExitRequested() { return g_exit_requested.load(); }

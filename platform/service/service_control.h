@@ -4,6 +4,8 @@
 // the service started detached by ourselves.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,5 +55,8 @@ struct ServiceControlOptions {
 std::unique_ptr<ServiceControlManager> OpenServiceControlManager(const ServiceControlOptions& options);
 
 std::unique_ptr<ServiceControlManager> MakePidFileServiceManager(const std::string& folder);
+// The running process that the pid-file back-end started as service name,
+// else 0. Only reads: a stale pid file is left for the manager to clear.
+pid_t PidFileServicePid(const ServiceControlOptions& options, const std::string& name);
 std::unique_ptr<ServiceControlManager> MakeSystemdServiceManager(const std::string& unit_folder,
                                                                  const std::string& systemctl);

@@ -9,11 +9,25 @@
 #include <sstream>
 
 #include "platform/files/file_lock.h"
+#include "platform/files/state_folder.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_control_files.h"
 #include "platform/process/spawn.h"
 
 namespace {
+
+// The pid a "<pid> <start time>" text names while that very process runs, else 0.
+pid_t LivePidOf(const std::string& text) {
+  long long pid = 0;
+  unsigned long long start = 0;
+  if (sscanf(text.c_str(), "%lld %llu", &pid, &start) == 2 && pid > 0 && pid < (1ll << 31) && start != 0 &&
+      ProcessStartTime(static_cast<pid_t>(pid)) == start) {
+    return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+std::string PidPathIn(const std::string& folder, const std::string& name) { return folder + "/" + name + ".pid"; }
 
 class PidFileServiceManager : public ServiceControlManager {
  public:
@@ -83,20 +97,15 @@ class PidFileServiceManager : public ServiceControlManager {
 
  private:
   std::string DefinitionPath(const std::string& name) const { return folder_ + "/" + name + ".service"; }
-  std::string PidPath(const std::string& name) const { return folder_ + "/" + name + ".pid"; }
+  std::string PidPath(const std::string& name) const { return PidPathIn(folder_, name); }
 
   // The pid of the running service, else 0 (a stale pid file is removed).
   pid_t RunningPid(const std::string& name) {
     std::string text;
     if (!ReadWholeFile(PidPath(name), &text)) return 0;
-    long long pid = 0;
-    unsigned long long start = 0;
-    if (sscanf(text.c_str(), "%lld %llu", &pid, &start) == 2 && pid > 0 && pid < (1ll << 31) &&
-        start != 0 && ProcessStartTime(static_cast<pid_t>(pid)) == start) {
-      return static_cast<pid_t>(pid);
-    }
-    unlink(PidPath(name).c_str());
-    return 0;
+    const pid_t pid = LivePidOf(text);
+    if (pid == 0) unlink(PidPath(name).c_str());
+    return pid;
   }
 
   bool Load(const std::string& name, ServiceDefinition* definition) {
@@ -127,4 +136,11 @@ class PidFileServiceManager : public ServiceControlManager {
 
 std::unique_ptr<ServiceControlManager> MakePidFileServiceManager(const std::string& folder) {
   return std::make_unique<PidFileServiceManager>(folder);
+}
+
+pid_t PidFileServicePid(const ServiceControlOptions& options, const std::string& name) {
+  const std::string folder = options.pid_folder.empty() ? StatePath("service") : options.pid_folder;
+  std::string text;
+  if (!IsValidServiceName(name) || !ReadWholeFile(PidPathIn(folder, name), &text)) return 0;
+  return LivePidOf(text);
 }

@@ -34,7 +34,11 @@ bool ServerProcess::Start(const ServerProcessOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view text(*e);
-    if (text.starts_with("DRAVIK_HOME=") || text.starts_with("NOTIFY_SOCKET=")) continue;
+    // A start by hand: nothing of a service manager's start comes along.
+    if (text.starts_with("DRAVIK_HOME=") || text.starts_with("NOTIFY_SOCKET=") ||
+        text.starts_with("INVOCATION_ID=")) {
+      continue;
+    }
     env.emplace_back(text);
   }
   env.push_back("DRAVIK_HOME=" + options.home);
@@ -43,7 +47,7 @@ bool ServerProcess::Start(const ServerProcessOptions& options) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string path = ServerExecutablePath();
+  std::string path = options.program.empty() ? ServerExecutablePath() : options.program;
   std::vector<std::string> args = options.args;
   std::vector<char*> argv = {path.data()};
   for (std::string& a : args) argv.push_back(a.data());

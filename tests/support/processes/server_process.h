@@ -12,6 +12,7 @@
 std::string ServerExecutablePath();
 
 struct ServerProcessOptions {
+  std::string program;                     // empty: ServerExecutablePath()
   std::string home;                        // DRAVIK_HOME
   std::string notify_socket;               // NOTIFY_SOCKET, when not empty
   std::vector<std::string> args = {"--service"};
