@@ -37,12 +37,14 @@ int CountRecords(const PackView& view) {
 }
 
 // Writes an item record with the folder head's ChildMark set to the number of
-// item records that follow it in a tree: its items when loaded, else none.
+// item records that follow it in a tree: the items it holds. A folder never
+// loaded holds none and declares none; one a web client sent whole may say
+// it was not loaded and still hold items, which follow it all the same.
 int EncodeTreeItem(ObjPack& pack, const ObjItem& item) {
   if (!HoldsFolder(&item)) return EncodeItemRec(pack, item, kObjItemRec);
   auto* folder = static_cast<FolderObj*>(item.Object);
   const int32_t saved = folder->ChildMark;
-  folder->ChildMark = folder->LoadOk ? folder->Child() : 0;
+  folder->ChildMark = folder->Child();
   const int result = EncodeItemRec(pack, item, kObjItemRec);
   folder->ChildMark = saved;
   return result;

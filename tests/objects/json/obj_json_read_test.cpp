@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,44 @@ TEST_F(ObjJsonRead, FolderChildrenAndItems) {
   // Reading into the same item again releases the object it held.
   EXPECT_TRUE(ReadObjItemJson(Parse(sign_item), &item));
   FreeObjItem(item, true);
+}
+
+// A folder that came with its items holds them, whether or not the text
+// said "LoadOk": its tree record declares them, and reads back with them.
+TEST_F(ObjJsonRead, AFolderWithItemsIsLoaded) {
+  const std::string sign = R"({"Type":7,"Object":{"Type":7,"ObjectDetail":{"Lat":1,"Lng":2}}})";
+  const std::string three = sign + "," + sign + "," + sign;
+  struct Case {
+    std::string text;
+    std::string shape;  // the folder read back from its tree record
+  } cases[] = {
+      {R"({"Type":30,"Name":"top","ObjectDetail":{"ObjChildren":[)" + three + "]}}", "30[7,7,7,]"},
+      {R"({"Type":30,"Name":"top","ObjectDetail":{"LoadOk":1,"ObjChildren":[{"Type":30,"Object":{"Type":30,)"
+       R"("ObjectDetail":{"ObjChildren":[)" + sign + "," + sign + "]}}}," + sign + "]}}",
+       "30[30[7,7,],7,]"},
+      {R"({"Type":30,"Name":"top","ObjectDetail":{"ObjChildren":[]}})", "30[]"},
+      {R"({"Type":30,"Name":"top","ObjectDetail":{"LoadOk":0}})", "30[]"},
+  };
+  const std::function<std::string(const ObjItem&)> shape = [&](const ObjItem& item) {
+    std::string out = std::to_string(item.Type);
+    if (item.Type != kObjFolder) return out;
+    out += "[";
+    for (const ObjItem& child : static_cast<const FolderObj*>(item.Object)->Items) out += shape(child) + ",";
+    return out + "]";
+  };
+  for (const Case& c : cases) {
+    auto folder = Read<FolderObj>(c.text, kObjFolder);
+    ASSERT_NE(folder, nullptr) << c.text;
+    ObjItem root{folder.release(), kObjFolder, 0, 0, 0, 0, 0, {}, 0, {}};
+    ObjPack pack;
+    EXPECT_EQ(EncodeFolderTreeRec(pack, root), 1) << c.text;
+    FreeFolderItem(&root, false);
+    void* back = nullptr;
+    ASSERT_EQ(DecodeObj(pack.buffer, kObjFolderTree, &back), 64) << c.text;
+    EXPECT_EQ(shape(*static_cast<ObjItem*>(back)), c.shape) << c.text;
+    EXPECT_STREQ(static_cast<FolderObj*>(static_cast<ObjItem*>(back)->Object)->Name, "top");
+    FreeObj(back, kObjFolderTree, true);
+  }
 }
 
 TEST_F(ObjJsonRead, DeepFoldersStopAtTheCap) {

@@ -18,6 +18,7 @@
 #include "foundation/codec/bytes.h"
 #include "objects/json/obj_json_write.h"
 #include "objects/records/comment_template.h"
+#include "objects/records/folder_obj.h"
 #include "objects/records/obj_pack.h"
 #include "objects/records/obj_types.h"
 #include "server/session/login_record.h"
@@ -276,6 +277,49 @@ TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
   ASSERT_EQ(decoded->Type, kObjSign);
   EXPECT_STREQ(static_cast<SignObj*>(decoded->Object)->Name, "Depot");
   FreeObj(item, type, true);
+}
+
+// A folder a web client sends whole, without saying it was loaded, reaches
+// the user with its items: its head declares the three signs that follow it.
+TEST_F(WebFormsDbTest, AFolderPushedWithoutLoadOkKeepsItsItems) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  PacketClient ann;
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
+  const std::string token = WebAdminLogin("W");
+  ASSERT_FALSE(token.empty());
+  std::string sign = *WriteObjectJson(SampleSign("Depot").get(), kObjSign);
+  std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
+  const std::string item = R"({"Type":7,"Object":)" + sign + "}";
+  Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":30,"ObjID":3,"UserIDs":[10001],)" +
+                R"("Object":{"Type":30,"Name":"top","ObjectDetail":{"ObjChildren":[)" + item + "," + item + "," +
+                item + "]}}}}");
+
+  ReceivedPacket pushed;
+  ASSERT_TRUE(ann.ReadUntil(736, &pushed));
+  ASSERT_GE(pushed.body.size(), kObjPackHeadLen);
+  ObjPack got;
+  got.count = LoadI32(pushed.body.data() + 16);
+  got.type = LoadI32(pushed.body.data() + 24);
+  got.length = LoadI32(pushed.body.data() + 32);
+  ASSERT_EQ(static_cast<size_t>(got.length), pushed.body.size() - kObjPackHeadLen);
+  got.buffer.assign(pushed.body.begin() + kObjPackHeadLen, pushed.body.end());
+  ASSERT_EQ(got.count, 4);
+  std::vector<int32_t> types;
+  for (int i = 0; i < got.count; ++i) {
+    void* decoded = nullptr;
+    int32_t type = 0;
+    ASSERT_GT(got.GetObj(&decoded, &type, i), 0) << i;
+    const auto* record = static_cast<ObjItem*>(decoded);
+    types.push_back(record->Type);
+    if (record->Type == kObjFolder) {
+      EXPECT_STREQ(static_cast<FolderObj*>(record->Object)->Name, "top");
+      EXPECT_EQ(static_cast<FolderObj*>(record->Object)->ChildMark, 3);
+    }
+    FreeObj(decoded, type, true);
+  }
+  EXPECT_EQ(types, (std::vector<int32_t>{kObjFolder, kObjSign, kObjSign, kObjSign}));
 }
 
 // A favourites package whose folder holds a route and a track no record can
