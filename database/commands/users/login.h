@@ -63,7 +63,9 @@ bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool rep
 // slot lock.
 void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bool account_ended = false);
 // Ends the online presence of id (a deleted account): its SessionMap entry
-// goes and its session is told with 704. The caller holds no slot lock.
+// goes, and every session logged in as id is told with 704 and loses the
+// identity; an administrator acting for id acts for itself again. The
+// caller holds no slot lock.
 void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id);
 // One line to the service log, printf style.
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -87,12 +87,29 @@ void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
     DSortArray& map = commu.SessionMap;
     DEventLock guard(map.lock_event());
     int32_t at = 0;
-    if (!map.Search(id, &at)) return;
-    const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
-    online = {item->socket, item->conn_id};
-    map.RemoveAt(at);
+    if (map.Search(id, &at)) {
+      const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
+      online = {item->socket, item->conn_id};
+      map.RemoveAt(at);
+    }
   }
   TellReplacedSession(ctx, online, id, true);
+  // Sessions of the account that never held its entry (a web login beside a
+  // packet one, a web login resumed with its token) end with it too, and an
+  // administrator acting for the account acts for itself again.
+  DbHost* host = ctx.host();
+  commu.ForEachSession([&](DsConnect& s) {
+    if ((s.ConnectionType & kConnAdmin) != 0) {
+      if (s.m_nUserId == id && s.AdminLoginId() != id) s.m_nUserId = s.AdminLoginId();
+      return;
+    }
+    if (s.m_nUserId != id && s.m_nSessionId != id) return;
+    s.m_nUserId = 0;
+    s.m_nSessionId = 0;
+    s.m_bAccountEnded = true;
+    memset(s.m_szUserName, 0, sizeof(s.m_szUserName));
+    host->SendCmd(&s, 1, kCmdReplacedSession, 0, {});
+  });
 }
 
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) {

@@ -538,4 +538,44 @@ TEST_F(WebFormsDbTest, AnOfflineNoticeOvertakenByALoginIsNotSent) {
   EXPECT_FALSE(HeardOffline(console, 10001));
 }
 
+// A deleted account is logged out of every session it had, not only the one
+// holding its online entry: a web session beside its packet session and a
+// web session resumed with its token would otherwise go on as the account.
+TEST_F(WebFormsDbTest, ADeletedAccountIsLoggedOutOfEverySession) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  AddUser(10002, "bob", kBobDigest, 0);
+  PacketClient console, ann_tcp;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const std::string token = WebLogin("W", "ann", kAnnDigest);
+  ASSERT_EQ(token.size(), 16u);
+  ASSERT_EQ(driver_.Do("open R ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+  Send("R", R"({"cmdid":10005,"ret":0,"token":")" + token + R"(","msg":{}})");
+  ASSERT_EQ(NextOf("R", 10006)["ret"].asInt(), 1);
+  const std::string bob = WebLogin("B", "bob", kBobDigest);
+  auto sessions_as_ann = [&] {
+    int n = 0;
+    engine_.ForEachSession([&](DsConnect& s) {
+      if (s.m_nUserId == 10001 || s.m_nSessionId == 10001) ++n;
+    });
+    return n;
+  };
+  ASSERT_EQ(sessions_as_ann(), 3);
+
+  ASSERT_TRUE(Ask(console, 135, 0, Ids({10001}), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  EXPECT_EQ(sessions_as_ann(), 0);
+  // Neither web session writes as ann any more.
+  for (const char* conn : {"W", "R"}) {
+    Send(conn, R"({"cmdid":10032,"ret":0,"token":")" + token +
+                   R"(","msg":{"UserID":10002,"TxtMsg":[{"Type":6,"Text":"after"}]}})");
+  }
+  PacketClient bob_tcp;
+  ASSERT_TRUE(Login(bob_tcp, 702, '6', "bob", kBobDigest, 10002, &answer));
+  EXPECT_EQ(db_.Int("select count(*) from msgnew where senderid=10001"), 0);
+}
+
 }  // namespace
