@@ -49,17 +49,6 @@ class UserServiceStopTest : public DbEngineFixture {
     engine_.ForEachSession([&](DsConnect& s) { n += s.m_iWaitEventID != 0 ? 1 : 0; });
     return n;
   }
-  // The 105 block: the flag, then the test database's host, user and password.
-  std::vector<uint8_t> DatabaseBlock(bool on) {
-    std::vector<uint8_t> block(172, 0);
-    block[0] = on ? 1 : 0;
-    const DbLoginSettings& login = db_.login();
-    const std::string host = login.host + ":" + std::to_string(login.port);
-    memcpy(block.data() + 1, host.data(), std::min<size_t>(host.size(), 63));
-    memcpy(block.data() + 65, login.user.data(), std::min<size_t>(login.user.size(), 31));
-    memcpy(block.data() + 97, login.password.data(), std::min<size_t>(login.password.size(), 31));
-    return block;
-  }
 };
 
 TEST_F(UserServiceStopTest, RequestsWaitingForAWorkerAcrossA105) {
@@ -80,7 +69,7 @@ TEST_F(UserServiceStopTest, RequestsWaitingForAWorkerAcrossA105) {
     PacketClient admin;
     ASSERT_TRUE(LoginSystemAdmin(admin));
     ReceivedPacket a;
-    ASSERT_TRUE(Ask(admin, 105, 0, DatabaseBlock(k.on), &a));
+    ASSERT_TRUE(Ask(admin, 105, 0, UserServiceBlock(k.on), &a));
     EXPECT_EQ(a.value, 0u);
     if (k.on) {
       // The new workers take the waiting logins once the table is free.

@@ -38,6 +38,26 @@ namespace {
 constexpr char kAnnDigest[] = "E10ADC3949BA59AB";
 constexpr char kBobDigest[] = "0123456789ABCDEF";
 
+// A sample sign's JSON on one line: the driver takes one message a line.
+std::string OneLineSignJson(const char* name) {
+  std::string sign = *WriteObjectJson(SampleSign(name).get(), kObjSign);
+  std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
+  return sign;
+}
+
+// The object pack of a push (736): its head read into got, its records
+// after it; false when the lengths disagree.
+bool ReadPushedPack(const ReceivedPacket& pushed, ObjPack* got) {
+  if (pushed.body.size() < kObjPackHeadLen) return false;
+  const uint8_t* head = pushed.body.data();
+  got->count = LoadI32(head + 16);
+  got->type = LoadI32(head + 24);
+  got->length = LoadI32(head + 32);
+  if (static_cast<size_t>(got->length) != pushed.body.size() - kObjPackHeadLen) return false;
+  got->buffer.assign(pushed.body.begin() + kObjPackHeadLen, pushed.body.end());
+  return true;
+}
+
 // Waits (up to a minute) until done holds.
 bool WaitUntil(const std::function<bool()>& done) {
   const uint64_t end = MonotonicMs() + 60000;
@@ -250,25 +270,17 @@ TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
   // The administrator logs in over the websocket and pushes a sign to ann.
   const std::string token = WebAdminLogin("W");
   ASSERT_FALSE(token.empty());
-  // The driver takes one message a line: the object's text without its line breaks.
-  std::string sign = *WriteObjectJson(SampleSign("Depot").get(), kObjSign);
-  std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
+  const std::string sign = OneLineSignJson("Depot");
   Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":7,"ObjID":3,"UserIDs":[10001],)" +
                 R"("Object":)" + sign + "}}");
 
   // ann's client reads the pack head and then the item record of the sign.
   ReceivedPacket pushed;
   ASSERT_TRUE(ann.ReadUntil(736, &pushed));
-  ASSERT_GE(pushed.body.size(), kObjPackHeadLen);
-  const uint8_t* head = pushed.body.data();
   ObjPack got;
-  got.count = LoadI32(head + 16);
-  got.type = LoadI32(head + 24);
-  got.length = LoadI32(head + 32);
+  ASSERT_TRUE(ReadPushedPack(pushed, &got));
   EXPECT_EQ(got.count, 1);
   EXPECT_EQ(got.type, kObjItemRec);
-  ASSERT_EQ(static_cast<size_t>(got.length), pushed.body.size() - kObjPackHeadLen);
-  got.buffer.assign(pushed.body.begin() + kObjPackHeadLen, pushed.body.end());
   void* item = nullptr;
   int32_t type = 0;
   ASSERT_GT(got.GetObj(&item, &type, 0), 0);
@@ -289,22 +301,15 @@ TEST_F(WebFormsDbTest, AFolderPushedWithoutLoadOkKeepsItsItems) {
   ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
   const std::string token = WebAdminLogin("W");
   ASSERT_FALSE(token.empty());
-  std::string sign = *WriteObjectJson(SampleSign("Depot").get(), kObjSign);
-  std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
-  const std::string item = R"({"Type":7,"Object":)" + sign + "}";
+  const std::string item = R"({"Type":7,"Object":)" + OneLineSignJson("Depot") + "}";
   Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":30,"ObjID":3,"UserIDs":[10001],)" +
                 R"("Object":{"Type":30,"Name":"top","ObjectDetail":{"ObjChildren":[)" + item + "," + item + "," +
                 item + "]}}}}");
 
   ReceivedPacket pushed;
   ASSERT_TRUE(ann.ReadUntil(736, &pushed));
-  ASSERT_GE(pushed.body.size(), kObjPackHeadLen);
   ObjPack got;
-  got.count = LoadI32(pushed.body.data() + 16);
-  got.type = LoadI32(pushed.body.data() + 24);
-  got.length = LoadI32(pushed.body.data() + 32);
-  ASSERT_EQ(static_cast<size_t>(got.length), pushed.body.size() - kObjPackHeadLen);
-  got.buffer.assign(pushed.body.begin() + kObjPackHeadLen, pushed.body.end());
+  ASSERT_TRUE(ReadPushedPack(pushed, &got));
   ASSERT_EQ(got.count, 4);
   std::vector<int32_t> types;
   for (int i = 0; i < got.count; ++i) {
@@ -330,9 +335,8 @@ TEST_F(WebFormsDbTest, AFavouritesPackageWithAnUnrecordableObjectIsRefused) {
   const std::string token = WebAdminLogin("W");
   ASSERT_FALSE(token.empty());
   const auto sign_item = [](int local_id, const char* name) {
-    std::string sign = *WriteObjectJson(SampleSign(name).get(), kObjSign);
-    std::erase_if(sign, [](char c) { return c == '\r' || c == '\n'; });
-    return R"({"Type":7,"ObjID":)" + std::to_string(local_id) + R"(,"ParentID":1,"Object":)" + sign + "}";
+    return R"({"Type":7,"ObjID":)" + std::to_string(local_id) + R"(,"ParentID":1,"Object":)" +
+           OneLineSignJson(name) + "}";
   };
   const std::string route =
       R"({"Type":11,"ObjID":3,"ParentID":1,"Object":{"Type":11,"Name":"r","ObjectDetail":{"Unit":1,"DirectionsUnits":[{"Mp":0}]}}})";

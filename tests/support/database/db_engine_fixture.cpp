@@ -112,3 +112,14 @@ bool DbEngineFixture::WithSession(int64_t id, const std::function<void(DsConnect
   });
   return found;
 }
+
+std::vector<uint8_t> DbEngineFixture::UserServiceBlock(bool on) const {
+  std::vector<uint8_t> block(172, 0);
+  block[0] = on ? 1 : 0;
+  const DbLoginSettings& login = db_.login();
+  const std::string host = login.host + ":" + std::to_string(login.port);
+  memcpy(block.data() + 1, host.data(), std::min<size_t>(host.size(), 63));
+  memcpy(block.data() + 65, login.user.data(), std::min<size_t>(login.user.size(), 31));
+  memcpy(block.data() + 97, login.password.data(), std::min<size_t>(login.password.size(), 31));
+  return block;
+}

@@ -52,6 +52,9 @@ class DbEngineFixture : public ::testing::Test {
   // Sends a request and reads until its answer (cmd + 1) arrives.
   static bool Ask(PacketClient& c, uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body,
                   ReceivedPacket* answer);
+  // The 105 block that switches the user service on (or off) on the test
+  // database: the flag, then its host, user and password.
+  std::vector<uint8_t> UserServiceBlock(bool on) const;
   // Looks at the logged-in session of id under its slot lock.
   bool WithSession(int64_t id, const std::function<void(DsConnect&)>& look);
 

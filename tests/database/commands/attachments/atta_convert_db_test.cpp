@@ -76,17 +76,6 @@ class AttaConvertDbTest : public DbEngineFixture {
     EXPECT_EQ(p.cmd, 4);
     return out;
   }
-  // A 105 block that restarts the user service on the test database.
-  std::vector<uint8_t> DatabaseBlock() {
-    std::vector<uint8_t> block(172, 0);
-    block[0] = 1;
-    const DbLoginSettings& login = db_.login();
-    const std::string host = login.host + ":" + std::to_string(login.port);
-    memcpy(block.data() + 1, host.data(), std::min<size_t>(host.size(), 63));
-    memcpy(block.data() + 65, login.user.data(), std::min<size_t>(login.user.size(), 31));
-    memcpy(block.data() + 97, login.password.data(), std::min<size_t>(login.password.size(), 31));
-    return block;
-  }
   int ServiceLogCount(const std::string& line) { return Count(ReadFileText(temp_.File("service.txt")), line); }
   static int Count(const std::string& text, const std::string& line) {
     int n = 0;
@@ -306,7 +295,7 @@ TEST_F(AttaConvertDbTest, AConversionStoppedByARestartGoesOnAndKeepsEveryEntry) 
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE(Ask(admin, 313, 0, Setting(0, 1024), &answer));
     ASSERT_TRUE(WaitFor([&] { return db_.WaitingForLock("insert into obj_atta") != 0; }, 30000));
-    ASSERT_TRUE(Ask(admin, 105, 0, DatabaseBlock(), &answer));
+    ASSERT_TRUE(Ask(admin, 105, 0, UserServiceBlock(true), &answer));
     // The stop ends the conversion before the table is free again.
     ASSERT_TRUE(WaitFor([&] { return g_dbShared.m_AttaTransfer.state.load() != 1; }, 30000));
   }
