@@ -44,6 +44,21 @@ AttaStore CurrentAttaStore();
 // -1 the query failed (logged; counts as not found for the callers).
 int GetObjAttaInfo(MYSQL* db, const AttaStore& store, AttaRecord* r);
 
+// Held while a piece of an attachment's upload is taken, and while the daily
+// clean-up drops an unfinished upload: guards the attachment's transfer file
+// and its header row, so pieces of one id go one at a time and the clean-up
+// never cuts a piece under its writer.
+class AttaPieceLock {
+ public:
+  explicit AttaPieceLock(int64_t oid);
+  ~AttaPieceLock();
+  AttaPieceLock(const AttaPieceLock&) = delete;
+  AttaPieceLock& operator=(const AttaPieceLock&) = delete;
+
+ private:
+  int64_t oid_;
+};
+
 // An attachment that no list or favourite has referred to for this long
 // goes: at each upload's expiry, and at a conversion of the store.
 inline constexpr uint32_t kAttaExpirySeconds = 86400 * 15;

@@ -25,24 +25,6 @@ namespace {
 constexpr uint16_t kCmdDataAnswer = 362;
 constexpr int32_t kExpiryFailed = -1, kRefused = 0, kTaken = 1;
 
-TransferLockTable& PieceLocks() {
-  // Lives until exit: a worker may still finish a piece while statics go.
-  static auto* table = new TransferLockTable;
-  return *table;
-}
-
-// Holds the pieces of one attachment id apart.
-class PieceLock {
- public:
-  explicit PieceLock(int64_t oid) : oid_(oid) { PieceLocks().Lock(oid_); }
-  ~PieceLock() { PieceLocks().Unlock(oid_); }
-  PieceLock(const PieceLock&) = delete;
-  PieceLock& operator=(const PieceLock&) = delete;
-
- private:
-  int64_t oid_;
-};
-
 std::string WhereOid(int64_t oid) {
   std::string sql = " where oid=";
   AppendSqlInt(sql, oid);
@@ -238,6 +220,17 @@ int32_t PieceStore::Take(AttaRecord* r, std::span<const uint8_t> piece) {
 
 }  // namespace
 
+namespace {
+TransferLockTable& PieceLocks() {
+  // Lives until exit: a worker may still finish a piece while statics go.
+  static auto* table = new TransferLockTable;
+  return *table;
+}
+}  // namespace
+
+AttaPieceLock::AttaPieceLock(int64_t oid) : oid_(oid) { PieceLocks().Lock(oid_); }
+AttaPieceLock::~AttaPieceLock() { PieceLocks().Unlock(oid_); }
+
 void DealSetObjAttaDataCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() < kAttaRecSize) return;
@@ -258,7 +251,7 @@ void DealSetObjAttaDataCmd(DbCmdContext& ctx) {
     const int64_t end = static_cast<int64_t>(r.offset) + r.length;
     if (r.length >= 0 && static_cast<uint64_t>(r.length) <= following.size() && r.offset >= 0 && r.datalen >= 0 &&
         r.datalen <= kMaxAttaBytes && end <= r.datalen) {
-      PieceLock lock(r.oid);
+      AttaPieceLock lock(r.oid);
       result = PieceStore(db, store, ctx.now()).Take(&r, following.first(static_cast<size_t>(r.length)));
     }
     EncodeAttaRecord(r, out.data());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database/commands/attachments/atta.h"
 #include "database/commands/attachments/gate.h"
 #include "database/commands/users/login.h"
 #include "database/commands/users/user_scope.h"
@@ -78,15 +79,32 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db, bool split) {
          Run(db, "delete from favorite_atta where attaid in" + SqlIdList(unused));
 }
 
+// Uploads that never completed go with the transfer files their pieces wait
+// in: once the row is gone no piece can reach the file again. Each one is
+// dropped under its piece lock, so a piece being taken finishes first; one
+// that completed meanwhile keeps its row.
+bool DropUnfinishedUploads(MYSQL* db, bool split) {
+  std::vector<int64_t> unfinished;
+  if (!ReadIds(db, std::string("select oid from ") + StoreTable(split) + " where rcvok=0", &unfinished)) return false;
+  for (int64_t oid : unfinished) {
+    AttaPieceLock lock(oid);
+    // A completed upload has no file left; a row left without its file gets
+    // its next piece refused, and the client starts the upload again.
+    DeleteTransferFile(TransferKind::kAtta, oid);
+    std::string sql = std::string("delete from ") + StoreTable(split) + " where rcvok=0 and oid=";
+    AppendSqlInt(sql, oid);
+    if (!Run(db, sql)) return false;
+  }
+  return true;
+}
+
 // The store check: incomplete uploads, data without metadata, metadata
 // without data, references to attachments not stored, reference counts.
 // Stops at the first read that fails: what was not read is never deleted.
 bool DelInvalidObjAttaDataAndInfo(MYSQL* db, bool split) {
   PrintLog(1, "Automatic maintenance: start");
-  if (!split) {
-    if (!Run(db, "delete from obj_atta where rcvok=0")) return false;
-  } else {
-    if (!Run(db, "delete from obj_atta_info where rcvok=0")) return false;
+  if (!DropUnfinishedUploads(db, split)) return false;
+  if (split) {
     const int tables = GetAttaDataTableCount(db);
     std::set<int64_t> with_data;
     for (int n = 1; n <= tables; ++n) {

@@ -1,7 +1,8 @@
 // End to end: attachments uploaded and downloaded in pieces through the
 // packet client, in both forms of the store, the users' lists with their
 // reference counts, a friend's rights on a shared list, the refusals, and the
-// silence of the attachment commands while the store is being converted.
+// silence of the attachment commands while the store is being converted,
+// and the clean-up of an upload that never completed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "database/core/db_state.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/md5.h"
+#include "server/session/transfer_file.h"
 #include "tests/support/database/qun_fixture.h"
+#include "tests/support/processes/session_fixture.h"
 
 namespace {
 
@@ -361,6 +364,24 @@ TEST_P(AttaDbTest, RefusalsLeaveTheTablesAsTheyWere) {
   // The session goes on.
   uint32_t value = 0;
   EXPECT_EQ(ListIds(alice_, {}, &value), (std::vector<int64_t>{901}));
+}
+
+// The clean-up (72) drops an upload that never completed together with the
+// file its pieces wait in; the upload can only start again from offset 0.
+TEST_P(AttaDbTest, TheCleanUpTakesAnUnfinishedUploadWithItsFile) {
+  const std::vector<uint8_t> whole = Bytes(1000, 9);
+  const int64_t oid = 0x5a5a0001;
+  ASSERT_EQ(Put(alice_, oid, whole, 0, 400), 1);
+  ASSERT_EQ(TransferFileSize(TransferKind::kAtta, oid), 400);
+  ASSERT_TRUE(admin_.Send(72, 0));
+  const std::string count = std::string("select count(*) from ") + header() + " where oid=" + std::to_string(oid);
+  ASSERT_TRUE(WaitFor([&] { return db_.Int(count) == 0; }, 30000));
+  // The file goes before its row.
+  EXPECT_EQ(TransferFileSize(TransferKind::kAtta, oid), -1);
+  EXPECT_EQ(Put(alice_, oid, whole, 400, 600), 0);
+  EXPECT_TRUE(Upload(alice_, oid, whole, 400));
+  EXPECT_EQ(Download(bob_, oid, 1000), whole);
+  EXPECT_EQ(TransferFileSize(TransferKind::kAtta, oid), -1);
 }
 
 TEST_P(AttaDbTest, NoAnswerWhileTheStoreIsConverted) {
