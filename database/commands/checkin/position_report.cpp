@@ -26,6 +26,10 @@ constexpr size_t kStaPushSize = 56;
 constexpr size_t kMaxBatchPoints = 100000;
 // Positions one insert statement carries.
 constexpr size_t kInsertChunk = 500;
+// A batch carries past positions; a point later than the server's clock by
+// more than this comes from a wrong client clock. Stored, it would stand as
+// the user's newest position and hold back every live one until its date.
+constexpr int64_t kFutureSlackSeconds = 300;
 
 // What a report copies of its session under the slot lock.
 struct Reporter {
@@ -187,7 +191,10 @@ void DealSendStaHistoryCmd(DbCmdContext& ctx) {
     values.clear();
     pending = 0;
   };
+  const int64_t latest_allowed = static_cast<int64_t>(ctx.now()) + kFutureSlackSeconds;
   for (const ObjPoint& p : track->Points) {
+    // Neither stored nor judged for check-in.
+    if (static_cast<uint32_t>(p.Time) > latest_allowed) continue;
     UserSta s;
     s.lat = p.Lat;
     s.lng = p.Lng;

@@ -404,6 +404,36 @@ TEST_F(CheckinDbTest, AreaSiteAndRelationCache) {
                 std::to_string(day_ + 14 * kHour + 1) + "|" + std::to_string(day_ + 14 * kHour + 1) + "\n");
 }
 
+// A batch carries past positions: a point dated far ahead (a client clock
+// gone wrong) is dropped, so that it cannot hold back the user's live
+// positions, which are stored only an interval after the newest one. A point
+// a little ahead of the server's clock is still taken.
+TEST_F(CheckinDbTest, ATrackPointFarInTheFutureIsDroppedAndLivePositionsGoOn) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 60, 0, 30), &a));
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  const uint32_t past = day_ + 10 * kHour, slightly_ahead = now + 30, year_2100 = 4102444800u;
+  // A track's times only rise from point to point: a batch dated 2100 alone,
+  // then one with a past point, one a little ahead and one ten years ahead.
+  const std::vector<std::vector<uint32_t>> batches = {{year_2100}, {past, slightly_ahead, now + 10 * 366 * kDay}};
+  for (const auto& times : batches) {
+    TrackObj track{};
+    track.CoordKind = 1;
+    for (uint32_t t : times) track.Points.push_back(ObjPoint{kParisLat, kParisLng, static_cast<int32_t>(t), 12, {}});
+    ObjPack pack;
+    ASSERT_EQ(EncodeTrackObj(pack, track), 1);
+    ASSERT_TRUE(Ask(alice, 727, 0, std::vector<uint8_t>(pack.bytes().begin(), pack.bytes().end()), &a));
+    EXPECT_EQ(a.value, 1u);
+  }
+  EXPECT_EQ(db_.Rows("select lltime from user_sta where id=10001 order by lltime"),
+            std::to_string(past) + "\n" + std::to_string(slightly_ahead) + "\n");
+  const uint32_t live = slightly_ahead + 60;
+  ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, live), &a));
+  EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10001 and lltime=" + std::to_string(live)), 1);
+}
+
 // A live position is stored only a full interval after the newest stored
 // one, and never while a GPS device is bound to the user; it is judged for
 // check-in either way.
