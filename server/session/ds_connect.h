@@ -123,8 +123,15 @@ class DsConnect : public DConnection {
   int DealSessionCmd(SkbNode& packet);
   // An administrator session's commands (admin_commands.cpp and beside it).
   int DealAdminCmd(SkbNode& packet);
-  // The id the rights gate checks: the session id when above 0, else 9999.
-  int64_t AdminLoginId() const { return m_nSessionId > 0 ? m_nSessionId : 9999; }
+  // The id the rights gate checks: the session id when above 0, else 9999
+  // for a logged-in administrator session (the system administrator's web
+  // sessions carry no session id). 0 for a session whose identity was ended
+  // (replaced, deleted, no longer admitted), so that a request or an answer
+  // still under way for it is never taken for the system administrator's.
+  int64_t AdminLoginId() const {
+    if (m_nSessionId > 0) return m_nSessionId;
+    return (ConnectionType & kConnAdmin) != 0 && m_nUserId != 0 ? 9999 : 0;
+  }
 
   DsCommu* m_pCommu;
   int32_t m_tConnect = 0;             // seconds since 1970

@@ -105,9 +105,15 @@ void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::v
     list->clear();
     return;
   }
-  const DbCaller caller = CallerOf(*session, session->AdminLoginId());
+  const int64_t login = session->AdminLoginId();
+  const DbCaller caller = CallerOf(*session, login);
   host->UnlockClient(fd);
   if (caller.service_admin) return;
+  // A session ended since it asked hears nothing of the list.
+  if (login == 0) {
+    list->clear();
+    return;
+  }
   // An area administrator sees its users' devices and those bound to nobody.
   std::vector<uint8_t> kept;
   for (size_t at = 0; at + kDevBindRecSize <= list->size(); at += kDevBindRecSize) {

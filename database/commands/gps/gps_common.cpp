@@ -7,6 +7,7 @@
 #include "database/core/db_state.h"
 #include "foundation/containers/link_pending.h"
 #include "foundation/sys/debug_log.h"
+#include "server/session/ds_connect.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, ui
     PrintLog(1, "CDbGps::DealDmSrvCmd,%d for a session that has gone,fd=%d", cmd, fd);
     return;
   }
-  host->SendCmd(session, 1, cmd, value, body);
+  // A session whose identity ended since it asked (replaced, deleted, no
+  // longer admitted) is told nothing more.
+  if (session->m_nUserId != 0) host->SendCmd(session, 1, cmd, value, body);
   host->UnlockClient(fd);
 }
 

@@ -156,8 +156,10 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   bool ok = true;
   for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
   for (int32_t id : ids) {
+    // Tokens first: a web login resumed while the sessions are being ended
+    // would otherwise be missed by both.
+    RevokeWsTokensOf(*caller.commu, id);
     DropOnlineSession(ctx, *caller.commu, id);
-    RevokeWsTokensOf(*caller.commu, id);  // no web login of the account resumes
   }
   told.Send(ctx.request(), 1, kCmdDelUsersAnswer, ok ? 1 : 0);
 }

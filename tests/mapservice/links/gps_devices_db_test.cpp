@@ -420,6 +420,29 @@ TEST_F(GpsDevicesTest, AnAreaAdministratorTouchesOnlyItsUsersDevices) {
   }
 }
 
+// A session ended while its device list is asked for (its area
+// administrator logged in again elsewhere) is no system administrator when
+// the list comes back: it hears nothing of it.
+TEST_F(GpsDevicesTest, AnEndedAreaAdministratorSessionHearsNoDeviceList) {
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (7,5,'other',0,0)"));
+  ASSERT_TRUE(db_.Exec("update user set groupid=7 where id=10003"));
+  ASSERT_TRUE(db_.Exec("update area_admin set rightb=15 where id=9001"));
+  PacketClient area, again;
+  ASSERT_TRUE(LoginCrew({.area = &area}));
+  ASSERT_TRUE(area.Send(251, 0, {}));
+  const PeerPacket list = PeerGot(513);
+  ASSERT_TRUE(LoginArea(again));
+  ReceivedPacket a;
+  ASSERT_TRUE(area.ReadUntil(704, &a));
+  const std::vector<uint8_t> carols = BindRec(86025, 10003, "hers", 0);
+  ASSERT_TRUE(peer_.Send(514, list.value, carols));
+  // The ended session answers nothing, not even a keep-alive, to fence
+  // with: time for the list to arrive, were it to come.
+  bool listed = false;
+  while (area.Read(&a, 2000)) listed = listed || a.cmd == 252;
+  EXPECT_FALSE(listed);
+}
+
 TEST_F(GpsDevicesTest, BindingsWrittenHereAndDeviceEvents) {
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
