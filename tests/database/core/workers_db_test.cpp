@@ -245,7 +245,9 @@ TEST_F(RecoveryDbTest, TheTerminalIsToldOfAnOutageOnceAndOfItsEnd) {
   g_dbShared.m_bUnreachableTold = false;
   testing::internal::CaptureStderr();
   StartDbWorkers(login_);  // nothing answers yet
-  const bool failed = WaitFor([&] { return CountLines(host_, "fail to connect Mysql") == kDbWorkerCount; });
+  // Every worker has met the outage (one whose error text changes on a
+  // later try logs it again, so more lines may come).
+  const bool failed = WaitFor([&] { return CountLines(host_, "fail to connect Mysql") >= kDbWorkerCount; });
   const bool up = proxy_.Up();
   const bool ready = WaitFor([&] { return host_.GetUserDbState() == 2; });
   StopDbWorkers();
