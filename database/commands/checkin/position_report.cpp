@@ -26,9 +26,9 @@ constexpr size_t kStaPushSize = 56;
 constexpr size_t kMaxBatchPoints = 100000;
 // Positions one insert statement carries.
 constexpr size_t kInsertChunk = 500;
-// A batch carries past positions; a point later than the server's clock by
-// more than this comes from a wrong client clock. Stored, it would stand as
-// the user's newest position and hold back every live one until its date.
+// A position later than the server's clock by more than this comes from a
+// wrong client clock. Stored, it would stand as the user's newest position
+// and hold back every live one until its date.
 constexpr int64_t kFutureSlackSeconds = 300;
 
 // What a report copies of its session under the slot lock.
@@ -116,8 +116,10 @@ void DealSendStaCmd(DbCmdContext& ctx) {
   const std::string id = std::to_string(r.user);
   const int64_t newest = std::max<int64_t>(0, state.newest);
   const int32_t interval = LoadI32(settings.data() + kStaSetInterval);
+  // Judged and pushed whatever its date, stored only when not from ahead.
   const bool store = has_settings && state.device == 0 && interval > 0 &&
-                     static_cast<int64_t>(pos.time) - newest >= interval;
+                     static_cast<int64_t>(pos.time) - newest >= interval &&
+                     static_cast<int64_t>(pos.time) <= static_cast<int64_t>(ctx.now()) + kFutureSlackSeconds;
   const bool hand_over = LoadRelations(db, &r);
   EngineSiteTest sites(GetDbHost() != nullptr ? GetDbHost()->Engine() : nullptr);
   const int status = SaveCheckinEvent(db, r.user, r.relations, pos, &sites);

@@ -432,6 +432,14 @@ TEST_F(CheckinDbTest, ATrackPointFarInTheFutureIsDroppedAndLivePositionsGoOn) {
   const uint32_t live = slightly_ahead + 60;
   ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, live), &a));
   EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10001 and lltime=" + std::to_string(live)), 1);
+  // A live position dated 2100 is answered but not stored, and holds back
+  // none after it.
+  ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, year_2100), &a));
+  EXPECT_EQ(a.value, 1u);
+  const uint32_t next = live + 60;
+  ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, next), &a));
+  EXPECT_EQ(db_.Rows("select lltime from user_sta where id=10001 and lltime>" + std::to_string(live)),
+            std::to_string(next) + "\n");
 }
 
 // A live position is stored only a full interval after the newest stored
