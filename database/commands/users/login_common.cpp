@@ -65,50 +65,49 @@ bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool rep
   return true;
 }
 
+namespace {
+
+// Ends the identity the session (slot locked) is logged in as and tells it
+// with 704; account_ended marks an end by the account's deletion.
+void EndSessionIdentity(DbHost* host, DsConnect& session, bool account_ended) {
+  session.m_nUserId = 0;
+  session.m_nSessionId = 0;
+  session.m_bAccountEnded = account_ended;
+  memset(session.m_szUserName, 0, sizeof(session.m_szUserName));
+  host->SendCmd(&session, 1, kCmdReplacedSession, 0, {});
+}
+
+}  // namespace
+
 void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bool account_ended) {
   if (older.fd == 0) return;
   DbHost* host = ctx.host();
   DsConnect* session = host->LockClient(older.fd, older.conn_id);
   if (session == nullptr) return;
   // It may have logged out or in as someone else since its entry was taken.
-  if (session->m_nSessionId == id) {
-    session->m_nUserId = 0;
-    session->m_nSessionId = 0;
-    session->m_bAccountEnded = account_ended;
-    memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
-    host->SendCmd(session, 1, kCmdReplacedSession, 0, {});
-  }
+  if (session->m_nSessionId == id) EndSessionIdentity(host, *session, account_ended);
   host->UnlockClient(older.fd);
 }
 
 void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
-  DbEvent online;
   {
     DSortArray& map = commu.SessionMap;
     DEventLock guard(map.lock_event());
     int32_t at = 0;
-    if (map.Search(id, &at)) {
-      const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
-      online = {item->socket, item->conn_id};
-      map.RemoveAt(at);
-    }
+    if (map.Search(id, &at)) map.RemoveAt(at);
   }
-  TellReplacedSession(ctx, online, id, true);
-  // Sessions of the account that never held its entry (a web login beside a
-  // packet one, a web login resumed with its token) end with it too, and an
-  // administrator acting for the account acts for itself again.
+  // Every session logged in as the account ends: the one that held its
+  // entry, and those that never did (a web login beside a packet one, a web
+  // login resumed with its token). An administrator acting for the account
+  // acts for itself again.
   DbHost* host = ctx.host();
   commu.ForEachSession([&](DsConnect& s) {
-    if ((s.ConnectionType & kConnAdmin) != 0) {
-      if (s.m_nUserId == id && s.AdminLoginId() != id) s.m_nUserId = s.AdminLoginId();
-      return;
+    const bool admin = (s.ConnectionType & kConnAdmin) != 0;
+    if (s.m_nSessionId == id || (!admin && s.m_nUserId == id)) {
+      EndSessionIdentity(host, s, true);
+    } else if (admin && s.m_nUserId == id) {
+      s.m_nUserId = s.AdminLoginId();
     }
-    if (s.m_nUserId != id && s.m_nSessionId != id) return;
-    s.m_nUserId = 0;
-    s.m_nSessionId = 0;
-    s.m_bAccountEnded = true;
-    memset(s.m_szUserName, 0, sizeof(s.m_szUserName));
-    host->SendCmd(&s, 1, kCmdReplacedSession, 0, {});
   });
 }
 
