@@ -52,14 +52,18 @@ void EventList::Interrupt() {
 
 void EventList::Nudge(int count) {
   if (count <= 0) return;
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     // Bounded, as the GPS link may add while no taker runs. A taker woken for
     // a packet takes every packet waiting before it sleeps again, so a burst
     // past the bound is not left to the takers' time-outs.
     nudges_ = std::min(nudges_ + count, kMaxNudges);
+    wake = waiters_ > 0;
   }
-  // One nudge needs one taker; whichever spends it does the work.
+  // Only a sleeping taker needs the system call; a later one spends the
+  // nudge kept. One nudge needs one taker; whichever spends it does the work.
+  if (!wake) return;
   if (count == 1) {
     cond_.notify_one();
   } else {

@@ -115,8 +115,7 @@ void DsConnect::DropLoginIdentity() {
   memset(m_GroupIds, 0, sizeof(m_GroupIds));
   m_AreaAdminRec.clear();
   // Loaded for the user that was logged in; the next one loads its own.
-  m_CheckinRelates.clear();
-  m_nCheckinRelateCount = -1;
+  DropCheckinRelates();
   m_ShareVerdict = {};
 }
 
