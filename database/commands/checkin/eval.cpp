@@ -171,7 +171,7 @@ void ClearCheckinRelateCache(std::span<const int64_t> users) {
   }
   if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
-  auto concerns = [&](int64_t id) { return id > 0 && std::binary_search(wanted.begin(), wanted.end(), id); };
+  auto concerns = [&](int64_t id) { return std::binary_search(wanted.begin(), wanted.end(), id); };
   // Every session that holds these users' relations, or may be judging a
   // report of one of them right now; a report in flight then keeps what it
   // read to itself. One pass, whatever the number of users.

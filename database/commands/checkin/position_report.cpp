@@ -150,11 +150,7 @@ void DealSendStaCmd(DbCmdContext& ctx) {
     StoreI64(push.data(), r.user);
     StoreI32(push.data() + 8, LoadI32(settings.data() + kStaSetShowTrack));
     memcpy(push.data() + 16, raw.data(), kUserStaRecSize);
-    // The consoles that see the user's group as it is now: an administrator
-    // may have moved the user or its group since the login.
-    int32_t chain[kGroupChainSize];
-    ReadGroupChain(db, UserGroupOf(db, r.user), chain);
-    SendToAdminsSeeing(chain, 1, kCmdStaPush, 1, push);
+    SendToAdminsSeeingUser(db, r.user, 1, kCmdStaPush, 1, push);
   }
   if (!ctx.TakeBack()) return;
   if (hand_over) HandOverRelations(ctx, r);

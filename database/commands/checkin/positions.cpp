@@ -61,6 +61,13 @@ void SendToAdminsSeeing(const int32_t chain[kGroupChainSize], int flags, uint16_
                      [&](const DsConnect& conn, std::span<const uint8_t>*) { return AdminSees(conn, chain); });
 }
 
+void SendToAdminsSeeingUser(MYSQL* db, int64_t user, int flags, uint16_t cmd, uint32_t value,
+                            std::span<const uint8_t> body) {
+  int32_t chain[kGroupChainSize];
+  ReadGroupChain(db, UserGroupOf(db, user), chain);
+  SendToAdminsSeeing(chain, flags, cmd, value, body);
+}
+
 void DealGetUserStaSetCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   const int64_t user = req.body.size() >= 4 ? LoadI32(req.body.data()) : 0;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "database/core/db_dispatch.h"
+#include "database/core/mysql_api.h"
 
 void DealGetUserStaSetCmd(DbCmdContext& ctx);      // 139, 143
 void DealSetUserStaCmd(DbCmdContext& ctx);         // 141
@@ -21,3 +22,7 @@ void DealSendStaHistoryCmd(DbCmdContext& ctx);     // 727
 // and its ancestors). The caller holds no slot lock.
 void SendToAdminsSeeing(const int32_t chain[10], int flags, uint16_t cmd, uint32_t value,
                         std::span<const uint8_t> body);
+// SendToAdminsSeeing for the user's group as it is now in the database: an
+// administrator may have moved the user or its group since its login.
+void SendToAdminsSeeingUser(MYSQL* db, int64_t user, int flags, uint16_t cmd, uint32_t value,
+                            std::span<const uint8_t> body);

@@ -156,9 +156,7 @@ void EvaluatePosition(DsDbManager* worker, DbHost* host, int64_t user, const Gps
   w.F64(0);
   static_assert(kStaPushSize == 56);
   // Only the consoles allowed to read this user's positions get it.
-  int32_t chain[kGroupChainSize];
-  ReadGroupChain(db, UserGroupOf(db, user), chain);
-  SendToAdminsSeeing(chain, 1, kCmdStaPush, 1, push);
+  SendToAdminsSeeingUser(db, user, 1, kCmdStaPush, 1, push);
 }
 
 // The chat groups a share group stands for: 1 every chat group of the user.

@@ -46,14 +46,11 @@ bool ReadIds(MYSQL* db, const std::string& sql, std::vector<int64_t>* out) {
   return ForEachRow(db, sql, [&](MYSQL_ROW row) { out->push_back(ParseInt64Text(RowText(row, 0))); }) >= 0;
 }
 
-// The table holding the attachments' metadata and counts in a layout.
-const char* StoreTable(bool split) { return split ? "obj_atta_info" : "obj_atta"; }
-
 // Unused sign thumbnails and favourite attachments. Nothing is deleted
 // unless every sign was read and decoded: a sign that could not be read
 // might be the one that uses them. A favourite attachment registered within
 // the grace period stays: its sign may have been saved after the read.
-bool DelNoUseFavoriteSignThumb(MYSQL* db, bool split) {
+bool DelNoUseFavoriteSignThumb(MYSQL* db, const AttaStore& store) {
   std::set<int64_t> used_atta;
   std::set<uint32_t> used_thumbs;
   int n = 0;
@@ -75,7 +72,7 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db, bool split) {
     if (used_atta.count(id) == 0) unused.push_back(id);
   }
   if (unused.empty()) return true;
-  return Run(db, std::string("update ") + StoreTable(split) + " set ref=ref-1 where oid in" + SqlIdList(unused)) &&
+  return Run(db, std::string("update ") + store.header_table() + " set ref=ref-1 where oid in" + SqlIdList(unused)) &&
          Run(db, "delete from favorite_atta where attaid in" + SqlIdList(unused));
 }
 
@@ -83,15 +80,15 @@ bool DelNoUseFavoriteSignThumb(MYSQL* db, bool split) {
 // in: once the row is gone no piece can reach the file again. Each one is
 // dropped under its piece lock, so a piece being taken finishes first; one
 // that completed meanwhile keeps its row.
-bool DropUnfinishedUploads(MYSQL* db, bool split) {
+bool DropUnfinishedUploads(MYSQL* db, const AttaStore& store) {
   std::vector<int64_t> unfinished;
-  if (!ReadIds(db, std::string("select oid from ") + StoreTable(split) + " where rcvok=0", &unfinished)) return false;
+  if (!ReadIds(db, std::string("select oid from ") + store.header_table() + " where rcvok=0", &unfinished)) return false;
   for (int64_t oid : unfinished) {
     AttaPieceLock lock(oid);
     // A completed upload has no file left; a row left without its file gets
     // its next piece refused, and the client starts the upload again.
     DeleteTransferFile(TransferKind::kAtta, oid);
-    std::string sql = std::string("delete from ") + StoreTable(split) + " where rcvok=0 and oid=";
+    std::string sql = std::string("delete from ") + store.header_table() + " where rcvok=0 and oid=";
     AppendSqlInt(sql, oid);
     if (!Run(db, sql)) return false;
   }
@@ -101,10 +98,10 @@ bool DropUnfinishedUploads(MYSQL* db, bool split) {
 // The store check: incomplete uploads, data without metadata, metadata
 // without data, references to attachments not stored, reference counts.
 // Stops at the first read that fails: what was not read is never deleted.
-bool DelInvalidObjAttaDataAndInfo(MYSQL* db, bool split) {
+bool DelInvalidObjAttaDataAndInfo(MYSQL* db, const AttaStore& store) {
   PrintLog(1, "Automatic maintenance: start");
-  if (!DropUnfinishedUploads(db, split)) return false;
-  if (split) {
+  if (!DropUnfinishedUploads(db, store)) return false;
+  if (store.split()) {
     const int tables = GetAttaDataTableCount(db);
     std::set<int64_t> with_data;
     for (int n = 1; n <= tables; ++n) {
@@ -157,7 +154,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db, bool split) {
   if (!ReadIds(db, "select attaid from favorite_atta", &refs)) return false;
   for (int64_t id : refs) ++counted[id];
   std::map<int64_t, int32_t> stored;
-  if (ForEachRow(db, std::string("select oid,ref from ") + StoreTable(split), [&](MYSQL_ROW row) {
+  if (ForEachRow(db, std::string("select oid,ref from ") + store.header_table(), [&](MYSQL_ROW row) {
         stored[ParseInt64Text(RowText(row, 0))] = ParseIntText(RowText(row, 1));
       }) < 0) {
     return false;
@@ -165,7 +162,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db, bool split) {
   // An attachment a conversion left in the other layout is still stored:
   // its references stay.
   std::set<int64_t> in_other_layout;
-  if (ForEachRow(db, std::string("select oid from ") + (split ? "obj_atta" : "obj_atta_info"), [&](MYSQL_ROW row) {
+  if (ForEachRow(db, std::string("select oid from ") + AttaStore{store.split() ? 0 : 1}.header_table(), [&](MYSQL_ROW row) {
         in_other_layout.insert(ParseInt64Text(RowText(row, 0)));
       }) < 0) {
     return false;
@@ -186,7 +183,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db, bool split) {
     auto it = counted.find(id);
     const int32_t want = it != counted.end() ? it->second : 0;
     if (ref == want) continue;
-    std::string sql = std::string("update ") + StoreTable(split) + " set ref=";
+    std::string sql = std::string("update ") + store.header_table() + " set ref=";
     AppendSqlInt(sql, want);
     sql += " where oid=";
     AppendSqlInt(sql, id);
@@ -278,9 +275,9 @@ bool RunAttaMaintenance(DsDbManager* worker) {
     PrintLog(1, "DsDbManager::RunAttaMaintenance,the attachment store is being converted, skipped");
     return false;
   }
-  const bool split = g_dbShared.m_iAttaDbIdx.load() > 0;
+  const AttaStore store = CurrentAttaStore();
   MYSQL* db = worker->db();
-  return DelNoUseFavoriteSignThumb(db, split) && DelInvalidObjAttaDataAndInfo(db, split);
+  return DelNoUseFavoriteSignThumb(db, store) && DelInvalidObjAttaDataAndInfo(db, store);
 }
 
 void RunMaintenanceStep(DsDbManager* worker) {

@@ -83,7 +83,7 @@ OwnerReach ReadOwnerReach(DbCmdContext& ctx) {
   const DsConnect* session = ctx.session();
   if (session == nullptr || !IsAreaAdminId(session->AdminLoginId())) return reach;
   reach.bounded = true;
-  reach.login = CallerOf(*session, session->AdminLoginId());
+  reach.login = ReadLoginCaller(ctx);
   return reach;
 }
 

@@ -57,7 +57,7 @@ void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
   if (found != 1 || FillAreaAdminRecord(row, live.peer, live.machine, record.data()) != kAreaAdminLoggedIn) {
     PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_AREA_ADMIN,session of id=%lld ended",
              static_cast<long long>(id));
-    DropOnlineSession(ctx, commu, id);
+    DropOnlineSessions(ctx, commu, {id});
     return;
   }
   const DbCaller scope = AreaCallerOf(id, record);

@@ -152,7 +152,7 @@ void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
   const bool ok = RunLogged(ctx, "delete from area_admin where id in" + SqlIdList(ids),
                             "DsDbManager::DealCmd,CMD_ADMIN_DEL_AREA_ADMIN");
   if (caller.commu != nullptr) {
-    for (int32_t id : ids) DropOnlineSession(ctx, *caller.commu, id);
+    DropOnlineSessions(ctx, *caller.commu, std::vector<int64_t>(ids.begin(), ids.end()));
   }
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDeleteAnswer, ok ? 0 : static_cast<uint32_t>(-1));

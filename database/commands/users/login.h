@@ -62,10 +62,11 @@ bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool rep
 // the account's deletion rather than by a newer login. The caller holds no
 // slot lock.
 void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bool account_ended = false);
-// Ends the online presence of id (a deleted account): its SessionMap entry
-// goes, and every session logged in as id is told with 704 and loses the
-// identity; an administrator acting for id acts for itself again. The
-// caller holds no slot lock.
-void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id);
+// Ends the online presence of ids (deleted accounts, or an area
+// administrator no longer admitted): their SessionMap entries go, and every
+// session logged in as one of them is told with 704 and loses the identity;
+// an administrator acting for one acts for itself again. The caller holds no
+// slot lock.
+void DropOnlineSessions(DbCmdContext& ctx, DsCommu& commu, std::vector<int64_t> ids);
 // One line to the service log, printf style.
 void LoginServiceLog(DbCmdContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

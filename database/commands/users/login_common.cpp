@@ -1,5 +1,6 @@
 // What the user and area-administrator logins share: reading a row, the
 // one-session-per-id rule of SessionMap, and the service log.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -89,23 +90,27 @@ void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bo
   host->UnlockClient(older.fd);
 }
 
-void DropOnlineSession(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
+void DropOnlineSessions(DbCmdContext& ctx, DsCommu& commu, std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
   {
     DSortArray& map = commu.SessionMap;
     DEventLock guard(map.lock_event());
-    int32_t at = 0;
-    if (map.Search(id, &at)) map.RemoveAt(at);
+    for (const int64_t id : ids) {
+      int32_t at = 0;
+      if (map.Search(id, &at)) map.RemoveAt(at);
+    }
   }
-  // Every session logged in as the account ends: the one that held its
-  // entry, and those that never did (a web login beside a packet one, a web
-  // login resumed with its token). An administrator acting for the account
-  // acts for itself again.
+  auto ended = [&](int64_t id) { return id != 0 && std::binary_search(ids.begin(), ids.end(), id); };
+  // Every session logged in as one of the accounts ends: the one that held
+  // its entry, and those that never did (a web login beside a packet one, a
+  // web login resumed with its token). An administrator acting for one acts
+  // for itself again. One pass, whatever the number of accounts.
   DbHost* host = ctx.host();
   commu.ForEachSession([&](DsConnect& s) {
     const bool admin = (s.ConnectionType & kConnAdmin) != 0;
-    if (s.m_nSessionId == id || (!admin && s.m_nUserId == id)) {
+    if (ended(s.m_nSessionId) || (!admin && ended(s.m_nUserId))) {
       EndSessionIdentity(host, s, true);
-    } else if (admin && s.m_nUserId == id) {
+    } else if (admin && ended(s.m_nUserId)) {
       s.m_nUserId = s.AdminLoginId();
     }
   });

@@ -155,11 +155,9 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   };
   bool ok = true;
   for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
-  for (int32_t id : ids) {
-    // Tokens first: a web login resumed while the sessions are being ended
-    // would otherwise be missed by both.
-    RevokeWsTokensOf(*caller.commu, id);
-    DropOnlineSession(ctx, *caller.commu, id);
-  }
+  // Tokens first: a web login resumed while the sessions are being ended
+  // would otherwise be missed by both.
+  for (int32_t id : ids) RevokeWsTokensOf(*caller.commu, id);
+  DropOnlineSessions(ctx, *caller.commu, std::vector<int64_t>(ids.begin(), ids.end()));
   told.Send(ctx.request(), 1, kCmdDelUsersAnswer, ok ? 1 : 0);
 }
