@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <utility>
 
 #include "foundation/sys/debug_log.h"
 #include "mapservice/http/http_log_url.h"
@@ -138,6 +139,8 @@ int CHttpGet::HttpRecv(void* data, int length) { return PlainRecv(data, length);
 
 int CHttpGet::StreamRecv(uint8_t* data, int size) {
   for (;;) {
+    // A body that must give its memory up ends as a broken answer.
+    if (body_budget_ != nullptr && body_budget_->Withdrawn()) return -4;
     int ready = WaitRecv(kWorkerPollMs * 1000, true);
     if (ready < 0) return ready;
     if (ready == 0) continue;
@@ -320,6 +323,8 @@ int CHttpGet::GetHttp(const std::string& request, const std::string& path, std::
   }
   HttpReader reader(*this);
   HttpResponse response;
+  response.front_room = body_front_room_;
+  response.budget = body_budget_;
   const int fd = m_hSockfd;
   int rc = ReadHttpResponse(reader, &response);
   // A stop shuts the socket down under the reader: the answer is the stop's.
@@ -374,6 +379,7 @@ void CHttpGet::GetThread() {
       if (!pending_url_.empty()) {
         url.swap(pending_url_);
         callback = callback_;
+        body_budget_ = std::exchange(pending_budget_, nullptr);
         host = host_;
         port = port_;
         listen_status_.store(2);
@@ -387,7 +393,8 @@ void CHttpGet::GetThread() {
       // and asks again at once finds this client free to take the URL,
       // instead of another client and another connection being opened.
       listen_status_.store(1);
-      if (callback != nullptr) callback(this, rc, rc >= 0 ? body.c_str() : nullptr);
+      if (callback != nullptr) callback(this, rc, &body);
+      body_budget_ = nullptr;
       continue;
     }
     if (m_hSockfd >= 0) DropIdleBytes();
@@ -446,6 +453,11 @@ void CHttpGet::StartThread(const char* host, uint16_t port) {
   started_.Reset();
   worker_ = ::StartThread("http-get", [this] { GetThread(); });
   started_.Wait(100);
+}
+
+void CHttpGet::SetBodyBudget(HttpBodyBudget* budget) {
+  std::lock_guard<std::mutex> lock(request_lock_);
+  pending_budget_ = budget;
 }
 
 int CHttpGet::GetHttpAsyn(const char* url, HttpResultCallback callback, int64_t timeout_ms) {

@@ -14,10 +14,12 @@
 
 class CHttpGet;
 
-// result: the body length (0 or more) with the body (a 0 byte behind it), or
-// a negative code with no body. Runs on the client's worker thread; the body
-// is freed when it returns.
-using HttpResultCallback = void (*)(CHttpGet* client, int result, const char* body);
+// result: the body length (0 or more) with *body holding the request's front
+// room (see SetBodyFrontRoom) and then the body (a 0 byte behind it), or a
+// negative code with nothing in *body to use. Runs on the client's worker
+// thread; the callback may take the string or write into its front room,
+// which is how an answer is handed on without another copy.
+using HttpResultCallback = void (*)(CHttpGet* client, int result, std::string* body);
 
 // A proxy that opens tunnels with CONNECT; an empty host means none.
 struct HttpProxy {
@@ -75,6 +77,13 @@ class CHttpGet : private HttpStream {
   void SetReferer(const std::string& referer) { referer_ = referer.substr(0, kMaxCookieLength); }
   void SetEarthProfile(bool on) { earth_ = on; }
   void SetProxy(const HttpProxy& proxy) { proxy_ = proxy; }
+  // Bytes kept free in front of every body handed to the callback.
+  void SetBodyFrontRoom(size_t bytes) { body_front_room_ = bytes; }
+  // What the body of the next URL queued may take in memory (null: only the
+  // client's caps); set before each GetHttpAsyn that wants one. The worker
+  // takes it with the URL, so it may be set while the last callback still
+  // runs. It must outlive that request.
+  void SetBodyBudget(HttpBodyBudget* budget);
   void SetOwner(void* owner) { owner_ = owner; }
   void* Owner() const { return owner_; }
   // The worker ends once *signal is below 1 (null: never).
@@ -123,6 +132,8 @@ class CHttpGet : private HttpStream {
   int PlainSend(const void* data, int length);
   int PlainRecv(void* data, int length);
 
+  size_t body_front_room_ = 0;
+  HttpBodyBudget* body_budget_ = nullptr;  // the request in progress's; the worker's own
   int m_hSockfd = -1;             // -1 = none; opened and closed under socket_lock_
   std::string connected_host_;    // host and port of the open connection
   uint16_t connected_port_ = 0;
@@ -151,9 +162,10 @@ class CHttpGet : private HttpStream {
   // worker has not ended within wait_ms.
   void EndWorkerLocked(int wait_ms);
 
-  std::mutex request_lock_;  // guards pending_url_, callback_, host_/port_ hand-over, listen_status_ 1->2
+  std::mutex request_lock_;  // guards pending_url_, callback_, pending_budget_, host_/port_ hand-over, listen_status_ 1->2
   std::string pending_url_;
   HttpResultCallback callback_ = nullptr;
+  HttpBodyBudget* pending_budget_ = nullptr;
   std::mutex thread_lock_;  // guards worker_ (start and join)
   std::thread worker_;
   std::mutex socket_lock_;  // guards m_hSockfd's open and close against ShutdownSocket

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+#include <string>
 
 // Inflates a gzip or zlib stream (header detected by zlib, window bits 47);
 // a stream that zlib refuses at its start is tried once more as raw deflate
@@ -13,7 +13,8 @@
 int GzipInflateMem(const uint8_t* input, uint64_t input_length, uint8_t* output,
                    uint64_t* output_length);
 
-// The same into a vector that grows as output is produced, never past limit
-// bytes: memory follows what the stream really yields, not what it claims.
-// 0, or -1 on a damaged stream.
-int GzipInflateLimited(std::span<const uint8_t> input, uint64_t limit, std::vector<uint8_t>* out);
+// The same appended to out, which grows as output is produced, never by more
+// than limit bytes: memory follows what the stream really yields, not what
+// it claims, and room reserved beforehand is used without another
+// allocation. 0, or -1 on a damaged stream (out as it was).
+int GzipInflateLimited(std::span<const uint8_t> input, uint64_t limit, std::string* out);

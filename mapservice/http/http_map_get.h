@@ -6,10 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "mapservice/http/https_get.h"
+#include "mapservice/relay/relay_body_budget.h"
 
 class HttpMapGet : public CHttpsGet {
  public:
@@ -40,6 +42,9 @@ class HttpMapGet : public CHttpsGet {
   bool busy = false;
   uint64_t start_ms = 0;
   int32_t conn_id = 0;
+  // The request's hold on the relay's body budget, from its start until its
+  // answer has been handed on.
+  std::unique_ptr<RelayBodyBudget::Ticket> body_ticket;
 
  protected:
   int ResolveDial(const std::string& host, bool via_proxy, uint32_t* ipv4, uint8_t ipv6[16]) override;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/codec/bytes.h"
+#include "mapservice/http/http_body_room.h"
 #include "mapservice/http/http_gzip.h"
 
 namespace {
@@ -86,8 +87,8 @@ int CodeOfFailedStatus(std::string_view block, std::string_view body) {
   return -5;
 }
 
-// Reads a chunked body into *body; 0 or a negative code.
-int ReadChunked(HttpReader& reader, std::string* body) {
+// Reads a chunked body into *body, each chunk within room; 0 or a negative code.
+int ReadChunked(HttpReader& reader, HttpBodyRoom& room, std::string* body) {
   std::string line;
   for (;;) {
     int n = reader.RecvLine(&line);
@@ -103,7 +104,8 @@ int ReadChunked(HttpReader& reader, std::string* body) {
       }
       return -4;
     }
-    if (body->size() + static_cast<uint64_t>(size) > kHttpMaxBody) return -4;
+    if (room.Length() + static_cast<uint64_t>(size) > kHttpMaxBody) return -4;
+    if (!room.Ensure(static_cast<uint64_t>(size), false)) return -4;
     int64_t got = reader.BlockRecv(body, static_cast<uint64_t>(size));
     if (got != size) return got < 0 ? static_cast<int>(got) : -4;
     std::string boundary;
@@ -112,15 +114,38 @@ int ReadChunked(HttpReader& reader, std::string* body) {
   }
 }
 
-// Reads until the peer closes; 0 or a negative code.
-int ReadUntilClose(HttpReader& reader, std::string* body) {
+// Reads until the peer closes, each piece within room; 0 or a negative code.
+int ReadUntilClose(HttpReader& reader, HttpBodyRoom& room, std::string* body) {
   for (;;) {
+    if (!room.Ensure(kReadPiece, false)) return -4;
     size_t before = body->size();
     int64_t got = reader.BlockRecv(body, kReadPiece);
     if (got < 0) return static_cast<int>(got);
-    if (body->size() > kHttpMaxBody) return -4;
+    if (room.Length() > kHttpMaxBody) return -4;
     if (body->size() - before < kReadPiece) return 0;
   }
+}
+
+// Inflates the gzip body held in *body (after front bytes) in place of it;
+// 0 or -5.
+int InflateBody(HttpBodyRoom& room, size_t front, HttpBodyBudget* budget, std::string* body) {
+  const std::string_view packed = std::string_view(*body).substr(front);
+  if (packed.size() <= 4) return -5;
+  const uint64_t plain = LoadU32(reinterpret_cast<const uint8_t*>(packed.data()) + packed.size() - 4);
+  if (plain * 3 / 2 > kHttpMaxBody) return -5;
+  // The plain body is made in its own room, taken before it is inflated;
+  // one byte more shows a stream longer than its trailer says.
+  std::string out;
+  HttpBodyRoom out_room(&out, front, budget);
+  if (!out_room.Ensure(plain + 1, true) ||
+      GzipInflateLimited(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()),
+                         plain + 1, &out) != 0 ||
+      out_room.Length() != plain) {
+    return -5;
+  }
+  room.Free();
+  body->swap(out);
+  return 0;
 }
 
 }  // namespace
@@ -201,41 +226,37 @@ int ReadHttpResponse(HttpReader& reader, HttpResponse* response) {
   const int64_t length = AnnouncedLength(lower);
   if (length > static_cast<int64_t>(kHttpMaxBody)) return -4;
 
+  const size_t front = response->front_room;
   std::string body;
+  HttpBodyRoom room(&body, front, response->budget);
   bool read_until_close = false;
   if (length > 0) {
+    // An announced body gets its whole room before it is read, or none.
+    if (!room.Ensure(static_cast<uint64_t>(length), true)) return -4;
     int64_t got = reader.BlockRecv(&body, static_cast<uint64_t>(length));
     if (got != length) return got < 0 ? static_cast<int>(got) : -4;
   } else if (chunked) {
-    int rc = ReadChunked(reader, &body);
+    int rc = ReadChunked(reader, room, &body);
     if (rc < 0) return rc;
   } else if (length < 0) {
-    int rc = ReadUntilClose(reader, &body);
+    int rc = ReadUntilClose(reader, room, &body);
     if (rc < 0) return rc;
     read_until_close = true;
+  } else if (!room.Ensure(0, true)) {  // Content-Length: 0, an empty body
+    return -4;
   }
-  // else Content-Length: 0, an empty body.
 
   if (!ok) {
-    response->error_text = body.substr(0, kHttpMaxErrorText);
-    return CodeOfFailedStatus(lower, body);
+    const std::string_view text = std::string_view(body).substr(front);
+    response->error_text = text.substr(0, kHttpMaxErrorText);
+    return CodeOfFailedStatus(lower, text);
   }
   if (gzip) {
-    if (body.size() <= 4) return -5;
-    const uint64_t plain = LoadU32(reinterpret_cast<const uint8_t*>(body.data()) + body.size() - 4);
-    if (plain * 3 / 2 > kHttpMaxBody) return -5;
-    std::vector<uint8_t> out;
-    if (GzipInflateLimited(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()),
-                                                    body.size()),
-                           plain + 1, &out) != 0 ||
-        out.size() != plain) {
-      return -5;
-    }
-    body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    if (int rc = InflateBody(room, front, response->budget, &body); rc < 0) return rc;
   }
   response->body = std::move(body);
   response->status_ok = true;
   // Bytes behind the answer mean the two ends disagree on where it ended.
   response->close_after = close_header || read_until_close || reader.Buffered() > 0;
-  return static_cast<int>(response->body.size());
+  return static_cast<int>(response->body.size() - front);
 }

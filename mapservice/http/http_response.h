@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mapservice/http/http_body_budget.h"
+
 inline constexpr int kHttpMaxLineLength = 998;        // one header or chunk-size line
 inline constexpr int kHttpMaxHeaderBlock = 1999;      // the whole header block
 inline constexpr uint64_t kHttpMaxBody = 104857600;   // a body, raw or inflated
@@ -46,13 +48,21 @@ class HttpReader {
 };
 
 struct HttpResponse {
-  std::string body;        // the (inflated) body of an OK answer; a 0 byte always follows
+  // Set by the caller before the read: bytes kept (zeros) in front of the
+  // body for a header of its own, and what the body may take in memory
+  // (null: only the caps above).
+  size_t front_room = 0;
+  HttpBodyBudget* budget = nullptr;
+
+  std::string body;        // front_room bytes, then the (inflated) body of an OK answer; a 0 byte always follows
   std::string error_text;  // the start of the body of a failed answer
   bool close_after = false;  // the connection must not be used again
   bool status_ok = false;
 };
 
 // Reads one answer. The body length (0 or more) for an OK answer, else the
-// negative result code of the HTTP client's table (-4 broken answer, -5 gzip
-// or plain failure status, -9 and -11 to -19 by status, -1/-6 passed on).
+// negative result code of the HTTP client's table (-4 broken answer, or a
+// body the budget refuses, announced or as it comes; -5 gzip, an inflated
+// body the budget refuses, or a plain failure status; -9 and -11 to -19 by
+// status; -1/-6 passed on).
 int ReadHttpResponse(HttpReader& reader, HttpResponse* response);

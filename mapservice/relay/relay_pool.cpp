@@ -85,6 +85,8 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
     if (fetchers_.size() >= timing_.max_fetchers) return -1;
     fresh = std::make_unique<HttpMapGet>();
     fresh->SetOwner(this);
+    // The answer's header goes in front of the body it reads.
+    fresh->SetBodyFrontRoom(kHttpMapReqSize);
     fetcher = fresh.get();
   }
   memcpy(fetcher->header.data(), h, kHttpMapReqSize);
@@ -99,6 +101,8 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   fetcher->SetReferer(HttpMapReqText(h, kHmrReferer, kHmrRefererSize));
   fetcher->SetEarthProfile(h[kHmrEarth] != 0);
   fetcher->SetAllowPrivate(allow_private_.load());
+  fetcher->body_ticket = body_budget_.Open(conn_id);
+  fetcher->SetBodyBudget(fetcher->body_ticket.get());
   fetcher->StartThread(host.c_str(), port);
   const int rc = fetcher->GetHttpAsyn(url.c_str(), HttpMapGetCallBack, kFetchTimeoutMs);
   // A fetcher that could not take the URL stays busy until the cleaner ends it.
@@ -110,18 +114,27 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   return 0;
 }
 
-void HttpMapPool::HttpMapGetCallBack(CHttpGet* client, int result, const char* body) {
+void HttpMapPool::HttpMapGetCallBack(CHttpGet* client, int result, std::string* body) {
   auto* fetcher = static_cast<HttpMapGet*>(client);
   static_cast<HttpMapPool*>(client->Owner())->OnResult(fetcher, result, body);
 }
 
-void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, const char* body) {
-  std::vector<uint8_t> answer;
+void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, std::string* body) {
+  // The fetch's hold on the body budget ends once its answer has gone on:
+  // declared first, it is closed after the answer's memory is freed.
+  std::unique_ptr<RelayBodyBudget::Ticket> ticket;
+  // The body came with room for the header in front: the answer is built in
+  // that string, not copied into another.
+  std::string answer;
+  if (result >= 0) answer.swap(*body);
   int32_t socket = 0;
   int32_t conn_id = 0;
   size_t count = 0;
+  bool routed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    // A fetcher the cleaner took out is touched only by its own worker.
+    ticket = std::move(fetcher->body_ticket);
     const bool listed = std::any_of(fetchers_.begin(), fetchers_.end(),
                                     [&](const auto& f) { return f.get() == fetcher; });
     // Only a listed fetcher's fields are the pool's; one the cleaner took
@@ -131,18 +144,19 @@ void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, const char* body) {
       if (hop <= kHttpMapMaxHops) {
         socket = LoadI32(fetcher->header.data() + kHmrHopSockets + 4 * static_cast<size_t>(hop));
         conn_id = fetcher->conn_id;
-        answer.reserve(kHttpMapReqSize + static_cast<size_t>(std::max(result, 0)));
-        answer.assign(fetcher->header.begin(), fetcher->header.end());
-        StoreI32(answer.data() + kHmrResult, result);
+        answer.resize(kHttpMapReqSize + static_cast<size_t>(std::max(result, 0)));
+        memcpy(answer.data(), fetcher->header.data(), kHttpMapReqSize);
+        routed = true;
       }
       fetcher->busy = false;
     }
     count = fetchers_.size();
   }
-  const std::string host = answer.empty() ? fetcher->Host() : HttpMapReqText(answer.data(), kHmrHost, kHmrHostSize);
-  const std::string url =
-      answer.empty() ? std::string() : HttpLogUrl(host, HttpMapReqText(answer.data(), kHmrUrl, kHmrUrlSize));
-  const int port = answer.empty() ? fetcher->Port() : LoadU16(answer.data() + kHmrPort);
+  uint8_t* head = reinterpret_cast<uint8_t*>(answer.data());
+  if (routed) StoreI32(head + kHmrResult, result);
+  const std::string host = routed ? HttpMapReqText(head, kHmrHost, kHmrHostSize) : fetcher->Host();
+  const std::string url = routed ? HttpLogUrl(host, HttpMapReqText(head, kHmrUrl, kHmrUrlSize)) : std::string();
+  const int port = routed ? LoadU16(head + kHmrPort) : fetcher->Port();
   if (result < 0) {
     PrintLog(0x20, "-----------------------------HttpMapGetCallBack----------------------");
     PrintLog(0x20, "HttpMapGetCallBack,errpage=[%s]", fetcher->ErrorText().c_str());
@@ -150,13 +164,8 @@ void HttpMapPool::OnResult(HttpMapGet* fetcher, int result, const char* body) {
   PrintLog(0x20, "HttpMapGetCallBack,nRecv=%d,%d,%d,%s:%d,url=%s", result, socket, static_cast<int>(count),
            host.c_str(), port, url.c_str());
   if (socket <= 0) return;
-  if (answer[kHmrHops] > 0) --answer[kHmrHops];
-  if (result > 0 && body != nullptr) {
-    // As bytes: a char range into a byte vector would be converted one by one.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(body);
-    answer.insert(answer.end(), bytes, bytes + result);
-  }
-  if (!deliver_(socket, conn_id, answer)) {
+  if (head[kHmrHops] > 0) --head[kHmrHops];
+  if (!deliver_(socket, conn_id, std::span<const uint8_t>(head, answer.size()))) {
     PrintLog(1, "HttpMapGetCallBack,err,fd=%d,%d,%s:%d,url=%s", socket, static_cast<int>(count), host.c_str(),
              port, url.c_str());
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mapservice/http/http_map_get.h"
+#include "mapservice/relay/relay_body_budget.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/event.h"
 
@@ -54,6 +55,9 @@ class HttpMapPool {
   // most a quarter of the pool's places (never fewer than this), so that
   // one client cannot keep the pool from the others.
   void SetSessionFetches(size_t count) { session_fetches_.store(std::max<size_t>(count, 1)); }
+  // What the bodies of fetches in flight may hold, per session and in all.
+  void SetBodyLimits(const RelayBodyBudget::Limits& limits) { body_budget_.SetLimits(limits); }
+  const RelayBodyBudget& body_budget() const { return body_budget_; }
 
   // Gives a request (1088-byte header whose hop list names the session at
   // its hop count, then up to 1000 body bytes) of session conn_id to a
@@ -70,8 +74,8 @@ class HttpMapPool {
   size_t RetiredCount() const;
 
  private:
-  static void HttpMapGetCallBack(CHttpGet* client, int result, const char* body);
-  void OnResult(HttpMapGet* fetcher, int result, const char* body);
+  static void HttpMapGetCallBack(CHttpGet* client, int result, std::string* body);
+  void OnResult(HttpMapGet* fetcher, int result, std::string* body);
   HttpMapGet* FindReusable(const uint8_t* header) const;
   // The session's fetches in flight and the listed fetchers it asked last.
   void CountSession(int32_t conn_id, size_t* in_flight, size_t* listed) const;
@@ -86,6 +90,8 @@ class HttpMapPool {
   Timing timing_;
   std::atomic<bool> allow_private_{false};
   std::atomic<size_t> session_fetches_{kSessionFetches};
+  // Declared before the fetchers: their tickets go back to it when they go.
+  RelayBodyBudget body_budget_;
 
   mutable std::mutex lock_;  // guards fetchers_ and the request fields of each listed fetcher
   std::vector<std::unique_ptr<HttpMapGet>> fetchers_;

@@ -19,6 +19,11 @@ RelaySettings ReadRelaySettings() {
   RelaySettings s;
   s.allow_private = GetSettingInt("MapRelayAllowPrivate", 0) == 1;
   s.session_fetches = GetSettingInt("MapRelaySessionFetches", s.session_fetches);
+  constexpr uint64_t kMiB = RelayBodyBudget::kMiB;
+  s.body_limits.session_bytes =
+      kMiB * static_cast<uint64_t>(GetSettingInt("MapRelaySessionBodyMiB", RelayBodyBudget::kSessionBytes / kMiB));
+  s.body_limits.pool_bytes =
+      kMiB * static_cast<uint64_t>(GetSettingInt("MapRelayPoolBodyMiB", RelayBodyBudget::kPoolBytes / kMiB));
   HttpSigningHosts& h = s.signing;
   h.directory_host = Text("MapRelayDirHost");
   h.directory_target_host = Text("MapRelayDirTarget");

@@ -32,11 +32,11 @@ struct Waiter {
   FetchResult result;
 };
 
-void OnResult(CHttpGet* client, int result, const char* body) {
+void OnResult(CHttpGet* client, int result, std::string* body) {
   auto* waiter = static_cast<Waiter*>(client->Owner());
   std::lock_guard<std::mutex> guard(waiter->lock);
   waiter->result.code = result;
-  if (result > 0) waiter->result.body.assign(body, static_cast<size_t>(result));
+  if (result > 0) waiter->result.body = std::move(*body);
   waiter->result.error_text = client->ErrorText();
   waiter->done = true;
   waiter->cond.notify_all();

@@ -34,6 +34,13 @@ class MemoryStream : public HttpStream {
   int piece_;
 };
 
+// Every byte value, never 0 first: a front room of zeros stands out.
+std::string BinaryText(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(1 + (i * 131 + i / 256) % 255);
+  return text;
+}
+
 int Read(const std::string& bytes, HttpResponse* response, int end_code = 0) {
   MemoryStream stream(bytes, end_code);
   HttpReader reader(stream);
@@ -106,14 +113,7 @@ TEST(HttpResponse, LargeBodiesArriveWholeInAnyPieces) {
   std::string body(200000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 + i / 256);
   const std::string whole = HttpTestAnswer("200 OK", body);
-  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (size_t at = 0; at < body.size(); at += 70000) {
-    const std::string part = body.substr(at, 70000);
-    char size[16];
-    snprintf(size, sizeof size, "%zx\r\n", part.size());
-    chunked += size + part + "\r\n";
-  }
-  chunked += "0\r\n\r\n";
+  const std::string chunked = HttpTestChunkedAnswer(body, 70000);
   const struct {
     const char* name;
     std::string bytes;
@@ -137,6 +137,59 @@ TEST(HttpResponse, LargeBodiesArriveWholeInAnyPieces) {
       EXPECT_TRUE(response.body == body) << c.name;
       EXPECT_FALSE(response.close_after) << c.name;
     }
+  }
+}
+
+// A body is read into room taken from its budget first: an announced length
+// over the budget is refused, a body that grows past it is cut off, an
+// inflated body's room is taken before it is made, and the caller's front
+// room stays in front of the body.
+TEST(HttpResponse, BodiesTakeTheirRoomFromTheBudgetFirst) {
+  class Budget : public HttpBodyBudget {
+   public:
+    explicit Budget(uint64_t limit) : limit_(limit) {}
+    bool Take(uint64_t bytes) override {
+      if (taken + bytes > limit_) return false;
+      taken += bytes;
+      return true;
+    }
+    void Give(uint64_t bytes) override { taken -= bytes; }
+    bool Withdrawn() const override { return false; }
+    uint64_t taken = 0;
+
+   private:
+    uint64_t limit_;
+  };
+  constexpr size_t kFront = 64;
+  const std::string fits = BinaryText(30000);
+  const std::string big = BinaryText(300000);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int expect;
+  } kCases[] = {
+      {"length", HttpTestAnswer("200 OK", fits), 30000},
+      {"chunked", HttpTestChunkedAnswer(fits, 7000), 30000},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n" + fits, 30000},
+      {"gzip", HttpTestAnswer("200 OK", GzipText(fits), "Content-Encoding: gzip\r\n"), 30000},
+      {"length over", HttpTestAnswer("200 OK", big), -4},
+      {"chunked over", HttpTestChunkedAnswer(big, 7000), -4},
+      {"until close over", "HTTP/1.1 200 OK\r\n\r\n" + big, -4},
+      {"gzip over", HttpTestAnswer("200 OK", GzipText(big), "Content-Encoding: gzip\r\n"), -5},
+  };
+  for (const auto& c : kCases) {
+    Budget budget(200000);
+    MemoryStream stream(c.bytes, 0, 5000);
+    HttpReader reader(stream);
+    HttpResponse response;
+    response.front_room = kFront;
+    response.budget = &budget;
+    EXPECT_EQ(ReadHttpResponse(reader, &response), c.expect) << c.name;
+    if (c.expect < 0) continue;
+    ASSERT_EQ(response.body.size(), kFront + fits.size()) << c.name;
+    EXPECT_EQ(response.body.find_first_not_of('\0'), kFront) << c.name << ": the front room is zeros";
+    EXPECT_TRUE(response.body.compare(kFront, std::string::npos, fits) == 0) << c.name;
+    EXPECT_GE(budget.taken, response.body.capacity()) << c.name << ": every byte of room was taken";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -149,6 +150,17 @@ std::string HttpTestAnswer(const std::string& status, const std::string& body,
          extra_headers + "\r\n" + body;
 }
 
+std::string HttpTestChunkedAnswer(const std::string& body, size_t chunk) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    const std::string part = body.substr(at, chunk);
+    char size[24];
+    snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
 std::string GzipText(const std::string& plain) {
   z_stream zs{};
   deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
@@ -269,13 +281,13 @@ void HttpTestServer::ServeHttp(TestConn& conn) {
   while (ReadRequest(conn, &pending, &request)) {
     requests_.fetch_add(1);
     HttpTestReply reply = handler_(request);
-    if (reply.hang) {
+    if (!reply.hang && (!conn.WriteAll(reply.bytes) || reply.close_after)) return;
+    if (reply.hang || reply.stall) {
       char sink[256];
       while (conn.Read(sink, sizeof(sink)) > 0) {
       }
       return;
     }
-    if (!conn.WriteAll(reply.bytes) || reply.close_after) return;
     if (reply.trickle_ms > 0) {
       // An upstream that never finishes: each byte arrives well inside any
       // per-read time-out.

@@ -24,6 +24,7 @@ struct HttpTestReply {
   std::string bytes;         // sent as they are
   bool close_after = false;  // close the connection after sending
   bool hang = false;         // send nothing and hold the connection until the server stops
+  bool stall = false;        // after bytes, send nothing more and hold the connection as hang does
   int trickle_ms = 0;        // after bytes, one more byte every trickle_ms until the server stops
   bool flood = false;        // after bytes, junk as fast as the client reads it until the server stops
 };
@@ -39,6 +40,8 @@ struct HttpTestPlace {
 // "HTTP/1.1 <status>" with Content-Length and the body.
 std::string HttpTestAnswer(const std::string& status, const std::string& body,
                            const std::string& extra_headers = "");
+// "HTTP/1.1 200 OK" with the body in chunks of at most chunk bytes.
+std::string HttpTestChunkedAnswer(const std::string& body, size_t chunk);
 // The body compressed as gzip.
 std::string GzipText(const std::string& plain);
 
