@@ -22,7 +22,7 @@ class RelayBodyBudget {
   static constexpr uint64_t kSessionBytes = 64 * kMiB;
   static constexpr uint64_t kPoolBytes = 256 * kMiB;
   // How long a fetch waits for the memory another gives up.
-  static constexpr int kRoomWaitMs = 2000;
+  static constexpr int kRoomWaitMs = 5000;
 
   struct Limits {
     uint64_t session_bytes = kSessionBytes;

@@ -140,6 +140,9 @@ TEST_F(RelayBodyTest, AFullPoolTakesFromTheSessionHoldingTheMost) {
   ASSERT_TRUE(AskPatiently(other, large, &a));
   EXPECT_EQ(a.result(), -4);
   EXPECT_TRUE(a.bytes.empty());
-  EXPECT_TRUE(NothingBeforeKeepAlive(client_)) << "the stalled fetch goes on";
-  EXPECT_GE(relay_.pool().body_budget().Held(), 900 * kKiB);
+  // The stalled fetch went on until its own time-out.
+  ASSERT_TRUE(client_.Read(&p, 30000));
+  ASSERT_EQ(p.cmd, kRelayReply);
+  EXPECT_EQ(LoadI32(p.body.data() + kHmrResult), -6);
+  EXPECT_TRUE(BudgetEmpty());
 }
