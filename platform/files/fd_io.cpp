@@ -28,3 +28,16 @@ bool ReadAt(int fd, uint64_t offset, void* data, size_t size) {
   }
   return true;
 }
+
+bool ReadToEnd(int fd, std::string* text, size_t max_bytes) {
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (static_cast<size_t>(n) > max_bytes - text->size()) return false;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}

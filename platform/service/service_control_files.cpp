@@ -41,22 +41,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned 
 bool ReadWholeFile(const std::string& path, std::string* text, size_t max_bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  text->clear();
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (static_cast<size_t>(n) > max_bytes - text->size()) {
-      close(fd);
-      return false;
-    }
-    text->append(buffer, static_cast<size_t>(n));
-  }
+  const bool ok = ReadToEnd(fd, text, max_bytes);
   close(fd);
-  return true;
+  return ok;
 }

@@ -1,6 +1,6 @@
 // Installing the service copies the running program whole into the
 // installation folder (through the pid-file back-end, under a temporary
-// folder).
+// folder), also when an upgrade has replaced the program's file meanwhile.
 #include "console/service/service_install.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/service/nt_service.h"
+#include "platform/process/spawn.h"
 #include "platform/service/service_control_files.h"
 #include "tests/support/processes/temp_dir.h"
 
@@ -33,6 +34,26 @@ TEST(ServiceInstall, CopiesTheWholeProgram) {
   ASSERT_TRUE(ReadWholeFile(self, &original, size_t{1} << 31));
   EXPECT_TRUE(installed == original);
   EXPECT_EQ(service.RemoveService(), 1);
+}
+
+// The program's file was moved aside and deleted under it, as an upgrade
+// does: what is installed is the program that runs, not the file now at its
+// path and not nothing.
+TEST(ServiceInstall, CopiesTheRunningProgramAfterAnUpgradeReplacedItsFile) {
+  TempDir temp;
+  std::filesystem::create_directories(temp.File("bin"));
+  std::filesystem::create_directories(temp.File("service"));
+  const std::string program = temp.File("bin/DravikService");
+  std::string original;
+  ASSERT_TRUE(ReadWholeFile(REPLACED_PROGRAM_INSTALL, &original, size_t{1} << 31));
+  ASSERT_TRUE(WriteFileAtomic(program, original, 0755));
+
+  std::string output;
+  EXPECT_EQ(RunProgram({program, temp.File("install"), temp.File("service")}, &output), 0) << output;
+  EXPECT_NE(ReadFileText(program).find("the upgraded program"), std::string::npos);
+  std::string installed;
+  ASSERT_TRUE(ReadWholeFile(temp.File("install/DravikService"), &installed, size_t{1} << 31));
+  EXPECT_TRUE(installed == original);
 }
 
 TEST(ServiceInstall, AFileLargerThanAllowedIsNotReadInPart) {
