@@ -226,6 +226,29 @@ TEST_F(ConsoleTmuxTest, StartRefusedWhileTheServiceRunsOnTheFolder) {
   EXPECT_TRUE(server.Stop()) << server.Log();
 }
 
+// Without a settings file the console opens in Background Service Mode. A
+// server started by hand on the same state folder is no installed service,
+// but a service runs there all the same, and the status says so (until it
+// stops).
+TEST_F(ConsoleTmuxTest, BackgroundModeStatusTellsOfAServerStartedByHand) {
+  ServerHome server;
+  server.home = tmp_.File("home");
+  server.port = FreeTcpPort();
+  ASSERT_EQ(mkdir(server.home.c_str(), 0700), 0);
+  WriteFileText(server.home + "/registry.txt",
+                "[HKEY_LOCAL_MACHINE\\software\\Dravik Software\\DravikService\\Setting]\n"
+                "ListenPort=" + std::to_string(server.port) + "\n");
+  chmod((server.home + "/registry.txt").c_str(), 0600);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(tmux_.Start(80, 24, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + server.home +
+                                      " HOME=" + server.home + " " + DRAVIK_SERVICE_EXE));
+  ASSERT_TRUE(WaitForText("Background Service Mode")) << Screen();
+  EXPECT_TRUE(WaitForText("Status: The service is running.")) << Screen();
+  EXPECT_TRUE(server.Stop()) << server.Log();
+  EXPECT_TRUE(WaitForText("Status: The service is not installed.")) << Screen();
+  Keys({"Escape"});
+}
+
 // At 120 x 40 the settings dialogs fit inside their frame: every check
 // box's label is whole and no line runs past the right edge.
 TEST_F(ConsoleTmuxTest, SettingsDialogsFitTheTerminal) {
