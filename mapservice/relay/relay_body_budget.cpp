@@ -19,6 +19,14 @@ std::unique_ptr<RelayBodyBudget::Ticket> RelayBodyBudget::Open(int32_t conn_id) 
   return ticket;
 }
 
+void RelayBodyBudget::WithdrawAll() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (Ticket* t : tickets_) {
+    if (!t->withdrawn_.exchange(true)) withdrawn_held_ += t->held_;
+  }
+  freed_.notify_all();
+}
+
 uint64_t RelayBodyBudget::Held() const {
   std::lock_guard<std::mutex> guard(lock_);
   return held_;

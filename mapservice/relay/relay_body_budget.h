@@ -58,6 +58,8 @@ class RelayBodyBudget {
   // A hold for a fetch of session conn_id; it must go before the budget.
   std::unique_ptr<Ticket> Open(int32_t conn_id);
 
+  // Withdraws every open ticket (the pool stops): no fetch waits for memory.
+  void WithdrawAll();
   // Bytes held, by every fetch and by one session's.
   uint64_t Held() const;
   uint64_t SessionHeld(int32_t conn_id) const;

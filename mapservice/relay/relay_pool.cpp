@@ -244,8 +244,10 @@ void HttpMapPool::StopCleaner() {
     std::lock_guard<std::mutex> guard(lock_);
     all.swap(fetchers_);
   }
-  // Every worker is told first, so that they end side by side.
+  // Every worker is told first, so that they end side by side; one waiting
+  // for body memory stops waiting.
   for (auto& fetcher : all) fetcher->SignalExit();
+  body_budget_.WithdrawAll();
   all.clear();
   ReapRetired(true);
 }

@@ -34,6 +34,10 @@ TEST(RelayBodyBudget, ASessionsFetchesShareItsLimit) {
   a.reset();
   EXPECT_EQ(budget.SessionHeld(1), 500u) << "a closed ticket gives back all it held";
   EXPECT_EQ(budget.Held(), 1500u);
+  // A stopping pool withdraws every fetch: none takes or waits for more.
+  budget.WithdrawAll();
+  EXPECT_TRUE(b->Withdrawn());
+  EXPECT_FALSE(other->Take(1));
 }
 
 TEST(RelayBodyBudget, AFullPoolTakesFromTheSessionHoldingTheMost) {
