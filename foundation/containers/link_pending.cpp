@@ -3,15 +3,15 @@
 #include <algorithm>
 
 void LinkPendingTable::DropExpired(uint64_t now) {
-  while (!entries_.empty() && entries_.front().expires_ms <= now) entries_.pop_front();
+  std::erase_if(entries_, [now](const Entry& e) { return e.expires_ms <= now; });
 }
 
 bool LinkPendingTable::Add(uint64_t now_ms, int32_t socket, int32_t conn_id, const std::string& tag,
-                           std::vector<uint8_t> payload) {
+                           std::vector<uint8_t> payload, uint64_t life_ms) {
   std::lock_guard<std::mutex> guard(mutex_);
   DropExpired(now_ms);
   if (entries_.size() >= kMaxEntries) return false;
-  entries_.push_back(Entry{socket, conn_id, tag, std::move(payload), now_ms + kLifeMs});
+  entries_.push_back(Entry{socket, conn_id, tag, std::move(payload), now_ms + life_ms});
   return true;
 }
 

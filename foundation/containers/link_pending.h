@@ -16,6 +16,7 @@
 class LinkPendingTable {
  public:
   static constexpr size_t kMaxEntries = 4096;
+  // How long a request waits for its answer unless Add is told otherwise.
   static constexpr uint64_t kLifeMs = 120000;
 
   // What an answer finds of its request.
@@ -31,9 +32,10 @@ class LinkPendingTable {
   // conn_id); tag is what the answer will carry back of the request (a
   // login's name and proof, a device, a relay request's header), so that
   // answers are matched to what asked them;
-  // payload is kept for the answer. False when the table is full.
+  // payload is kept for the answer; life_ms is as long as the request may
+  // take to be answered. False when the table is full.
   bool Add(uint64_t now_ms, int32_t socket, int32_t conn_id, const std::string& tag = {},
-           std::vector<uint8_t> payload = {});
+           std::vector<uint8_t> payload = {}, uint64_t life_ms = kLifeMs);
   // Takes the oldest live request of socket with this tag whose session is
   // still alive, so a later session on the same socket is never passed over
   // for an earlier one that has gone; only when no such session asked, the
@@ -57,5 +59,5 @@ class LinkPendingTable {
   void DropExpired(uint64_t now);
 
   std::mutex mutex_;  // guards entries_
-  std::deque<Entry> entries_;  // oldest first
+  std::deque<Entry> entries_;  // oldest first (not always the first to expire)
 };

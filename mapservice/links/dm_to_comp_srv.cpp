@@ -10,6 +10,7 @@
 #include "mapservice/http/http_log_url.h"
 #include "mapservice/links/dm_to_dravik_srv.h"
 #include "mapservice/relay/http_map_req.h"
+#include "mapservice/relay/relay_timing.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/machine_code_cache.h"
 #include "server/service/service_log.h"
@@ -81,7 +82,9 @@ void DmToCompSrv::Login() {
 int DmToCompSrv::SendRelayRequest(int32_t socket, int32_t conn_id, std::span<const uint8_t> request) {
   if (!LoggedIn() || request.size() < kHttpMapReqSize) return -1;
   const std::string tag = RelayTag(request.data());
-  if (!relays_.Add(clock_->NowMs(), socket, conn_id, tag)) return -1;
+  // Kept as long as the far server may take: a long fetch lives longer there.
+  const uint64_t wait_ms = RelayAnswerWaitMs(request[kHmrLongFetch] != 0);
+  if (!relays_.Add(clock_->NowMs(), socket, conn_id, tag, {}, wait_ms)) return -1;
   if (SendCmd(kCmdRemoteProxy, request) != 0) {
     relays_.Withdraw(socket, conn_id, tag);
     return -1;

@@ -104,7 +104,7 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   fetcher->body_ticket = body_budget_.Open(conn_id);
   fetcher->SetBodyBudget(fetcher->body_ticket.get());
   fetcher->StartThread(host.c_str(), port);
-  const int rc = fetcher->GetHttpAsyn(url.c_str(), HttpMapGetCallBack, kFetchTimeoutMs);
+  const int rc = fetcher->GetHttpAsyn(url.c_str(), HttpMapGetCallBack, kRelayFetchTimeoutMs);
   // A fetcher that could not take the URL stays busy until the cleaner ends it.
   if (rc < 0) {
     PrintLog(1, "------DsCommu::AddHttpMapGet:GetHttpAsyn err:%d,%s:%d,%s", rc, host.c_str(), port,

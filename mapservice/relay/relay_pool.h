@@ -17,6 +17,7 @@
 
 #include "mapservice/http/http_map_get.h"
 #include "mapservice/relay/relay_body_budget.h"
+#include "mapservice/relay/relay_timing.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/event.h"
 
@@ -25,15 +26,14 @@ class CHttpGet;
 class HttpMapPool {
  public:
   static constexpr size_t kMaxFetchers = 1000;
-  static constexpr int64_t kFetchTimeoutMs = 10000;
   // Fetches one session may have in flight unless the settings say otherwise.
   static constexpr size_t kSessionFetches = 32;
   // AddHttpMapGet's answer for a request over its session's share.
   static constexpr int kSessionShareUsed = -2;
 
   struct Timing {
-    uint64_t life_ms = 60000;       // a request older than this is ended
-    uint64_t long_life_ms = 200000; // a long fetch with its connection open
+    uint64_t life_ms = kRelayFetchLifeMs;           // a request older than this is ended
+    uint64_t long_life_ms = kRelayLongFetchLifeMs;  // a long fetch with its connection open
     int pause_ms = 50;              // the cleaner's pause: rounds of pause_ms
     int pause_rounds = 10;
     size_t max_fetchers = kMaxFetchers;

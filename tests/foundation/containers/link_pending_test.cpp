@@ -67,4 +67,16 @@ TEST(LinkPending, WithdrawTakesOnlyThatSessionsNewestRequest) {
   EXPECT_FALSE(table.Take(0, 40, "t", all, &got));
 }
 
+// Each request lives as long as it was given, whatever was added before it.
+TEST(LinkPending, EachRequestExpiresByItsOwnLife) {
+  LinkPendingTable table;
+  ASSERT_TRUE(table.Add(0, 40, 1, "long", {}, 300));
+  ASSERT_TRUE(table.Add(0, 40, 1, "short", {}, 100));
+  const auto all = [](int32_t) { return true; };
+  LinkPendingTable::Request got;
+  EXPECT_EQ(table.Count(100), 1u);
+  EXPECT_FALSE(table.Take(100, 40, "short", all, &got));
+  EXPECT_TRUE(table.Take(299, 40, "long", all, &got));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // back-off, the queue's cap, and verdicts taken only for checks outstanding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "mapservice/links/dm_to_dravik_srv.h"
 #include "mapservice/relay/http_map_req.h"
 #include "mapservice/relay/relay_service.h"
+#include "mapservice/relay/relay_timing.h"
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "server/session/ds_connect.h"
@@ -385,7 +387,7 @@ TEST_F(RelayAnswerTest, AnswerPastTheRequestsLifeIsDropped) {
   ASSERT_TRUE(StartLink());
   ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, Request("/late")), 0);
   ASSERT_TRUE(WaitFor([&] { return peer_.CountOf(327) == 1; }));
-  clock_.Advance(LinkPendingTable::kLifeMs);
+  clock_.Advance(RelayAnswerWaitMs(false));
   Answer(1, socket_, "/late");
   ASSERT_TRUE(AwaitDealt());
   ASSERT_EQ(link_.SendRelayRequest(socket_, conn_id_, Request("/in-time")), 0);
@@ -446,13 +448,14 @@ class RelayThroughLinkTest : public RelayAnswerTest {
   }
   // Sends the client's request for url and gives the 327 the peer got of it.
   PeerPacket Relay(PacketClient& c, const char* url, const std::string& cookie = {},
-                   const std::string& referer = {}) {
+                   const std::string& referer = {}, uint8_t long_fetch = 0) {
     RelayRequest r;
     r.url = url;
     r.map_id = 300;
     r.port = 8080;
     r.cookie = cookie;
     r.referer = referer;
+    r.long_fetch = long_fetch;
     const int before = peer_.CountOf(327);
     EXPECT_TRUE(c.Send(837, 0, r.Bytes()));
     EXPECT_TRUE(WaitFor([&] { return peer_.CountOf(327) == before + 1; }));
@@ -471,7 +474,29 @@ class RelayThroughLinkTest : public RelayAnswerTest {
     ASSERT_TRUE(peer_.Send(838, 0, body));
   }
 
+  // True once the link has dealt everything the peer sent before now.
+  bool PeerDealt() {
+    marker_ += 1000;
+    std::vector<uint8_t> reply(4, 0);
+    StoreI32(reply.data(), marker_);
+    return peer_.Send(4, 0, reply) &&
+           WaitFor([&] { return std::abs(link_.clock_offset() - (WallSeconds() - marker_)) <= 5; });
+  }
+  // Moves the link's clock on by ms, with the peer heard from in between so
+  // that the link never finds it silent.
+  bool PassLinkTime(uint64_t ms) {
+    constexpr uint64_t kStepMs = 100000;
+    for (uint64_t passed = 0; passed < ms;) {
+      const uint64_t step = std::min(kStepMs, ms - passed);
+      clock_.Advance(step);
+      passed += step;
+      if (!PeerDealt()) return false;
+    }
+    return true;
+  }
+
   DsRelayService relay_{engine_, NoUpperServices(), nullptr, &link_, &clock_};
+  int32_t marker_ = 2000000;
 };
 
 // A session asks and leaves; a later one on the same socket asks; the far
@@ -538,6 +563,44 @@ TEST_F(RelayThroughLinkTest, ALaterSessionGetsOnlyItsOwnAnswerForTheSameUrl) {
   ASSERT_TRUE(b->Send(kCmdKeepAlive, 0));
   ASSERT_TRUE(b->Read(&p));
   EXPECT_EQ(p.cmd, kCmdTime);
+}
+
+// A request with the long-fetch byte waits for its answer as long as the far
+// server may fetch it; an ordinary one only as long as an ordinary fetch
+// may run there. An answer later than that reaches nobody.
+TEST_F(RelayThroughLinkTest, AnAnswerReachesItsClientWhileItsFetchMayRun) {
+  ASSERT_TRUE(StartLink());
+  ASSERT_TRUE(Settle());
+  std::unique_ptr<PacketClient> c = Enter();
+  struct Case {
+    const char* url;
+    uint8_t long_fetch;
+    uint64_t answered_after_ms;
+    bool reaches;
+  } cases[] = {
+      {"/long", 1, 130000, true},
+      {"/ordinary", 0, 130000, false},
+      {"/long-too-late", 1, RelayAnswerWaitMs(true), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    const PeerPacket relayed = Relay(*c, k.url, {}, {}, k.long_fetch);
+    ASSERT_TRUE(PassLinkTime(k.answered_after_ms));
+    ASSERT_TRUE(link_.LoggedIn());
+    AnswerRelayed(relayed, "late!");
+    ReceivedPacket p;
+    if (k.reaches) {
+      ASSERT_TRUE(c->ReadUntil(838, &p));
+      EXPECT_EQ(HttpMapReqText(p.body.data(), kHmrUrl, kHmrUrlSize), k.url);
+      EXPECT_EQ(std::string(p.body.begin() + kHttpMapReqSize, p.body.end()), "late!");
+    } else {
+      // Dropped: what the client reads next is its keep-alive's answer.
+      ASSERT_TRUE(PeerDealt());
+      ASSERT_TRUE(c->Send(kCmdKeepAlive, 0));
+      ASSERT_TRUE(c->Read(&p));
+      EXPECT_EQ(p.cmd, kCmdTime);
+    }
+  }
 }
 
 }  // namespace
