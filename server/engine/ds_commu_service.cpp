@@ -86,13 +86,15 @@ bool DsCommu::StartService() {
     accept_wake_fd_ = -1;
     return false;
   }
+  // The relay reads its settings here: a client's first request, dealt as
+  // soon as the loops run, must meet them.
+  upper_->StartRelayService();
   for (auto& loop : loops_) {
     DealLoop* mine = loop.get();
     mine->thread = StartEngineThread("DsDealLoop", [this, mine] { DealLoopThread(*mine); });
   }
   send_thread_ = StartEngineThread("DsSend", [this] { SendThread(); });
   manager_thread_ = StartEngineThread("DsManager", [this] { ManagerThread(); });
-  upper_->StartRelayService();
   // Its runner thread is joined by the stop (or, when a restart outlasts the
   // stop's budget, by the next stop or start).
   m_PendingRestarts.Start(*this);
