@@ -13,8 +13,8 @@
 #include "foundation/codec/id_text.h"
 #include "tests/support/clients/login_body.h"
 #include "tests/support/clients/packet_client.h"
-#include "tests/support/processes/session_fixture.h"
 #include "tests/support/processes/temp_dir.h"
+#include "tests/support/processes/wait_for.h"
 
 extern char** environ;
 

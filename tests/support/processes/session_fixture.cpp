@@ -9,15 +9,6 @@
 #include "platform/threads/thread.h"
 #include "tests/support/processes/engine_start.h"
 
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
-  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (!condition()) {
-    if (MonotonicMs() >= deadline) return false;
-    SleepMs(2);
-  }
-  return true;
-}
-
 void SessionFixture::SetUp() {
   SetStateFolder(temp_.path());
   SetLogFilePath(temp_.File("debug.txt"));

@@ -16,9 +16,7 @@
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/database/fake_db_worker.h"
 #include "tests/support/processes/temp_dir.h"
-
-// Polls condition every 2 ms until it holds; false after timeout_ms.
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000);
+#include "tests/support/processes/wait_for.h"
 
 class SessionFixture : public ::testing::Test {
  protected:
