@@ -60,7 +60,7 @@ struct TestConn {
         n = SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent));
         if (n <= 0) {
           int err = SSL_get_error(ssl, n);
-          if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+          if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) && !stopping->load()) {
             pollfd p{fd, static_cast<short>(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
             poll(&p, 1, 20);
             continue;
@@ -69,7 +69,8 @@ struct TestConn {
         }
       } else {
         ssize_t s = SocketSend(fd, data.data() + sent, data.size() - sent);
-        if (s < 0 && errno == EAGAIN) {
+        // A client that stops reading holds the write only until the server stops.
+        if (s < 0 && errno == EAGAIN && !stopping->load()) {
           pollfd p{fd, POLLOUT, 0};
           poll(&p, 1, 20);
           continue;
@@ -281,7 +282,10 @@ void HttpTestServer::ServeHttp(TestConn& conn) {
   while (ReadRequest(conn, &pending, &request)) {
     requests_.fetch_add(1);
     HttpTestReply reply = handler_(request);
-    if (!reply.hang && (!conn.WriteAll(reply.bytes) || reply.close_after)) return;
+    if (!reply.hang && (!conn.WriteAll(reply.bytes) ||
+                        (reply.shared_body != nullptr && !conn.WriteAll(*reply.shared_body)) || reply.close_after)) {
+      return;
+    }
     if (reply.hang || reply.stall) {
       char sink[256];
       while (conn.Read(sink, sizeof(sink)) > 0) {

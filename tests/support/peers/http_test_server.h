@@ -22,6 +22,8 @@ struct HttpTestRequest {
 
 struct HttpTestReply {
   std::string bytes;         // sent as they are
+  // Sent after bytes without a copy: one large body shared by many replies.
+  std::shared_ptr<const std::string> shared_body;
   bool close_after = false;  // close the connection after sending
   bool hang = false;         // send nothing and hold the connection until the server stops
   bool stall = false;        // after bytes, send nothing more and hold the connection as hang does
