@@ -4,17 +4,14 @@
 // rates, their latencies and the websocket cost per round trip relative to TCP.
 //   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5)
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/load_driver.h"
+#include "bench/ws_client.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/process/process.h"
 #include "platform/net/socket.h"
@@ -25,41 +22,6 @@
 namespace {
 
 constexpr char kRequest[] = R"({"cmdid":10007,"ret":0,"token":""})";
-
-// A websocket client connection after its upgrade; -1 when it failed.
-int OpenWebsocket(uint16_t port) {
-  const int fd = SocketCreateTcp();
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    SocketClose(fd);
-    return -1;
-  }
-  const std::string upgrade =
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-      "Sec-WebSocket-Protocol: ws\r\n\r\n";
-  SocketSend(fd, upgrade.data(), upgrade.size());
-  std::string head;
-  char c;
-  while (head.find("\r\n\r\n") == std::string::npos && SocketRecv(fd, &c, 1) == 1) head.push_back(c);
-  if (head.compare(0, 12, "HTTP/1.1 101") != 0) {
-    SocketClose(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One masked text frame (a zero mask key leaves the payload as it is).
-std::vector<uint8_t> TextFrame(const char* text) {
-  const size_t n = strlen(text);
-  std::vector<uint8_t> frame = {0x81, static_cast<uint8_t>(0x80 | n), 0, 0, 0, 0};
-  frame.insert(frame.end(), text, text + n);
-  return frame;
-}
 
 void BM_WebsocketVersusTcp(benchmark::State& state) {
   PrepareProcess();
@@ -94,7 +56,7 @@ void BM_WebsocketVersusTcp(benchmark::State& state) {
           return;
         }
         SocketSetNonBlocking(c.fd);
-        c.request = TextFrame(kRequest);
+        c.request = WsTextFrame(kRequest);
         c.answer_size = answer;
       }
       ws_result = Drive(conns, seconds, threads);
