@@ -1,43 +1,67 @@
-// Memory after many sessions with long unread queues have gone: the engine's
-// manager hands the allocator's free heap back to the system, so the process
-// shrinks again instead of staying at its peak. Run once with the hand-back
-// switched off and once on, each in the same process and the same load.
+// What clients that read nothing or never finish can make the server hold.
+//
+// BM_MemoryAfterSessionsGo: memory after many sessions with long unread
+// queues have gone. The engine's manager hands the allocator's free heap
+// back to the system, so the process shrinks again instead of staying at its
+// peak. Run once with the hand-back switched off and once on, each in the
+// same process and the same load.
 //   DRAVIK_BENCH_CLIENTS (default 10) clients, each sending
 //   DRAVIK_BENCH_REQUESTS (default 300000) keep-alives and reading none.
+//
+// The hostile probes: each runs a DravikService process of its own on the
+// server's defaults (the map relay may fetch from loopback, which stands in
+// for an attacker's public host) and reports the process's resident memory
+// before, at its peak, at the end of the probe with the clients still there
+// and after they left, how many of the clients the server ended, and whether
+// new clients were served meanwhile (a fresh anonymous login, a TCP
+// administrator's 20 KiB packet, a web administrator's 100 KiB message,
+// tried every second):
+//   BM_RelayAnswersUnread  12 anonymous map sessions each ask 7 relayed
+//                          answers of 32 MiB and read none (goal: peak below 900 MB)
+//   BM_WebConversionsUnread one user's token resumed on 8 web connections,
+//                          each sending 30 coordinate conversions of about
+//                          1 MB and reading none (goal: below 900 MB); needs
+//                          a MariaDB: export $(scripts/testdb start /tmp/dravik-benchdb)
+//   BM_StalledFetches      one anonymous session runs 32 fetches whose source
+//                          announces 100 MiB, sends 64 MiB and stalls (goal: below 700 MB)
+//   BM_UnfinishedPackets   7 anonymous sessions each hold an unfinished packet
+//                          of a seventh of the 1 GiB receive budget (146 MiB),
+//                          sending a byte a second after the rest
+//   DRAVIK_BENCH_PROBE_SECONDS (default 15): how long the clients stay.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_db.h"
+#include "bench/hostile_clients.h"
 #include "bench/load_driver.h"
+#include "bench/probe_server.h"
+#include "database/core/mysql_api.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/process/process.h"
+#include "platform/threads/clock.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/clients/packet_client.h"
 
 namespace {
 
-int64_t RssBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
-}
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+int64_t OwnRss() { return ProcessMemoryBytes(0, "VmRSS"); }
 
 // RSS once it stopped growing for a second (the engine has answered all).
 int64_t SettledRss() {
-  int64_t last = RssBytes();
+  int64_t last = OwnRss();
   for (int i = 0; i < 120; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int64_t now = RssBytes();
-    if (now <= last + (int64_t{1} << 20)) return now;
+    const int64_t now = OwnRss();
+    if (now <= last + kMiB) return now;
     last = now;
   }
   return last;
@@ -56,12 +80,12 @@ bool RunOnce(bool hand_back, int clients, int requests, Figures* out) {
   config.max_not_logged_in_per_address = clients + 1;
   config.silent_before_login_ms = 600000;  // kept while the load runs
   // Long queues without a login, as a logged-in client may have.
-  config.max_send_queued_before_login = int64_t{64} << 20;
-  config.keep_free_heap_bytes = hand_back ? int64_t{64} << 20 : INT64_MAX;
+  config.max_send_queued_before_login = 64 * kMiB;
+  config.keep_free_heap_bytes = hand_back ? 64 * kMiB : INT64_MAX;
   engine.Configure(config);
   engine.InitClientTable();
   if (!engine.StartService()) return false;
-  out->before = RssBytes();
+  out->before = OwnRss();
   {
     std::vector<std::unique_ptr<PacketClient>> owners;
     for (int i = 0; i < clients; ++i) {
@@ -81,7 +105,7 @@ bool RunOnce(bool hand_back, int clients, int requests, Figures* out) {
   for (int i = 0; i < 100 && engine.CountSessions() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The manager hands memory back at most every 5 s.
   std::this_thread::sleep_for(std::chrono::milliseconds(5000 + 3 * config.manager_interval_ms));
-  out->after = RssBytes();
+  out->after = OwnRss();
   out->trims = engine.HeapTrims();
   engine.StopService(1000);
   return true;
@@ -107,5 +131,107 @@ void BM_MemoryAfterSessionsGo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryAfterSessionsGo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+struct ProbeFigures {
+  int64_t before = 0, peak = 0, held = 0, after = 0;
+  int clients = 0, ended = 0;
+  ServedCounts served;
+};
+
+// Starts a server of its own, presses it with the clients for the probe's
+// time while the prober tries new clients, lets the clients go, and measures
+// the server process's memory throughout. Empty when it ran, else why not.
+std::string RunProbe(std::unique_ptr<HostileClients> clients, ProbeFigures* out) {
+  ProbeServer server;
+  if (!server.Start(clients->Settings())) return "the server did not start: " + server.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  out->before = server.Rss();
+  const int seconds = EnvInt("DRAVIK_BENCH_PROBE_SECONDS", 15);
+  {
+    ServedMeanwhile served(server);
+    if (!clients->Press(server)) return "the probe's clients could not begin";
+    for (int s = 0; s < seconds; ++s) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      clients->Tick();
+    }
+    out->held = server.Rss();
+    out->clients = static_cast<int>(clients->Fds().size());
+    out->ended = EndedByServer(clients->Fds());
+    out->served = served.Stop();
+  }
+  clients.reset();
+  // The manager hands free heap memory back at most every 5 s.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  out->after = server.Rss();
+  out->peak = server.PeakRss();
+  server.Stop();
+  return "";
+}
+
+// make gives the probe's clients, or null when they cannot be had here.
+void ReportProbe(benchmark::State& state, const char* name, const char* goal,
+                 const std::function<std::unique_ptr<HostileClients>()>& make) {
+  PrepareProcess();
+  g_LogMask = 0;
+  for (auto _ : state) {
+    std::unique_ptr<HostileClients> clients = make();
+    if (!clients) {
+      state.SkipWithError("the probe's clients could not be prepared");
+      return;
+    }
+    ProbeFigures f;
+    const std::string why = RunProbe(std::move(clients), &f);
+    if (!why.empty()) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    printf("%s (%s):\n  RSS before %.0f MB, peak %.0f MB (goal: %s), at the end %.0f MB, after the clients left "
+           "%.0f MB\n  clients the server ended: %d of %d; served meanwhile: %s\n",
+           name, LoadAverageText().c_str(), f.before / 1e6, f.peak / 1e6, goal, f.held / 1e6, f.after / 1e6,
+           f.ended, f.clients, f.served.Text().c_str());
+    state.counters["peak_MB"] = f.peak / 1e6;
+    state.counters["ended"] = f.ended;
+    state.counters["all_served"] = f.served.AllServed() ? 1 : 0;
+  }
+}
+
+void BM_RelayAnswersUnread(benchmark::State& state) {
+  ReportProbe(state, "12 map sessions, 7 unread relayed answers of 32 MiB each", "below 900 MB",
+              [] { return std::make_unique<RelayReaders>(12, 7, 32 * kMiB); });
+}
+BENCHMARK(BM_RelayAnswersUnread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_WebConversionsUnread(benchmark::State& state) {
+  ReportProbe(state, "one user's token on 8 web connections, 30 unread 1 MB conversions each", "below 900 MB",
+              []() -> std::unique_ptr<HostileClients> {
+                DbLoginSettings login;
+                if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&login)) {
+                  printf("no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
+                         "export $(scripts/testdb start /tmp/dravik-benchdb)\n");
+                  return nullptr;
+                }
+                // Just under what a message may hold: 1 MiB and 500,000 JSON values.
+                auto clients = std::make_unique<WebConverters>(login, 8, 30, 996000);
+                if (!clients->ready()) return nullptr;
+                return clients;
+              });
+}
+BENCHMARK(BM_WebConversionsUnread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StalledFetches(benchmark::State& state) {
+  ReportProbe(state, "one map session, 32 fetches announcing 100 MiB, stalling after 64 MiB", "below 700 MB",
+              [] { return std::make_unique<StalledFetches>(32, 100 * kMiB, 64 * kMiB); });
+}
+BENCHMARK(BM_StalledFetches)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_UnfinishedPackets(benchmark::State& state) {
+  // Together the packets take all but a few KiB of the default 1 GiB
+  // receive budget (each buffer is its packet and a little more).
+  static constexpr int kSessions = 7;
+  static constexpr int32_t kPacket = static_cast<int32_t>(((int64_t{1} << 30) - 8192) / kSessions - 256);
+  ReportProbe(state, "7 map sessions, each an unfinished packet of 146 MiB (the 1 GiB receive budget)",
+              "new clients served", [] { return std::make_unique<UnfinishedPackets>(kSessions, kPacket); });
+}
+BENCHMARK(BM_UnfinishedPackets)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "bench/hostile_clients.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "bench/bench_db.h"
+#include "bench/probe_server.h"
+#include "database/core/db_query.h"
+#include "tests/support/clients/login_body.h"
+#include "tests/support/clients/relay_request.h"
+#include "tests/support/clients/ws_driver.h"
+#include "tests/support/processes/server_process.h"
+#include "tests/support/processes/wait_for.h"
+
+namespace {
+
+constexpr uint16_t kRelay = 837;
+// A server that stops reading ends a client's sending after this long.
+constexpr int kSendTimeoutMs = 15000;
+constexpr int kAnswerTimeoutMs = 30000;
+constexpr int64_t kWebUser = 20001;
+
+// A source's answer that announces announced bytes and sends sent of them
+// (one body shared by every answer); when that is not all, it stalls then.
+HttpTestHandler SourceAnswer(size_t announced, size_t sent) {
+  auto body = std::make_shared<const std::string>(sent, 'B');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+  return [head, body, stall = sent < announced](const HttpTestRequest&) {
+    HttpTestReply reply;
+    reply.bytes = head;
+    reply.shared_body = body;
+    reply.stall = stall;
+    return reply;
+  };
+}
+
+// Sends count relay requests for the source on loopback port, each with
+// reuse keys of its own (from first_key on), so each has a fetcher of its own.
+bool AskRelays(PacketClient& client, uint16_t port, int count, int64_t first_key) {
+  for (int k = 0; k < count; ++k) {
+    RelayRequest request;
+    request.port = port;
+    request.url = "/answer";
+    request.key1 = first_key + k;
+    if (!client.Send(kRelay, 0, request.Bytes())) return false;
+  }
+  return true;
+}
+
+// Logs a client in as an anonymous map client that reads nothing: its
+// receive buffer is small and fixed, so what it does not read waits in the
+// server, not in the kernel.
+bool EnterAsNonReader(PacketClient& client, uint16_t port) {
+  if (!EnterAsMapClient(client, port)) return false;
+  const int small = 4096;
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  return true;
+}
+
+// Runs send(i) for i in 0..count-1, each on a thread of its own, and waits for all.
+template <typename Send>
+void SendInParallel(int count, Send send) {
+  std::vector<std::thread> senders;
+  for (int i = 0; i < count; ++i) senders.emplace_back([&, i] { send(i); });
+  for (std::thread& t : senders) t.join();
+}
+
+// The token text of a web login answer; empty when there is none.
+std::string TokenOf(const std::string& answer) {
+  const std::string key = "\"token\":\"";
+  const size_t at = answer.find(key);
+  return at == std::string::npos ? "" : answer.substr(at + key.size(), 16);
+}
+
+template <typename Client>
+std::vector<int> FdsOf(const std::vector<std::unique_ptr<Client>>& clients) {
+  std::vector<int> fds;
+  for (const auto& c : clients) fds.push_back(c->fd());
+  return fds;
+}
+
+}  // namespace
+
+int EndedByServer(const std::vector<int>& fds) {
+  int ended = 0;
+  for (const int fd : fds) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) ++ended;
+  }
+  return ended;
+}
+
+RelayReaders::RelayReaders(int sessions, int asks, size_t answer_bytes)
+    : sessions_(sessions), asks_(asks), source_(SourceAnswer(answer_bytes, answer_bytes)) {}
+
+bool RelayReaders::Press(const ProbeServer& server) {
+  for (int s = 0; s < sessions_; ++s) {
+    auto client = std::make_unique<PacketClient>();
+    if (!EnterAsNonReader(*client, server.port())) return false;
+    AskRelays(*client, source_.port(), asks_, 1000 * s + 1);
+    clients_.push_back(std::move(client));
+  }
+  return true;
+}
+
+std::vector<int> RelayReaders::Fds() const { return FdsOf(clients_); }
+
+StalledFetches::StalledFetches(int fetches, size_t announced, size_t sent)
+    : fetches_(fetches), source_(SourceAnswer(announced, sent)) {}
+
+bool StalledFetches::Press(const ProbeServer& server) {
+  if (!EnterAsNonReader(client_, server.port())) return false;
+  AskRelays(client_, source_.port(), fetches_, 1);
+  return true;
+}
+
+UnfinishedPackets::UnfinishedPackets(int sessions, int32_t packet_bytes)
+    : sessions_(sessions), packet_bytes_(packet_bytes) {}
+
+bool UnfinishedPackets::Press(const ProbeServer& server) {
+  for (int s = 0; s < sessions_; ++s) {
+    auto client = std::make_unique<PacketClient>();
+    if (!EnterAsNonReader(*client, server.port())) return false;
+    // A server that stops reading ends the sending, not the benchmark.
+    const timeval wait{kSendTimeoutMs / 1000, 0};
+    setsockopt(client->fd(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    clients_.push_back(std::move(client));
+  }
+  const std::vector<uint8_t> chunk(1 << 20, 0x5a);
+  SendInParallel(sessions_, [&](int s) {
+    PacketClient& c = *clients_[static_cast<size_t>(s)];
+    if (!c.SendRaw(MsgHeaderBytes(packet_bytes_, 1, 0, 3, 0))) return;
+    // All but 4 KiB of the body, which the byte a second never fills.
+    for (int64_t left = packet_bytes_ - 4096; left > 0; left -= static_cast<int64_t>(chunk.size())) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
+      if (!c.SendRaw(std::span<const uint8_t>(chunk.data(), n))) return;
+    }
+  });
+  return true;
+}
+
+void UnfinishedPackets::Tick() {
+  const uint8_t one = 0x5a;
+  for (const auto& c : clients_) send(c->fd(), &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+std::vector<int> UnfinishedPackets::Fds() const { return FdsOf(clients_); }
+
+WebConverters::WebConverters(const DbLoginSettings& server, int connections, int requests, size_t request_bytes)
+    : connections_(connections),
+      requests_(requests),
+      request_bytes_(request_bytes),
+      database_(std::make_unique<BenchDatabase>(server, "dvmem")) {}
+
+WebConverters::~WebConverters() = default;
+
+bool WebConverters::ready() const { return database_->db() != nullptr; }
+
+std::string WebConverters::Settings() const {
+  const DbLoginSettings& login = database_->login();
+  return "UserServiceFlag=1\r\nMysqlHost=\"" + login.host + ":" + std::to_string(login.port) + "\"\r\nMysqlUser=\"" +
+         login.user + "\"\r\nMysqlPwd=\"plain:" + login.password + "\"\r\nMysqlDbName=\"" + login.dbname + "\"\r\n";
+}
+
+bool WebConverters::Press(const ProbeServer& server) {
+  // The server makes its tables at its first connection to the database.
+  MYSQL* db = database_->db();
+  if (!WaitFor([&] { return ForEachRowBytes(db, "show tables like 'user'", [](MYSQL_ROW, const unsigned long*) {}) == 1; },
+               60000) ||
+      !AddBenchUsers(db, {kWebUser})) {
+    return false;
+  }
+  const std::string name = "u" + std::to_string(kWebUser);
+  std::string answer;
+  if (!login_.Open(server.web_port()) ||
+      !login_.SendText(R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":")" + name + R"(","md5pwd":")" +
+                       Md5Hex(name + "P" + name) + R"("}})") ||
+      !login_.ReadUntil("\"cmdid\":10002", &answer, kAnswerTimeoutMs)) {
+    return false;
+  }
+  const std::string token = TokenOf(answer);
+  if (token.empty()) return false;
+  for (int i = 0; i < connections_; ++i) {
+    auto client = std::make_unique<WsClient>();
+    if (!client->Open(server.web_port()) ||
+        !client->SendText(R"({"cmdid":10005,"ret":0,"token":")" + token + R"("})") ||
+        !client->ReadUntil("\"cmdid\":10006", &answer, kAnswerTimeoutMs) ||
+        answer.find("\"ret\":1") == std::string::npos) {
+      return false;
+    }
+    clients_.push_back(std::move(client));
+  }
+  // The shortest points there are: each answered point takes 18 bytes or
+  // more, four times what it took to ask.
+  const std::vector<uint8_t> frame = WsTextFrame(ConversionRequest(request_bytes_, "1,1"));
+  SendInParallel(connections_, [&](int i) {
+    for (int k = 0; k < requests_ && clients_[static_cast<size_t>(i)]->Send(frame, kSendTimeoutMs); ++k) {
+    }
+  });
+  return true;
+}
+
+std::vector<int> WebConverters::Fds() const { return FdsOf(clients_); }
