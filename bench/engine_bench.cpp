@@ -8,7 +8,9 @@
 // not fit one descriptor space beside the engine's slot table).
 //   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5),
 //   DRAVIK_BENCH_DEPTH (default: a run at 1, then one at 4, pipelined),
-//   DRAVIK_BENCH_THREADS (default 2),
+//   DRAVIK_BENCH_THREADS (default 4: load threads enough that the echo
+//   server, not the load, is the limit; a run says when the load's threads
+//   were nearly all busy),
 //   DRAVIK_BENCH_LOOPS (default: the engine's choice)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_db.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/threads/clock.h"
 #include "platform/process/process.h"
@@ -356,11 +359,14 @@ class LoadProcess {
   int from_child_ = -1;
 };
 
-void Report(const char* name, const LoadResult& r) {
-  printf("  %-12s %9.0f req/s  p50 %6.0f us  p99 %6.0f us  server CPU %5.2f us/req  load CPU %.2f cores  "
+// A load whose threads were nearly always busy may itself be what bounds
+// the rate, not the server it drives: the line says so.
+void Report(const char* name, const LoadResult& r, int threads) {
+  const bool load_bound = r.load_cpu_share > 0.9 * threads;
+  printf("  %-12s %9.0f req/s  p50 %6.0f us  p99 %6.0f us  server CPU %5.2f us/req  load CPU %.2f of %d cores%s  "
          "unanswered %llu\n",
-         name, r.rps, r.p50_us, r.p99_us, r.server_cpu_us_per_req, r.load_cpu_share,
-         static_cast<unsigned long long>(r.unanswered));
+         name, r.rps, r.p50_us, r.p99_us, r.server_cpu_us_per_req, r.load_cpu_share, threads,
+         load_bound ? " (the load may be the limit)" : "", static_cast<unsigned long long>(r.unanswered));
 }
 
 void BM_KeepAliveVersusEcho(benchmark::State& state) {
@@ -368,7 +374,7 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
   g_LogMask = 0;  // no per-connection trace in the measurement
   const int clients = EnvInt("DRAVIK_BENCH_CLIENTS", 1000);
   const int seconds = EnvInt("DRAVIK_BENCH_SECONDS", 5);
-  const int threads = EnvInt("DRAVIK_BENCH_THREADS", 2);
+  const int threads = EnvInt("DRAVIK_BENCH_THREADS", 4);
   // A depth given in the environment replaces both runs with one.
   const bool depth_given = getenv("DRAVIK_BENCH_DEPTH") != nullptr;
   if (depth_given && state.range(0) != 1) {
@@ -417,11 +423,11 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
     state.counters["echo1_rps"] = echo1_result.rps;
     state.counters["echoN_rps"] = echon_result.rps;
     state.counters["ratio_to_echoN"] = echon_result.rps > 0 ? engine_result.rps / echon_result.rps : 0;
-    printf("clients=%d depth=%d seconds=%d load threads=%d loops=%d\n", clients, depth, seconds, threads,
-           engine_loops);
-    Report("engine", engine_result);
-    Report("echo 1 loop", echo1_result);
-    Report("echo N loops", echon_result);
+    printf("clients=%d depth=%d seconds=%d load threads=%d loops=%d (%s)\n", clients, depth, seconds, threads,
+           engine_loops, LoadAverageText().c_str());
+    Report("engine", engine_result, threads);
+    Report("echo 1 loop", echo1_result, threads);
+    Report("echo N loops", echon_result, threads);
     printf("  engine / echo N loops: %.2f of the rate, %.2f of the CPU per request\n",
            echon_result.rps > 0 ? engine_result.rps / echon_result.rps : 0,
            echon_result.server_cpu_us_per_req > 0
