@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "mapservice/relay/http_map_req.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/clients/relay_request.h"
-#include "tests/support/peers/http_test_server.h"
+#include "tests/support/peers/recording_source.h"
 #include "tests/support/processes/server_process.h"
 #include "tests/support/processes/session_fixture.h"
 #include "tests/support/processes/temp_dir.h"
@@ -51,17 +50,7 @@ std::string Head(const std::string& referer, const std::string& extra, const std
 }  // namespace
 
 TEST(RelaySigning, TheMakersHostsAreSignedAsTheSettingsSay) {
-  std::mutex heads_lock;  // guards heads
-  std::vector<std::string> heads;
-  HttpTestServer source([&](const HttpTestRequest& request) {
-    {
-      std::lock_guard<std::mutex> guard(heads_lock);
-      heads.push_back(request.head);
-    }
-    HttpTestReply r;
-    r.bytes = HttpTestAnswer("200 OK", "tile");
-    return r;
-  });
+  RecordingSource source("tile");
   const std::string port = std::to_string(source.port());
 
   TempDir temp;
@@ -82,9 +71,11 @@ TEST(RelaySigning, TheMakersHostsAreSignedAsTheSettingsSay) {
     r.url = kPath;
     r.referer = "ref.example";
     if (!client.Send(837, 0, r.Bytes()) || !client.ReadUntil(838, &p, 15000)) return "no answer";
-    if (std::string(p.body.begin() + kHttpMapReqSize, p.body.end()) != "tile") return "wrong answer";
-    std::lock_guard<std::mutex> guard(heads_lock);
-    return heads.empty() ? "nothing received" : heads.back();
+    if (p.body.size() < kHttpMapReqSize) return "short answer";
+    if (std::string(p.body.begin() + kHttpMapReqSize, p.body.end()) != "tile") {
+      return "wrong answer, result " + std::to_string(LoadI32(p.body.data() + kHmrResult));
+    }
+    return source.LastHead();
   };
   const std::string sig = kFirstSig;
   // The directory host: signed referer, the provider's host without a port.

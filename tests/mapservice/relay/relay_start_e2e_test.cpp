@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +20,7 @@
 #include "server/settings/settings.h"
 #include "tests/support/clients/login_body.h"
 #include "tests/support/clients/relay_request.h"
-#include "tests/support/peers/http_test_server.h"
+#include "tests/support/peers/recording_source.h"
 #include "tests/support/processes/engine_start.h"
 #include "tests/support/processes/session_fixture.h"
 
@@ -95,17 +94,7 @@ class RelayStartTest : public SessionFixture {
 };
 
 TEST_F(RelayStartTest, TheFirstRequestMeetsTheRelaysSettings) {
-  std::mutex heads_lock;  // guards heads
-  std::vector<std::string> heads;
-  HttpTestServer source([&](const HttpTestRequest& request) {
-    {
-      std::lock_guard<std::mutex> guard(heads_lock);
-      heads.push_back(request.head);
-    }
-    HttpTestReply reply;
-    reply.bytes = HttpTestAnswer("200 OK", "tile");
-    return reply;
-  });
+  RecordingSource source("tile");
   const std::string signed_referer = "Referer: http://" + HttpPathSignature(kPath, kKey) + "/\r\n";
   for (int round = 0; round < kStarts; ++round) {
     SCOPED_TRACE(round);
@@ -128,10 +117,9 @@ TEST_F(RelayStartTest, TheFirstRequestMeetsTheRelaysSettings) {
     // Refused as private, the result would be -3 and no bytes.
     EXPECT_EQ(LoadI32(answer.body.data() + kHmrResult), 4);
     EXPECT_EQ(std::string(answer.body.begin() + kHttpMapReqSize, answer.body.end()), "tile");
-    std::lock_guard<std::mutex> guard(heads_lock);
-    ASSERT_FALSE(heads.empty());
-    EXPECT_NE(heads.back().find(signed_referer), std::string::npos) << heads.back();
-    heads.clear();
+    const std::string head = source.LastHead();
+    EXPECT_NE(head.find(signed_referer), std::string::npos) << head;
+    source.Clear();
   }
 }
 
