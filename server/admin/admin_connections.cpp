@@ -12,7 +12,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
-#include "server/admin/admin_rights.h"
+#include "server/admin/admin_scope.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 
@@ -90,14 +90,6 @@ std::string RemoteAllowName(const RemoteAccessSetting& access, const SessionCopy
   return {};
 }
 
-bool SharesGroup(const std::vector<uint8_t>& area_admin, const SessionCopy& s) {
-  for (int32_t group : s.groups) {
-    if (group == 0) break;
-    if (AreaAdminHasGroup(area_admin, group)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int DsConnect::DealAdminListCmd(SkbNode& packet) {
@@ -107,8 +99,7 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
   DsCommu* commu = m_pCommu;
   const int32_t own_socket = m_hSocket;
   const int32_t own_conn = m_iConnId;
-  const bool area_admin = AdminLoginId() != kSystemAdminId && m_AreaAdminRec.size() >= kAreaAdminRecSize;
-  const std::vector<uint8_t> area_rec = m_AreaAdminRec;
+  const AdminScope scope = AdminScope::LoginOf(*this);
 
   std::vector<SessionCopy> copies;
   commu->UnlockClient(own_socket);
@@ -144,7 +135,9 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
     const std::vector<MacAllowItem> allowed =
         commu->m_Settings.Read([](const SettingsValues& v) { return v.mac_allow; });
     for (const SessionCopy& s : copies) {
-      if (area_admin && s.type != kConnNone && !SharesGroup(area_rec, s)) continue;
+      // An area administrator sees the sessions of the groups it names (not
+      // those below them) and every session that has not logged in.
+      if (scope.area_admin() && s.type != kConnNone && !scope.NamesOneOf(s.groups)) continue;
       uint8_t entry[kClientEntrySize] = {};
       std::string name = s.name;
       if (name.empty()) {

@@ -5,7 +5,7 @@
 
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
-#include "server/admin/admin_rights.h"
+#include "server/admin/admin_scope.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 
@@ -67,14 +67,15 @@ void EncodeServiceStatistics(const ServiceStatistics& s, uint8_t* out) {
   StoreI32(out + 44, s.sign_atta_count);
 }
 
-// area_rec: the sending area administrator's record, whose notices reach
-// only logged-in users of its groups; null for the system administrator.
-void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const std::vector<uint8_t>* area_rec) {
+// sender: the sending administrator's scope. The system administrator's
+// notices reach any session, an area administrator's only logged-in users
+// of its groups.
+void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminScope& sender) {
   if (t.socket <= 0) return;
   DsConnect* s = t.conn_id != 0 ? commu.LockClient(t.socket, t.conn_id) : commu.LockClient(t.socket);
   if (s == nullptr) return;
-  const bool in_scope = area_rec == nullptr || (s->ConnectionType == kConnUser && s->m_nUserId != 0 &&
-                                                AreaRecCovers(*area_rec, s->m_GroupIds));
+  const bool in_scope = sender.system_admin() || (s->ConnectionType == kConnUser && s->m_nUserId != 0 &&
+                                                  sender.Covers(s->m_GroupIds));
   if (in_scope) s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
   commu.UnlockClient(t.socket);
 }
@@ -144,9 +145,7 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
   DsCommu* commu = m_pCommu;
   // Copied while the slot is held: an area administrator reaches only the
   // users of its groups, whatever id or socket it names.
-  std::vector<uint8_t> area_rec;
-  if (!IsSystemAdmin()) area_rec = m_AreaAdminRec;
-  const std::vector<uint8_t>* scope = IsSystemAdmin() ? nullptr : &area_rec;
+  const AdminScope scope = AdminScope::LoginOf(*this);
   const int32_t own_socket = m_hSocket;
   const int32_t own_conn = m_iConnId;
   commu->UnlockClient(own_socket);

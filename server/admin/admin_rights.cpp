@@ -1,7 +1,5 @@
 #include "server/admin/admin_rights.h"
 
-#include <algorithm>
-
 #include "foundation/codec/bytes.h"
 
 // The model service (355, 357) names a folder the server reads: it stands in
@@ -39,21 +37,6 @@ const AdminRightsPair AdminRightsTable[] = {
 int64_t AreaAdminRights(std::span<const uint8_t> rec) {
   if (rec.size() < kAreaAdminRightsOffset + 8) return 0;
   return LoadI64(rec.data() + kAreaAdminRightsOffset);
-}
-
-bool AreaAdminHasGroup(std::span<const uint8_t> rec, int32_t group_id) {
-  if (rec.size() < kAreaAdminRecSize) return false;
-  const int32_t count = std::clamp(LoadI32(rec.data() + kAreaAdminGroupCountOffset), 0, kAreaAdminMaxGroups);
-  for (int32_t i = 0; i < count; ++i) {
-    if (LoadI32(rec.data() + kAreaAdminGroupsOffset + 4 * static_cast<size_t>(i)) == group_id) return true;
-  }
-  return false;
-}
-
-bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups) {
-  if (rec.size() < kAreaAdminRecSize) return false;
-  if (LoadI32(rec.data() + kAreaAdminGroupCountOffset) == 1 && AreaAdminHasGroup(rec, 0)) return true;
-  return std::any_of(groups.begin(), groups.end(), [&](int32_t g) { return g > 0 && AreaAdminHasGroup(rec, g); });
 }
 
 bool AdminRightsAllow(int64_t rights, int32_t cmd) {

@@ -18,6 +18,8 @@ inline constexpr int64_t kSystemAdminId = 9999;
 inline constexpr int64_t kFirstAreaAdminId = 9001;
 inline constexpr int64_t kLastAreaAdminId = 9998;
 inline constexpr bool IsAreaAdminId(int64_t id) { return id >= kFirstAreaAdminId && id <= kLastAreaAdminId; }
+// Ids below this belong to administrators, never to users.
+inline constexpr int64_t kFirstUserId = 10000;
 
 // AreaAdminRec: 2640 bytes; the rights word and the organisation groups.
 inline constexpr size_t kAreaAdminRecSize = 2640;
@@ -28,11 +30,5 @@ inline constexpr int32_t kAreaAdminMaxGroups = 100;
 
 // The rights word of a record (0 when the record is short).
 int64_t AreaAdminRights(std::span<const uint8_t> rec);
-// Whether group_id is one of the record's organisation groups.
-bool AreaAdminHasGroup(std::span<const uint8_t> rec, int32_t group_id);
-// True when an area administrator's record covers one of the groups: one of
-// them is among its groups, or its groups are the whole organisation. A
-// short record covers nothing.
-bool AreaRecCovers(std::span<const uint8_t> rec, std::span<const int32_t> groups);
 // Whether an area administrator with rights may send cmd.
 bool AdminRightsAllow(int64_t rights, int32_t cmd);

@@ -11,7 +11,7 @@
 #include "objects/geo/polygon.h"
 #include "platform/net/socket.h"
 #include "platform/threads/thread.h"
-#include "server/admin/admin_rights.h"
+#include "server/admin/admin_scope.h"
 #include "server/web/ws_server.h"
 
 DsCommu g_dsCommu;
@@ -305,8 +305,7 @@ void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t o
     // An administrator session that was ended (replaced, its record deleted
     // or no longer admitting it) keeps its type but has no identity any more.
     if (conn.ConnectionType == kConnAdmin && conn.m_nUserId != 0) {
-      hears = conn.AdminLoginId() == kSystemAdminId ||
-              (!IsAreaAdminId(user_id) && AreaRecCovers(conn.m_AreaAdminRec, groups));
+      hears = AdminScope::LoginOf(conn).HearsOfUser(user_id, groups);
     }
     if (hears) conn.SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
   });

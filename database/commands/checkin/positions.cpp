@@ -17,7 +17,7 @@
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "server/admin/admin_rights.h"
+#include "server/admin/admin_scope.h"
 #include "server/session/ds_connect.h"
 
 namespace {
@@ -48,9 +48,8 @@ int ReadTrack(MYSQL* db, const std::string& sql, int status, std::vector<uint8_t
 }
 
 bool AdminSees(const DsConnect& admin, const int32_t chain[kGroupChainSize]) {
-  const std::vector<uint8_t>& rec = admin.m_AreaAdminRec;
-  if (rec.empty()) return true;
-  return (AreaAdminRights(rec) & kReadRight) != 0 && AreaRecCovers(rec, std::span(chain, kGroupChainSize));
+  const AdminScope scope = AdminScope::LoginOf(admin);
+  return scope.system_admin() || (scope.HasRight(kReadRight) && scope.Covers(std::span(chain, kGroupChainSize)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "database/commands/users/user_scope.h"
 #include "database/core/db_host.h"
 #include "foundation/codec/bytes.h"
-#include "server/admin/admin_rights.h"
+#include "server/admin/admin_scope.h"
 #include "server/engine/connection_type.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
@@ -31,14 +31,14 @@ UserGroupChain UserGroupChainOf(MYSQL* db, int64_t user) {
   UserGroupChain out;
   if (user < kFirstUserId) return out;
   const int32_t group = UserGroupOf(db, user);
-  out.is_user = group >= 0;
-  if (out.is_user) out.chain = GroupChainOf(db, group);
+  if (group < 0) return out;
+  out.user = user;
+  out.chain = GroupChainOf(db, group);
   return out;
 }
 
 bool AdminHearsOf(const DsConnect& admin, const UserGroupChain& user) {
-  if (admin.AdminLoginId() == kSystemAdminId) return true;
-  return user.is_user && AreaRecCovers(admin.m_AreaAdminRec, user.chain);
+  return AdminScope::LoginOf(admin).HearsOfUser(user.user, user.chain);
 }
 
 void SendToAdminsHearingOf(const UserGroupChain& user, int flags, uint16_t cmd, uint32_t value,
@@ -75,10 +75,11 @@ void ScopedBroadcast::Send(const DbRequest& asker, int flags, uint16_t cmd, uint
   std::vector<uint8_t> seen;
   SendToAdminsPicked(flags, cmd, value, body_, [&](const DsConnect& conn, std::span<const uint8_t>* body) {
     const bool asked = conn.m_hSocket == asker.fd && conn.m_iConnId == asker.conn_id;
-    if (asked || conn.AdminLoginId() == kSystemAdminId) return true;
+    const AdminScope scope = AdminScope::LoginOf(conn);
+    if (asked || scope.system_admin()) return true;
     seen.clear();
     for (const Part& p : parts_) {
-      if (AreaRecCovers(conn.m_AreaAdminRec, p.groups)) {
+      if (scope.Covers(p.groups)) {
         seen.insert(seen.end(), body_.begin() + static_cast<std::ptrdiff_t>(p.begin),
                     body_.begin() + static_cast<std::ptrdiff_t>(p.end));
       }

@@ -39,7 +39,7 @@ class GroupChains {
 // user did: an area administrator hears of it only when its groups cover
 // the user's.
 struct UserGroupChain {
-  bool is_user = false;        // false: no such user, or it could not be read
+  int64_t user = 0;            // 0: no such user, or it could not be read
   std::vector<int32_t> chain;  // the user's group and its ancestors
 };
 UserGroupChain UserGroupChainOf(MYSQL* db, int64_t user);

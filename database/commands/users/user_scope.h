@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/core/mysql_api.h"
+#include "server/admin/admin_rights.h"
 
 class DbCmdContext;
 class DsCommu;
@@ -23,8 +24,6 @@ inline constexpr size_t kGroupRecInRootOffset = 40;
 inline constexpr size_t kUserRecordSize = 128;
 inline constexpr size_t kUserPasswdOffset = 40;
 inline constexpr size_t kUserPasswdSize = 20;
-// Ids below this belong to administrators, never to users.
-inline constexpr int64_t kFirstUserId = 10000;
 
 struct GroupRow {
   int32_t id = 0;
