@@ -105,6 +105,9 @@ void DlgServiceSetting::OnInitDialog() {
   for (size_t i = 0; i < std::size(kDenySwitches); ++i) {
     FindChild(kDenySwitches[i].first)->SetChecked(start_.deny[i] != 0);
   }
+  FindChild(kIdcAllowList)->Columns() = {{DString::Tr("名称").Text(), 55},
+                                         {DString::Tr("IP地址").Text(), 110},
+                                         {DString::Tr("机器码").Text(), 135}};
   ApplyRemoteAllowRule();
   FillAllowList();
 }
@@ -140,9 +143,11 @@ void DlgServiceSetting::CreateLayout() {
   for (int32_t id : {kIdcAllowAdd, kIdcAllowModify, kIdcAllowDelete}) list_buttons->SetAutoSizeById(id);
   form->AddItemAt(list_buttons, form->NextRow(), 1, 1, 0);
   form->AddSeparatorRow();
+  // The switches' texts are long: they start under the labels, so that the
+  // dialog fits a terminal of 80 columns.
   for (int32_t id : {kIdcDenySetMysql, kIdcDenySetMap, kIdcDenySetModel, kIdcDenySetLogin, kIdcDenyUpgrade,
                      kIdcDenyDelFavoHistory}) {
-    form->AddCtrlInFieldColumn(id);
+    form->AddRow(DLayoutBatchItem::Control(id));
     form->SetAutoSizeById(id);
   }
   form->AddSeparatorRow();
@@ -163,8 +168,11 @@ void DlgServiceSetting::FillAllowList() {
   DWindow* list = FindChild(kIdcAllowList);
   list->Items().clear();
   for (const RemoteAllowItem& item : items_) {
-    list->Items().push_back(FieldText(item.name) + "  " +
-                            AddressText(item.ip) + "  " + CodeText(item.machine_code));
+    // A tab in a name would start a cell of its own.
+    std::string name = FieldText(item.name);
+    std::replace(name.begin(), name.end(), kListCellSeparator, ' ');
+    list->Items().push_back(name + kListCellSeparator + AddressText(item.ip) + kListCellSeparator +
+                            CodeText(item.machine_code));
   }
   list->SetSelection(-1);
 }

@@ -4,51 +4,15 @@
 
 #include <algorithm>
 
+#include "console/terminal/terminal_cells.h"
 #include "console/terminal/terminal_host.h"
+#include "console/terminal/terminal_list.h"
 #include "console/terminal/terminal_text.h"
 #include "console/widgets/edit_view.h"
 #include "console/widgets/screen_metrics.h"
 #include "foundation/text/message_table.h"
 
 namespace {
-
-// Writes text at (row, col), cut to cols columns and to the screen.
-void Put(int32_t row, int32_t col, std::string_view text, int32_t cols) {
-  int max_rows = 0, max_cols = 0;
-  getmaxyx(stdscr, max_rows, max_cols);
-  if (row < 0 || row >= max_rows || col < 0 || col >= max_cols) return;
-  cols = std::min(cols, max_cols - col);
-  if (cols <= 0) return;
-  int32_t used = 0;
-  std::wstring w = FitToColumns(text, cols, &used);
-  mvaddnwstr(row, col, w.c_str(), static_cast<int>(w.size()));
-}
-
-void Fill(int32_t row, int32_t col, int32_t cols, chtype c) {
-  int max_rows = 0, max_cols = 0;
-  getmaxyx(stdscr, max_rows, max_cols);
-  if (row < 0 || row >= max_rows || col < 0 || col >= max_cols) return;
-  mvhline(row, col, c, std::min(cols, max_cols - col));
-}
-
-// A frame of lines around (row, col, rows, cols) with a title in the top edge
-// and a footer in the bottom one.
-void Frame(int32_t row, int32_t col, int32_t rows, int32_t cols, std::string_view title,
-           std::string_view footer = {}) {
-  if (rows < 2 || cols < 2) return;
-  Fill(row, col + 1, cols - 2, ACS_HLINE);
-  Fill(row + rows - 1, col + 1, cols - 2, ACS_HLINE);
-  for (int32_t r = row + 1; r < row + rows - 1; ++r) {
-    Fill(r, col, 1, ACS_VLINE);
-    Fill(r, col + cols - 1, 1, ACS_VLINE);
-  }
-  Fill(row, col, 1, ACS_ULCORNER);
-  Fill(row, col + cols - 1, 1, ACS_URCORNER);
-  Fill(row + rows - 1, col, 1, ACS_LLCORNER);
-  Fill(row + rows - 1, col + cols - 1, 1, ACS_LRCORNER);
-  if (!title.empty()) Put(row, col + 2, " " + std::string(title) + " ", cols - 4);
-  if (!footer.empty()) Put(row + rows - 1, col + 2, " " + std::string(footer) + " ", cols - 4);
-}
 
 // The lines of text in cols columns, broken as the layout measured them.
 std::vector<std::string_view> WrapCells(std::string_view text, int32_t cols) {
@@ -81,8 +45,8 @@ void DrawMultiLineEdit(const DWindow* w, const CellRect& c, bool focused) {
   }
 }
 
-void DrawControl(const DWindow* w, bool focused) {
-  CellRect c = ControlCells(w);
+// c: where the control shows on the screen.
+void DrawControl(const DWindow* w, const CellRect& c, bool focused) {
   uint32_t type = w->Style() & 0xF;
   attr_t attr = focused ? A_REVERSE : A_NORMAL;
   if (w->IsClass("Button")) {
@@ -153,19 +117,7 @@ void DrawControl(const DWindow* w, bool focused) {
     attroff(attr);
     return;
   }
-  // Lists: the items, scrolled so the selection stays in view.
-  int32_t count = static_cast<int32_t>(w->Items().size());
-  int32_t sel = w->Selection();
-  int32_t first = sel >= c.rows ? sel - c.rows + 1 : 0;
-  for (int32_t i = 0; i < c.rows && first + i < count; ++i) {
-    bool selected = first + i == sel;
-    attr_t a = selected ? (focused ? A_REVERSE : A_BOLD) : A_NORMAL;
-    attron(a);
-    Fill(c.row + i, c.col, c.cols, ' ');
-    Put(c.row + i, c.col, w->Items()[static_cast<size_t>(first + i)], c.cols);
-    attroff(a);
-  }
-  if (focused && count == 0) Put(c.row, c.col, "-", 1);
+  DrawList(w, c, focused);
 }
 
 bool IsSeparator(const DWindow* w) {
@@ -198,18 +150,30 @@ const char* ButtonName(int32_t id) {
 
 }  // namespace
 
-void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows, const std::string& keys) {
+void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows, DialogView view, const std::string& keys) {
   erase();
-  int32_t width = std::min(cols, dialog->Rect().Width() / kCellWidth);
-  int32_t height = std::min(rows, dialog->Rect().Height() / kLineHeight);
-  Frame(0, 0, height, width, dialog->Text(), keys);
+  const FrameCells frame = DialogFrameCells(dialog, cols, rows);
+  Frame(0, 0, frame.rows, frame.cols, dialog->Text(), keys);
+  // Where more of the dialog lies beyond the frame.
+  const DialogView last = LastView(dialog, cols, rows);
+  if (view.row > 0) Fill(0, frame.cols - 2, 1, ACS_UARROW);
+  if (view.row < last.row) Fill(frame.rows - 1, frame.cols - 2, 1, ACS_DARROW);
+  if (view.col > 0) Fill(frame.rows / 2, 0, 1, ACS_LARROW);
+  if (view.col < last.col) Fill(frame.rows / 2, frame.cols - 1, 1, ACS_RARROW);
+
+  const ClipTo inside(CellRect{1, 1, frame.cols - 2, frame.rows - 2});
+  auto shown = [view](CellRect c) {
+    c.col -= view.col;
+    c.row -= view.row;
+    return c;
+  };
   DWindow* focus = dialog->Focus();
   // Group frames first, so the controls inside them draw over them.
   for (bool frames : {true, false}) {
     for (const auto& child : dialog->Children()) {
       if (!child->IsVisible() || IsSeparator(child.get())) continue;
       bool is_frame = child->IsClass("Button") && (child->Style() & 0xF) == kBsGroupBox;
-      if (is_frame == frames) DrawControl(child.get(), child.get() == focus);
+      if (is_frame == frames) DrawControl(child.get(), shown(ControlCells(child.get())), child.get() == focus);
     }
   }
   // A separator line is thinner than a text row: it takes its row, or the
@@ -219,7 +183,8 @@ void DrawDialog(DDialog* dialog, int32_t cols, int32_t rows, const std::string& 
     const CellRect line = ControlCells(child.get());
     for (int32_t row : {line.row, line.row - 1}) {
       if (!RowTaken(dialog, row, line)) {
-        Fill(row, line.col, line.cols, ACS_HLINE);
+        const CellRect at = shown(CellRect{line.col, row, line.cols, 1});
+        Fill(at.row, at.col, at.cols, ACS_HLINE);
         break;
       }
     }
@@ -230,6 +195,8 @@ void DrawMessageBox(const std::string& text, const std::string& caption,
                     const std::vector<int32_t>& buttons, size_t focus, int32_t cols, int32_t rows) {
   int32_t width = std::clamp(cols - 4, 10, 60);
   std::vector<std::string_view> lines = WrapCells(text, width - 4);
+  // The buttons stay on screen: a text longer than the terminal is cut.
+  lines.resize(std::min(lines.size(), static_cast<size_t>(std::max(rows - 4, 1))));
   int32_t height = static_cast<int32_t>(lines.size()) + 4;
   int32_t row = std::max(0, (rows - height) / 2);
   int32_t col = std::max(0, (cols - width) / 2);

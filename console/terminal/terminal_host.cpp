@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/dialogs/dravik_dialog.h"
 #include "console/terminal/terminal_draw.h"
 #include "console/widgets/screen_metrics.h"
 #include "foundation/text/dstring.h"
@@ -87,16 +88,6 @@ bool ReadKey(Key* out) {
 
 }  // namespace
 
-CellRect ControlCells(const DWindow* control) {
-  const DRect& r = control->Rect();
-  int32_t col = r.left / kCellWidth;
-  int32_t row = r.top / kLineHeight;
-  int32_t right = std::max(col + 1, r.right / kCellWidth);
-  int32_t bottom = std::max(row + 1, r.bottom / kLineHeight);
-  // The client area starts inside the one-cell frame.
-  return CellRect{col + 1, row + 1, right - col, bottom - row};
-}
-
 TerminalHost::TerminalHost() {
   setlocale(LC_ALL, "");
   if (isatty(STDOUT_FILENO) == 0) return;
@@ -162,8 +153,10 @@ TerminalHost::~TerminalHost() {
 void TerminalHost::FitToTerminal(DDialog* dialog) {
   int rows = 0, cols = 0;
   getmaxyx(stdscr, rows, cols);
+  DSize least;
+  if (const auto* laid_out = dynamic_cast<const DravikDialog*>(dialog)) least = laid_out->MinTrackSize();
   dialog->SetRect(DRect{0, 0, dialog->Rect().Width(), dialog->Rect().Height()});
-  dialog->SetWindowSize(cols * kCellWidth, rows * kLineHeight);
+  dialog->SetWindowSize(std::max(SatMul(cols, kCellWidth), least.cx), std::max(SatMul(rows, kLineHeight), least.cy));
 }
 
 // The keys a dialog answers to, in the language in force; F2 opens the
@@ -175,10 +168,11 @@ std::string KeysLine(const DDialog* dialog) {
   return keys;
 }
 
-void TerminalHost::Draw(DDialog* dialog) {
+void TerminalHost::Draw(DDialog* dialog, DialogView* view) {
   int rows = 0, cols = 0;
   getmaxyx(stdscr, rows, cols);
-  DrawDialog(dialog, cols, rows, KeysLine(dialog));
+  *view = FollowFocus(dialog, *view, cols, rows);
+  DrawDialog(dialog, cols, rows, *view, KeysLine(dialog));
   refresh();
   if (after_draw_) after_draw_(dialog, cols, rows);
 }
@@ -189,19 +183,19 @@ void TerminalHost::RunModal(DDialog* dialog) {
     return;
   }
   FitToTerminal(dialog);
-  running_.push_back(dialog);
+  running_.push_back(Running{dialog, DialogView{}});
   // Keys are waited for a tenth of a second at a time, so timers keep running.
   timeout(100);
   while (!dialog->Ended() && dialog->IsWindow()) {
     // A dialog that fitted itself to new texts (a language switch) fills the
     // terminal again.
     FitToTerminal(dialog);
-    Draw(dialog);
+    Draw(dialog, &running_.back().view);
     Key key;
     if (!ReadKey(&key)) {
       // Messages posted by other threads reach every open dialog, the ones
       // under this one too (the main dialog's database error).
-      for (size_t i = 0; i < running_.size(); ++i) running_[i]->DispatchPosted();
+      for (size_t i = 0; i < running_.size(); ++i) running_[i].dialog->DispatchPosted();
       dialog->FireDueTimers(MonotonicMs());
       continue;
     }

@@ -6,7 +6,9 @@
 // a list (and scroll a text of several lines, with Page Up, Page Down, Home
 // and End), Escape cancels, F2 opens the popup of the dialog's system menu
 // (the main dialog's languages). The keys are listed in the frame's bottom
-// edge. Message boxes and the popup are drawn over the dialog.
+// edge. A dialog larger than the terminal scrolls with the focus, with arrows
+// in its frame where more of it lies beyond. Message boxes and the popup are
+// drawn over the dialog.
 //
 // Runs on the thread that made it (the console's user-interface thread).
 #pragma once
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "console/dialogs/dialog.h"
+#include "console/terminal/terminal_view.h"
 #include "console/widgets/message_box.h"
 
 class TerminalHost : public DialogHost, public MessageBoxHandler {
@@ -42,8 +45,10 @@ class TerminalHost : public DialogHost, public MessageBoxHandler {
   }
 
  private:
+  // The dialog fills the terminal, and keeps at least the size its layout
+  // needs; the terminal then shows the part of it around the focus.
   void FitToTerminal(DDialog* dialog);
-  void Draw(DDialog* dialog);
+  void Draw(DDialog* dialog, DialogView* view);
   // Runs the popup until an item is chosen (its id) or it is closed (0).
   int32_t ChooseFromMenu(const DMenu& menu);
 
@@ -56,15 +61,12 @@ class TerminalHost : public DialogHost, public MessageBoxHandler {
   int saved_stdout_ = -1;
   int saved_stderr_ = -1;
   std::function<void(DDialog*, int32_t, int32_t)> after_draw_;
-  std::vector<DDialog*> running_;  // the modal dialogs open now, innermost last
+  // The modal dialogs open now, innermost last, each with the part of it the
+  // terminal shows.
+  struct Running {
+    DDialog* dialog;
+    DialogView view;
+  };
+  std::vector<Running> running_;
 };
 
-// A control's rectangle in character cells of the terminal (the dialog's
-// client area starts one cell in from the terminal's corner).
-struct CellRect {
-  int32_t col;
-  int32_t row;
-  int32_t cols;
-  int32_t rows;
-};
-CellRect ControlCells(const DWindow* control);

@@ -39,6 +39,15 @@ constexpr int32_t kIdCancel = 2;
 constexpr int32_t kIdYes = 6;
 constexpr int32_t kIdNo = 7;
 
+// A column of a list view in report style: its title and its width in design
+// units.
+struct DListColumn {
+  std::string title;
+  int32_t width = 0;
+};
+// What separates the cells of a list view item that has columns.
+constexpr char kListCellSeparator = '\t';
+
 class DWindow : public std::enable_shared_from_this<DWindow> {
  public:
   DWindow(std::string class_name, std::string text, uint32_t style, int32_t id);
@@ -105,6 +114,10 @@ class DWindow : public std::enable_shared_from_this<DWindow> {
   void SetSelection(int32_t index);
   bool Checked() const { return checked_; }
   void SetChecked(bool checked) { checked_ = checked; }
+  // The columns of a list view in report style, shown in a header above its
+  // items; each item then holds its cells separated by kListCellSeparator.
+  std::vector<DListColumn>& Columns() { return columns_; }
+  const std::vector<DListColumn>& Columns() const { return columns_; }
 
  private:
   std::string class_name_;
@@ -117,6 +130,7 @@ class DWindow : public std::enable_shared_from_this<DWindow> {
   bool destroyed_ = false;
   int32_t invalidated_ = 0;
   std::vector<std::string> items_;
+  std::vector<DListColumn> columns_;
   int32_t selection_ = -1;
   bool checked_ = false;
   int32_t first_line_ = 0;

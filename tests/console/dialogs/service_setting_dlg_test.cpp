@@ -51,7 +51,7 @@ TEST_F(ServiceSettingTest, LoadsTheStoredValues) {
   EXPECT_TRUE(d->FindChild(kIdcRemoteAllow)->Checked());
   EXPECT_FALSE(d->FindChild(kIdcAllowListOnly)->Checked());
   ASSERT_EQ(d->FindChild(kIdcAllowList)->Items().size(), 1u);
-  EXPECT_EQ(d->FindChild(kIdcAllowList)->Items()[0], "office  10.0.0.7  ");
+  EXPECT_EQ(d->FindChild(kIdcAllowList)->Items()[0], "office\t10.0.0.7\t");
   // Hidden: what it sets is stored nowhere.
   EXPECT_FALSE(d->FindChild(kIdcBakAdmin)->IsVisible());
   // Unticking remote administration disables what depends on it.
@@ -108,7 +108,7 @@ TEST_F(ServiceSettingTest, SavesAndReportsChanges) {
       dialogs_.ThenFillAndOk({{kIdcMacIpName, "laptop"}, {kIdcMacIpCode, kCode}});
       d->SendCommand(kIdcAllowAdd);
       ASSERT_EQ(d->FindChild(kIdcAllowList)->Items().size(), 2u) << c.what;
-      EXPECT_EQ(d->FindChild(kIdcAllowList)->Items()[1], std::string("laptop    ") + kCode);
+      EXPECT_EQ(d->FindChild(kIdcAllowList)->Items()[1], std::string("laptop\t\t") + kCode);
     }
     d->SendCommand(kIdOk);
     ASSERT_TRUE(d->Ended()) << c.what << (boxes_.shown().empty() ? "" : boxes_.shown().back().text);
@@ -170,7 +170,7 @@ TEST_F(ServiceSettingTest, ListEditing) {
     m.SendCommand(kIdOk);
   });
   d->SendCommand(kIdcAllowList, kLbnDblClk);
-  EXPECT_EQ(d->FindChild(kIdcAllowList)->Items()[0], "office  10.0.0.8  ");
+  EXPECT_EQ(d->FindChild(kIdcAllowList)->Items()[0], "office\t10.0.0.8\t");
   // A cancelled add adds nothing.
   dialogs_.Then([](DDialog& m) { m.SendCommand(kIdCancel); });
   d->SendCommand(kIdcAllowAdd);

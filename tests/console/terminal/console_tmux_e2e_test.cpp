@@ -13,49 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/console/terminal/console_tmux_fixture.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/processes/server_process.h"
 #include "tests/support/processes/session_fixture.h"
-#include "tests/support/processes/temp_dir.h"
-#include "tests/support/processes/tmux_session.h"
 
 namespace {
-
-class ConsoleTmuxTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
-  }
-  std::string Screen() { return tmux_.Screen(); }
-  // Waits (at most about 20 s) until the screen shows text.
-  bool WaitForText(const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForGone(const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
-      if (Screen().find(text) == std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void Keys(std::vector<std::string> keys) { ASSERT_TRUE(tmux_.Keys(std::move(keys))); }
-  // Opens the console at 120 x 40 on a state folder holding settings.
-  std::string Launch(const std::string& settings) {
-    const std::string home = tmp_.File("home");
-    mkdir(home.c_str(), 0700);
-    WriteFileText(home + "/dmservice.txt", settings);
-    EXPECT_TRUE(tmux_.Start(120, 40, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + home +
-                                         " HOME=" + home + " " + DRAVIK_SERVICE_EXE));
-    return home;
-  }
-
-  TempDir tmp_;
-  TmuxSession tmux_{tmp_.File("tmux.sock"), "console"};
-};
 
 TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
   const std::string home = tmp_.File("home");
@@ -63,9 +26,7 @@ TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
   const uint16_t port = FreeTcpPort();
   WriteFileText(home + "/dmservice.txt", "ListenPort=" + std::to_string(port) +
                                              "\nLoginPwd=\"plain:123456\"\nRemoteAllow=1\n");
-  std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + home + " HOME=" + home +
-                        " " + DRAVIK_SERVICE_EXE;
-  ASSERT_TRUE(tmux_.Start(120, 40, command));
+  ASSERT_TRUE(tmux_.Start(120, 40, ConsoleCommand(home)));
 
   // The settings file means application mode: install and remove are off,
   // the focus starts on the help button, Tab goes on to the start button.
@@ -102,9 +63,7 @@ TEST_F(ConsoleTmuxTest, SettingsAndLogDialogsOpenAndClose) {
   const std::string home = tmp_.File("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   WriteFileText(home + "/dmservice.txt", "ListenPort=" + std::to_string(FreeTcpPort()) + "\nDebugMode=0\n");
-  std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + home + " HOME=" + home +
-                        " " + DRAVIK_SERVICE_EXE;
-  ASSERT_TRUE(tmux_.Start(120, 50, command));
+  ASSERT_TRUE(tmux_.Start(120, 50, ConsoleCommand(home)));
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
   // Help, start, then the login settings.
   Keys({"Tab", "Tab", "Enter"});
@@ -212,8 +171,7 @@ TEST_F(ConsoleTmuxTest, StartRefusedWhileTheServiceRunsOnTheFolder) {
   mkdir((server.home + "/transfer").c_str(), 0700);  // the service may have made it
   const std::string upload = server.home + "/transfer/upload-in-progress";
   WriteFileText(upload, "half of a file");
-  ASSERT_TRUE(tmux_.Start(120, 40, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + server.home +
-                                       " HOME=" + server.home + " " + DRAVIK_SERVICE_EXE));
+  ASSERT_TRUE(tmux_.Start(120, 40, ConsoleCommand(server.home)));
   EXPECT_TRUE(WaitForText("Status: The service is running.")) << Screen();
   Keys({"Tab", "Enter"});
   EXPECT_TRUE(WaitForText("The service already runs on this state folder")) << Screen();
@@ -240,8 +198,7 @@ TEST_F(ConsoleTmuxTest, BackgroundModeStatusTellsOfAServerStartedByHand) {
                 "ListenPort=" + std::to_string(server.port) + "\n");
   chmod((server.home + "/registry.txt").c_str(), 0600);
   ASSERT_TRUE(server.Start()) << server.Log();
-  ASSERT_TRUE(tmux_.Start(80, 24, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= DRAVIK_HOME=" + server.home +
-                                      " HOME=" + server.home + " " + DRAVIK_SERVICE_EXE));
+  ASSERT_TRUE(tmux_.Start(80, 24, ConsoleCommand(server.home)));
   ASSERT_TRUE(WaitForText("Background Service Mode")) << Screen();
   EXPECT_TRUE(WaitForText("Status: The service is running.")) << Screen();
   EXPECT_TRUE(server.Stop()) << server.Log();
@@ -254,29 +211,16 @@ TEST_F(ConsoleTmuxTest, BackgroundModeStatusTellsOfAServerStartedByHand) {
 TEST_F(ConsoleTmuxTest, SettingsDialogsFitTheTerminal) {
   Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\n");
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
-  auto framed = [](const std::string& screen) {
-    size_t rows = 0;
-    for (size_t at = 0; at < screen.size();) {
-      size_t end = screen.find('\n', at);
-      if (end == std::string::npos) end = screen.size();
-      const std::string line = screen.substr(at, end - at);
-      // The right edge: a side, or a corner of the frame.
-      if (!line.empty() && !(line.ends_with("│") || line.ends_with("┐") || line.ends_with("┘"))) return false;
-      rows += line.empty() ? 0 : 1;
-      at = end + 1;
-    }
-    return rows > 0;
-  };
   Keys({"Tab", "Tab", "Enter"});
   ASSERT_TRUE(WaitForText("[ ] Not Allowed to Modify Cloud Favorites History via Console")) << Screen();
   EXPECT_NE(Screen().find("[ ] Not Allowed to Modify Model Service Settings via Console"), std::string::npos);
-  EXPECT_TRUE(framed(Screen())) << Screen();
+  EXPECT_TRUE(Framed(Screen())) << Screen();
   Keys({"Escape"});
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
   Keys({"Tab", "Enter"});
   ASSERT_TRUE(WaitForText("Enable Database Service")) << Screen();
   EXPECT_NE(Screen().find("[ ] Enable Database Service"), std::string::npos) << Screen();
-  EXPECT_TRUE(framed(Screen())) << Screen();
+  EXPECT_TRUE(Framed(Screen())) << Screen();
   Keys({"Escape"});
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
   Keys({"Escape"});

@@ -1,0 +1,182 @@
+// The console at 80 x 24, the least terminal the README gives: every dialog
+// can be used there. Tab walks each one with its frame whole and the focused
+// control always on screen (a dialog taller than the terminal scrolls with
+// the focus) until its OK and Cancel (or Save, or Close) have been seen.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "server/settings/settings_lists.h"
+#include "tests/console/terminal/console_tmux_fixture.h"
+#include "tests/support/processes/session_fixture.h"
+
+namespace {
+
+class SmallTerminalTest : public ConsoleTmuxTest {
+ protected:
+  // Opens the console at 80 x 24 with settings and waits for its main dialog.
+  void Open(const std::string& settings) {
+    Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\n" + settings, 80, 24);
+    ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  }
+  // Presses keys and waits until the screen shows text.
+  void Open(std::vector<std::string> keys, const std::string& text) {
+    Keys(std::move(keys));
+    ASSERT_TRUE(WaitForText(text)) << Screen();
+  }
+  // Tabs through the dialog open now (at most 40 steps) until every text of
+  // ends is on screen at once; at every step the frame is whole and the
+  // focused control, in reverse video, is on screen.
+  void WalkTo(const std::vector<std::string>& ends) {
+    std::string screen = WaitForNewScreen({});
+    for (int step = 0; step < 40; ++step) {
+      ASSERT_FALSE(screen.empty()) << "the screen never settled\n" << Screen();
+      const std::string plain = Screen();
+      ASSERT_TRUE(Framed(plain)) << "step " << step << "\n" << plain;
+      ASSERT_NE(screen.find("\x1b[7m"), std::string::npos) << "step " << step << ": focus out of view\n" << plain;
+      bool all = true;
+      for (const std::string& end : ends) all = all && plain.find(end) != std::string::npos;
+      if (all) return;
+      Keys({"Tab"});
+      screen = WaitForNewScreen(screen);
+    }
+    ADD_FAILURE() << "never all on screen at once\n" << Screen();
+  }
+};
+
+// The main dialog, then the login settings, taller than the terminal, with
+// the allowed machines on; from its Add button the machine dialog.
+TEST_F(SmallTerminalTest, LoginSettingsAndTheMachineDialog) {
+  Open("RemoteAllow=1\nRemoteAllowList=\"office|10.0.0.7|;\"\n");
+  WalkTo({"[Operation Logs]", "[Delete Service]"});
+  // Help, start, then the login settings.
+  Open({"Tab", "Tab", "Enter"}, "Management Console Login Settings");
+  WalkTo({"<OK>", "[Cancel]", "[ ] Not Allowed to Modify Cloud Favorites History via Console"});
+  Open({"Escape"}, "Application mode is not enabled.");
+  // Password, port, the two check boxes, the list, then Add.
+  Open({"Enter"}, "Management Console Login Settings");
+  Open({"Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}, "Add Management Device");
+  WalkTo({"<OK>", "[Cancel]", "Device Code"});
+  Open({"Escape"}, "Management Console Login Settings");
+  Open({"Escape"}, "Application mode is not enabled.");
+  Keys({"Escape"});
+}
+
+// The column of the character at byte offset at of a line (each character
+// of these lines takes one column).
+size_t ColumnAt(const std::string& line, size_t at) {
+  size_t column = 0;
+  for (size_t i = 0; i < at && i < line.size(); ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return column;
+}
+
+// The allowed machines: a list in a frame under its column titles, each
+// machine's name, address and code under theirs.
+TEST_F(SmallTerminalTest, AllowedMachinesListShowsItsColumns) {
+  const std::string code = MachineCodeText(0x123456789abcdefLL);
+  Open("RemoteAllow=1\nRemoteAllowList=\"office|10.0.0.7|" + code + ";laptop|192.168.1.20|;\"\n");
+  Open({"Tab", "Tab", "Enter"}, "Management Console Login Settings");
+  // Password, port, the two check boxes, then the list.
+  Open({"Tab", "Tab", "Tab", "Tab"}, "laptop");
+  std::vector<std::string> lines;
+  const std::string screen = Screen();
+  for (size_t at = 0; at < screen.size();) {
+    const size_t end = std::min(screen.find('\n', at), screen.size());
+    lines.push_back(screen.substr(at, end - at));
+    at = end + 1;
+  }
+  size_t titles = 0;
+  while (titles < lines.size() && lines[titles].find("Device Code") == std::string::npos) ++titles;
+  ASSERT_LT(titles, lines.size()) << screen;
+  ASSERT_GE(titles, 1u) << screen;
+  const std::string& head = lines[titles];
+  const size_t name = ColumnAt(head, head.find("Name"));
+  const size_t address = ColumnAt(head, head.find("IP Address"));
+  const size_t device = ColumnAt(head, head.find("Device Code"));
+  EXPECT_LT(name, address) << screen;
+  EXPECT_LT(address, device) << screen;
+  // The frame: its top edge above the titles, its side left of every row.
+  const std::string& top = lines[titles - 1];
+  EXPECT_EQ(ColumnAt(top, top.find("┌")), name - 1) << screen;
+  EXPECT_EQ(ColumnAt(head, head.rfind("│", head.find("Name"))), name - 1) << screen;
+  const struct {
+    const char* name;
+    std::string address;
+    std::string code;
+  } rows[] = {{"office", "10.0.0.7", code}, {"laptop", "192.168.1.20", ""}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    ASSERT_LT(titles + 1 + i, lines.size()) << screen;
+    const std::string& line = lines[titles + 1 + i];
+    EXPECT_EQ(ColumnAt(line, line.find(rows[i].name)), name) << screen;
+    EXPECT_EQ(ColumnAt(line, line.find(rows[i].address)), address) << screen;
+    if (!rows[i].code.empty()) {
+      EXPECT_EQ(ColumnAt(line, line.find(rows[i].code)), device) << screen;
+    }
+  }
+  size_t bottom = titles + 1;
+  while (bottom < lines.size() && lines[bottom].find("└") == std::string::npos) ++bottom;
+  ASSERT_LT(bottom, lines.size()) << screen;
+  EXPECT_EQ(ColumnAt(lines[bottom], lines[bottom].find("└")), name - 1) << screen;
+  Open({"Escape"}, "Application mode is not enabled.");
+  Keys({"Escape"});
+}
+
+// The database and web interface settings, and the web settings' path prompt.
+TEST_F(SmallTerminalTest, DatabaseAndWebSettings) {
+  Open("");
+  Open({"Tab", "Tab", "Tab", "Enter"}, "Database Settings");
+  WalkTo({"<Save>", "[Cancel]"});
+  Open({"Escape"}, "Application mode is not enabled.");
+  Open({"Tab", "Enter"}, "Web Interface Settings");
+  WalkTo({"<Save>", "[Cancel]"});
+  Open({"Escape"}, "Application mode is not enabled.");
+  // The HTTP service on, then the ".." of its root path.
+  Open({"Enter"}, "Web Interface Settings");
+  Open({"Tab", "Down", "Tab", "Tab", "Tab", "Enter"}, "Please select an HTTP root path");
+  WalkTo({"<OK>", "[Cancel]"});
+  Open({"Escape"}, "Web Interface Settings");
+  Open({"Escape"}, "Application mode is not enabled.");
+  Keys({"Escape"});
+}
+
+// The log viewer, its log path dialog and its search.
+TEST_F(SmallTerminalTest, LogViewerAndItsDialogs) {
+  Open("");
+  Open({"Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}, "Clear All Logs");
+  WalkTo({"[Modify]", "[Close]"});
+  Open({"Escape"}, "Application mode is not enabled.");
+  // Modify comes first.
+  Open({"Enter"}, "Clear All Logs");
+  Open({"Enter"}, "Max Space");
+  WalkTo({"<OK>", "[Cancel]"});
+  Open({"Escape"}, "Clear All Logs");
+  // Back from Modify: Close, then Search.
+  Open({"BTab", "BTab", "Enter"}, "Search for Logs");
+  WalkTo({"<OK>", "[Cancel]"});
+  Open({"Escape"}, "Clear All Logs");
+  Open({"Escape"}, "Application mode is not enabled.");
+  Keys({"Escape"});
+}
+
+// An installed service (here a pid-file service that is not running) and no
+// settings file: Background Service Mode, where removing the service asks
+// first in its own dialog.
+TEST_F(SmallTerminalTest, RemoveServiceQuestion) {
+  const std::string home = tmp_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/service").c_str(), 0700), 0);
+  WriteFileText(home + "/service/DravikService.service", "Name=DravikService\nExec=/bin/false\n");
+  ASSERT_TRUE(tmux_.Start(80, 24, ConsoleCommand(home)));
+  ASSERT_TRUE(WaitForText("Background Service Mode")) << Screen();
+  // The run mode, its help, Install, then Remove.
+  Open({"Tab", "Tab", "Tab", "Enter"}, "Are you sure you want to delete the service?");
+  WalkTo({"<OK>", "[Cancel]", "Delete Configuration Info"});
+  Open({"Escape"}, "Background Service Mode");
+  EXPECT_EQ(ReadFileText(home + "/service/DravikService.service"), "Name=DravikService\nExec=/bin/false\n");
+  Keys({"Escape"});
+}
+
+}  // namespace
