@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -120,6 +123,47 @@ TEST_F(SmallTerminalTest, AllowedMachinesListShowsItsColumns) {
   while (bottom < lines.size() && lines[bottom].find("└") == std::string::npos) ++bottom;
   ASSERT_LT(bottom, lines.size()) << screen;
   EXPECT_EQ(ColumnAt(lines[bottom], lines[bottom].find("└")), name - 1) << screen;
+  Open({"Escape"}, "Application mode is not enabled.");
+  Keys({"Escape"});
+}
+
+// The columns a line takes in a terminal, by the C library's character widths
+// (the ones tmux and ncurses go by); -1 for a line it cannot measure.
+int DisplayWidth(const std::string& line) {
+  std::wstring wide(line.size() + 1, L'\0');
+  const size_t n = mbstowcs(wide.data(), line.c_str(), wide.size());
+  if (n == static_cast<size_t>(-1)) return -1;
+  wide.resize(n);
+  return wcswidth(wide.c_str(), wide.size());
+}
+
+// The language popup's last row names Tibetan in its own script, whose vowel
+// signs join the letter before them: the row is as wide as every other, and
+// the popup's right edge stands in the same column on every row.
+TEST_F(SmallTerminalTest, LanguagePopupRowsEndInOneColumn) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  Open("");
+  // From the first item up: round to the last.
+  Open({"F2"}, "(*) Same as System Language");
+  Open({"Up"}, "བོད་ཡིག");
+  const std::string screen = Screen();
+  int edge = -1;
+  int rows = 0;
+  for (size_t at = 0; at < screen.size();) {
+    const size_t end = std::min(screen.find('\n', at), screen.size());
+    const std::string line = screen.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    EXPECT_EQ(DisplayWidth(line), 80) << line;
+    const size_t item = line.find("( ) ");
+    if (item == std::string::npos) continue;
+    // The popup's right edge: the first side after the item's text.
+    const int column = DisplayWidth(line.substr(0, line.find("│", item)));
+    if (edge < 0) edge = column;
+    EXPECT_EQ(column, edge) << screen;
+    ++rows;
+  }
+  EXPECT_GE(rows, 10) << screen;
   Open({"Escape"}, "Application mode is not enabled.");
   Keys({"Escape"});
 }
