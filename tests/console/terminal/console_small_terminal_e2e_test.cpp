@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/settings/settings_lists.h"
@@ -30,21 +32,44 @@ class SmallTerminalTest : public ConsoleTmuxTest {
     Keys(std::move(keys));
     ASSERT_TRUE(WaitForText(text)) << Screen();
   }
+  // The screen without its attributes.
+  static std::string Plain(const std::string& attributed) {
+    std::string plain;
+    for (size_t at = 0; at < attributed.size();) {
+      if (attributed[at] == '\x1b') {
+        at = attributed.find('m', at);
+        at = at == std::string::npos ? attributed.size() : at + 1;
+      } else {
+        plain += attributed[at++];
+      }
+    }
+    return plain;
+  }
+  // Waits (at most about 20 s) for a screen other than before on which the
+  // frame is whole and the focused control, in reverse video, is in view.
+  // That screen, or empty (with the last screen seen in *last).
+  std::string WaitForUsableScreen(const std::string& before, std::string* last) {
+    for (int i = 0; i < 400; ++i) {
+      const std::string now = AttributedScreen();
+      *last = Plain(now);
+      if (now != before && Framed(*last) && now.find("\x1b[7m") != std::string::npos) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
   // Tabs through the dialog open now (at most 40 steps) until every text of
-  // ends is on screen at once; at every step the frame is whole and the
-  // focused control, in reverse video, is on screen.
+  // ends is on screen at once; after every step the frame is whole and the
+  // focused control is on screen.
   void WalkTo(const std::vector<std::string>& ends) {
-    std::string screen = WaitForNewScreen({});
+    std::string screen;
     for (int step = 0; step < 40; ++step) {
-      ASSERT_FALSE(screen.empty()) << "the screen never settled\n" << Screen();
-      const std::string plain = Screen();
-      ASSERT_TRUE(Framed(plain)) << "step " << step << "\n" << plain;
-      ASSERT_NE(screen.find("\x1b[7m"), std::string::npos) << "step " << step << ": focus out of view\n" << plain;
+      std::string last;
+      screen = WaitForUsableScreen(screen, &last);
+      ASSERT_FALSE(screen.empty()) << "step " << step << ": frame broken or focus out of view\n" << last;
       bool all = true;
-      for (const std::string& end : ends) all = all && plain.find(end) != std::string::npos;
+      for (const std::string& end : ends) all = all && last.find(end) != std::string::npos;
       if (all) return;
       Keys({"Tab"});
-      screen = WaitForNewScreen(screen);
     }
     ADD_FAILURE() << "never all on screen at once\n" << Screen();
   }

@@ -41,18 +41,6 @@ class ConsoleTmuxTest : public ::testing::Test {
     }
     return false;
   }
-  // Waits (at most about 20 s) until the attributed screen differs from
-  // before and then holds still for a moment; empty when it never changed.
-  std::string WaitForNewScreen(const std::string& before) {
-    std::string last = before;
-    for (int i = 0; i < 400; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const std::string now = AttributedScreen();
-      if (now != before && now == last) return now;
-      last = now;
-    }
-    return {};
-  }
   void Keys(std::vector<std::string> keys) { ASSERT_TRUE(tmux_.Keys(std::move(keys))); }
   // The console on the state folder home, in the C locale's English.
   static std::string ConsoleCommand(const std::string& home) {
