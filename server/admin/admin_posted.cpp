@@ -4,6 +4,7 @@
 
 #include "foundation/sys/debug_log.h"
 #include "server/admin/admin_rights.h"
+#include "server/admin/area_rights.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 enum class PostCheck {
   kNone,
-  kUserRightsFirst,  // an area administrator without bit 0x1 gets command + 1 first
+  kUserRightsFirst,  // an area administrator without kAreaUsers gets command + 1 first
   kExactly,
   kAtLeast,
   kExactlyFavoHistory,  // and "DenyConsoleDelFavoHistory" off
@@ -82,7 +83,7 @@ int DsConnect::DealAdminPostedCmd(SkbNode& packet, bool* dealt) {
     case PostCheck::kNone:
       break;
     case PostCheck::kUserRightsFirst:
-      if (AdminLoginId() != kSystemAdminId && (AreaAdminRights(m_AreaAdminRec) & 0x1) == 0) {
+      if (AdminLoginId() != kSystemAdminId && !HasAreaRight(AreaAdminRights(m_AreaAdminRec), kAreaUsers)) {
         SendCmd(1, cmd + 1, 0, 0, nullptr);
       }
       break;

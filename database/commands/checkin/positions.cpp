@@ -18,6 +18,7 @@
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
 #include "server/admin/admin_scope.h"
+#include "server/admin/area_rights.h"
 #include "server/session/ds_connect.h"
 
 namespace {
@@ -26,8 +27,6 @@ constexpr uint16_t kCmdSetAnswer = 142, kCmdStaSetPush = 144, kCmdLatestAnswer =
 constexpr size_t kLatestHeadSize = 16, kHistoryHeadSize = 32;
 // Positions one answer carries at most.
 constexpr const char* kTrackLimit = " order by lltime limit 0,100000";
-// The area administrators' right to read positions.
-constexpr int64_t kReadRight = 0x4;
 
 // Rows of "lltime,lng,lat,alt,isgcj02,diff,speed" as UserStaRec; -1 when the
 // query failed.
@@ -49,7 +48,7 @@ int ReadTrack(MYSQL* db, const std::string& sql, int status, std::vector<uint8_t
 
 bool AdminSees(const DsConnect& admin, const int32_t chain[kGroupChainSize]) {
   const AdminScope scope = AdminScope::LoginOf(admin);
-  return scope.system_admin() || (scope.HasRight(kReadRight) && scope.Covers(std::span(chain, kGroupChainSize)));
+  return scope.system_admin() || (scope.HasRight(kAreaDataRead) && scope.Covers(std::span(chain, kGroupChainSize)));
 }
 
 }  // namespace

@@ -18,12 +18,10 @@
 #include "foundation/text/text_number.h"
 #include "objects/records/favorites.h"
 #include "server/admin/admin_rights.h"
+#include "server/admin/area_rights.h"
 #include "server/session/ds_connect.h"
 
 namespace {
-
-// Favourites write right of an area administrator's record.
-constexpr int64_t kAreaFavoriteWrite = 0x200;
 
 struct ParentInfo {
   bool found = false;  // a folder row: an item put under anything else drops out of the tree
@@ -75,7 +73,7 @@ size_t CountNewItems(std::span<const uint8_t> pkg) {
 bool IsFavoriteReadOnly(DbCmdContext& ctx) {
   DsConnect* session = ctx.session();
   return ctx.IsAreaAdmin() && session != nullptr &&
-         (AreaAdminRights(session->m_AreaAdminRec) & kAreaFavoriteWrite) == 0;
+         !HasAreaRight(AreaAdminRights(session->m_AreaAdminRec), kAreaFavoritesWrite);
 }
 
 bool IsFavoritePkgWhole(std::span<const uint8_t> pkg) {

@@ -12,6 +12,7 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
 #include "server/admin/admin_rights.h"
+#include "server/admin/area_rights.h"
 #include "server/session/ds_connect.h"
 
 namespace {
@@ -125,7 +126,7 @@ void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller
 }
 
 void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller) {
-  if ((caller.rights & 0x1) == 0) {
+  if (!HasAreaRight(caller.rights, kAreaUsers)) {
     groups->clear();
     return;
   }
