@@ -29,7 +29,7 @@ wait_for 'grep -q "Successfully connected to the mysql server.\?$" "$home/Dravik
   fail "no database worker connected"
 
 # The README's block, exactly as it stands there.
-awk '/^### First users/ { section = 1 } section && /^```sh$/ { block = 1; next }
+awk '/^## First users/ { section = 1 } section && /^```sh$/ { block = 1; next }
      block && /^```$/ { exit } block { print }' "$source_dir/README.md" > "$work/first_users.sh"
 grep -q "10183" "$work/first_users.sh" || fail "no first-users block found in README.md"
 (cd "$work" && DRAVIK_HOME="$home" DRAVIK_PASSWORD="$password" bash "$work/first_users.sh" < /dev/null) \
