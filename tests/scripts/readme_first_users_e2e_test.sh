@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The first users as README.md makes them: scripts/run on a fresh state
 # folder switches the websocket on, and the README's first-users code block,
-# run as written, logs in as the administrator, makes a group and a user and
-# lists the users. Then a web port held by another program: the server says
+# run as written, logs in as the administrator, makes a group and a user,
+# and logs in as that user; run a second time it finds both and makes
+# nothing new. Then a web port held by another program: the server says
 # on stderr which port, why and what to change, and serves without it.
 #   readme_first_users_e2e_test.sh SOURCE_DIR SERVER_EXECUTABLE
 set -euo pipefail
@@ -32,11 +33,18 @@ wait_for 'grep -q "Successfully connected to the mysql server.\?$" "$home/Dravik
 awk '/^## First users/ { section = 1 } section && /^```sh$/ { block = 1; next }
      block && /^```$/ { exit } block { print }' "$source_dir/README.md" > "$work/first_users.sh"
 grep -q "10183" "$work/first_users.sh" || fail "no first-users block found in README.md"
-(cd "$work" && DRAVIK_HOME="$home" DRAVIK_PASSWORD="$password" bash "$work/first_users.sh" < /dev/null) \
-  > "$work/out.readme" 2>&1 || fail "the README's first-users steps failed"
-grep -q "^users: .*'UserID': 20001.*'UserName': 'first'" "$work/out.readme" || fail "the user list lacks the new user"
-[ "$(sql "select g.name from dvsrv.user u join dvsrv.ugroup g on g.id = u.groupid where u.id = 20001 and u.name = 'first'")" = staff ] ||
-  fail "the new user is not in the group staff in the database"
+for round in 1 2; do
+  (cd "$work" && DRAVIK_HOME="$home" DRAVIK_PASSWORD="$password" bash "$work/first_users.sh" < /dev/null) \
+    > "$work/out.readme.$round" 2>&1 || fail "the README's first-users steps failed (run $round)"
+  grep -q "^user: .*'UserID': 20001.*'UserName': 'first'" "$work/out.readme.$round" ||
+    fail "the new user was not set (run $round)"
+  grep -q "^first's groups: \[{'GroupID': [0-9]*, 'ParentID': 0, 'GroupName': 'staff'}\]$" "$work/out.readme.$round" ||
+    fail "the new user did not log in on the web, or did not see its group (run $round)"
+  [ "$(sql "select g.name from dvsrv.user u join dvsrv.ugroup g on g.id = u.groupid where u.id = 20001 and u.name = 'first'")" = staff ] ||
+    fail "the new user is not in the group staff in the database (run $round)"
+  [ "$(sql "select count(*) from dvsrv.ugroup where name = 'staff'")" = 1 ] || fail "run $round left more than one group staff"
+  [ "$(sql "select count(*) from dvsrv.user where name = 'first'")" = 1 ] || fail "run $round left more than one user first"
+done
 # A wrong password is refused, and the steps say so.
 if (cd "$work" && DRAVIK_HOME="$home" DRAVIK_PASSWORD="wrong-$password" bash "$work/first_users.sh" < /dev/null) \
   > "$work/out.wrong" 2>&1; then
