@@ -1,4 +1,5 @@
-// Keep-alive round trips over loopback against the real engine, beside the
+// Keep-alive round trips over loopback against the real engine (its clients
+// logged in anonymously, so runs of any length measure it), beside the
 // same load against two minimal epoll echo servers in the same run: one loop,
 // and as many loops as the engine has, sharing the port with SO_REUSEPORT.
 // Each client keeps DRAVIK_BENCH_DEPTH requests in flight. Reports requests
@@ -36,8 +37,10 @@
 #include "platform/threads/clock.h"
 #include "platform/process/process.h"
 #include "platform/net/socket.h"
+#include "bench/rate_runner.h"
 #include "server/engine/ds_commu.h"
 #include "tests/support/clients/packet_client.h"
+#include "tests/support/processes/engine_start.h"
 
 namespace {
 
@@ -246,14 +249,15 @@ LoadResult Drive(std::vector<Conn>& conns, int seconds, int threads, int depth, 
   return r;
 }
 
-// Connects clients to port; engine clients read their greeting and frame
-// keep-alives with their key, echo clients get their own bytes back.
+// Connects clients to port; engine clients log in anonymously (a session
+// without a login ends 10 s after its connect) and frame keep-alives with
+// their key, echo clients get their own bytes back.
 bool Connect(uint16_t port, int clients, bool engine, std::vector<std::unique_ptr<PacketClient>>* owners,
              std::vector<Conn>* conns) {
   conns->assign(static_cast<size_t>(clients), Conn{});
   for (auto& c : *conns) {
     auto client = std::make_unique<PacketClient>();
-    if (!client->Connect(port) || (engine && !client->ReadGreeting())) return false;
+    if (engine ? !LogInAnonymously(*client, port) : !client->Connect(port)) return false;
     c.fd = client->fd();
     SocketSetNonBlocking(c.fd);
     c.request = client->Frame(3, 0, {});
@@ -392,10 +396,11 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
       DsEngineConfig config;
       config.listen_port = 0;  // the system picks a free port
       config.deal_loops = static_cast<uint32_t>(loops);
-      // Every client comes from loopback and keeps alive without logging in,
+      // Every client comes from loopback and connects before it logs in,
       // which the per-address cap for such sessions would otherwise refuse.
       config.max_not_logged_in_per_address = clients + 1;
       engine.Configure(config);
+      AllowAnonymousMapLogins(engine);
       engine.InitClientTable();
       if (!engine.StartService()) {
         state.SkipWithError("engine did not start");
