@@ -38,7 +38,7 @@ struct DsEngineConfig {
 
   Clock* clock = nullptr;                 // timers; null means the system clock
   uint32_t manager_interval_ms = 500;     // one manager round
-  uint64_t silent_before_login_ms = 10000;  // a TCP client without a login request, counted from its connect
+  uint64_t silent_before_login_ms = 10000;  // a client without a login request (TCP: from its connect)
   uint64_t silent_ms = 200000;              // any session
   uint64_t token_lifetime_ms = 600000;      // websocket login tokens
 

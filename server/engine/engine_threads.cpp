@@ -281,11 +281,13 @@ void DsCommu::ManagerRound() {
   VisitSessions([&](DsConnect& conn) {
     const uint64_t silence = now > conn.m_tLastRecvMs ? now - conn.m_tLastRecvMs : 0;
     // A TCP client without a machine code, and a websocket client that has
-    // not logged in, has 10 s; one that has not logged in counts them from
-    // the connect, so a byte or a token test now and then does not keep a slot.
+    // not logged in, has 10 s. A TCP client counts them from its connect: a
+    // byte now and then does not keep its slot. A web page may work without
+    // a login (coordinate conversion, token tests), so a websocket counts
+    // them from its last complete request that set the last-receive time.
     const bool no_machine_code = conn.IsWebsocket() ? !conn.LoggedIn() : conn.m_nMachineCode == 0;
     const uint64_t age = now > conn.m_tConnectMs ? now - conn.m_tConnectMs : 0;
-    const uint64_t quiet = conn.LoggedIn() ? silence : std::max(silence, age);
+    const uint64_t quiet = conn.LoggedIn() || conn.IsWebsocket() ? silence : std::max(silence, age);
     if ((no_machine_code && quiet > config_.silent_before_login_ms) || silence > config_.silent_ms) {
       PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn.m_hSocket,
                static_cast<unsigned long long>(silence));

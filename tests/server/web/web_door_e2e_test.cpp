@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,12 +20,32 @@
 namespace {
 
 constexpr char kCheckToken[] = R"({"cmdid":10007,"ret":0,"token":""})";
+constexpr char kCheckOtherToken[] = R"({"cmdid":10007,"ret":0,"token":"0A"})";
+constexpr char kConvert[] = R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1.5,2.5],"CoordType":2}})";
+constexpr char kConverted[] = R"(frame {"cmdid":10401, "ret":1, )";
+constexpr char kUpgrade[] =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Protocol: ws\r\n\r\n";
 constexpr char kTokenAnswer[] = R"(frame {"cmdid":10008, "ret":1, "msg":{}})";
 constexpr char kLoggedIn[] = R"(frame {"cmdid":10004, "ret":1, )";
 
 std::string AdminLogin() {
   return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
          R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + kAdminDigest) + R"("}})";
+}
+
+// Reads an HTTP answer's head from fd (up to 30 s): false when the
+// connection ends first.
+bool ReadHead(int fd) {
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    char c = 0;
+    if (poll(&ready, 1, 30000) != 1 || recv(fd, &c, 1, 0) != 1) return false;
+    head += c;
+  }
+  return true;
 }
 
 class WebDoorTest : public WebFixture {
@@ -68,29 +89,54 @@ TEST_F(WebDoorTest, CapPerAddressCountsBothDoorsAndPlainHttpConnections) {
   ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 0; }));
 }
 
-TEST_F(WebDoorTest, ConnectionsWithoutALoginEndAtTheDeadlineFromTheirConnect) {
+// Without a login a TCP client has 10 s from its connect, whatever it
+// sends; a web page has 10 s from its last complete request that counts as
+// activity (a coordinate conversion, a token test that matches), so one that
+// only converts coordinates stays, and one that sends nothing, a token test
+// that does not match, or only part of a frame, ends as the TCP client does.
+TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) {
   web_config_.clock = &clock_;
   web_config_.manager_interval_ms = 20;
   StartWeb(1, 1);
-  ASSERT_EQ(Open("Idle"), "ok");
-  ASSERT_EQ(Open("Busy"), "ok");
-  ASSERT_EQ(Open("Admin"), "ok");
+  for (const char* name : {"Idle", "Convert", "Check", "Mismatch", "Admin"}) ASSERT_EQ(Open(name), "ok");
   EXPECT_EQ(Ask("Admin", AdminLogin()).rfind(kLoggedIn, 0), 0u);
   auto slow = Raw();  // an HTTP request that never ends
   ASSERT_TRUE(slow->SendRaw({reinterpret_cast<const uint8_t*>("GET / HTTP/1.1\r\n"), 16}));
-  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 3; }));
-  // Token tests now and then do not keep a session without a login.
+  auto partial = Raw();  // a websocket whose first frame never ends
+  ASSERT_TRUE(partial->SendRaw({reinterpret_cast<const uint8_t*>(kUpgrade), sizeof(kUpgrade) - 1}));
+  ASSERT_TRUE(ReadHead(partial->fd()));
+  const uint8_t part_of_frame[] = {0x81, 0x80 | 40, 1, 2, 3, 4, '{', '"', 'c'};
+  ASSERT_TRUE(partial->SendRaw(part_of_frame));
+  PacketClient tcp;
+  Greet(tcp);
+  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 7; }, 30000));
+  auto requests = [&] {
+    EXPECT_EQ(Ask("Convert", kConvert).rfind(kConverted, 0), 0u);
+    EXPECT_EQ(Ask("Check", kCheckToken), kTokenAnswer);
+    EXPECT_EQ(Ask("Mismatch", kCheckOtherToken), R"(frame {"cmdid":10008, "ret":0, "msg":{}})");
+    EXPECT_GT(tcp.KeepAlive(30000), 0);
+  };
   for (int i = 0; i < 3; ++i) {
     clock_.Advance(3000);
-    EXPECT_EQ(Ask("Busy", kCheckToken), kTokenAnswer);
+    requests();
   }
-  clock_.Advance(1100);  // 10.1 s from the connects
-  EXPECT_EQ(driver_.Do("recv Idle"), "closed 1006");
-  EXPECT_EQ(driver_.Do("recv Busy"), "closed 1006");
-  EXPECT_TRUE(slow->WaitClosed());
+  clock_.Advance(1100);  // 10.1 s from the connects, 1.1 s from the last requests
+  for (const char* name : {"Idle", "Mismatch"}) EXPECT_EQ(driver_.Do(std::string("recv ") + name), "closed 1006");
+  EXPECT_TRUE(slow->WaitClosed(30000));
+  EXPECT_TRUE(partial->WaitClosed(30000));
+  EXPECT_TRUE(tcp.WaitClosed(30000));
+  // The two pages stay, still counted against their address.
+  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 2; }, 30000));
+  clock_.Advance(8000);  // 9.1 s from their last requests
+  EXPECT_EQ(Ask("Convert", kConvert).rfind(kConverted, 0), 0u);
+  clock_.Advance(2000);  // the token tests' page has been silent 11.1 s
+  EXPECT_EQ(driver_.Do("recv Check"), "closed 1006");
+  EXPECT_EQ(Ask("Convert", kConvert).rfind(kConverted, 0), 0u);
+  clock_.Advance(10001);
+  EXPECT_EQ(driver_.Do("recv Convert"), "closed 1006");
   // The administrator stays.
   EXPECT_EQ(Ask("Admin", kCheckToken), R"(frame {"cmdid":10008, "ret":0, "msg":{}})");
-  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 0; }, 30000));
   EXPECT_EQ(WebSessions(), 1);
 }
 
