@@ -15,7 +15,6 @@
 #include "server/session/session_random.h"
 #include "server/web/answers/ws_answer.h"
 #include "server/web/ws_server.h"
-#include "server/web/ws_token.h"
 
 DsConnect::DsConnect(DsCommu* commu) : m_pCommu(commu) {
   m_iConnId = NextConnectionId();
@@ -51,8 +50,6 @@ void DsConnect::Logout() {
     FormatIdText(m_nMachineCode, id);
     FormatIpv4Net(m_nPeerAddr, ip);
     WriteServiceLog("Administrator logout,[id=%s,ip=%s]", id, ip);
-    // An administrator's web login ends with its session: its token resumes nothing.
-    RevokeWsToken(*m_pCommu, m_nToken);
   } else if (ConnectionType == kConnAnonymous || ConnectionType == kConnUser) {
     char sent[kByteSizeTextSize], received[kByteSizeTextSize], id[kIdTextSize], ip[16];
     FormatByteSize(m_nBytesSent, sent);

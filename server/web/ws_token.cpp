@@ -47,8 +47,3 @@ bool WsTokensEqual(int64_t a, int64_t b) {
 void RevokeWsTokensOf(DsCommu& engine, int64_t user_id) {
   engine.RemoveTokensWhere([user_id](const WsSession& s) { return s.user_id == user_id; });
 }
-
-void RevokeWsToken(DsCommu& engine, int64_t token) {
-  if (token == 0) return;
-  engine.RemoveTokensWhere([token](const WsSession& s) { return s.token == token; });
-}

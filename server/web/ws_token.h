@@ -24,5 +24,3 @@ class DsCommu;
 // Takes a user's tokens out of the table, so that none resumes a login after
 // the account was deleted or its password changed: every token of user_id.
 void RevokeWsTokensOf(DsCommu& engine, int64_t user_id);
-// Takes one token out (an administrator's, when its session logs out).
-void RevokeWsToken(DsCommu& engine, int64_t token);

@@ -115,16 +115,48 @@ TEST_F(WebTest, AdminLoginTokenAndResume) {
   EXPECT_EQ(Ask("A", R"({"cmdid":10005)" + with_token + "}"), R"(frame {"cmdid":10006, "ret":0, "msg":{}})");
 }
 
-TEST_F(WebTest, AnAdministratorsTokenEndsWithItsSession) {
+// A token resumes for 600 s after its login, whichever connections that
+// used it end meanwhile: a second tab closing, or a page reload.
+class WebTokenTest : public WebFixture {
+ protected:
+  // Waits until the manager has finished a round begun after now.
+  void PassManagerRounds() {
+    const uint64_t from = engine_.ManagerRounds();
+    ASSERT_TRUE(WaitFor([&] { return engine_.ManagerRounds() >= from + 2; }, 60000));
+  }
+
+  ManualClock clock_;  // lives until the engine has stopped (TearDown)
+};
+
+TEST_F(WebTokenTest, AnAdministratorsTokenResumesForItsLifetime) {
+  web_config_.clock = &clock_;
+  web_config_.manager_interval_ms = 20;
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
   const std::string token = TokenOf(Ask("A", AdminLogin(kAdminDigest)));
   ASSERT_FALSE(token.empty());
-  ASSERT_EQ(driver_.Do("close A"), "ok");
-  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+  const std::string resume = R"({"cmdid":10005,"ret":0,"token":")" + token + R"("})";
+  constexpr char kResumed[] = R"(frame {"cmdid":10006, "ret":1, "msg":{}})";
+  // A second connection resumes and ends while the login's own stays.
   ASSERT_EQ(Open("B"), "ok");
-  EXPECT_EQ(Ask("B", R"({"cmdid":10005,"ret":0,"token":")" + token + R"("})"),
-            R"(frame {"cmdid":10006, "ret":0, "msg":{}})");
+  EXPECT_EQ(Ask("B", resume), kResumed);
+  ASSERT_EQ(driver_.Do("close B"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
+  ASSERT_EQ(Open("C"), "ok");
+  EXPECT_EQ(Ask("C", resume), kResumed);
+  // A reload: every connection has ended, the new one resumes, up to the
+  // token's last millisecond.
+  ASSERT_EQ(driver_.Do("close A"), "ok");
+  ASSERT_EQ(driver_.Do("close C"), "ok");
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
+  clock_.Advance(600000);
+  PassManagerRounds();
+  ASSERT_EQ(Open("D"), "ok");
+  EXPECT_EQ(Ask("D", resume), kResumed);
+  clock_.Advance(1);
+  PassManagerRounds();
+  ASSERT_EQ(Open("E"), "ok");
+  EXPECT_EQ(Ask("E", resume), R"(frame {"cmdid":10006, "ret":0, "msg":{}})");
 }
 
 TEST_F(WebTest, AnonymousLoginIsAQueuedPacketCommand) {
