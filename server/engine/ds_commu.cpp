@@ -282,8 +282,21 @@ void DsCommu::PushOfflineId(int64_t user_id, std::span<const int32_t> groups) {
   OfflineUser user;
   user.user_id = user_id;
   std::copy_n(groups.begin(), std::min(groups.size(), std::size(user.groups)), user.groups);
+  PushPresence(user);
+}
+
+void DsCommu::PushOnlineId(int64_t user_id, int32_t except_socket, std::span<const int32_t> groups) {
+  OfflineUser user;
+  user.user_id = user_id;
+  std::copy_n(groups.begin(), std::min(groups.size(), std::size(user.groups)), user.groups);
+  user.online = 1;
+  user.except_socket = except_socket;
+  PushPresence(user);
+}
+
+void DsCommu::PushPresence(const OfflineUser& notice) {
   std::lock_guard<std::mutex> guard(offline_mutex_);
-  if (offline_users_.size() < kOfflineQueueSize) offline_users_.push_back(user);
+  if (offline_users_.size() < kOfflineQueueSize) offline_users_.push_back(notice);
 }
 
 bool DsCommu::HasSessionEntry(int64_t user_id) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -126,8 +127,24 @@ class DsCommu : public DEventEngine {
   // Queues a user id whose session closed, with the user's group and its
   // ancestors, for the manager's offline notice; dropped when 1000 ids wait.
   void PushOfflineId(int64_t user_id, std::span<const int32_t> groups);
+  // The same for the online notice of a user that came online outside a
+  // login (a resumed web login), to every session but except_socket's.
+  void PushOnlineId(int64_t user_id, int32_t except_socket, std::span<const int32_t> groups);
   // True while user_id has a logged-in session's entry in SessionMap.
   bool HasSessionEntry(int64_t user_id);
+
+  // A user is online while any of its sessions is logged in: one session
+  // holds the id's SessionMap entry, the others stand by behind it
+  // (session_entries.cpp; each takes the map's lock, never a slot lock).
+  // Makes who the online session of id: a free entry is taken; another
+  // session's entry is taken over when replace is set (that session in
+  // *older), else who stands by for it. True when who holds the entry.
+  bool ClaimSessionEntry(int64_t id, SessionRef who, bool replace, SessionRef* older);
+  // who is no longer logged in as id: the entry it held passes to a session
+  // standing by, else goes. True when id went offline with it.
+  bool ReleaseSessionEntry(int64_t id, SessionRef who);
+  // Ends the presence of ids: their entries and the sessions standing by.
+  void DropSessionEntries(std::span<const int64_t> ids);
   // Command 732 (user id, online) to every user session but the one on
   // except_socket (-1 excepts none), and to the logged-in administrators
   // that may hear of the user: the system administrator always, an area
@@ -279,9 +296,16 @@ class DsCommu : public DEventEngine {
   struct OfflineUser {
     int64_t user_id = 0;
     int32_t groups[10] = {};  // the user's group, then its ancestors; 0 after the last
+    uint8_t online = 0;        // an online notice (PushOnlineId)
+    int32_t except_socket = -1;
   };
+  void PushPresence(const OfflineUser& notice);
   std::mutex offline_mutex_;  // guards offline_users_
   std::vector<OfflineUser> offline_users_;
+
+  // Sessions logged in as an id whose entry another session holds, oldest
+  // first; guarded by SessionMap's lock.
+  std::multimap<int64_t, SessionRef> standby_sessions_;
 
   std::mutex not_logged_in_mutex_;  // guards not_logged_in_ and not_logged_in_total_
   std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request

@@ -44,6 +44,10 @@ bool DsCommu::StartService() {
   }
   for (EventList& list : lists_) list.Clear();
   for (auto& loop : loops_) loop->deals.Clear();
+  {
+    DEventLock guard(SessionMap.lock_event());
+    standby_sessions_.clear();
+  }
   SessionMap.Clear();
   m_TokenTable.Clear();
   {

@@ -304,9 +304,10 @@ void DsCommu::ManagerRound() {
     offline_users_.reserve(kOfflineQueueSize);
   }
   for (const OfflineUser& user : gone) {
-    // The id logged in again since its session closed: it is online.
-    if (HasSessionEntry(user.user_id)) continue;
-    BroadcastOffline(-1, user.user_id, 0, user.groups);
+    // The id came online again since its last session closed, or went
+    // offline since it came online: a later notice tells, or told, that.
+    if (HasSessionEntry(user.user_id) != (user.online != 0)) continue;
+    BroadcastOffline(user.except_socket, user.user_id, user.online, user.groups);
   }
   // At most one hand-back every few seconds: trimming briefly locks the heaps.
   if (now - std::min(now, last_heap_trim_ms_) >= kHeapTrimIntervalMs &&

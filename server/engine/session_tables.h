@@ -17,6 +17,13 @@ struct SessionMapItem {
 };
 static_assert(sizeof(SessionMapItem) == 16);
 
+// A session as the session tables name it.
+struct SessionRef {
+  int32_t socket = 0;
+  int32_t conn_id = 0;
+  bool operator==(const SessionRef&) const = default;
+};
+
 // Token table: the websocket login tokens, dropped by the manager thread
 // token_lifetime_ms after they were issued. A resume takes the identity and
 // the group chain from here, so that it has the rights the login had.

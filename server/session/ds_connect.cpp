@@ -65,9 +65,9 @@ void DsConnect::Logout() {
     }
   }
   SetConnectionType(kConnNone);  // lowers the session's online counter
-  // Offline only when the id's entry was ours: a websocket login beside a
-  // packet session, or a session replaced by a newer login, leaves the id
-  // online on the session that holds the entry.
+  // Offline only when the id's last session ends: the entry passes to
+  // another session of the id while one is left, and a session replaced by
+  // a newer login no longer holds it.
   if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
 }
 
@@ -91,15 +91,7 @@ void DsConnect::Close(bool close_socket) {
 
 bool DsConnect::RemoveOwnSessionEntry() {
   if (m_nSessionId <= 0) return false;
-  // Only our own entry: a later login of the same user may own it by now.
-  DSortArray& map = m_pCommu->SessionMap;
-  DEventLock guard(map.lock_event());
-  int32_t at = 0;
-  if (!map.Search(m_nSessionId, &at)) return false;
-  const auto* item = static_cast<const SessionMapItem*>(map.RecordByRank(at));
-  if (item->socket != m_hSocket || item->conn_id != m_iConnId) return false;
-  map.RemoveAt(at);
-  return true;
+  return m_pCommu->ReleaseSessionEntry(m_nSessionId, {m_hSocket, m_iConnId});
 }
 
 void DsConnect::DropLoginIdentity() {

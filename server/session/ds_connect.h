@@ -218,8 +218,9 @@ class DsConnect : public DConnection {
   int DealModelUrl(SkbNode& packet);
   // Counters and the offline notice of a session that ends; done once.
   void Logout();
-  // Takes m_nSessionId's SessionMap entry out when it is still this
-  // session's; true when it was. Takes the map's lock.
+  // The session is no longer logged in as m_nSessionId: the entry it held
+  // passes to another session of the id, or goes; true when the id went
+  // offline with it. Takes the map's lock.
   bool RemoveOwnSessionEntry();
   // Administrator commands, split by kind; each returns 0 or negative.
   int DealAdminOwnCmd(SkbNode& packet);

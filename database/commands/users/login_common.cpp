@@ -47,23 +47,10 @@ std::string FieldText(const uint8_t* field, size_t size) {
 }
 
 bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool replace, DbEvent* older) {
-  *older = {};
-  DSortArray& map = commu.SessionMap;
-  // Looking up and taking the entry under one hold of the map's lock is what
-  // keeps two simultaneous logins of one id from both ending logged in.
-  DEventLock guard(map.lock_event());
-  int32_t at = 0;
-  if (!map.Search(id, &at)) {
-    SessionMapItem item{id, session->m_hSocket, session->m_iConnId};
-    return map.Add(&item, false);
-  }
-  auto* item = static_cast<SessionMapItem*>(map.RecordByRank(at));
-  if (item->socket == session->m_hSocket && item->conn_id == session->m_iConnId) return true;
-  if (!replace) return false;
-  *older = {item->socket, item->conn_id};
-  item->socket = session->m_hSocket;
-  item->conn_id = session->m_iConnId;
-  return true;
+  SessionRef replaced;
+  const bool held = commu.ClaimSessionEntry(id, {session->m_hSocket, session->m_iConnId}, replace, &replaced);
+  *older = {replaced.socket, replaced.conn_id};
+  return held;
 }
 
 namespace {
@@ -92,14 +79,7 @@ void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bo
 
 void DropOnlineSessions(DbCmdContext& ctx, DsCommu& commu, std::vector<int64_t> ids) {
   std::sort(ids.begin(), ids.end());
-  {
-    DSortArray& map = commu.SessionMap;
-    DEventLock guard(map.lock_event());
-    for (const int64_t id : ids) {
-      int32_t at = 0;
-      if (map.Search(id, &at)) map.RemoveAt(at);
-    }
-  }
+  commu.DropSessionEntries(ids);
   auto ended = [&](int64_t id) { return id != 0 && std::binary_search(ids.begin(), ids.end(), id); };
   // Every session logged in as one of the accounts ends: the one that held
   // its entry, and those that never did (a web login beside a packet one, a

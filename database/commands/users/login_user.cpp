@@ -323,7 +323,8 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   session = ctx.session();
   DbEvent older;
   // A websocket login that meets another session of the id leaves that
-  // session the entry; a packet login takes it over.
+  // session the entry and takes it when that session ends; a packet login
+  // takes it over.
   if (result == kLoggedIn && !ClaimOnlineSession(*in.commu, session, account_id, !in.websocket, &older) &&
       !in.websocket) {
     result = kRefused;

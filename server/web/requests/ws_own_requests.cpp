@@ -92,6 +92,17 @@ bool TokenAddressAllowed(DsConnect& s, int32_t connection_type) {
   return WebUserAddressAllowed(s, false);
 }
 
+// A resumed user session is one of the user's sessions, as its login was:
+// it takes the user's entry when none holds it (the others hear that the
+// user is online), else it stands by to take it when the holder ends.
+void TakeUserPresence(DsConnect& s, int64_t user_id) {
+  s.m_nSessionId = user_id;
+  SessionRef none;
+  if (s.m_pCommu->ClaimSessionEntry(user_id, {s.m_hSocket, s.m_iConnId}, false, &none)) {
+    s.m_pCommu->PushOnlineId(user_id, s.m_hSocket, s.m_GroupIds);
+  }
+}
+
 void AppendPoint(std::string& text, double lat, double lng) {
   char pair[700];
   // A number JSON cannot carry is written as 0.
@@ -137,6 +148,7 @@ WsOutcome AnswerTokenLogin(DsConnect& s, const WsRequest& r, SkbPtr*) {
     s.m_nToken = r.token;
     FormatWsToken(r.token, s.m_szToken);
     s.m_pCommu->ForgetNotLoggedIn(s);  // logged in: no longer held to the deadline nor counted
+    if (found.connection_type == kConnUser) TakeUserPresence(s, found.user_id);
     const Json::Value& gcj = JsonMember(*r.msg, "Gcj02");
     if (JsonKindOf(gcj) == JsonKind::kInt) s.m_nCoordChoice = JsonGetInt(gcj) == 2 ? 2 : 1;
   }

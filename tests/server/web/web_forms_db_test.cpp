@@ -25,6 +25,7 @@
 #include "tests/server/web/ws_sample_objects.h"
 #include "server/web/ws_server.h"
 #include "tests/support/database/share_lib_fixture.h"
+#include "tests/support/clients/message_records.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/clients/user_records.h"
 #include "tests/support/clients/ws_driver.h"
@@ -147,6 +148,14 @@ class WebFormsDbTest : public DbEngineFixture {
     EXPECT_EQ(answer["cmdid"].asInt(), 10002);
     EXPECT_EQ(answer["ret"].asInt(), 1);
     return answer["msg"]["token"].asString();
+  }
+
+  // Opens websocket name and resumes the login of token on it: the answer's
+  // "ret" (1 resumed).
+  int Resume(const std::string& name, const std::string& token) {
+    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    Send(name, R"({"cmdid":10005,"ret":0,"token":")" + token + R"(","msg":{}})");
+    return NextOf(name, 10006)["ret"].asInt();
   }
 
   // Opens websocket name and logs the system administrator in; the token
@@ -442,9 +451,7 @@ TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
     int resumed;
   } cases[] = {{"RA", ann, 0}, {"RB", bob, 0}, {"RC", carl, 1}, {"RD", dora, 0}};
   for (const Case& c : cases) {
-    ASSERT_EQ(driver_.Do(std::string("open ") + c.name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
-    Send(c.name, R"({"cmdid":10005,"ret":0,"token":")" + c.token + R"(","msg":{}})");
-    EXPECT_EQ(NextOf(c.name, 10006)["ret"].asInt(), c.resumed) << c.name;
+    EXPECT_EQ(Resume(c.name, c.token), c.resumed) << c.name;
   }
 }
 
@@ -472,9 +479,7 @@ TEST_F(WebFormsDbTest, AResumedLoginKeepsTheRightsOfItsGroup) {
   ASSERT_FALSE(own.empty());
 
   const std::string token = WebLogin("A", "ann", kAnnDigest);
-  ASSERT_EQ(driver_.Do("open B ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
-  Send("B", R"({"cmdid":10005,"ret":0,"token":")" + token + R"(","msg":{}})");
-  ASSERT_EQ(NextOf("B", 10006)["ret"].asInt(), 1);
+  ASSERT_EQ(Resume("B", token), 1);
 
   for (const char* conn : {"A", "B"}) {
     const std::string prefix = R"({"cmdid":)";
@@ -526,6 +531,87 @@ TEST_F(WebFormsDbTest, AUserStaysOnlineWhileItsPacketSessionLasts) {
   EXPECT_TRUE(HeardOffline(console, 10001));
 }
 
+// A user is online while any of its sessions is logged in, on either door:
+// when the session holding the user's entry ends, another takes it (a web
+// login, a login resumed with its token), and the consoles hear the user
+// went offline, and list it so, only when the last one ends.
+TEST_F(WebFormsDbTest, AUserStaysOnlineWhileAnyOfItsSessionsLasts) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  AddUser(10002, "bob", kBobDigest, 0);
+  PacketClient console, ann_tcp, bob;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(bob, 702, '6', "bob", kBobDigest, 10002, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  const std::string token = WebLogin("W", "ann", kAnnDigest);
+  ASSERT_EQ(token.size(), 16u);
+  ASSERT_EQ(Resume("R", token), 1);
+  // Whether the consoles' user list (127) shows ann online.
+  auto listed_online = [&] {
+    ReceivedPacket list;
+    EXPECT_TRUE(Ask(console, 127, 0, {}, &list));
+    for (size_t at = 0; at + 128 <= list.body.size(); at += 128) {
+      if (LoadI32(list.body.data() + at) == 10001) return list.body[at + 82] == 1;
+    }
+    ADD_FAILURE() << "ann is not listed";
+    return false;
+  };
+  const int32_t before = engine_.CountSessions();
+
+  ann_tcp.Close();
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 1; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_FALSE(HeardOffline(console, 10001));
+  EXPECT_TRUE(listed_online());
+  // What is sent to ann reaches her web login, which holds her entry now.
+  ASSERT_TRUE(Ask(bob, 31, 0, SendBody(10001, "to the web", 1), &answer));
+  ASSERT_EQ(answer.value, 1u);
+  EXPECT_EQ(NextOf("W", 10020)["msg"]["FromID"].asInt(), 10002);
+
+  ASSERT_EQ(driver_.Do("close W"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 2; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_FALSE(HeardOffline(console, 10001));
+  EXPECT_TRUE(listed_online());
+
+  ASSERT_EQ(driver_.Do("close R"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 3; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_TRUE(HeardOffline(console, 10001));
+  EXPECT_FALSE(listed_online());
+}
+
+// A login resumed with its token when no other session of the user is left
+// brings the user online again, as its login did.
+TEST_F(WebFormsDbTest, AResumedLoginBringsItsUserOnline) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  PacketClient console;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  const std::string token = WebLogin("W", "ann", kAnnDigest);
+  ASSERT_EQ(token.size(), 16u);
+  const int32_t before = engine_.CountSessions();
+  ASSERT_EQ(driver_.Do("close W"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 1; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_TRUE(HeardOffline(console, 10001));
+
+  ASSERT_EQ(Resume("R", token), 1);
+  ReceivedPacket online;
+  ASSERT_TRUE(ReadUntil(console, 732, &online));
+  EXPECT_EQ(LoadI64(online.body.data()), 10001);
+  EXPECT_EQ(online.body[8], 1);
+  DbEvent entry;
+  EXPECT_TRUE(users_.host().FindOnlineUser(10001, &entry));
+  ASSERT_EQ(driver_.Do("close R"), "ok");
+  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 1; }));
+  ASSERT_TRUE(PassManagerRounds(engine_));
+  EXPECT_TRUE(HeardOffline(console, 10001));
+}
+
 // An offline notice still queued when the user logs in again is not sent:
 // the user is online by the time the manager would tell of it.
 TEST_F(WebFormsDbTest, AnOfflineNoticeOvertakenByALoginIsNotSent) {
@@ -556,9 +642,7 @@ TEST_F(WebFormsDbTest, ADeletedAccountIsLoggedOutOfEverySession) {
   ASSERT_EQ(answer.value, 1u);
   const std::string token = WebLogin("W", "ann", kAnnDigest);
   ASSERT_EQ(token.size(), 16u);
-  ASSERT_EQ(driver_.Do("open R ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
-  Send("R", R"({"cmdid":10005,"ret":0,"token":")" + token + R"(","msg":{}})");
-  ASSERT_EQ(NextOf("R", 10006)["ret"].asInt(), 1);
+  ASSERT_EQ(Resume("R", token), 1);
   const std::string bob = WebLogin("B", "bob", kBobDigest);
   auto sessions_as_ann = [&] {
     int n = 0;
