@@ -133,10 +133,15 @@ int64_t TestDatabase::TableCount() {
 }
 
 int64_t TestDatabase::WaitingForLock(const std::string& prefix) {
+  // Only waits count ("System lock" is a step every statement passes), and
+  // only in this database: the tests running beside this one share the
+  // server and run the same statements on tables of the same names.
   std::string pattern;
   AppendSqlText(pattern, prefix + "%");
-  return std::max<int64_t>(0, Int("select id from information_schema.processlist where state like '%lock%' and info like " +
-                                  pattern + " limit 1"));
+  std::string database;
+  AppendSqlText(database, login_.dbname);
+  return std::max<int64_t>(0, Int("select id from information_schema.processlist where state like 'Waiting for%lock%'"
+                                  " and db=" + database + " and info like " + pattern + " limit 1"));
 }
 
 TableWriteLock::TableWriteLock(const TestDatabase& db, const std::string& table)

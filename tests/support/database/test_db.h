@@ -40,7 +40,7 @@ class TestDatabase {
   // Number of tables in the database.
   int64_t TableCount();
   // The server id of a connection whose statement starts with prefix and
-  // waits for a table lock; 0 when none waits.
+  // waits for a table lock in this database; 0 when none waits.
   int64_t WaitingForLock(const std::string& prefix);
 
  private:
