@@ -51,6 +51,8 @@ void DsDbManager::StartThread() {
   if (m_thread.joinable()) return;
   m_bStop = false;
   m_bRunning = true;
+  // A new start logs its own first failure, whatever the last start met.
+  m_strLastConnectError.clear();
   TouchActivity();
   if (IsSchemaOwner()) {
     m_thread = ::StartThread("DataMaintenance", [this] { DataMaintenance(this); });

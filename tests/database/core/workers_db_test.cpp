@@ -114,6 +114,27 @@ TEST_F(WorkersDbTest, ConnectErrorsSetTheStateAndNotifyTheAdministratorsOnce) {
   }
 }
 
+// Each start of the workers logs its own first failure to connect, however
+// the workers of an earlier start ended.
+TEST_F(WorkersDbTest, EachStartLogsItsFirstConnectFailure) {
+  DbLoginSettings login;
+  ASSERT_TRUE(LoadTestMysqlApi());
+  ASSERT_TRUE(TestDbServerLogin(&login));
+  login.dbname = "dvsrv";
+  login.port = ClosedPort();
+  for (int start = 1; start <= 2; ++start) {
+    const int failed = CountLines(host_, "fail to connect Mysql");
+    const int tried = CountLines(host_, "Start connecting to mysql server");
+    StartDbWorkers(login);
+    const bool logged = WaitFor([&] {
+      return CountLines(host_, "fail to connect Mysql") >= failed + kDbWorkerCount &&
+             CountLines(host_, "Start connecting to mysql server") >= tried + kDbWorkerCount;
+    });
+    StopDbWorkers();
+    ASSERT_TRUE(logged) << "start " << start;
+  }
+}
+
 TEST_F(WorkersDbTest, ReadyDealsRequestsAndReconnectsAKilledConnection) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
@@ -146,6 +167,9 @@ TEST_F(WorkersDbTest, ReadyDealsRequestsAndReconnectsAKilledConnection) {
 }
 
 std::atomic<int> g_sleep_started{0};
+// Rounds of the maintenance step; outlives every test, as the step may run
+// until the workers are stopped after a test's body has ended.
+std::atomic<int> g_maintenance_rounds{0};
 
 void LongStatement(DsDbManager* worker) {
   if (g_sleep_started.exchange(1) == 0) RunSql(worker->db(), "SELECT SLEEP(300)");
@@ -272,10 +296,7 @@ TEST_F(RecoveryDbTest, TheTerminalIsToldOfAnOutageOnceAndOfItsEnd) {
 
 TEST_F(RecoveryDbTest, RestartedDatabaseLosesNoRequestOnceBack) {
   ASSERT_TRUE(proxy_.Up());
-  std::atomic<int> maintenance_rounds{0};
-  static std::atomic<int>* rounds;
-  rounds = &maintenance_rounds;
-  g_maintenanceStep = [](DsDbManager*) { ++*rounds; };
+  g_maintenanceStep = [](DsDbManager*) { ++g_maintenance_rounds; };
   StartDbWorkers(login_);
   ASSERT_TRUE(WaitFor([&] { return host_.GetUserDbState() == 2; }));
   ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
@@ -290,8 +311,8 @@ TEST_F(RecoveryDbTest, RestartedDatabaseLosesNoRequestOnceBack) {
   EXPECT_TRUE(AllAnswered(200, 20));
   EXPECT_TRUE(host_.ServiceLogHas("Mysql server has gone away, reconnect OK"));
   // The maintenance worker came back with its jobs.
-  const int before = maintenance_rounds.load();
-  EXPECT_TRUE(WaitFor([&] { return maintenance_rounds.load() > before + 5; }));
+  const int before = g_maintenance_rounds.load();
+  EXPECT_TRUE(WaitFor([&] { return g_maintenance_rounds.load() > before + 5; }));
 
   // A restart too quick for the idle pings: the links are dead when the
   // next requests come, after a quiet spell.
