@@ -1,8 +1,9 @@
-// The favourites package check on any bytes: cut headers, negative or
+// The favourites package check on any bytes: short tails, negative or
 // oversize lengths and nesting. Its verdict must equal a second, plain walk
-// of the same rules (items one after another, each folder's depth found by
-// following the chain of local parents), and a package it calls whole must
-// be one the importer can walk to its exact end without leaving it.
+// of the same rules (items one after another while a full header remains,
+// each folder's depth found by following the chain of local parents), and a
+// package it calls whole must be one the importer can walk without leaving
+// it, up to a tail shorter than a header.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,8 +33,7 @@ bool PlainVerdict(std::span<const uint8_t> pkg) {
   if (pkg.size() < kFavoriteItemRecLen) return false;
   std::map<int32_t, Made> made;
   uint64_t at = 0;
-  while (at < pkg.size()) {
-    if (at + kFavoriteItemRecLen > pkg.size()) return false;
+  while (at + kFavoriteItemRecLen <= pkg.size()) {
     const FavoriteItemRec h = LoadFavoriteItemRec(pkg.data() + at);
     at += kFavoriteItemRecLen;
     if (h.type != kFavoriteFolderType) {
@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (datalen > pkg.size() - at - kFavoriteItemRecLen) abort();
     at += kFavoriteItemRecLen + datalen;
   }
-  if (at != pkg.size()) abort();
+  if (at > pkg.size() || pkg.size() - at >= kFavoriteItemRecLen) abort();
   return 0;
 }

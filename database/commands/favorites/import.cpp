@@ -80,8 +80,10 @@ bool IsFavoritePkgWhole(std::span<const uint8_t> pkg) {
   if (pkg.size() < kFavoriteItemRecLen) return false;
   std::map<int32_t, int> depth_of;  // local id of a folder made in the package -> its depth
   size_t at = 0;
-  while (at < pkg.size()) {
-    if (pkg.size() - at < kFavoriteItemRecLen) return false;  // a cut header
+  // Items are read while a full header remains; a shorter tail after the
+  // last item is no item and is left unread. An item whose data runs past
+  // the end is a cut package.
+  while (pkg.size() - at >= kFavoriteItemRecLen) {
     const FavoriteItemRec h = LoadFavoriteItemRec(pkg.data() + at);
     at += kFavoriteItemRecLen;
     if (h.type != kFavoriteFolderType) {

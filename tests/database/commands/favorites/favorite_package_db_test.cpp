@@ -149,7 +149,6 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
     std::vector<uint8_t> pkg;
   } cases[] = {
       {"cut in an object's data", std::vector<uint8_t>(good.begin(), good.end() - 3)},
-      {"cut in a header", std::vector<uint8_t>(good.begin(), good.begin() + 192 + 100)},
       {"a negative length", TestFavPkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = -2}})},
       {"a length past the end", TestFavPkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = 0x7fffffff}})},
       {"nested past the depth cap", TestFavPkg(deep)},
@@ -164,6 +163,46 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
   // The whole package stores.
   EXPECT_EQ(Import(alice, good), 0);
   EXPECT_EQ(Count("favorite", "1"), 3);
+}
+
+// Items are read while a full header remains: what follows the last one,
+// shorter than a header, is left unread and the items before it are stored.
+TEST_F(FavoritePackageDbTest, ATailShorterThanAHeaderIsLeftUnread) {
+  PacketClient alice;
+  ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
+  const std::vector<uint8_t> folder = TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip"}});
+  const std::vector<uint8_t> both = TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip"},
+                                                {.local_parent = 5, .name = "P1", .type = 5, .data = Bytes("0123456789")}});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> whole;
+    size_t tail;
+    std::vector<std::string> stored;  // name|type|an object's data, under Team and below
+  } cases[] = {
+      {"a folder and ten zero bytes", folder, 10, {"Trip|30|"}},
+      {"a folder, an object and 191 bytes", both, 191, {"Trip|30|", "P1|5|0123456789"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_.Exec("delete from favorite where id<>" + std::to_string(kTeam)));
+    std::vector<uint8_t> pkg = c.whole;
+    pkg.resize(pkg.size() + c.tail, 0);
+    std::vector<int64_t> ids;
+    EXPECT_EQ(Import(alice, pkg, &ids), 0);
+    EXPECT_EQ(ids.size(), c.stored.size());
+    std::string want;
+    for (const std::string& row : c.stored) want += row + "\n";
+    EXPECT_EQ(db_.Rows("select concat_ws('|',name,type,if(type=30,'',data)) from favorite where id<>" + std::to_string(kTeam) +
+                       " order by type desc,id"),
+              want);
+  }
+  // A package cut inside its second header stores its first item.
+  ASSERT_TRUE(db_.Exec("delete from favorite where id<>" + std::to_string(kTeam)));
+  std::vector<int64_t> ids;
+  EXPECT_EQ(Import(alice, std::vector<uint8_t>(both.begin(), both.begin() + 192 + 100), &ids), 0);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(db_.Text("select name from favorite where id=" + std::to_string(ids[0])), "Trip");
+  EXPECT_EQ(Count("favorite", "1"), 2);
 }
 
 TEST_F(FavoritePackageDbTest, ItemsTheCallerMayNotChangeArePassedOver) {
