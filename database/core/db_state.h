@@ -9,10 +9,13 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/event.h"
 
+// States of the attachment store's conversion; attachment data commands
+// wait while it is not idle.
+inline constexpr int32_t kAttaTransferIdle = 0, kAttaTransferRunning = 1, kAttaTransferRequested = 2;
+
 // The attachment store's conversion between its layouts (AttaTransferState).
 struct AttaTransferState {
-  // 0 idle, 1 converting, 2 requested; attachment data commands wait while not 0.
-  std::atomic<int32_t> state{0};
+  std::atomic<int32_t> state{kAttaTransferIdle};
   std::atomic<int32_t> rows_total{0};
   std::atomic<int32_t> rows_done{0};
   // Distinct attachment ids the favourites' signs refer to (last conversion).

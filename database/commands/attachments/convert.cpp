@@ -5,7 +5,9 @@
 // attachment at a time, read on the worker's connection and written on a
 // second one; an attachment leaves its old place only once its copy is in
 // the new one, so a failed copy loses nothing and the next conversion tries
-// it again. Attachments that nothing refers to any more are dropped on the
+// it again. Each attachment moves in one transaction: a stop that cuts in
+// (its statements are killed) leaves it whole in its old place, never half
+// in each. Attachments that nothing refers to any more are dropped on the
 // way, as the upload expiry would drop them.
 #include <algorithm>
 #include <set>
@@ -31,7 +33,6 @@ constexpr uint16_t kCmdSettingAnswer = 314, kCmdConvertAnswer = 318;
 constexpr size_t kStoreStatusSize = 64;
 constexpr size_t kStatusStateOffset = 32;
 constexpr int32_t kMinTableMB = 1024, kMaxTableMB = 102400;
-constexpr int32_t kIdle = 0, kConverting = 1, kRequested = 2;
 
 // One attachment's metadata as a store table holds it.
 struct AttaRow {
@@ -128,23 +129,24 @@ bool ToSplitStore(const ConvertLinks& c, AttaTransferState& t) {
       RunSql(out, "delete from obj_atta where oid=" + oid);
       continue;
     }
+    // May create the next data table, which would end a transaction: first.
     CalcAttaDbSaveIdx(out);
     const int32_t index = g_dbShared.m_iAttaDbIdx.load();
     const std::string table = SqlTableName("obj_atta_data_", index, 1, kMaxAttaDataTables);
-    if (table.empty() || !RunSql(out, "insert into obj_atta_info(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx) "
-                                      "values(" + r.Values() + "," + std::to_string(index) + ")")) {
+    if (table.empty()) continue;
+    SqlTransaction move(out);
+    if (!move.ok() || !RunSql(out, "insert into obj_atta_info(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,dbidx) "
+                                   "values(" + r.Values() + "," + std::to_string(index) + ")")) {
       continue;
     }
-    if (r.HasData()) {
-      if (!RunSql(out, "insert into " + table + "(oid,dlen,data) select oid,datalen,data from obj_atta where oid=" + oid) ||
-          !HasRow(out, table, r.oid)) {
-        PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(out));
-        RunSql(out, "delete from obj_atta_info where oid=" + oid);
-        continue;
-      }
-      t.bytes_done += r.datalen;
+    if (r.HasData() &&
+        (!RunSql(out, "insert into " + table + "(oid,dlen,data) select oid,datalen,data from obj_atta where oid=" + oid) ||
+         !HasRow(out, table, r.oid))) {
+      PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(out));
+      continue;
     }
-    RunSql(out, "delete from obj_atta where oid=" + oid);
+    if (!RunSql(out, "delete from obj_atta where oid=" + oid) || !move.Commit()) continue;
+    if (r.HasData()) t.bytes_done += r.datalen;
   }
   return c.worker->KeepRunning();
 }
@@ -172,10 +174,13 @@ bool ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
     const std::string table = SqlTableName("obj_atta_data_", r.dbidx, 1, kMaxAttaDataTables);
     if (table.empty()) continue;
     const std::string oid = std::to_string(r.oid);
+    SqlTransaction move(out);
+    if (!move.ok()) continue;
     if (DropsWithConversion(c, r)) {
       if (r.rcvok > 0) t.bytes_done += r.datalen;
       RunSql(out, "delete from obj_atta_info where oid=" + oid);
       RunSql(out, "delete from " + table + " where oid=" + oid);
+      move.Commit();
       continue;
     }
     std::string sql = "insert into obj_atta(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,data) ";
@@ -189,9 +194,11 @@ bool ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
       PrintLog(1, "DsDbManager::CmdObjAttaTransfer,copy failed,oid=%lld,%s", static_cast<long long>(r.oid), SqlError(out));
       continue;
     }
+    if (!RunSql(out, "delete from obj_atta_info where oid=" + oid) ||
+        !RunSql(out, "delete from " + table + " where oid=" + oid) || !move.Commit()) {
+      continue;
+    }
     if (r.HasData()) t.bytes_done += r.datalen;
-    RunSql(out, "delete from obj_atta_info where oid=" + oid);
-    RunSql(out, "delete from " + table + " where oid=" + oid);
   }
   for (int64_t n = 1; n <= highest; ++n) {
     const std::string table = SqlTableName("obj_atta_data_", n, 1, kMaxAttaDataTables);
@@ -206,8 +213,8 @@ bool ToSingleStore(const ConvertLinks& c, AttaTransferState& t) {
 
 AttaTransferEnd CmdObjAttaTransfer(DsDbManager* worker) {
   AttaTransferState& t = g_dbShared.m_AttaTransfer;
-  int32_t requested = kRequested;
-  if (!t.state.compare_exchange_strong(requested, kConverting)) return AttaTransferEnd::kNotRun;
+  int32_t requested = kAttaTransferRequested;
+  if (!t.state.compare_exchange_strong(requested, kAttaTransferRunning)) return AttaTransferEnd::kNotRun;
   AttaTransferEnd end = AttaTransferEnd::kRowsLeft;
   {
     // Never beside a clean-up: both change the store wholesale.
@@ -242,14 +249,14 @@ AttaTransferEnd CmdObjAttaTransfer(DsDbManager* worker) {
   // Stopped half-way, the store stays closed to the attachment commands and
   // the next start of the worker goes on; what a failed copy left behind
   // waits for the next request, so the store is open again meanwhile.
-  t.state = end == AttaTransferEnd::kStopped ? kRequested : kIdle;
+  t.state = end == AttaTransferEnd::kStopped ? kAttaTransferRequested : kAttaTransferIdle;
   return end;
 }
 
 void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (!IsAdministrator(ReadCaller(ctx)) || req.body.size() != kStoreStatusSize) return;
-  if (g_dbShared.m_AttaTransfer.state.load() != kIdle) return;
+  if (g_dbShared.m_AttaTransfer.state.load() != kAttaTransferIdle) return;
   std::vector<uint8_t> status = req.body;
   const uint32_t split = LoadU32(status.data());
   int32_t size = LoadI32(status.data() + 4);
@@ -271,8 +278,8 @@ void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {
     g_dbShared.m_iAttaDbTableMB = size;
     g_dbShared.m_iAttaDbIdx = static_cast<int32_t>(split);
     if (was_split != (split > 0)) {
-      int32_t idle = kIdle;
-      g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kRequested);
+      int32_t idle = kAttaTransferIdle;
+      g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kAttaTransferRequested);
     } else if (split > 0) {
       CalcAttaDbSaveIdx(db);  // the first table with room takes new attachments
     }
@@ -285,7 +292,7 @@ void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {
 
 void DealConvertAttaDbCmd(DbCmdContext& ctx) {
   if (!IsAdministrator(ReadCaller(ctx))) return;
-  int32_t idle = kIdle;
-  g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kRequested);
+  int32_t idle = kAttaTransferIdle;
+  g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kAttaTransferRequested);
   ctx.Answer(1, kCmdConvertAnswer, 0);
 }

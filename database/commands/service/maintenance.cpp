@@ -286,7 +286,7 @@ void RunMaintenanceStep(DsDbManager* worker) {
     RunSql(worker->db(), "create index idx_obj_atta_rok_dlen on obj_atta(rcvok,datalen)");
     DbServiceLog("Creating attachment table index OK");
   }
-  if (g_dbShared.m_AttaTransfer.state.load() == 2) {
+  if (g_dbShared.m_AttaTransfer.state.load() == kAttaTransferRequested) {
     DbServiceLog("Converting attachment library...");
     switch (CmdObjAttaTransfer(worker)) {
       case AttaTransferEnd::kDone:

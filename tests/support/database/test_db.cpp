@@ -158,6 +158,19 @@ void TableWriteLock::Release() {
   locked_ = false;
 }
 
+RowLock::RowLock(const TestDatabase& db, const std::string& locking_select)
+    : db_(OpenTestConnection(db.login())) {
+  locked_ = db_ != nullptr && RunSql(db_, "start transaction") &&
+            ForEachRow(db_, locking_select, [](MYSQL_ROW) {}) > 0;
+  if (!locked_) ADD_FAILURE() << "cannot lock: " << locking_select;
+}
+
+RowLock::~RowLock() {
+  if (db_ == nullptr) return;
+  RunSql(db_, "rollback");
+  g_mysqlApi.mysql_close(db_);
+}
+
 std::string SqlBlobLiteral(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return "''";
   static const char kDigits[] = "0123456789abcdef";

@@ -48,6 +48,22 @@ class TestDatabase {
   MYSQL* db_ = nullptr;
 };
 
+// Rows of a test database locked by a transaction on a connection of its
+// own, until this ends: locking_select names them and the kind of lock
+// ("... for update" or "... lock in share mode").
+class RowLock {
+ public:
+  RowLock(const TestDatabase& db, const std::string& locking_select);
+  ~RowLock();
+  RowLock(const RowLock&) = delete;
+  RowLock& operator=(const RowLock&) = delete;
+  bool ok() const { return locked_; }
+
+ private:
+  MYSQL* db_ = nullptr;
+  bool locked_ = false;
+};
+
 // bytes as an SQL blob literal (x'..', or '' when empty).
 std::string SqlBlobLiteral(const std::vector<uint8_t>& bytes);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,17 @@ class AttaConvertDbTest : public DbEngineFixture {
       ids += std::to_string(LoadI64(answer.body.data() + at)) + "\n";
     }
     return ids;
+  }
+  // Asks for a layout (313) and, once held() says the conversion waits where
+  // the test holds it, restarts the user service (105): the stop ends the
+  // conversion there, before the hold is let go.
+  void RestartWhileConverting(PacketClient& admin, const std::vector<uint8_t>& setting,
+                              const std::function<bool()>& held) {
+    ReceivedPacket answer;
+    ASSERT_TRUE(Ask(admin, 313, 0, setting, &answer));
+    ASSERT_TRUE(WaitFor(held, 30000));
+    ASSERT_TRUE(Ask(admin, 105, 0, UserServiceBlock(true), &answer));
+    ASSERT_TRUE(WaitFor([&] { return g_dbShared.m_AttaTransfer.state.load() != 1; }, 30000));
   }
   // The bytes of a small attachment as 359 gives them ("-" when refused).
   static std::string ReadBack(PacketClient& c, int64_t oid, int32_t length) {
@@ -293,11 +305,8 @@ TEST_F(AttaConvertDbTest, AConversionStoppedByARestartGoesOnAndKeepsEveryEntry) 
     // the restart stops the conversion.
     TableWriteLock lock(db_, "obj_atta_data_2");
     ASSERT_TRUE(lock.ok());
-    ASSERT_TRUE(Ask(admin, 313, 0, Setting(0, 1024), &answer));
-    ASSERT_TRUE(WaitFor([&] { return db_.WaitingForLock("insert into obj_atta") != 0; }, 30000));
-    ASSERT_TRUE(Ask(admin, 105, 0, UserServiceBlock(true), &answer));
-    // The stop ends the conversion before the table is free again.
-    ASSERT_TRUE(WaitFor([&] { return g_dbShared.m_AttaTransfer.state.load() != 1; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(RestartWhileConverting(
+        admin, Setting(0, 1024), [&] { return db_.WaitingForLock("insert into obj_atta") != 0; }));
   }
   EXPECT_EQ(ServiceLogCount("Converting attachment library OK"), 0);
   ASSERT_TRUE(WaitFor([&] { return ServiceLogCount("Successfully connected to the mysql server(main thread)") == 2; },
@@ -319,6 +328,33 @@ TEST_F(AttaConvertDbTest, AConversionStoppedByARestartGoesOnAndKeepsEveryEntry) 
   EXPECT_EQ(ListedIds(alice), "601\n602\n");
   EXPECT_EQ(ReadBack(alice, 601, 3), "abc");
   EXPECT_EQ(ReadBack(alice, 602, 4), "defg");
+}
+
+// A stop that cuts into the move of one attachment (its copy made, its old
+// place not yet emptied) leaves it whole in its old place: the conversion
+// that goes on after the restart moves it, and nothing is left behind.
+TEST_F(AttaConvertDbTest, AnAttachmentCutShortInItsMoveMovesWholeAfterTheRestart) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  {
+    // 601 is held for reading only: its copy to the split store is made,
+    // and its move stops where it leaves the single table.
+    RowLock lock(db_, "select oid from obj_atta where oid=601 lock in share mode");
+    ASSERT_TRUE(lock.ok());
+    ASSERT_NO_FATAL_FAILURE(RestartWhileConverting(admin, Setting(1, 1024), [&] {
+      return db_.Int("select count(*) from information_schema.processlist where db=database() and "
+                     "info='delete from obj_atta where oid=601'") == 1;
+    }));
+  }
+  EXPECT_EQ(ServiceLogCount("Converting attachment library stopped before it finished"), 1);
+  ASSERT_TRUE(WaitFor([&] { return ServiceLogCount("Successfully connected to the mysql server(main thread)") == 2; },
+                      30000));
+  ASSERT_TRUE(Converted());
+  EXPECT_EQ(ServiceLogCount("Converting attachment library OK"), 1);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',i.oid,i.ref,i.datalen,i.dbidx,ifnull(d.data,'-')) from obj_atta_info i "
+                     "left join obj_atta_data_1 d on d.oid=i.oid order by i.oid"),
+            "601|1|3|1|abc\n602|2|4|1|defg\n603|1|0|1|-\n");
+  EXPECT_EQ(db_.Int("select count(*) from obj_atta"), 0);
 }
 
 // A change of layout (313) while the clean-up (72) runs waits for it: the
