@@ -152,11 +152,11 @@ int ReadSysCfg(MYSQL* db, const char* name, std::string* value) {
 // Which store new attachments go to: the setting in sys_cfg, else the split
 // store unless old data sits in obj_atta alone. A reconnect runs this while
 // the command workers serve, so the values in force stay until the new ones
-// are known, and stay when they cannot be read.
-void LoadAttaStoreMode(MYSQL* db) {
+// are known, and stay when they cannot be read. True when they were read.
+bool LoadAttaStoreMode(MYSQL* db) {
   std::string value;
   const int setting = ReadSysCfg(db, "AttaDbSetting", &value);
-  if (setting < 0) return;
+  if (setting < 0) return false;
   int mode = 0;
   int size_mb = 0;
   int32_t index = 0;
@@ -168,7 +168,7 @@ void LoadAttaStoreMode(MYSQL* db) {
   } else {
     const int64_t atta_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta");
     const int64_t info_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta_info");
-    if (atta_rows < 0 || info_rows < 0) return;
+    if (atta_rows < 0 || info_rows < 0) return false;
     if (atta_rows == 0 || info_rows > 0) {
       table_mb = 10240;
       index = 1;
@@ -176,6 +176,20 @@ void LoadAttaStoreMode(MYSQL* db) {
   }
   g_dbShared.m_iAttaDbTableMB = table_mb;
   g_dbShared.m_iAttaDbIdx = index;
+  return true;
+}
+
+// Attachments left in the layout not in use are those of a conversion that
+// did not finish, most often one a stop of the server cut short: it is
+// requested again, so that it goes on without waiting for an administrator.
+void ResumeUnfinishedConversion(MYSQL* db) {
+  const char* unused = g_dbShared.m_iAttaDbIdx.load() > 0 ? "obj_atta" : "obj_atta_info";
+  const int64_t left = DoAndGetSqlInt(db, std::string("select count(*) from ") + unused);
+  if (left <= 0) return;
+  int32_t idle = kAttaTransferIdle;
+  if (!g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kAttaTransferRequested)) return;
+  DbServiceLog("Converting attachment library did not finish before (" + std::to_string(left) +
+               " attachments in the layout not in use); it goes on");
 }
 
 // Whether the public server checks user logins; kept as it is while the
@@ -307,7 +321,7 @@ int CheckDbSchema(DsDbManager* worker) {
   if (names.size() >= static_cast<size_t>(kMaxTableNames)) RepairFullTableList(db, &names, reported);
   PrintLog(0x20, "Mysql GetTables OK");
   CheckTables(db, names);
-  LoadAttaStoreMode(db);
+  if (LoadAttaStoreMode(db)) ResumeUnfinishedConversion(db);
   LoadAuthFromServer(db);
   RepairLostAttachments(db);
   PrintLog(0x20, "Mysql check all talbe OK");
