@@ -26,10 +26,9 @@ grep -q "^  web interface:   websocket on port $web_port, all IPv4 addresses$" "
   fail "the block does not name the web port"
 password=$(sed -n 's/^DravikService: administrator password: //p' "$work/out.1")
 [ -n "$password" ] || fail "no administrator password printed"
-wait_for 'grep -q "Successfully connected to the mysql server.\?$" "$home/DravikService.log"' ||
-  fail "no database worker connected"
-
-# The README's block, exactly as it stands there.
+# The README's block, exactly as it stands there, run as soon as the block
+# of scripts/run is out: on a first run the server is still making its
+# tables, and the steps wait for the database themselves.
 awk '/^## First users/ { section = 1 } section && /^```sh$/ { block = 1; next }
      block && /^```$/ { exit } block { print }' "$source_dir/README.md" > "$work/first_users.sh"
 grep -q "10183" "$work/first_users.sh" || fail "no first-users block found in README.md"
@@ -45,6 +44,7 @@ for round in 1 2; do
   [ "$(sql "select count(*) from dvsrv.ugroup where name = 'staff'")" = 1 ] || fail "run $round left more than one group staff"
   [ "$(sql "select count(*) from dvsrv.user where name = 'first'")" = 1 ] || fail "run $round left more than one user first"
 done
+grep -q "Successfully connected to the mysql server.\?$" "$home/DravikService.log" || fail "no database worker connected"
 # A wrong password is refused, and the steps say so.
 if (cd "$work" && DRAVIK_HOME="$home" DRAVIK_PASSWORD="wrong-$password" bash "$work/first_users.sh" < /dev/null) \
   > "$work/out.wrong" 2>&1; then
