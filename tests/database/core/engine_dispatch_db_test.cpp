@@ -22,20 +22,12 @@
 #include "tests/support/database/test_db.h"
 #include "tests/support/processes/engine_start.h"
 #include "tests/support/processes/temp_dir.h"
+#include "tests/support/processes/wait_for.h"
 
 namespace {
 
 constexpr int64_t kUserId = 1001;
 DEvent g_gate{false};  // opened by the test to let the slow request finish
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
-  uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (!done()) {
-    if (MonotonicMs() > end) return false;
-    SleepMs(5);
-  }
-  return true;
-}
 
 // A user login that the test accepts for any name.
 void AcceptLogin(DbCmdContext& ctx) {

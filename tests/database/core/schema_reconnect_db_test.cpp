@@ -17,20 +17,12 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "tests/support/database/db_engine_fixture.h"
+#include "tests/support/processes/wait_for.h"
 
 namespace {
 
 constexpr size_t kRec = 48;
 constexpr int64_t kOid = 7001;
-
-bool WaitFor(const std::function<bool()>& done) {
-  const uint64_t end = MonotonicMs() + 60000;
-  while (!done()) {
-    if (MonotonicMs() > end) return false;
-    SleepMs(10);
-  }
-  return true;
-}
 
 // A whole attachment in one piece (361).
 std::vector<uint8_t> WholePiece(int64_t oid, const std::string& bytes) {

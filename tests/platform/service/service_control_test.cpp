@@ -22,17 +22,9 @@
 #include "platform/threads/thread.h"
 #include "tests/support/peers/notify_socket.h"
 #include "tests/support/processes/temp_dir.h"
+#include "tests/support/processes/wait_for.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 10000) {
-  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (!condition()) {
-    if (MonotonicMs() >= deadline) return false;
-    SleepMs(10);
-  }
-  return true;
-}
 
 ServiceState StateOf(ServiceControlManager& manager, const std::string& name) {
   ServiceState state = ServiceState::kPending;

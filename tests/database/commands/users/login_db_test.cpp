@@ -29,17 +29,9 @@
 #include "tests/support/database/db_engine_fixture.h"
 #include "tests/support/database/test_db.h"
 #include "tests/support/processes/temp_dir.h"
+#include "tests/support/processes/wait_for.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000) {
-  uint64_t end = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (!done()) {
-    if (MonotonicMs() > end) return false;
-    SleepMs(5);
-  }
-  return true;
-}
 
 std::string IdsText(const std::vector<uint8_t>& bytes) {
   std::string text;
