@@ -34,6 +34,9 @@ void BM_WebsocketVersusTcp(benchmark::State& state) {
     DsEngineConfig config;
     config.listen_port = 0;  // the system picks a free port
     config.web_service = true;
+    // Every client comes from loopback and none logs in, which the
+    // per-address cap for such sessions would otherwise refuse.
+    config.max_not_logged_in_per_address = clients + 1;
     const int web_port = FreeTcpPort();
     engine.m_Settings.Write([&](SettingsValues& v) {
       v.web.service_flag = 1;
