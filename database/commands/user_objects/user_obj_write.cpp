@@ -63,51 +63,165 @@ std::string DroppedObjectsSelect(int64_t owner, const UserObjFolder& f, const st
 
 }  // namespace
 
+namespace {
+
+// What checking a folder's place decided.
+enum class FolderPlace { kRefused, kMoved, kWrite };
+
+// A move of folder f out of old_parent into f.uoparentid, contents and all.
+void MoveFolder(MYSQL* db, int64_t owner, const UserObjFolder& f, int64_t old_parent, uint32_t now) {
+  Transaction t(db);
+  const int64_t moved[] = {f.uoid};
+  RemoveGroupChildren(db, owner, old_parent, moved);
+  for (const char* table : {kUserObjTable, kUserObjGroupTable}) {
+    std::string sql = std::string("update ") + table + " set uoparentid=";
+    AppendSqlInt(sql, f.uoparentid);
+    RunSql(db, sql + WhereOwnerId(owner, f.uoid));
+  }
+  RecalcUserObjGroupCount(db, owner, old_parent, true, now);
+  RecalcUserObjGroupMd5(db, owner, old_parent, 1000);
+}
+
+// Modes 0 to 2 write a folder where the writer says: its parent must
+// exist and must not lie below it; in mode 0 a folder found under another
+// parent is moved there and nothing else is written.
+FolderPlace PlaceFolder(MYSQL* db, const FolderWriter& w, const UserObjFolder& f, uint32_t now) {
+  const int64_t owner = w.owner;
+  const bool share_cmd = w.cmd == kCmdSetObjShareGroup;
+  const bool parent_free = share_cmd && owner == w.user && f.uoparentid == kRootFolderId;
+  if (f.uoid != kRootFolderId && !parent_free && !HasFolderRow(db, owner, f.uoparentid)) return FolderPlace::kRefused;
+  // A folder never goes below itself, in any mode and whether or not it
+  // has its object row: the loop would cut its sub-tree off the tree.
+  if (f.uoid != 0 && IsObjGroupParentId(db, owner, f.uoparentid, f.uoid)) return FolderPlace::kRefused;
+  if (w.mode != 0 || f.uoid == 0) return FolderPlace::kWrite;
+  const int64_t old_parent =
+      DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, f.uoid));
+  if (old_parent <= 0 || old_parent == f.uoparentid || old_parent == kRecycleFolderId) return FolderPlace::kWrite;
+  // A write into a shared tree never moves a folder.
+  if (!share_cmd) MoveFolder(db, owner, f, old_parent, now);
+  return FolderPlace::kMoved;
+}
+
+// Modes 3 and 4 change a stored folder's list: its place and digest are
+// the stored ones. False when they cannot be read, or another user's
+// folder is not found.
+bool ReadStoredFolder(MYSQL* db, const FolderWriter& w, UserObjFolder& f) {
+  const char* table = w.mode == 3 ? kUserObjGroupTable : kUserObjTable;
+  const bool failed =
+      ForEachRow(db, std::string("select uoparentid,md5 from ") + table + WhereOwnerId(w.owner, f.uoid),
+                 [&](MYSQL_ROW row) {
+                   f.uoparentid = ParseInt64Text(RowText(row, 0));
+                   f.md5 = static_cast<uint32_t>(ParseInt64Text(RowText(row, 1)));
+                 }) < 0;
+  if (failed) {
+    PrintLog(0x20, "CDbShare::CmdSetObjGroupData Error,MYSQL_QUERY,%s", SqlError(db));
+    return false;
+  }
+  return w.owner == w.user || f.uoparentid != 0;
+}
+
+// The statement that writes folder f's row with list as its data (bound
+// as its one parameter when not empty).
+std::string FolderRowSql(const FolderWriter& w, const UserObjFolder& f, const std::vector<uint8_t>& list, bool exists,
+                         uint32_t now) {
+  std::string sql;
+  if (!exists) {
+    sql = std::string("insert into ") + kUserObjGroupTable +
+          "(userid,uoid,uoparentid,savemerge,shareflag,childcnt,allcnt,allsize,macid,mtime,childtime,name,md5,datalen,"
+          "data) values(";
+    for (const int64_t v : {w.owner, f.uoid, f.uoparentid, static_cast<int64_t>(f.savemerge), int64_t{0},
+                            static_cast<int64_t>(f.childcnt), static_cast<int64_t>(f.allcnt),
+                            static_cast<int64_t>(f.allsize), w.machine, static_cast<int64_t>(f.mtime),
+                            static_cast<int64_t>(w.mode == 0 ? 0 : now)}) {
+      AppendSqlInt(sql, v);
+      sql += ",";
+    }
+    AppendSqlText(sql, f.name);
+    sql += ",";
+    AppendSqlUint(sql, f.md5);
+    sql += ",";
+    AppendSqlInt(sql, static_cast<int64_t>(list.size()));
+    return sql + (list.empty() ? ",'')" : ",?)");
+  }
+  if (w.mode >= 3) {
+    sql = std::string("update ") + kUserObjGroupTable + " set macid=";
+    AppendSqlInt(sql, w.machine);
+  } else {
+    sql = std::string("update ") + kUserObjGroupTable + " set uoparentid=";
+    AppendSqlInt(sql, f.uoparentid);
+    sql += ",savemerge=";
+    AppendSqlInt(sql, f.savemerge);
+    sql += ",childcnt=";
+    AppendSqlInt(sql, f.childcnt);
+    sql += ",allcnt=";
+    AppendSqlInt(sql, f.allcnt);
+    sql += ",allsize=";
+    AppendSqlInt(sql, f.allsize);
+    sql += ",macid=";
+    AppendSqlInt(sql, w.machine);
+    sql += ",mtime=";
+    AppendSqlUint(sql, f.mtime);
+  }
+  sql += ",childtime=";
+  AppendSqlUint(sql, now);
+  if (w.mode < 3) {
+    sql += ",name=";
+    AppendSqlText(sql, f.name);
+  }
+  sql += ",md5=";
+  AppendSqlUint(sql, f.md5);
+  sql += ",datalen=";
+  AppendSqlInt(sql, static_cast<int64_t>(list.size()));
+  if (!list.empty()) sql += ",data=?";
+  return sql + WhereOwnerId(w.owner, f.uoid);
+}
+
+// Writes the row; from mode 1 on, in one transaction with moving the
+// objects the list leaves out to the recycle folder.
+void WriteFolderRow(MYSQL* db, const FolderWriter& w, const UserObjFolder& f, const std::vector<uint8_t>& list,
+                    const std::string& sql, const std::string& dropped, uint32_t now) {
+  std::unique_ptr<Transaction> t;
+  if (w.mode >= 1) t = std::make_unique<Transaction>(db);
+  if (list.empty() ? !RunSql(db, sql) : __SaveBlobOpt(db, sql, list.data(), list.size()) != 0) {
+    PrintLog(0x20, "CDbSrv::CMD_SET_OBJ_GROUP_DATA Error,MYSQL_QUERY,%s", SqlError(db));
+  }
+  if (w.mode >= 1) {
+    DeleteUserObjBySelectGroupSql(db, dropped, w.owner, 3);
+    InitUserObjGroup9(db, w.owner, false, now);
+    if (w.mode == 2 || w.mode == 3) RecalcUserObjGroupMd5(db, w.owner, f.uoid, 1);
+  }
+}
+
+// A folder merged into its own record counts that record's size; any
+// other counts its contents again.
+void RecountFolder(MYSQL* db, int64_t owner, const UserObjFolder& f, uint32_t now) {
+  if (!f.savemerge) {
+    RecalcUserObjGroupCount(db, owner, f.uoid, false, now);
+    return;
+  }
+  const int64_t len = DoAndGetSqlInt(db, std::string("select datalen from ") + kUserObjTable + WhereOwnerId(owner, f.uoid));
+  if (len > 0) {
+    std::string sql = std::string("update ") + kUserObjGroupTable + " set allsize=";
+    AppendSqlInt(sql, len);
+    RunSql(db, sql + ",allcnt=0" + WhereOwnerId(owner, f.uoid));
+  }
+}
+
+}  // namespace
+
 int CmdSetObjGroupData(MYSQL* db, const FolderWriter& w, UserObjFolder& f, std::span<const uint8_t> entries,
                        uint32_t now) {
   const int mode = w.mode;
-  const int64_t owner = w.owner, user = w.user, machine = w.machine;
+  const int64_t owner = w.owner;
   if (mode < 0 || mode > 4) return -1;
   if (f.mtime == 0) f.mtime = 1;
-  const bool share_cmd = w.cmd == kCmdSetObjShareGroup;
   std::vector<uint8_t> list(entries.begin(), entries.begin() + entries.size() / kChildEntrySize * kChildEntrySize);
   if (mode <= 2) {
-    const bool parent_free = share_cmd && owner == user && f.uoparentid == kRootFolderId;
-    if (f.uoid != kRootFolderId && !parent_free && !HasFolderRow(db, owner, f.uoparentid)) return -1;
-    // A folder never goes below itself, in any mode and whether or not it
-    // has its object row: the loop would cut its sub-tree off the tree.
-    if (f.uoid != 0 && IsObjGroupParentId(db, owner, f.uoparentid, f.uoid)) return -1;
-    if (mode == 0 && f.uoid != 0) {
-      const int64_t old_parent =
-          DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, f.uoid));
-      if (old_parent > 0 && old_parent != f.uoparentid && old_parent != kRecycleFolderId) {
-        // A write into a shared tree never moves a folder.
-        if (share_cmd) return 1;
-        Transaction t(db);
-        const int64_t moved[] = {f.uoid};
-        RemoveGroupChildren(db, owner, old_parent, moved);
-        for (const char* table : {kUserObjTable, kUserObjGroupTable}) {
-          std::string sql = std::string("update ") + table + " set uoparentid=";
-          AppendSqlInt(sql, f.uoparentid);
-          RunSql(db, sql + WhereOwnerId(owner, f.uoid));
-        }
-        RecalcUserObjGroupCount(db, owner, old_parent, true, now);
-        RecalcUserObjGroupMd5(db, owner, old_parent, 1000);
-        return 1;
-      }
-    }
-  } else {
-    const char* table = mode == 3 ? kUserObjGroupTable : kUserObjTable;
-    bool failed = ForEachRow(db, std::string("select uoparentid,md5 from ") + table + WhereOwnerId(owner, f.uoid),
-                             [&](MYSQL_ROW row) {
-                               f.uoparentid = ParseInt64Text(RowText(row, 0));
-                               f.md5 = static_cast<uint32_t>(ParseInt64Text(RowText(row, 1)));
-                             }) < 0;
-    if (failed) {
-      PrintLog(0x20, "CDbShare::CmdSetObjGroupData Error,MYSQL_QUERY,%s", SqlError(db));
-      return -1;
-    }
-    if (owner != user && f.uoparentid == 0) return -1;
+    const FolderPlace place = PlaceFolder(db, w, f, now);
+    if (place == FolderPlace::kRefused) return -1;
+    if (place == FolderPlace::kMoved) return 1;
+  } else if (!ReadStoredFolder(db, w, f)) {
+    return -1;
   }
   if (mode >= 2) {
     std::vector<uint8_t> stored;
@@ -128,83 +242,8 @@ int CmdSetObjGroupData(MYSQL* db, const FolderWriter& w, UserObjFolder& f, std::
   // A writer who may not delete may not send objects to the recycle folder
   // by leaving them out of the list either.
   if (mode >= 1 && !w.may_drop && ForEachRow(db, dropped, [](MYSQL_ROW) {}) != 0) return -1;
-  std::string sql;
-  if (exists && mode >= 3) {
-    sql = std::string("update ") + kUserObjGroupTable + " set macid=";
-    AppendSqlInt(sql, machine);
-    sql += ",childtime=";
-    AppendSqlUint(sql, now);
-    sql += ",md5=";
-    AppendSqlUint(sql, f.md5);
-    sql += ",datalen=";
-    AppendSqlInt(sql, static_cast<int64_t>(list.size()));
-  } else if (exists) {
-    sql = std::string("update ") + kUserObjGroupTable + " set uoparentid=";
-    AppendSqlInt(sql, f.uoparentid);
-    sql += ",savemerge=";
-    AppendSqlInt(sql, f.savemerge);
-    sql += ",childcnt=";
-    AppendSqlInt(sql, f.childcnt);
-    sql += ",allcnt=";
-    AppendSqlInt(sql, f.allcnt);
-    sql += ",allsize=";
-    AppendSqlInt(sql, f.allsize);
-    sql += ",macid=";
-    AppendSqlInt(sql, machine);
-    sql += ",mtime=";
-    AppendSqlUint(sql, f.mtime);
-    sql += ",childtime=";
-    AppendSqlUint(sql, now);
-    sql += ",name=";
-    AppendSqlText(sql, f.name);
-    sql += ",md5=";
-    AppendSqlUint(sql, f.md5);
-    sql += ",datalen=";
-    AppendSqlInt(sql, static_cast<int64_t>(list.size()));
-  }
-  if (exists) {
-    if (!list.empty()) sql += ",data=?";
-    sql += WhereOwnerId(owner, f.uoid);
-  } else {
-    sql = std::string("insert into ") + kUserObjGroupTable +
-          "(userid,uoid,uoparentid,savemerge,shareflag,childcnt,allcnt,allsize,macid,mtime,childtime,name,md5,datalen,"
-          "data) values(";
-    for (const int64_t v : {owner, f.uoid, f.uoparentid, static_cast<int64_t>(f.savemerge), int64_t{0},
-                            static_cast<int64_t>(f.childcnt), static_cast<int64_t>(f.allcnt),
-                            static_cast<int64_t>(f.allsize), machine, static_cast<int64_t>(f.mtime),
-                            static_cast<int64_t>(mode == 0 ? 0 : now)}) {
-      AppendSqlInt(sql, v);
-      sql += ",";
-    }
-    AppendSqlText(sql, f.name);
-    sql += ",";
-    AppendSqlUint(sql, f.md5);
-    sql += ",";
-    AppendSqlInt(sql, static_cast<int64_t>(list.size()));
-    sql += list.empty() ? ",'')" : ",?)";
-  }
-  {
-    std::unique_ptr<Transaction> t;
-    if (mode >= 1) t = std::make_unique<Transaction>(db);
-    if (list.empty() ? !RunSql(db, sql) : __SaveBlobOpt(db, sql, list.data(), list.size()) != 0) {
-      PrintLog(0x20, "CDbSrv::CMD_SET_OBJ_GROUP_DATA Error,MYSQL_QUERY,%s", SqlError(db));
-    }
-    if (mode >= 1) {
-      DeleteUserObjBySelectGroupSql(db, dropped, owner, 3);
-      InitUserObjGroup9(db, owner, false, now);
-      if (mode == 2 || mode == 3) RecalcUserObjGroupMd5(db, owner, f.uoid, 1);
-    }
-  }
-  if (f.savemerge) {
-    const int64_t len = DoAndGetSqlInt(db, std::string("select datalen from ") + kUserObjTable + WhereOwnerId(owner, f.uoid));
-    if (len > 0) {
-      std::string sql2 = std::string("update ") + kUserObjGroupTable + " set allsize=";
-      AppendSqlInt(sql2, len);
-      RunSql(db, sql2 + ",allcnt=0" + WhereOwnerId(owner, f.uoid));
-    }
-  } else {
-    RecalcUserObjGroupCount(db, owner, f.uoid, false, now);
-  }
+  WriteFolderRow(db, w, f, list, FolderRowSql(w, f, list, exists, now), dropped, now);
+  RecountFolder(db, owner, f, now);
   return 0;
 }
 
