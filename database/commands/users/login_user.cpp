@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "database/commands/users/login.h"
 #include "database/commands/users/records.h"
@@ -232,12 +233,8 @@ void FillUserRecord(const std::vector<std::string>& row, bool with_password, uin
   record[81] = static_cast<uint8_t>(ParseIntText(row[kStaFlag].c_str()));
 }
 
-}  // namespace
-
-void DealUserLoginCmd(DbCmdContext& ctx) {
-  DsConnect* session = ctx.session();
-  const std::vector<uint8_t>& body = ctx.request().body;
-  if (session == nullptr || body.size() < kLoginUserIdOffset + 8) return;
+// Copies what the login needs from its session while the slot is locked.
+UserLoginInput TakeLoginInput(DsConnect* session, const std::vector<uint8_t>& body) {
   UserLoginInput in;
   memcpy(in.head, body.data(), kLoginHeadSize);
   in.sent_id = LoadI64(body.data() + kLoginUserIdOffset);
@@ -252,56 +249,93 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   in.log_name = LogSafeText(in.name);
   FormatIdText(LoadI64(in.head + kLoginMachineOffset), in.machine_text);
   IpToText(in.peer, in.ip_text);
+  return in;
+}
+
+// Checks the proof against the account row found and the account's
+// validity: the result, or nothing when the public server was asked to
+// check it (its verdict brings the login back).
+std::optional<int> CheckAccount(DbCmdContext& ctx, const UserLoginInput& in, const std::vector<std::string>& row,
+                                int32_t* account_id) {
+  // Ids below 10000 are the administrators': a row there is never a user.
+  if (ParseInt64Text(row[kId].c_str()) < kFirstUserId) {
+    PrintLog(1, "DsDbManager::DealCmd,user=%s has an administrator's id", in.log_name.c_str());
+    return kRefused;
+  }
+  PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.log_name.c_str());
+  *account_id = ParseIntText(row[kId].c_str());
+  const int64_t validity = static_cast<uint32_t>(ParseIntText(row[kValidity].c_str()));
+  const uint8_t* proof = in.head + kLoginProofOffset;
+  if (g_dbShared.m_iAuthFromDravikServer.load() == 1 && in.verdict == 0) {
+    // Unsent (link down), the client's time-out applies.
+    if (ctx.host()->SendPublicLoginCheck(ctx.request().fd, ctx.request().conn_id,
+                                         PublicCheck(in, ctx.request().fd, *account_id)) != 0) {
+      PrintLog(1, "DsDbManager::DealCmd,user=%s,public server not reachable", in.log_name.c_str());
+    }
+    return std::nullopt;
+  }
+  // The password first: only who knows it learns that the account expired.
+  const bool password_ok = in.verdict != 0 ? in.verdict == 1
+                           : in.websocket  ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
+                                           : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof);
+  if (!password_ok) return kRefused;
+  if (validity == 0 || validity >= ctx.now()) return kLoggedIn;
+  LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], This account has expired[%d,%lld]",
+                  in.log_name.c_str(), in.machine_text, in.ip_text, *account_id, static_cast<long long>(in.sent_id));
+  return kExpired;
+}
+
+// A TCP client names its account's id too and logs in only from a machine
+// the account allows.
+int CheckTcpClient(DbCmdContext& ctx, const UserLoginInput& in, const std::vector<std::string>& row,
+                   int32_t account_id) {
+  if (account_id != in.sent_id && account_id != in.sent_id - kClientIdOffset) {
+    LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match[%d,%lld]",
+                    in.log_name.c_str(), in.machine_text, in.ip_text, account_id, static_cast<long long>(in.sent_id));
+    return kIdMismatch;
+  }
+  return CheckMachine(ctx, in, row[kLoginLimit], account_id);
+}
+
+// The session becomes the user's, with its group chain.
+void BecomeUser(DsConnect* session, int32_t account_id, const int32_t (&chain)[kGroupChainSize],
+                const std::string& name) {
+  // Logged in here as somebody else until now: that identity is gone.
+  if (session->m_nSessionId != account_id) session->DropLoginIdentity();
+  session->m_nUserId = account_id;
+  session->m_nSessionId = account_id;
+  memcpy(session->m_GroupIds, chain, sizeof(chain));
+  memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
+  memcpy(session->m_szUserName, name.data(), std::min<size_t>(name.size(), 31));
+  session->SetConnectionType(kConnUser);
+}
+
+}  // namespace
+
+void DealUserLoginCmd(DbCmdContext& ctx) {
+  DsConnect* session = ctx.session();
+  const std::vector<uint8_t>& body = ctx.request().body;
+  if (session == nullptr || body.size() < kLoginUserIdOffset + 8) return;
+  const UserLoginInput in = TakeLoginInput(session, body);
   ctx.Release();
 
-  int result = kRefused;
   // An address that must wait is refused unchecked; the guard summarises it.
   LoginGuard& guard = in.commu->m_LoginGuard;
   const bool admitted = guard.Admit(in.peer);
   std::vector<std::string> row;
   const int found = admitted ? QueryFirstRow(ctx, AccountQuery(in.name), kColumns, &row) : 0;
   if (found < 0) return;  // the client's own time-out applies
-  uint8_t record[kLoginUserRecSize] = {};
+  int result = kRefused;
   int32_t account_id = 0;
-  // Ids below 10000 are the administrators': a row there is never a user.
-  if (found == 1 && ParseInt64Text(row[kId].c_str()) < kFirstUserId) {
-    PrintLog(1, "DsDbManager::DealCmd,user=%s has an administrator's id", in.log_name.c_str());
-  } else if (found == 1) {
-    PrintLog(0x20, "DsDbManager::DealCmd,user=%s", in.log_name.c_str());
-    account_id = ParseIntText(row[kId].c_str());
-    const int64_t validity = static_cast<uint32_t>(ParseIntText(row[kValidity].c_str()));
-    const uint8_t* proof = in.head + kLoginProofOffset;
-    if (g_dbShared.m_iAuthFromDravikServer.load() == 1 && in.verdict == 0) {
-      // The public server checks the password; its verdict brings the
-      // login back here. Unsent (link down), the client's time-out applies.
-      if (ctx.host()->SendPublicLoginCheck(ctx.request().fd, ctx.request().conn_id,
-                                           PublicCheck(in, ctx.request().fd, account_id)) != 0) {
-        PrintLog(1, "DsDbManager::DealCmd,user=%s,public server not reachable", in.log_name.c_str());
-      }
-      return;
-    }
-    // The password first: only who knows it learns that the account expired.
-    const bool password_ok =
-        in.verdict != 0 ? in.verdict == 1
-        : in.websocket  ? CheckNamePwdDigest(in.name.c_str(), row[kPasswd].c_str(), proof)
-                        : CheckLoginMd5(in.name.c_str(), row[kPasswd].c_str(), in.key, proof);
-    if (password_ok) result = validity != 0 && validity < ctx.now() ? kExpired : kLoggedIn;
-    if (result == kExpired) {
-      LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], This account has expired[%d,%lld]",
-                      in.log_name.c_str(), in.machine_text, in.ip_text, account_id,
-                      static_cast<long long>(in.sent_id));
-    }
+  if (found == 1) {
+    const std::optional<int> checked = CheckAccount(ctx, in, row, &account_id);
+    if (!checked) return;
+    result = *checked;
   }
   // An unknown name counts as a wrong guess too; past the first few the guard
   // writes the summary instead of a line each.
   const bool own_line = admitted && (result != kRefused || guard.RecordFailure(in.peer));
-  if (result == kLoggedIn && !in.websocket && account_id != in.sent_id &&
-      account_id != in.sent_id - kClientIdOffset) {
-    result = kIdMismatch;
-    LoginServiceLog(ctx, "[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match[%d,%lld]",
-                    in.log_name.c_str(), in.machine_text, in.ip_text, account_id, static_cast<long long>(in.sent_id));
-  }
-  if (result == kLoggedIn && !in.websocket) result = CheckMachine(ctx, in, row[kLoginLimit], account_id);
+  if (result == kLoggedIn && !in.websocket) result = CheckTcpClient(ctx, in, row, account_id);
   if (result != kLoggedIn && result != kIdMismatch && result != kExpired && own_line) {
     LoginServiceLog(ctx, "[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match",
                     in.log_name.c_str(), in.machine_text, in.ip_text);
@@ -309,6 +343,7 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
 
   // The password was accepted for these too: the client learns whose
   // account refused it, but never the stored password.
+  uint8_t record[kLoginUserRecSize] = {};
   if (result == kLoggedIn || result == kIdMismatch || result == kMachineRefused) {
     FillUserRecord(row, result == kLoggedIn, record);
   }
@@ -331,14 +366,7 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
     std::fill(std::begin(record), std::end(record), 0);
   }
   if (result == kLoggedIn) {
-    // Logged in here as somebody else until now: that identity is gone.
-    if (session->m_nSessionId != account_id) session->DropLoginIdentity();
-    session->m_nUserId = account_id;
-    session->m_nSessionId = account_id;
-    memcpy(session->m_GroupIds, chain, sizeof(chain));
-    memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
-    memcpy(session->m_szUserName, row[kName].data(), std::min<size_t>(row[kName].size(), 31));
-    session->SetConnectionType(kConnUser);
+    BecomeUser(session, account_id, chain, row[kName]);
   } else {
     ++session->m_nFailedLogins;
   }
