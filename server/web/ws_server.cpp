@@ -38,6 +38,30 @@ std::vector<lws_protocols> ProtocolTable(const WebSocketSetting& s) {
   return {kHttpOnly, kEnd};
 }
 
+// A flag of 2 serves over TLS: the context then loads the certificate.
+bool UsesTls(const WebSocketSetting& s) { return s.http_flag > 1 || s.service_flag > 1; }
+
+// The context's creation info; the library keeps pointers into protocols
+// and the texts, which must outlive the context.
+lws_context_creation_info CreationInfo(const WebSocketSetting& s, void* user, const std::vector<lws_protocols>& protocols,
+                                       const std::string& ca, const std::string& cert, const std::string& key) {
+  lws_context_creation_info info{};
+  info.port = s.port;
+  info.protocols = protocols.data();
+  info.gid = -1;
+  info.uid = -1;
+  info.user = user;
+  info.alpn = "http/1.1";
+  info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_DISABLE_IPV6;
+  if (UsesTls(s)) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = cert.c_str();
+    info.ssl_private_key_filepath = key.c_str();
+    if (!ca.empty()) info.ssl_ca_filepath = ca.c_str();
+  }
+  return info;
+}
+
 }  // namespace
 
 WsServer::WsServer(DsCommu& engine) : engine_(engine), door_(engine) {}
@@ -69,12 +93,34 @@ bool WsServer::Start(const WebSocketSetting& setting) {
     return false;
   }
   setting_ = setting;
-  http_root_.clear();
-  if (setting_.http_flag > 0) {
-    char resolved[PATH_MAX];
-    const std::string root = FieldText(setting_.http_root);
-    if (!root.empty() && realpath(root.c_str(), resolved) != nullptr) http_root_ = resolved;
+  ResolveHttpRoot();
+  if (!CheckStartable()) return false;
+  // Unmasked client frames end their connection; the library would take them.
+  WsReadGuardInstall();
+  std::promise<bool> started;
+  std::future<bool> result = started.get_future();
+  // The worker first: the websocket thread hands it long messages as soon
+  // as it serves.
+  worker_.Start();
+  run_state_ = 1;
+  thread_ = StartThread("DsWebsocket", [this, &started] { Serve(started); });
+  const bool ok = result.get();
+  if (!ok) {
+    thread_.join();
+    worker_.Stop();
   }
+  return ok;
+}
+
+void WsServer::ResolveHttpRoot() {
+  http_root_.clear();
+  if (setting_.http_flag <= 0) return;
+  char resolved[PATH_MAX];
+  const std::string root = FieldText(setting_.http_root);
+  if (!root.empty() && realpath(root.c_str(), resolved) != nullptr) http_root_ = resolved;
+}
+
+bool WsServer::CheckStartable() {
   if ((setting_.http_flag <= 0 && setting_.service_flag <= 0) || setting_.port <= 0 || setting_.port > 65535) {
     StartFailed("no port, or neither the websocket nor the HTTP service switched on",
                 "set \"WebSocketPort\" and \"WebSocketServiceFlag\" or \"WebSocketHttpFlag\"");
@@ -86,78 +132,52 @@ bool WsServer::Start(const WebSocketSetting& setting) {
     StartFailed(busy, "free the port or change \"WebSocketPort\"");
     return false;
   }
-  if (setting_.http_flag > 1 || setting_.service_flag > 1) {
-    // Told here rather than by the library, whose failed start leaves memory behind.
-    const std::pair<const char*, const char*> files[] = {{setting_.cert_path, "WebSocketCertPath"},
-                                                         {setting_.key_path, "WebSocketKeyPath"}};
-    for (const auto& [file, key] : files) {
-      const std::string path = FieldText(file, sizeof(setting_.cert_path));
-      if (access(path.c_str(), R_OK) != 0) {
-        const std::string reason = "cannot read \"" + path + "\": " + strerror(errno);
-        PrintLog(1, "StartWebsocket,Error,cannot read %s", path.c_str());
-        StartFailed(reason, ("change \"" + std::string(key) + "\"").c_str());
-        return false;
-      }
+  if (!UsesTls(setting_)) return true;
+  // Told here rather than by the library, whose failed start leaves memory behind.
+  const std::pair<const char*, const char*> files[] = {{setting_.cert_path, "WebSocketCertPath"},
+                                                       {setting_.key_path, "WebSocketKeyPath"}};
+  for (const auto& [file, key] : files) {
+    const std::string path = FieldText(file, sizeof(setting_.cert_path));
+    if (access(path.c_str(), R_OK) != 0) {
+      const std::string reason = "cannot read \"" + path + "\": " + strerror(errno);
+      PrintLog(1, "StartWebsocket,Error,cannot read %s", path.c_str());
+      StartFailed(reason, ("change \"" + std::string(key) + "\"").c_str());
+      return false;
     }
   }
-  // Unmasked client frames end their connection; the library would take them.
-  WsReadGuardInstall();
-  std::promise<bool> started;
-  std::future<bool> result = started.get_future();
-  // The worker first: the websocket thread hands it long messages as soon
-  // as it serves.
-  worker_.Start();
-  run_state_ = 1;
-  thread_ = StartThread("DsWebsocket", [this, &started] {
-    // The context is made, served and destroyed on this thread alone.
-    const std::vector<lws_protocols> protocols = ProtocolTable(setting_);
-    const std::string ca = FieldText(setting_.ca_path);
-    const std::string cert = FieldText(setting_.cert_path);
-    const std::string key = FieldText(setting_.key_path);
-    lws_context_creation_info info{};
-    info.port = setting_.port;
-    info.protocols = protocols.data();
-    info.gid = -1;
-    info.uid = -1;
-    info.user = this;
-    info.alpn = "http/1.1";
-    info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_DISABLE_IPV6;
-    if (setting_.http_flag > 1 || setting_.service_flag > 1) {
-      info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-      info.ssl_cert_filepath = cert.c_str();
-      info.ssl_private_key_filepath = key.c_str();
-      if (!ca.empty()) info.ssl_ca_filepath = ca.c_str();
+  return true;
+}
+
+void WsServer::Serve(std::promise<bool>& started) {
+  // The context is made, served and destroyed on this thread alone.
+  const std::vector<lws_protocols> protocols = ProtocolTable(setting_);
+  const std::string ca = FieldText(setting_.ca_path);
+  const std::string cert = FieldText(setting_.cert_path);
+  const std::string key = FieldText(setting_.key_path);
+  const lws_context_creation_info info = CreationInfo(setting_, this, protocols, ca, cert, key);
+  lws_set_log_level(LLL_ERR | LLL_WARN, WsLibraryLog);
+  WsSetThreadDoor(&door_);
+  lws_context* context = lws_create_context(&info);
+  if (context == nullptr) {
+    door_.Close();
+    // The library gives no reason: the port was free a moment ago.
+    if (UsesTls(setting_)) {
+      StartFailed("the TLS files could not be loaded",
+                  "check \"WebSocketCertPath\", \"WebSocketKeyPath\" and \"WebSocketCaPath\"");
+    } else {
+      StartFailed("the web library could not start", "see the debug log");
     }
-    lws_set_log_level(LLL_ERR | LLL_WARN, WsLibraryLog);
-    WsSetThreadDoor(&door_);
-    lws_context* context = lws_create_context(&info);
-    if (context == nullptr) {
-      door_.Close();
-      // The library gives no reason: the port was free a moment ago.
-      if (setting_.http_flag > 1 || setting_.service_flag > 1) {
-        StartFailed("the TLS files could not be loaded",
-                    "check \"WebSocketCertPath\", \"WebSocketKeyPath\" and \"WebSocketCaPath\"");
-      } else {
-        StartFailed("the web library could not start", "see the debug log");
-      }
-      run_state_ = 0;
-      started.set_value(false);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> guard(pending_mutex_);
-      context_ = context;
-    }
-    LogStart("StartWebsocket OK");
-    started.set_value(true);
-    Run();
-  });
-  const bool ok = result.get();
-  if (!ok) {
-    thread_.join();
-    worker_.Stop();
+    run_state_ = 0;
+    started.set_value(false);
+    return;
   }
-  return ok;
+  {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    context_ = context;
+  }
+  LogStart("StartWebsocket OK");
+  started.set_value(true);
+  Run();
 }
 
 void WsServer::Run() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,12 @@ class WsServer {
   void FlushWriteRequests();
 
  private:
+  // The start's steps: the HTTP mount's folder, what must hold before any
+  // thread runs (told by StartFailed when not), and the service thread's
+  // body, which makes the context, tells started and serves until stopped.
+  void ResolveHttpRoot();
+  bool CheckStartable();
+  void Serve(std::promise<bool>& started);
   void Run();
   // Joins a thread that has ended, or one still ending when wait_ms is
   // enough; the caller holds start_mutex_. True when none is left.
