@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/threads/thread.h"
+#include "server/admin/admin_scope.h"
 
 class DsConnect;  // the engine's client session
 class DsCommu;    // the engine
@@ -44,6 +46,15 @@ struct DbRequest {
   std::vector<uint8_t> body;  // the request copy (without the zero byte behind it)
 };
 
+// A logged-in administrator session as the consoles' pushes see it: where
+// it is and what its login reaches.
+struct AdminListener {
+  int fd = 0;
+  int32_t conn_id = 0;
+  AdminScope scope;
+};
+using AdminVisit = std::function<void(DsConnect* session, const AdminListener& admin)>;
+
 class DbHost {
  public:
   virtual ~DbHost() = default;
@@ -59,8 +70,14 @@ class DbHost {
   virtual void SendToAdmins(int flags, uint16_t cmd, uint32_t value,
                             std::span<const uint8_t> body) = 0;
 
+  // Calls visit with each logged-in administrator session (one that was
+  // ended or refused keeps its type but not its identity, and is left out),
+  // each under its own slot lock; visit may answer on it with SendCmd. The
+  // caller holds no slot lock.
+  virtual void ForEachAdmin(const AdminVisit& visit) = 0;
+
   // The engine itself, for what only it holds (the check-in area table, the
-  // sessions an administrator's push may reach); null for stand-ins.
+  // websocket login tokens); null for stand-ins.
   virtual DsCommu* Engine() { return nullptr; }
 
   // Takes the first node of an event list (fd 0 when the list is empty).

@@ -4,9 +4,11 @@
 #include "database/commands/service/maintenance.h"
 #include "database/core/db_state.h"
 
+#include "server/engine/connection_type.h"
 #include "server/engine/ds_commu.h"
-#include "server/service/service_log.h"
 #include "server/engine/session_tables.h"
+#include "server/service/service_log.h"
+#include "server/session/ds_connect.h"
 
 bool EngineDbHost::IsListening() { return engine_.IsRunning(); }
 
@@ -27,6 +29,13 @@ void EngineDbHost::WriteServiceLog(std::string_view line) {
 void EngineDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
   engine_.SendToAdmins(flags, cmd, static_cast<int>(value), static_cast<int>(body.size()),
                        body.empty() ? nullptr : body.data());
+}
+
+void EngineDbHost::ForEachAdmin(const AdminVisit& visit) {
+  engine_.ForEachSession([&](DsConnect& conn) {
+    if ((conn.ConnectionType & kConnAdmin) == 0 || conn.m_nUserId == 0) return;
+    visit(&conn, {conn.m_hSocket, conn.m_iConnId, AdminScope::LoginOf(conn)});
+  });
 }
 
 int EngineDbHost::SendCmdTagged(DsConnect* s, int flags, int part_flag, uint16_t cmd, uint32_t value, int32_t tag,

@@ -23,6 +23,7 @@ class EngineDbHost : public DbHost {
   void SetUserDbState(int32_t state, std::string_view error_text) override;
   void WriteServiceLog(std::string_view line) override;
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
+  void ForEachAdmin(const AdminVisit& visit) override;
   DbEvent TakeEvent(int list) override;
   DbEvent WaitEvent(int list, int64_t timeout_ms) override;
   void NudgeWaiters(int list, int count) override;

@@ -46,9 +46,10 @@ int ReadTrack(MYSQL* db, const std::string& sql, int status, std::vector<uint8_t
   });
 }
 
-bool AdminSees(const DsConnect& admin, const int32_t chain[kGroupChainSize]) {
-  const AdminScope scope = AdminScope::LoginOf(admin);
-  return scope.system_admin() || (scope.HasRight(kAreaDataRead) && scope.Covers(std::span(chain, kGroupChainSize)));
+// Positions reach the system administrator and the area administrators
+// with the right to read them whose groups cover the user's.
+bool AdminSees(const AdminScope& admin, const int32_t chain[kGroupChainSize]) {
+  return admin.system_admin() || (admin.HasRight(kAreaDataRead) && admin.Covers(std::span(chain, kGroupChainSize)));
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ bool AdminSees(const DsConnect& admin, const int32_t chain[kGroupChainSize]) {
 void SendToAdminsSeeing(const int32_t chain[kGroupChainSize], int flags, uint16_t cmd, uint32_t value,
                         std::span<const uint8_t> body) {
   SendToAdminsPicked(flags, cmd, value, body,
-                     [&](const DsConnect& conn, std::span<const uint8_t>*) { return AdminSees(conn, chain); });
+                     [&](const AdminListener& admin, std::span<const uint8_t>*) { return AdminSees(admin.scope, chain); });
 }
 
 void SendToAdminsSeeingUser(MYSQL* db, int64_t user, int flags, uint16_t cmd, uint32_t value,

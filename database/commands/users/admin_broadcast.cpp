@@ -4,11 +4,6 @@
 
 #include "database/commands/users/user_scope.h"
 #include "database/core/db_host.h"
-#include "foundation/codec/bytes.h"
-#include "server/admin/admin_scope.h"
-#include "server/engine/connection_type.h"
-#include "server/engine/ds_commu.h"
-#include "server/session/ds_connect.h"
 
 std::vector<int32_t> GroupChainOf(MYSQL* db, int32_t group) {
   std::vector<int32_t> chain;
@@ -37,14 +32,11 @@ UserGroupChain UserGroupChainOf(MYSQL* db, int64_t user) {
   return out;
 }
 
-bool AdminHearsOf(const DsConnect& admin, const UserGroupChain& user) {
-  return AdminScope::LoginOf(admin).HearsOfUser(user.user, user.chain);
-}
-
 void SendToAdminsHearingOf(const UserGroupChain& user, int flags, uint16_t cmd, uint32_t value,
                            std::span<const uint8_t> body) {
-  SendToAdminsPicked(flags, cmd, value, body,
-                     [&](const DsConnect& conn, std::span<const uint8_t>*) { return AdminHearsOf(conn, user); });
+  SendToAdminsPicked(flags, cmd, value, body, [&](const AdminListener& admin, std::span<const uint8_t>*) {
+    return admin.scope.HearsOfUser(user.user, user.chain);
+  });
 }
 
 void ScopedBroadcast::Add(std::vector<int32_t> groups, std::span<const uint8_t> part) {
@@ -57,29 +49,20 @@ void SendToAdminsPicked(int flags, uint16_t cmd, uint32_t value, std::span<const
                         const AdminPick& pick) {
   DbHost* host = GetDbHost();
   if (host == nullptr) return;
-  DsCommu* engine = host->Engine();
-  if (engine == nullptr) {
-    host->SendToAdmins(flags, cmd, value, whole);
-    return;
-  }
-  engine->ForEachSession([&](DsConnect& conn) {
-    if ((conn.ConnectionType & kConnAdmin) == 0 || conn.m_nUserId == 0) return;
+  host->ForEachAdmin([&](DsConnect* session, const AdminListener& admin) {
     std::span<const uint8_t> body = whole;
-    if (!pick(conn, &body)) return;
-    conn.SendCmd(flags, 0, cmd, static_cast<int>(value), static_cast<int>(body.size()),
-                 body.empty() ? nullptr : body.data(), 0);
+    if (pick(admin, &body)) host->SendCmd(session, flags, cmd, value, body);
   });
 }
 
 void ScopedBroadcast::Send(const DbRequest& asker, int flags, uint16_t cmd, uint32_t value) const {
   std::vector<uint8_t> seen;
-  SendToAdminsPicked(flags, cmd, value, body_, [&](const DsConnect& conn, std::span<const uint8_t>* body) {
-    const bool asked = conn.m_hSocket == asker.fd && conn.m_iConnId == asker.conn_id;
-    const AdminScope scope = AdminScope::LoginOf(conn);
-    if (asked || scope.system_admin()) return true;
+  SendToAdminsPicked(flags, cmd, value, body_, [&](const AdminListener& admin, std::span<const uint8_t>* body) {
+    const bool asked = admin.fd == asker.fd && admin.conn_id == asker.conn_id;
+    if (asked || admin.scope.system_admin()) return true;
     seen.clear();
     for (const Part& p : parts_) {
-      if (scope.Covers(p.groups)) {
+      if (admin.scope.Covers(p.groups)) {
         seen.insert(seen.end(), body_.begin() + static_cast<std::ptrdiff_t>(p.begin),
                     body_.begin() + static_cast<std::ptrdiff_t>(p.end));
       }

@@ -12,11 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/core/db_host.h"
 #include "database/core/mysql_api.h"
-#include "server/admin/admin_rights.h"
 
-class DsConnect;
-struct DbRequest;
 
 // The group and its ancestors (a walk bounded as the scope checks bound it);
 // empty for no group or a group that cannot be read.
@@ -43,16 +41,11 @@ struct UserGroupChain {
   std::vector<int32_t> chain;  // the user's group and its ancestors
 };
 UserGroupChain UserGroupChainOf(MYSQL* db, int64_t user);
-// True when an administrator session (slot locked) may hear of the user:
-// the system administrator of anyone, an area administrator of the users of
-// its groups only.
-bool AdminHearsOf(const DsConnect& admin, const UserGroupChain& user);
 
 // Sends cmd to every logged-in administrator session that pick lets
 // through (true); pick may narrow the body, which starts as whole, for that
-// session. Hosts without an engine send whole to every administrator. The
-// caller holds no slot lock.
-using AdminPick = std::function<bool(const DsConnect& conn, std::span<const uint8_t>* body)>;
+// session. The caller holds no slot lock.
+using AdminPick = std::function<bool(const AdminListener& admin, std::span<const uint8_t>* body)>;
 void SendToAdminsPicked(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> whole,
                         const AdminPick& pick);
 

@@ -30,6 +30,27 @@ void FakeDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span
   admin_packets_.push_back({flags, cmd, value, {body.begin(), body.end()}});
 }
 
+void FakeDbHost::ForEachAdmin(const AdminVisit& visit) {
+  std::vector<DbEvent> admins;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [fd, session] : sessions_) {
+      if (session->admin_login != 0) admins.push_back({fd, session->conn_id});
+    }
+  }
+  for (const DbEvent& at : admins) {
+    DsConnect* session = LockClient(at.fd, at.conn_id);
+    if (session == nullptr) continue;
+    AdminListener admin{at.fd, at.conn_id, {}};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      admin.scope = AdminScope::Of(AsFake(session)->admin_login, AsFake(session)->area_admin_rec);
+    }
+    visit(session, admin);
+    UnlockClient(at.fd);
+  }
+}
+
 DbEvent FakeDbHost::TakeEvent(int list) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& queue = events_[list];
@@ -158,6 +179,18 @@ void FakeDbHost::SetQueuedPackets(int fd, int count) {
 void FakeDbHost::SetOnlineUser(int fd, int64_t user_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = sessions_.find(fd); it != sessions_.end()) it->second->online_user_id = user_id;
+}
+
+int32_t FakeDbHost::AddAdministrator(int fd, int64_t login, std::vector<uint8_t> area_admin_rec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& s = sessions_[fd];
+  if (!s) {
+    s = std::make_unique<FakeSession>();
+    s->conn_id = ++next_conn_id_;
+  }
+  s->admin_login = login;
+  s->area_admin_rec = std::move(area_admin_rec);
+  return s->conn_id;
 }
 
 void FakeDbHost::CloseSession(int fd) {

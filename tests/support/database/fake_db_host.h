@@ -29,6 +29,11 @@ struct FakeSession {
   int64_t online_user_id = 0;  // the SessionMap entry of a logged-in user
   bool closing = false;
   int queued_packets = 0;     // packets waiting in the receive queue
+  // The login identity of an administrator session (9999, or an area
+  // administrator's id; 0 for any other session) and an area
+  // administrator's record.
+  int64_t admin_login = 0;
+  std::vector<uint8_t> area_admin_rec;
   std::vector<FakePacket> sent;
 };
 
@@ -39,6 +44,7 @@ class FakeDbHost : public DbHost {
   void SetUserDbState(int32_t state, std::string_view error_text) override;
   void WriteServiceLog(std::string_view line) override;
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
+  void ForEachAdmin(const AdminVisit& visit) override;
   DbEvent TakeEvent(int list) override;
   bool AddEvent(int list, int fd, int32_t conn_id) override;
   bool FindOnlineUser(int64_t user_id, DbEvent* out) override;
@@ -68,6 +74,9 @@ class FakeDbHost : public DbHost {
   FakeSession Session(int fd);
   void SetQueuedPackets(int fd, int count);
   void SetOnlineUser(int fd, int64_t user_id);
+  // Adds a logged-in administrator session on fd: login 9999, or an area
+  // administrator's id with its record. Its connection id.
+  int32_t AddAdministrator(int fd, int64_t login, std::vector<uint8_t> area_admin_rec = {});
   void CloseSession(int fd);
   // Closes the session on fd and opens a new one on the same socket number.
   int32_t ReopenSession(int fd);
