@@ -7,6 +7,9 @@
 // events read and deleted.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -108,9 +111,21 @@ class GpsDevicesTest : public QunFixture {
     for (int i = 0; i < 20 && AdminSocket() != fd; ++i) {
       c.reset();
       if (!gone()) return nullptr;
+      // The server's accept takes the lowest free number: hold every free
+      // number below fd (a worker may have closed one) while the login lands.
+      std::vector<int> holes;
+      for (int h = open("/dev/null", O_RDONLY | O_CLOEXEC); h >= 0; h = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        if (h >= fd) {
+          close(h);
+          break;
+        }
+        holes.push_back(h);
+      }
       c = std::make_unique<PacketClient>();
       c->min_fd = kClientFdFloor;
-      if (!LoginSystemAdmin(*c)) return nullptr;
+      const bool in = LoginSystemAdmin(*c);
+      for (int h : holes) close(h);
+      if (!in) return nullptr;
     }
     return AdminSocket() == fd ? std::move(c) : nullptr;
   }
