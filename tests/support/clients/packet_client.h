@@ -30,6 +30,11 @@ struct ReceivedPacket {
   bool digest_ok = true;
 };
 
+// How long a read waits for an answer that should come: generous, since the
+// servers under test run with AddressSanitizer on machines loaded two and
+// more times over, and a read returns as soon as its answer is there.
+constexpr int kPacketWaitMs = 30000;
+
 class PacketClient {
  public:
   PacketClient() = default;
@@ -43,7 +48,7 @@ class PacketClient {
   int fd() const { return fd_; }
 
   // Reads the greeting (command 10) and derives the session key from it.
-  bool ReadGreeting(ReceivedPacket* out = nullptr, int timeout_ms = 5000);
+  bool ReadGreeting(ReceivedPacket* out = nullptr, int timeout_ms = kPacketWaitMs);
   // Writes all bytes (blocking). False when the socket is broken.
   bool SendRaw(std::span<const uint8_t> bytes);
   // Frames one packet with the session key.
@@ -52,18 +57,18 @@ class PacketClient {
   bool Send(uint16_t cmd, uint32_t value, std::span<const uint8_t> body = {},
             const FrameOptions& options = {});
   // Reads one whole packet; false on time-out, end of stream or bad framing.
-  bool Read(ReceivedPacket* out, int timeout_ms = 5000);
+  bool Read(ReceivedPacket* out, int timeout_ms = kPacketWaitMs);
   // Reads packets (up to 20) until one with cmd arrives; notices the server
   // pushes meanwhile are skipped.
-  bool ReadUntil(uint16_t cmd, ReceivedPacket* out, int timeout_ms = 30000);
+  bool ReadUntil(uint16_t cmd, ReceivedPacket* out, int timeout_ms = kPacketWaitMs);
   // Sends a request and reads until its answer (cmd + 1) arrives.
   bool Ask(uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body, ReceivedPacket* answer);
   // Sends keep-alive 3 and reads its answer 4; the server time it carries, or
   // -1 when no answer came.
-  int64_t KeepAlive(int timeout_ms = 5000);
+  int64_t KeepAlive(int timeout_ms = kPacketWaitMs);
   // True when the server closes the connection within timeout_ms (unread
   // bytes before the end are skipped).
-  bool WaitClosed(int timeout_ms = 5000);
+  bool WaitClosed(int timeout_ms = kPacketWaitMs);
 
   uint8_t key[16] = {};
   // When set (host byte order, e.g. 127.0.0.2), Connect binds the client to it.
