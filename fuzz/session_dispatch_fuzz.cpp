@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int r = s->DealCmd(*packet);
     // The answers are not sent anywhere; the request copy is dropped as a
     // worker would.
-    s->m_sendQueue.clear();
-    s->m_nSendQueued = 0;
+    s->DropAllSend();
     s->ClearDbRequest();
     if (r < 0) {
       EndSession(s);

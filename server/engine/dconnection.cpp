@@ -21,12 +21,33 @@ constexpr size_t kRecvStep = 65536;
 constexpr size_t kMaxRecvPerCall = 1024 * 1024;
 // A buffer grows at least to this (or to its packet's end, when smaller).
 constexpr size_t kMinGrowth = 4096;
-// What a session may hold outside the budget of all sessions.
-constexpr int64_t kRecvAllowance = 16384;
 }  // namespace
 
 DConnection::~DConnection() {
-  if (m_pRecvTotal != nullptr) m_pRecvTotal->fetch_sub(m_nRecvHeld, std::memory_order_relaxed);
+  if (m_pUsage != nullptr) {
+    // Unpublished first: the choice of whom to end skips the entry from now on.
+    m_pUsage->conn_id.store(0, std::memory_order_release);
+    m_pUsage->recv_held.store(0, std::memory_order_relaxed);
+    m_pUsage->recv_unfinished.store(0, std::memory_order_relaxed);
+    m_pUsage->send_held.store(0, std::memory_order_relaxed);
+  }
+  CountShard(BudgetKind::kRecv, -m_nRecvHeld);
+  CountShard(BudgetKind::kSend, -m_nSendQueued);
+}
+
+void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
+  m_pBudget = &budget;
+  m_pShard = budget.ShardOf(m_hSocket);
+  m_pUsage = budget.UsageAt(slot);
+  CountShard(BudgetKind::kRecv, m_nRecvHeld);
+  CountShard(BudgetKind::kSend, m_nSendQueued);
+  if (m_pUsage == nullptr) return;
+  m_pUsage->recv_held.store(m_nRecvHeld, std::memory_order_relaxed);
+  m_pUsage->recv_unfinished.store(0, std::memory_order_relaxed);
+  m_pUsage->recv_progress_ms.store(m_tRecvProgressMs, std::memory_order_relaxed);
+  m_pUsage->send_held.store(m_nSendQueued, std::memory_order_relaxed);
+  m_pUsage->socket.store(m_hSocket, std::memory_order_relaxed);
+  m_pUsage->conn_id.store(m_iConnId, std::memory_order_release);
 }
 
 bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) {
@@ -39,21 +60,42 @@ bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) 
       }
       return false;
     }
-    const int64_t total = m_pRecvTotal != nullptr ? m_pRecvTotal->load(std::memory_order_relaxed) : 0;
     // Every session may hold a little whatever the others hold, so small
     // requests are read even while big ones have taken the budget.
-    if (m_nRecvHeld + delta > kRecvAllowance && total + delta > limits.max_total) {
-      if (ConnLogAllowed()) {
-        PrintLog(1, "DConnection::RecvSkb,Error,all sessions hold %lld bytes, over %lld,fd=%d",
-                 static_cast<long long>(total + delta), static_cast<long long>(limits.max_total), m_hSocket);
+    int64_t total = 0;
+    if (m_pBudget != nullptr && m_nRecvHeld + delta > kRecvAllowance &&
+        !m_pBudget->Admit(BudgetKind::kRecv, m_pUsage, m_nRecvHeld + delta, delta, &total)) {
+      if (m_pBudget->LogAllowed(BudgetKind::kRecv)) {
+        PrintLog(1, "DConnection::RecvSkb,Error,all sessions hold %lld bytes, over %lld, none more than this one,fd=%d",
+                 static_cast<long long>(total + delta),
+                 static_cast<long long>(m_pBudget->Limit(BudgetKind::kRecv)), m_hSocket);
       }
       return false;
     }
   }
   m_nRecvHeld += delta;
-  if (m_pRecvTotal != nullptr) m_pRecvTotal->fetch_add(delta, std::memory_order_relaxed);
+  CountShard(BudgetKind::kRecv, delta);
+  if (m_pUsage != nullptr) m_pUsage->recv_held.store(m_nRecvHeld, std::memory_order_relaxed);
   return true;
 }
+
+void DConnection::NoteRecvProgress(uint64_t now_ms, int completed, int64_t unfinished, int64_t filled) {
+  if (unfinished == 0) {
+    m_bRecvUnfinished = false;
+    m_nRecvProgressMark = 0;
+  } else if (!m_bRecvUnfinished || completed > 0 || filled < m_nRecvProgressMark ||
+             filled >= m_nRecvProgressMark + kRecvProgressStep) {
+    // A packet begun, one completed on the way, or a step more of it.
+    m_bRecvUnfinished = true;
+    m_nRecvProgressMark = filled;
+    m_tRecvProgressMs = now_ms;
+  }
+  if (m_pUsage == nullptr) return;
+  m_pUsage->recv_unfinished.store(unfinished, std::memory_order_relaxed);
+  m_pUsage->recv_progress_ms.store(m_tRecvProgressMs, std::memory_order_relaxed);
+}
+
+bool DConnection::HasUnfinishedRecv() const { return m_bRecvUnfinished; }
 
 bool DConnection::AnnounceDeal(DEventEngine& engine) {
   if (m_bDealAnnounced) return true;
@@ -79,6 +121,7 @@ bool DConnection::QueueRecv(SkbPtr node, const RecvLimits& limits) {
 
 SkbQueue::iterator DConnection::DropRecv(SkbQueue::iterator it) {
   HoldRecv(-(*it)->Footprint(), {}, true);
+  RecycleSkbNode(std::move(*it));
   return m_recvQueue.erase(it);
 }
 
@@ -150,8 +193,9 @@ int DConnection::CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limit
       if (ConnLogAllowed()) PrintLog(1, "CConnection::RecvSkb,Error, nTotalPkts>1000");
       return -1;
     }
-    if (!HoldRecv(static_cast<int64_t>(sizeof(SkbNode)), limits)) return -1;
-    m_recvQueue.push_back(std::make_unique<SkbNode>());
+    SkbPtr node = TakeSkbNode();
+    if (!node || !HoldRecv(node->Footprint(), limits)) return -1;
+    m_recvQueue.push_back(std::move(node));
     cur = m_recvQueue.back().get();
   }
   auto take_into = [&](size_t want) {
@@ -293,6 +337,11 @@ void DConnection::RecvSkb(DEventEngine& engine) {
   }
   m_tLastRecvMs = NowMs();
 
+  if (!ended && !failed && !broken) {
+    const SkbNode* cur = !m_recvQueue.empty() && m_recvQueue.back()->state == 0 ? m_recvQueue.back().get() : nullptr;
+    NoteRecvProgress(m_tLastRecvMs, completed, cur != nullptr ? cur->Footprint() : 0,
+                     cur != nullptr ? cur->nFilled : 0);
+  }
   if (ended || failed || broken) {
     // A peer that hangs up is routine: connection trace only.
     if (ended && !broken) {
@@ -406,7 +455,7 @@ bool DConnection::DealSkb(int64_t turn_bytes) {
     const int32_t fd = m_hSocket;
     node->pkt[kMsgHeaderSize + static_cast<size_t>(node->MsgLen())] = 0;
     int r = DealCmd(*node);
-    node.reset();
+    RecycleSkbNode(std::move(node));
     if (r >= 0) continue;
     if (r == kDealClose) {
       Close();

@@ -13,14 +13,15 @@
 
 #include "foundation/codec/cipher.h"
 #include "server/engine/event_engine.h"
+#include "server/engine/memory_budget.h"
 #include "server/engine/skb.h"
 #include "server/engine/skb_inflater.h"
 
-// What a session may make the server hold for it while receiving.
+// What a session may make the server hold for it while receiving (the
+// budget of all sessions together is the engine's MemoryBudget).
 struct RecvLimits {
   int32_t max_msg_len = kMaxMsgLen;  // largest nMsgLen accepted
   int64_t max_queued = int64_t{kMaxMsgLen} + 0x100000;  // bytes held in the receive queue
-  int64_t max_total = INT64_MAX;     // bytes held by every session together
 };
 
 // Results of DealCmd: 0 or more goes on with the next packet.
@@ -35,6 +36,14 @@ class DConnection {
   // the packets one gathered write takes.
   static constexpr int64_t kHeldSendBytes = 16 * 1024;
   static constexpr size_t kHeldSendPackets = 64;
+  // What a session may hold outside the budgets of all sessions: small
+  // requests are read, and small answers queued, whoever holds the rest.
+  static constexpr int64_t kRecvAllowance = 16384;
+  static constexpr int64_t kSendAllowance = 65536;
+  // An unfinished packet makes progress when this many more of its bytes
+  // arrive (or it completes): a byte now and then keeps a session from
+  // being silent, not its packet from being stalled.
+  static constexpr int64_t kRecvProgressStep = 4096;
 
   DConnection() = default;
   virtual ~DConnection();
@@ -107,10 +116,23 @@ class DConnection {
   void QueueSend(SkbPtr node);
   // Drops the node at it; the next node.
   SkbQueue::iterator DropSend(SkbQueue::iterator it);
+  // Takes the first queued answer out (a writer that sends it elsewhere).
+  SkbPtr TakeSendFront();
+  // Drops every queued answer.
+  void DropAllSend();
+  // Whether answers taking footprint more bytes fit the budget of all
+  // sessions: true when there is room, or when sessions holding more unsent
+  // answers were chosen to give way; false (logged) when this session holds
+  // the most and must give way itself.
+  bool HoldSendRoom(int64_t footprint);
   // Sets the key the session's packets are ciphered with (at the greeting).
   void SetSessionKey(const uint8_t key[16]);
-  // Where the receive bytes of every session are counted (the engine's total).
-  void SetRecvTotal(std::atomic<int64_t>* total) { m_pRecvTotal = total; }
+  // Counts the session in the engine's budgets from now on, on the shard of
+  // its deal loop and in the usage entry of its client slot (the caller
+  // holds that slot's lock). The session counts out when destroyed.
+  void AttachBudget(MemoryBudget& budget, uint32_t slot);
+  // True while a packet (or a websocket message) is only partly received.
+  bool HasUnfinishedRecv() const;
 
   int32_t m_hSocket = 0;
   int32_t m_iConnId = 0;            // tells this session from a later one on the same socket
@@ -131,6 +153,10 @@ class DConnection {
   std::atomic<uint64_t> m_nDealTurn{0};
   uint32_t m_nPeerAddr = 0;         // IPv4, network byte order
   uint64_t m_tLastRecvMs = 0;       // monotonic ms of the last read
+  // When the unfinished packet (or websocket message) last made progress,
+  // and how many of its bytes had arrived then.
+  uint64_t m_tRecvProgressMs = 0;
+  int64_t m_nRecvProgressMark = 0;
   // The session key and its cipher subkeys; both are written through
   // SetSessionKey only, so every packet reuses the one key schedule.
   uint8_t m_SessionKey[16] = {};
@@ -139,9 +165,19 @@ class DConnection {
   int64_t m_nBytesRecv = 0;
 
  protected:
-  // Takes delta into m_nRecvHeld and the engine's total; false (nothing
-  // taken) when a growth would pass a limit.
+  // Takes delta into m_nRecvHeld and the engine's budget; false (nothing
+  // taken, the reason logged) when a growth would pass the session's cap,
+  // or the budget of all sessions while this session holds the most.
   bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);
+  // After bytes of the unfinished packet (or message) came in: notes its
+  // progress at now_ms (a new packet, completed > 0 packets, or a step more
+  // of its bytes) and publishes what it holds. unfinished: its memory
+  // (0 when none is left), filled: its bytes so far.
+  void NoteRecvProgress(uint64_t now_ms, int completed, int64_t unfinished, int64_t filled);
+  // Publishes the send queue's size for the budget's choice.
+  void PublishSend() {
+    if (m_pUsage != nullptr) m_pUsage->send_held.store(m_nSendQueued, std::memory_order_relaxed);
+  }
 
  private:
   int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
@@ -165,7 +201,17 @@ class DConnection {
   // Logs a packet that failed its checks and closes the session.
   void RefusePacket(int32_t received_len);
 
-  std::atomic<int64_t>* m_pRecvTotal = nullptr;
+  // The engine's budgets, the shard of this session's deal loop and its
+  // slot's usage entry; all null outside an engine.
+  MemoryBudget* m_pBudget = nullptr;
+  BudgetShard* m_pShard = nullptr;
+  SessionUsage* m_pUsage = nullptr;
+  bool m_bRecvUnfinished = false;   // an unfinished packet was noted last time
+  void CountShard(BudgetKind kind, int64_t delta) {
+    if (m_pShard != nullptr && delta != 0) {
+      m_pShard->held[static_cast<int>(kind)].fetch_add(delta, std::memory_order_relaxed);
+    }
+  }
   // The compressed packet being inflated, ahead of m_recvQueue.
   std::unique_ptr<SkbInflater> m_inflating;
 };

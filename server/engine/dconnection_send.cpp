@@ -17,6 +17,11 @@
 #include "server/engine/dconnection.h"
 #include "server/session/login_proof.h"
 
+namespace {
+// The compression buffer a thread keeps between answers at most.
+constexpr size_t kKeptPackBuffer = 256 * 1024;
+}  // namespace
+
 SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int length, const void* data,
                            int tag) const {
   if (length < 0 || length > kMaxMsgLen - kDigestSize - 4 || (length > 0 && data == nullptr)) {
@@ -27,8 +32,16 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
                  static_cast<uint8_t>(part_flag), static_cast<uint16_t>(cmd), static_cast<uint32_t>(value)};
   std::span<const uint8_t> body(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
   // The answer is allocated at its final size: a compressed body is made
-  // aside first (at most length + 1000 bytes of output, else it goes plain).
-  std::vector<uint8_t> packed;
+  // aside first (at most length + 1000 bytes of output, else it goes plain),
+  // in a buffer the thread keeps while it is small.
+  thread_local std::vector<uint8_t> t_packed;
+  std::vector<uint8_t>& packed = t_packed;
+  struct ReleaseBig {
+    std::vector<uint8_t>& buffer;
+    ~ReleaseBig() {
+      if (buffer.capacity() > kKeptPackBuffer) std::vector<uint8_t>().swap(buffer);
+    }
+  } release_big{packed};
   if (h.nDataMode & kModeCompress) {
     const size_t bound = ZlibPackBound(static_cast<size_t>(length));
     try {
@@ -47,7 +60,7 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
     }
   }
   const bool crypt = (h.nDataMode & kModeCrypt) != 0;
-  SkbPtr node(new (std::nothrow) SkbNode);
+  SkbPtr node = TakeSkbNode();
   if (!node) return nullptr;
   try {
     node->pkt.resize(kMsgHeaderSize + body.size() + (crypt ? kDigestSize : 0));
@@ -75,13 +88,47 @@ void DConnection::SetSessionKey(const uint8_t key[16]) {
 }
 
 void DConnection::QueueSend(SkbPtr node) {
-  m_nSendQueued += node->Footprint();
+  const int64_t footprint = node->Footprint();
+  m_nSendQueued += footprint;
+  CountShard(BudgetKind::kSend, footprint);
+  PublishSend();
   m_sendQueue.push_back(std::move(node));
 }
 
 SkbQueue::iterator DConnection::DropSend(SkbQueue::iterator it) {
-  m_nSendQueued -= (*it)->Footprint();
+  const int64_t footprint = (*it)->Footprint();
+  m_nSendQueued -= footprint;
+  CountShard(BudgetKind::kSend, -footprint);
+  PublishSend();
+  RecycleSkbNode(std::move(*it));
   return m_sendQueue.erase(it);
+}
+
+SkbPtr DConnection::TakeSendFront() {
+  if (m_sendQueue.empty()) return nullptr;
+  SkbPtr node = std::move(m_sendQueue.front());
+  m_sendQueue.pop_front();
+  m_nSendQueued -= node->Footprint();
+  CountShard(BudgetKind::kSend, -node->Footprint());
+  PublishSend();
+  return node;
+}
+
+void DConnection::DropAllSend() {
+  while (!m_sendQueue.empty()) DropSend(m_sendQueue.begin());
+}
+
+bool DConnection::HoldSendRoom(int64_t footprint) {
+  const int64_t after = m_nSendQueued + footprint;
+  if (m_pBudget == nullptr || after <= kSendAllowance) return true;
+  int64_t total = 0;
+  if (m_pBudget->Admit(BudgetKind::kSend, m_pUsage, after, footprint, &total)) return true;
+  if (m_pBudget->LogAllowed(BudgetKind::kSend)) {
+    PrintLog(1, "CConnection::SendSkb,Error,all sessions hold %lld unsent bytes, over %lld, none more than this one,fd=%d",
+             static_cast<long long>(total + footprint), static_cast<long long>(m_pBudget->Limit(BudgetKind::kSend)),
+             m_hSocket);
+  }
+  return false;
 }
 
 namespace {

@@ -19,6 +19,7 @@ DsCommu g_dsCommu;
 DsCommu::DsCommu()
     : clock_(&SystemClock()), upper_(&NoUpperServices()), web_(std::make_unique<WsServer>(*this)) {
   offline_users_.reserve(kOfflineQueueSize);
+  budget_.SetWake([this] { manager_wake_.Set(); });
   g_Random.MixClock(static_cast<uint32_t>(WallSeconds()), true);
 }
 
@@ -80,7 +81,10 @@ void DsCommu::InitClientTable() {
   if (EpollCreate(static_cast<int32_t>(table_size_)) < 0) {
     PrintLog(1, "Error,CPublicVar::Init,EpollCreate,%d", -1);
   }
+  budget_.Reset(loops_.size(), table_size_);
 }
+
+void DsCommu::AttachSession(DsConnect& session) { session.AttachBudget(budget_, SlotOf(session.m_hSocket)); }
 
 DsConnect* DsCommu::LockClient(int32_t socket) {
   if (!pCliHash) return nullptr;
@@ -166,8 +170,8 @@ bool DsCommu::AdoptSession(DsConnect* session) {
   ClientSlot& slot = pCliHash[SlotOf(session->m_hSocket)];
   DEventLock guard(slot.lock);
   if (slot.conn.load(std::memory_order_relaxed) != nullptr) return false;
-  session->SetRecvTotal(&recv_total_);  // its packets count against every session's budget
   slot.conn.store(session, std::memory_order_release);
+  AttachSession(*session);  // what it holds counts against every session's budget
   slot.closing = 0;
   return true;
 }

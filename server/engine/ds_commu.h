@@ -28,6 +28,7 @@
 #include "foundation/containers/sort_array.h"
 #include "server/engine/event_engine.h"
 #include "server/engine/event_list.h"
+#include "server/engine/memory_budget.h"
 #include "server/settings/engine_settings.h"
 #include "server/admin/admin_restart.h"
 #include "server/engine/upper_services.h"
@@ -192,7 +193,9 @@ class DsCommu : public DEventEngine {
   // Manager rounds that handed free heap memory back to the system.
   uint64_t HeapTrims() const { return heap_trims_.load(); }
   // Received bytes held by all sessions, as allocated.
-  int64_t RecvHeldTotal() const { return recv_total_.load(); }
+  int64_t RecvHeldTotal() const { return budget_.Total(BudgetKind::kRecv); }
+  // Unsent answers held by all sessions, as allocated.
+  int64_t SendHeldTotal() const { return budget_.Total(BudgetKind::kSend); }
   // A session that has sent no login request yet no longer counts against
   // its address (it sent one, or it closed). Idempotent; the caller holds
   // the session's slot lock.
@@ -264,6 +267,10 @@ class DsCommu : public DEventEngine {
   }
   void ManagerRound();
   void ExpireTokens(uint64_t now_ms);
+  // Ends the sessions chosen to give way to the budgets (manager thread).
+  void EndBudgetVictims();
+  // Counts a session that takes its slot in the budgets.
+  void AttachSession(DsConnect& session);
 
   DsEngineConfig config_;
   Clock* clock_;
@@ -289,7 +296,9 @@ class DsCommu : public DEventEngine {
   static constexpr uint64_t kHeapTrimIntervalMs = 5000;
   uint64_t last_heap_trim_ms_ = 0;  // manager thread only
   int accept_wake_fd_ = -1;             // wakes the accept thread's poll at the stop
-  DEvent stop_event_{false};            // set by the stop; the manager sleeps on it
+  // The manager sleeps on it between rounds: set by the stop, and when the
+  // budgets have sessions to end.
+  DEvent manager_wake_{false};
 
   EventList lists_[3];  // 2, 3, 6 (list 1 is one per deal loop)
 
@@ -314,7 +323,8 @@ class DsCommu : public DEventEngine {
   // the open-files limit is lower; set by the start.
   int32_t slot_capacity_ = static_cast<int32_t>(DM_CLIENT_HASH_SIZE);
 
-  std::atomic<int64_t> recv_total_{0};  // receive memory of all sessions (DConnection::HoldRecv)
+  // What all sessions hold, counted per deal loop; made with the client table.
+  MemoryBudget budget_;
 
   std::mutex threads_mutex_;  // guards the thread objects across start and stop
   std::thread accept_thread_, send_thread_, manager_thread_;

@@ -54,7 +54,9 @@ bool DsCommu::StartService() {
     std::lock_guard<std::mutex> guard(offline_mutex_);
     offline_users_.clear();
   }
-  stop_event_.Reset();
+  manager_wake_.Reset();
+  budget_.SetLimit(BudgetKind::kRecv, config_.max_recv_total);
+  budget_.SetLimit(BudgetKind::kSend, config_.max_send_total);
   {
     rlimit files{};
     const rlim_t slots = table_size_;
@@ -131,7 +133,7 @@ void DsCommu::Interrupt() {
   }
   for (auto& loop : loops_) loop->readiness.Wake();
   for (EventList& list : lists_) list.Interrupt();
-  stop_event_.Set();
+  manager_wake_.Set();
 }
 
 void DsCommu::JoinThreads() {

@@ -14,6 +14,10 @@ inline constexpr uint16_t kDefaultListenPort = 1616;
 // Sessions of one address that have not sent a login request ("NotLoggedInPerIpLimit"):
 // generous, so that many clients behind one address are never refused.
 inline constexpr int32_t kDefaultNotLoggedInPerAddress = 512;
+// The budgets of what all sessions hold ("RecvBudgetMiB", "SendBudgetMiB"), in MiB.
+inline constexpr int32_t kDefaultRecvBudgetMib = 1024;
+inline constexpr int32_t kDefaultSendBudgetMib = 512;
+inline constexpr int32_t kMaxBudgetMib = 1 << 20;
 // Receive-and-deal loops ("EventLoopCount"): at most this many may be set.
 inline constexpr uint32_t kMaxDealLoops = 64;
 
@@ -53,14 +57,25 @@ struct DsEngineConfig {
   int32_t max_msg_len_before_login = 0x10000;
   int64_t max_recv_queued_before_login = 0x40000;
   int64_t max_recv_queued = int64_t{0x10000000} + 0x100000;
-  // Received bytes held by all sessions together: a session whose next bytes
-  // would pass it is closed, never the server.
-  int64_t max_recv_total = int64_t{1} << 30;
+  // An anonymous map client asks for tiles, versions, map sources, relayed
+  // URLs (2,088 bytes at most), models and shared layers: its requests are
+  // small, and a few dozen of them may wait in its queue.
+  int32_t max_msg_len_anonymous = 0x10000;
+  int64_t max_recv_queued_anonymous = int64_t{1} << 20;
+  // Received bytes held by all sessions together ("RecvBudgetMiB"): when a
+  // growth would pass it, sessions holding more unfinished bytes than the
+  // one growing are ended (MemoryBudget), else that one is.
+  int64_t max_recv_total = int64_t{kDefaultRecvBudgetMib} << 20;
   // Unread answers: a client whose send queue already holds more than this
   // when another answer comes is closed. After a login one answer of the
-  // protocol's largest size still fits.
+  // protocol's largest size still fits; an anonymous map client's largest
+  // answers are tiles (32 MiB at most) and relayed bodies.
   int64_t max_send_queued_before_login = 0x10000;
+  int64_t max_send_queued_anonymous = int64_t{32} << 20;
   int64_t max_send_queued = int64_t{0x10000000};
+  // Unsent answers of all sessions together ("SendBudgetMiB"), with the same
+  // rule as the receive budget: the sessions holding the most give way.
+  int64_t max_send_total = int64_t{kDefaultSendBudgetMib} << 20;
   // Plain bytes one session may have dealt in one turn of its deal loop
   // before the next session with packets gets its turn.
   int64_t deal_turn_bytes = 1 << 20;

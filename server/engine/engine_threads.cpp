@@ -167,7 +167,6 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   session->m_hSocket = fd;
   session->m_nPeerAddr = peer_addr;
   session->m_bCountedNotLoggedIn = true;
-  session->SetRecvTotal(&recv_total_);
   slot.lock.Wait();
   if (slot.conn.load(std::memory_order_relaxed) != nullptr) {
     // Taken while we were building (a websocket session, say).
@@ -180,6 +179,7 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   }
   slot.conn.store(session, std::memory_order_release);
   slot.closing = 0;
+  AttachSession(*session);
   EpollCtl(kEpollAdd, fd, kEpollRead);
   if (session->AnnounceDeal(*this)) {
     session->PushRecv(std::move(start));
@@ -261,10 +261,7 @@ int DsCommu::SendThread() {
     DsConnect* conn = LockClient(e.socket, e.conn_id);
     if (conn == nullptr) continue;
     if (conn->m_bSendOverflow) {
-      if (ConnLogAllowed()) {
-        PrintLog(1, "CConnection::SendSkb,Error,send queue over %lld bytes,fd=%d,",
-                 static_cast<long long>(conn->SendQueueCap()), e.socket);
-      }
+      conn->LogSendOverflow();
       conn->Close(true);
     } else {
       conn->SendSkb(*this);
@@ -292,8 +289,18 @@ void DsCommu::ManagerRound() {
       PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn.m_hSocket,
                static_cast<unsigned long long>(silence));
       conn.Close(true);
+    } else if (conn.HasUnfinishedRecv() && now > conn.m_tRecvProgressMs &&
+               now - conn.m_tRecvProgressMs > (conn.LoggedIn() ? config_.silent_ms : config_.silent_before_login_ms)) {
+      // A byte now and then keeps the session from being silent, not its
+      // unfinished packet from holding its buffer.
+      if (ConnLogAllowed()) {
+        PrintLog(1, "ManagerThread,close a client whose packet made no progress,fd=%d,for %llu ms", conn.m_hSocket,
+                 static_cast<unsigned long long>(now - conn.m_tRecvProgressMs));
+      }
+      conn.Close(true);
     }
   });
+  EndBudgetVictims();
 
   ExpireTokens(now);
 
@@ -335,10 +342,33 @@ void DsCommu::RemoveTokensWhere(const std::function<bool(const WsSession&)>& mat
   }
 }
 
+void DsCommu::EndBudgetVictims() {
+  for (const BudgetVictim& victim : budget_.Victims()) {
+    if (DsConnect* conn = LockClient(victim.socket, victim.conn_id)) {
+      if (budget_.LogAllowed(victim.kind)) {
+        char ip[16];
+        FormatIpv4Net(conn->m_nPeerAddr, ip);
+        PrintLog(1, "DsCommu::MemoryBudget,all sessions hold more than the %s budget of %lld bytes: ended the session holding the most,%s,fd=%d,held %lld bytes",
+                 MemoryBudget::Name(victim.kind), static_cast<long long>(budget_.Limit(victim.kind)), ip,
+                 victim.socket, static_cast<long long>(victim.held));
+      }
+      conn->Close(true);
+      UnlockClient(victim.socket);
+    }
+    budget_.VictimEnded(victim);
+  }
+}
+
 int DsCommu::ManagerThread() {
   while (IsRunning()) {
     ManagerRound();
-    if (stop_event_.Wait(config_.manager_interval_ms)) break;
+    // Until the next round only the stop, and sessions chosen to give way
+    // to a budget, wake it.
+    const uint64_t round_end = MonotonicMs() + config_.manager_interval_ms;
+    for (uint64_t now = MonotonicMs(); IsRunning() && now < round_end; now = MonotonicMs()) {
+      if (!manager_wake_.Wait(static_cast<int64_t>(round_end - now))) break;
+      if (IsRunning()) EndBudgetVictims();
+    }
   }
   PrintLog(1, "ManagerThread,thread exit");
   return 0;

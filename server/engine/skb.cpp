@@ -27,6 +27,38 @@ std::span<const uint8_t> SkbNode::BodySpan() const {
   return {Body(), n < avail ? n : avail};
 }
 
+namespace {
+// Nodes whose buffers hold a small packet (a keep-alive and its answer) are
+// kept, so many per thread at most. Small, because a node taken again counts
+// its whole buffer against the caps of the session that takes it.
+constexpr size_t kSpareNodeCapacity = 128;
+constexpr size_t kSpareNodesPerThread = 128;
+
+struct SpareNodes {
+  std::vector<SkbPtr> nodes;
+};
+thread_local SpareNodes t_spare;
+}  // namespace
+
+SkbPtr TakeSkbNode() {
+  std::vector<SkbPtr>& spare = t_spare.nodes;
+  if (spare.empty()) return SkbPtr(new (std::nothrow) SkbNode);
+  SkbPtr node = std::move(spare.back());
+  spare.pop_back();
+  return node;
+}
+
+void RecycleSkbNode(SkbPtr node) {
+  std::vector<SkbPtr>& spare = t_spare.nodes;
+  if (!node || node->pkt.capacity() > kSpareNodeCapacity || spare.size() >= kSpareNodesPerThread) return;
+  std::vector<uint8_t> buffer = std::move(node->pkt);
+  buffer.clear();
+  *node = SkbNode{};
+  node->pkt = std::move(buffer);
+  if (spare.capacity() == 0) spare.reserve(kSpareNodesPerThread);
+  spare.push_back(std::move(node));
+}
+
 SkbPtr NewDvSkb(int32_t length) {
   if (length < 0 || length > kMaxMsgLen) return nullptr;
   SkbPtr node(new (std::nothrow) SkbNode);

@@ -69,6 +69,14 @@ struct SkbNode {
 using SkbPtr = std::unique_ptr<SkbNode>;
 using SkbQueue = std::deque<SkbPtr>;
 
+// A cleared node for a packet about to be received or built. Nodes of small
+// packets are kept by each thread for its next packets (RecycleSkbNode), so
+// that a request and its answer usually take no allocation.
+SkbPtr TakeSkbNode();
+// Gives a node back when done with it: one with a small buffer is kept for
+// the calling thread's next TakeSkbNode, any other is freed.
+void RecycleSkbNode(SkbPtr node);
+
 // A node whose zeroed buffer holds length + 76 bytes, with nMsgLen = length.
 // Null when the buffer cannot be had.
 SkbPtr NewDvSkb(int32_t length);

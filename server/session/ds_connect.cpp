@@ -2,6 +2,7 @@
 // greeting, logout and keep-alive, and the packet answer path.
 #include "server/session/ds_connect.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/sys/debug_log.h"
@@ -11,6 +12,7 @@
 #include "foundation/text/text_number.h"
 #include "platform/threads/clock.h"
 #include "platform/net/socket.h"
+#include "server/engine/conn_log.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/session_random.h"
 #include "server/web/answers/ws_answer.h"
@@ -21,6 +23,7 @@ DsConnect::DsConnect(DsCommu* commu) : m_pCommu(commu) {
   m_tConnect = static_cast<int32_t>(WallSeconds());
   m_tLastRecvMs = NowMs();
   m_tConnectMs = m_tLastRecvMs;
+  m_tRecvProgressMs = m_tLastRecvMs;
 }
 
 uint64_t DsConnect::NowMs() const { return m_pCommu->clock().NowMs(); }
@@ -28,8 +31,10 @@ uint64_t DsConnect::NowMs() const { return m_pCommu->clock().NowMs(); }
 RecvLimits DsConnect::CurrentRecvLimits() const {
   const DsEngineConfig& c = m_pCommu->config();
   RecvLimits limits;
-  limits.max_total = c.max_recv_total;
-  if (LoggedIn()) {
+  if (ConnectionType == kConnAnonymous) {
+    limits.max_msg_len = c.max_msg_len_anonymous;
+    limits.max_queued = c.max_recv_queued_anonymous;
+  } else if (LoggedIn()) {
     limits.max_queued = c.max_recv_queued;
   } else {
     limits.max_msg_len = c.max_msg_len_before_login;
@@ -164,21 +169,41 @@ int DsConnect::SendGreeting() {
 
 int64_t DsConnect::SendQueueCap() const {
   const DsEngineConfig& c = m_pCommu->config();
+  if (ConnectionType == kConnAnonymous) return c.max_send_queued_anonymous;
   return LoggedIn() ? c.max_send_queued : c.max_send_queued_before_login;
+}
+
+bool DsConnect::AdmitAnswer(int64_t footprint) {
+  if (m_bSendOverflow) return false;
+  // The queue as it stands counts, not the answer in hand: one answer of any
+  // size the protocol allows still goes to a client that reads.
+  const bool over_cap = m_nSendQueued > SendQueueCap();
+  if (!over_cap && HoldSendRoom(footprint)) return true;
+  // A client that does not read, or the one holding the most while all
+  // sessions hold the budget: its writer closes it.
+  m_bSendOverflow = true;
+  m_bSendOverBudget = !over_cap;
+  if (IsWebsocket()) {
+    m_pCommu->web().RequestWrite(m_hSocket);
+  } else if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) {
+    m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  }
+  return false;
+}
+
+void DsConnect::LogSendOverflow() const {
+  // A session refused by the budget of all sessions was logged then.
+  if (m_bSendOverBudget || !ConnLogAllowed()) return;
+  PrintLog(1, "CConnection::SendSkb,Error,send queue over %lld bytes,fd=%d,", static_cast<long long>(SendQueueCap()),
+           m_hSocket);
 }
 
 int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data,
                        int tag) {
   if (IsWebsocket()) return SendWsAnswer(*this, cmd, value, length, data);
-  if (m_bSendOverflow) return -1;
-  // The queue as it stands counts, not the answer in hand: one answer of any
-  // size the protocol allows still goes to a client that reads.
-  if (m_nSendQueued > SendQueueCap()) {
-    // A client that does not read: the send thread closes it.
-    m_bSendOverflow = true;
-    if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
-    return -1;
-  }
+  // What the answer will take, told before it is built.
+  const int64_t footprint = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize) + std::max(length, 0) + kDigestSize;
+  if (!AdmitAnswer(footprint)) return -1;
   SkbPtr node = NewPkt(flags, part_flag, cmd, value, length, data, tag);
   if (!node) return -1;
   // An answer that finds nothing queued is written at once by the thread

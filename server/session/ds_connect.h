@@ -73,8 +73,16 @@ class DsConnect : public DConnection {
   // Answers a keep-alive: command 4 with the server time.
   void SendServerTime();
 
-  // How much unread output this session may hold (tighter before a login).
+  // How much unread output this session may hold (tighter before a login,
+  // and for an anonymous map client).
   int64_t SendQueueCap() const;
+  // Whether an answer taking footprint bytes may join the send queue: the
+  // session's own cap (the queue as it stands) and the budget of all
+  // sessions. When not, the session is marked and its writer (the send
+  // thread, or the websocket thread) closes it.
+  bool AdmitAnswer(int64_t footprint);
+  // The log line of a session closed for its unread answers (rate-limited).
+  void LogSendOverflow() const;
 
   bool IsWebsocket() const { return m_pWsi != nullptr; }
 
@@ -157,6 +165,7 @@ class DsConnect : public DConnection {
   char m_szUserName[32] = {};
   int32_t m_tGreeting = 0;            // seconds; when the greeting went out
   bool m_bSendOverflow = false;       // the send queue passed its cap: close at the next send
+  bool m_bSendOverBudget = false;     // ... the budget of all sessions, rather than its own cap
   bool m_bLoggedOut = false;          // logout bookkeeping done
   uint8_t m_nLoginKind = 0;           // byte 12 of the login
   int32_t m_nLoginWord = 0;           // bytes 8 and 9 of the login

@@ -73,6 +73,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Text("DravikSrvHost"), Port("DravikSrvPort", 1616), Secret(Text("DravikSrvPwd")), Text("DravikSrvClientText"),
     Int("NotLoggedInPerIpLimit", 512),
     MachineInt("EventLoopCount", DefaultDealLoopsSetting, 1, kMaxDealLoops),
+    Int("RecvBudgetMiB", kDefaultRecvBudgetMib, 1, kMaxBudgetMib), Int("SendBudgetMiB", kDefaultSendBudgetMib, 1, kMaxBudgetMib),
     // Keys that replace built-in keys.
     Secret(Text("IdKeyText")), Secret(Text("ObjOwnerKey")), Secret(Text("SdbStoreKey")), Secret(Text("ModelKeyText")),
 };

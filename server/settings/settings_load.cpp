@@ -201,6 +201,8 @@ void LoadAllSettings(DsCommu& engine) {
                       : kDefaultNotLoggedInPerAddress;
   // Out of range or missing: 0, the engine's own choice.
   config.deal_loops = static_cast<uint32_t>(GetSettingInt("EventLoopCount", 0));
+  config.max_recv_total = int64_t{GetSettingInt("RecvBudgetMiB", kDefaultRecvBudgetMib)} << 20;
+  config.max_send_total = int64_t{GetSettingInt("SendBudgetMiB", kDefaultSendBudgetMib)} << 20;
   engine.m_Settings.ReplaceLoaded(std::move(values));
   engine.Configure(config);
 }

@@ -99,8 +99,7 @@ int OnWritable(WsServer& server, lws* wsi) {
   DsConnect* session = engine.LockClient(fd, conn_id);
   if (session == nullptr) return -1;  // the session ended: the library closes the connection
   if (session->m_bSendOverflow) {
-    PrintLog(1, "WsProtocolCallback,Error,send queue over %lld bytes,fd=%d,",
-             static_cast<long long>(session->SendQueueCap()), fd);
+    session->LogSendOverflow();
     session->Close(false);
     engine.UnlockClient(fd);
     return -1;
@@ -109,10 +108,8 @@ int OnWritable(WsServer& server, lws* wsi) {
     engine.UnlockClient(fd);
     return 0;
   }
-  SkbPtr node = std::move(session->m_sendQueue.front());
-  session->m_sendQueue.pop_front();
+  SkbPtr node = session->TakeSendFront();
   const int32_t length = node->MsgLen();
-  session->m_nSendQueued -= node->Footprint();  // as QueueSend counted it
   session->m_nBytesSent += length;
   const bool more = !session->m_sendQueue.empty();
   engine.UnlockClient(fd);

@@ -30,16 +30,11 @@ std::string FormatWsFrame(int ws_id, int32_t value, std::string_view members) {
 }
 
 int QueueWsText(DsConnect& session, int ws_id, int32_t value, std::string_view members) {
-  if (session.m_bSendOverflow) return -1;
+  // The caps of a packet answer (the websocket thread closes a web client
+  // that does not read), told what the frame will take before it is made.
+  constexpr int64_t kFrameOverhead = 64 + kSkbSlack + static_cast<int64_t>(kMsgHeaderSize);
+  if (!session.AdmitAnswer(static_cast<int64_t>(sizeof(SkbNode) + members.size()) + kFrameOverhead)) return -1;
   DsCommu& engine = *session.m_pCommu;
-  // The cap of a packet answer: the queue as it stands counts, by what it
-  // holds allocated, and is small before a login.
-  if (session.m_nSendQueued > session.SendQueueCap()) {
-    // A web client that does not read: the websocket thread closes it.
-    session.m_bSendOverflow = true;
-    engine.web().RequestWrite(session.m_hSocket);
-    return -1;
-  }
   const std::string frame = FormatWsFrame(ws_id, value, members);
   if (frame.size() > static_cast<size_t>(kMaxMsgLen)) return -1;
   SkbPtr node = NewDvSkb(static_cast<int32_t>(frame.size()));

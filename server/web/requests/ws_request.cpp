@@ -126,6 +126,7 @@ void DsConnect::FreeWsBuffer() {
   m_nWsBufferHeld = 0;
   m_WsBuffer.clear();
   m_WsBuffer.shrink_to_fit();
+  NoteRecvProgress(m_tRecvProgressMs, 0, 0, 0);
 }
 
 int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) {
@@ -167,10 +168,14 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
     m_nWsBufferHeld += extra;
   }
   m_WsBuffer.append(reinterpret_cast<const char*>(data), length);
-  if (!final) return 0;
-  // A long message stays held here for the web worker.
+  if (!final) {
+    NoteRecvProgress(NowMs(), 0, m_nWsBufferHeld, static_cast<int64_t>(m_WsBuffer.size()));
+    return 0;
+  }
+  // A long message stays held here for the web worker: whole now.
   if (m_WsBuffer.size() > kWsDealInlineMax) {
     m_bWsDeferred = true;
+    NoteRecvProgress(m_tRecvProgressMs, 0, 0, 0);
     return kWsDeferred;
   }
   std::string text;

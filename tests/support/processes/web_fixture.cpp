@@ -71,6 +71,11 @@ std::string WebFixture::Ask(const std::string& name, const std::string& text) {
   return driver_.Do("recv " + name);
 }
 
+std::string WebFixture::AdminLoginText() {
+  return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
+         R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + kAdminDigest) + R"("}})";
+}
+
 int WebFixture::WebSessions() {
   int n = 0;
   engine_.ForEachSession([&](DsConnect& s) { n += s.IsWebsocket() ? 1 : 0; });

@@ -1,0 +1,208 @@
+// The budgets of what all sessions hold together, and the caps by who is
+// asking: clients that hold much give way to one that asks for little, over
+// real sockets, with budgets small enough to fill in a test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/clients/login_body.h"
+#include "tests/support/processes/engine_fixture.h"
+#include "tests/support/processes/session_memory.h"
+
+namespace {
+
+std::vector<uint8_t> Noise(size_t n) {
+  std::vector<uint8_t> out(n);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+class MemoryBudgetTest : public EngineTest {
+ protected:
+  int32_t ConnectReaderLess(PacketClient& c) { return ::ConnectReaderLess(c, port_); }
+  int64_t Unsent(int32_t slot) { return UnsentAnswers(engine_, slot); }
+  int PileUnread(PacketClient& c, int32_t slot, int64_t until) { return PileUnreadAnswers(engine_, c, slot, until); }
+  bool WaitFilled(int32_t slot, int32_t filled) { return WaitRecvFilled(engine_, slot, filled); }
+};
+
+TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers) {
+  DsEngineConfig config;
+  config.max_send_total = 1 << 20;
+  Start(config);
+  PacketClient good;
+  Greet(good);
+  WithSession(MarkLoginRequest);
+  PacketClient hog, modest;
+  const int32_t hog_slot = ConnectReaderLess(hog);
+  WithSessionAt(hog_slot, MarkUser);
+  const int32_t modest_slot = ConnectReaderLess(modest);
+  WithSessionAt(modest_slot, MarkUser);
+
+  ASSERT_GT(PileUnread(hog, hog_slot, 700 << 10), 0) << NewLogText();
+  EXPECT_GT(good.KeepAlive(), 0);
+  // Together they would pass the budget: the one holding the most gives way
+  // for the one asking, which holds less.
+  const int modest_sent = PileUnread(modest, modest_slot, 500 << 10);
+  ASSERT_GT(modest_sent, 0);
+  EXPECT_TRUE(hog.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("ended the session holding the most"), std::string::npos);
+  EXPECT_LE(engine_.SendHeldTotal(), config.max_send_total);
+  EXPECT_GT(good.KeepAlive(), 0);
+  // Every answer the modest client was sent reaches it.
+  for (int i = 0; i < modest_sent; ++i) {
+    ReceivedPacket a;
+    ASSERT_TRUE(modest.Read(&a, 30000)) << i;
+    ASSERT_EQ(a.cmd, 4);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Unsent(modest_slot) == 0; }));
+
+  // Alone past the budget, a client holds the most: it gives way itself.
+  PacketClient alone;
+  const int32_t alone_slot = ConnectReaderLess(alone);
+  WithSessionAt(alone_slot, MarkUser);
+  EXPECT_EQ(PileUnread(alone, alone_slot, 2 << 20), -1);
+  EXPECT_TRUE(alone.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("unsent bytes, over 1048576, none more than this one"), std::string::npos);
+  EXPECT_GT(modest.KeepAlive(), 0);
+  EXPECT_GT(good.KeepAlive(), 0);
+}
+
+// Hogs that began big packets and stall hold the receive budget; a new
+// client's 20 KiB packet is read, and the hog whose packet went longest
+// without progress is ended for it.
+TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
+  DsEngineConfig config;
+  config.clock = &manual_clock_;
+  config.manager_interval_ms = 5;
+  constexpr int32_t kHogPacket = 1 << 20;
+  // Room for the three hogs' packets (each sent but for its last byte, so its
+  // buffer has reached its whole size) and little more.
+  const int64_t hog_holds = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize + kSkbSlack) + kHogPacket;
+  config.max_recv_total = 3 * hog_holds + 8192;
+  Start(config);
+  PacketClient good;
+  Greet(good);
+  WithSession(MarkLoginRequest);
+  PacketClient hogs[3];
+  int32_t slots[3];
+  std::vector<uint8_t> packets[3];
+  for (int i = 0; i < 3; ++i) {
+    Greet(hogs[i]);
+    slots[i] = slot_;
+    WithSession(MarkUser);
+    // Each a second after the one before: the first has gone longest without progress.
+    manual_clock_.Advance(1000);
+    packets[i] = hogs[i].Frame(3, 0, std::vector<uint8_t>(kHogPacket - kDigestSize, 1));
+    ASSERT_EQ(packets[i].size(), kMsgHeaderSize + kHogPacket);
+    ASSERT_TRUE(hogs[i].SendRaw(std::span(packets[i]).first(packets[i].size() - 1)));
+    ASSERT_TRUE(WaitFilled(slots[i], static_cast<int32_t>(packets[i].size() - 1)));
+  }
+  EXPECT_EQ(engine_.RecvHeldTotal(), 3 * hog_holds);
+  manual_clock_.Advance(1000);
+
+  PacketClient newcomer;
+  Greet(newcomer);
+  ASSERT_TRUE(newcomer.Send(3, 0, std::vector<uint8_t>(20 << 10, 7)));
+  ReceivedPacket answer;
+  ASSERT_TRUE(newcomer.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
+  EXPECT_TRUE(hogs[0].WaitClosed(30000));
+  ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 4; }));
+  for (int i = 1; i < 3; ++i) WithSessionAt(slots[i], [](DsConnect&) {});  // still there
+  EXPECT_NE(NewLogText().find("all sessions hold more than the receive budget"), std::string::npos);
+  EXPECT_GT(good.KeepAlive(), 0);
+  // The hogs left finish their packets and are answered.
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_TRUE(hogs[i].SendRaw(std::span(packets[i]).last(1)));
+    ASSERT_TRUE(hogs[i].Read(&answer, 30000));
+    EXPECT_EQ(answer.cmd, 4);
+  }
+}
+
+// A byte now and then keeps a session from being silent, not its unfinished
+// packet from holding memory: the packet must move on by a few KiB within
+// the session's silence time.
+TEST_F(MemoryBudgetTest, APacketWithoutProgressForTheSilenceTimeEndsItsSession) {
+  ManualClock& clock = StartOnClock();
+  PacketClient trickler, steady;
+  Greet(trickler);
+  const int32_t trickler_slot = slot_;
+  WithSession(MarkUser);
+  Greet(steady);
+  const int32_t steady_slot = slot_;
+  WithSession(MarkUser);
+  const std::vector<uint8_t> packet = trickler.Frame(3, 0, std::vector<uint8_t>(1 << 20, 1));
+  const std::vector<uint8_t> steady_packet = steady.Frame(3, 0, std::vector<uint8_t>(1 << 20, 1));
+  size_t trickled = 64 << 10, streamed = 64 << 10;
+  ASSERT_TRUE(trickler.SendRaw(std::span(packet).first(trickled)));
+  ASSERT_TRUE(steady.SendRaw(std::span(steady_packet).first(streamed)));
+  ASSERT_TRUE(WaitFilled(trickler_slot, static_cast<int32_t>(trickled)));
+  ASSERT_TRUE(WaitFilled(steady_slot, static_cast<int32_t>(streamed)));
+  // Every 60 s (silence is 200 s): one byte from one, 5 KiB from the other.
+  for (int minute = 0; minute < 4; ++minute) {
+    clock.Advance(60000);
+    trickler.SendRaw(std::span(packet).subspan(trickled, 1));  // the last may find it ended
+    ASSERT_TRUE(steady.SendRaw(std::span(steady_packet).subspan(streamed, 5000)));
+    trickled += 1;
+    streamed += 5000;
+    if (minute < 3) {
+      ASSERT_TRUE(WaitFilled(trickler_slot, static_cast<int32_t>(trickled)));
+    }
+    ASSERT_TRUE(WaitFilled(steady_slot, static_cast<int32_t>(streamed)));
+    TwoManagerRounds();
+  }
+  EXPECT_TRUE(trickler.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("packet made no progress"), std::string::npos);
+  // The steady one finishes its packet and is answered.
+  ASSERT_TRUE(steady.SendRaw(std::span(steady_packet).subspan(streamed)));
+  ReceivedPacket answer;
+  ASSERT_TRUE(steady.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
+}
+
+// An anonymous map client logged in over TCP: its requests are small and it
+// may leave no more than a tile's worth of answers unread.
+TEST_F(MemoryBudgetTest, AnAnonymousMapClientHasSmallPacketAndUnreadCaps) {
+  AllowAnonymousMapLogins(engine_);
+  Start();
+  auto login = [&](PacketClient& c, int recv_buffer) {
+    ASSERT_TRUE(c.Connect(port_, recv_buffer));
+    ReceivedPacket g, a;
+    ASSERT_TRUE(c.ReadGreeting(&g));
+    slot_ = LoadI32(g.body.data() + 12);
+    ASSERT_TRUE(c.Send(701, 0, LoginBody(c, LoginOptions{})));
+    ASSERT_TRUE(c.ReadUntil(702, &a));
+    ASSERT_EQ(a.value, 0u);
+    WithSession([](DsConnect& s) { ASSERT_EQ(s.ConnectionType, kConnAnonymous); });
+  };
+  PacketClient big_request;
+  login(big_request, 0);
+  ReceivedPacket info;
+  ASSERT_TRUE(big_request.ReadUntil(714, &info));
+  EXPECT_GT(big_request.KeepAlive(), 0);
+  ASSERT_TRUE(big_request.Send(3, 0, std::vector<uint8_t>(64 << 10, 1)));  // 64 KiB and its digest
+  EXPECT_TRUE(big_request.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("over 65536"), std::string::npos);
+
+  PacketClient reader_less;
+  login(reader_less, 4096);
+  const std::vector<uint8_t> tile = Noise(1 << 20);
+  int queued = 0;
+  WithSession([&](DsConnect& s) {
+    while (queued < 64 && s.SendCmd(1, 0, 282, 0, static_cast<int>(tile.size()), tile.data(), 0) == 0) ++queued;
+  });
+  // One answer more than the 32 MiB cap is taken; the next closes the client.
+  EXPECT_GE(queued, 32);
+  EXPECT_LE(queued, 34);
+  EXPECT_TRUE(reader_less.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("send queue over 33554432 bytes"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "tests/support/processes/session_memory.h"
+
+#include <sys/ioctl.h>
+
+#include <vector>
+
+#include "foundation/codec/bytes.h"
+#include "platform/threads/clock.h"
+#include "tests/support/processes/session_fixture.h"
+
+int32_t ConnectReaderLess(PacketClient& c, uint16_t port) {
+  if (!c.Connect(port, 4096)) return -1;
+  ReceivedPacket g;
+  if (!c.ReadGreeting(&g)) return -1;
+  return LoadI32(g.body.data() + 12);
+}
+
+int64_t UnsentAnswers(DsCommu& engine, int32_t slot) {
+  DsConnect* s = engine.LockClient(slot);
+  if (s == nullptr) return -1;
+  const int64_t held = s->m_nSendQueued;
+  engine.UnlockClient(slot);
+  return held;
+}
+
+int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t until) {
+  std::vector<uint8_t> burst;
+  const std::vector<uint8_t> one = c.Frame(3, 0, {});
+  for (int i = 0; i < 100; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  int sent = 0;
+  const uint64_t deadline = MonotonicMs() + 120000;
+  for (int64_t held = UnsentAnswers(engine, slot); held < until; held = UnsentAnswers(engine, slot)) {
+    if (held < 0 || MonotonicMs() > deadline || !c.SendRaw(burst)) return -1;
+    sent += 100;
+    // What was sent is read and dealt before the next look.
+    WaitFor([&] {
+      DsConnect* s = engine.LockClient(slot);
+      if (s == nullptr) return true;
+      int unread = 0;
+      const bool dealt = ioctl(s->m_hSocket, FIONREAD, &unread) == 0 && unread == 0 && s->m_recvQueue.empty();
+      engine.UnlockClient(slot);
+      return dealt;
+    });
+  }
+  return sent;
+}
+
+bool WaitRecvFilled(DsCommu& engine, int32_t slot, int32_t filled) {
+  return WaitFor([&] {
+    DsConnect* s = engine.LockClient(slot);
+    if (s == nullptr) return false;
+    const bool done = !s->m_recvQueue.empty() && s->m_recvQueue.back()->nFilled == filled;
+    engine.UnlockClient(slot);
+    return done;
+  }, 30000);
+}
