@@ -348,7 +348,7 @@ void DsCommu::EndBudgetVictims() {
       if (budget_.LogAllowed(victim.kind)) {
         char ip[16];
         FormatIpv4Net(conn->m_nPeerAddr, ip);
-        PrintLog(1, "DsCommu::MemoryBudget,all sessions hold more than the %s budget of %lld bytes: ended the session holding the most,%s,fd=%d,held %lld bytes",
+        PrintLog(1, "DsCommu::MemoryBudget,the %s budget of all sessions is full, over %lld bytes: ended the session holding the most,%s,fd=%d,held %lld bytes",
                  MemoryBudget::Name(victim.kind), static_cast<long long>(budget_.Limit(victim.kind)), ip,
                  victim.socket, static_cast<long long>(victim.held));
       }

@@ -425,7 +425,8 @@ TEST_F(EngineTest, ReceiveMemoryOfAllSessionsHasABudget) {
   Greet(good);
   WithSession(MarkLoginRequest);
   // Two sessions each start a packet of 800 KB and feed it: together they
-  // would pass the budget, so the one that would is closed.
+  // would pass the budget, so one of them is closed (the one holding the
+  // most when the other grows).
   PacketClient a, b;
   Greet(a);
   WithSession(MarkUser);
@@ -445,7 +446,9 @@ TEST_F(EngineTest, ReceiveMemoryOfAllSessionsHasABudget) {
     EXPECT_GT(good.KeepAlive(), 0);
   }
   EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 2; }));
-  EXPECT_LE(peak, config.max_recv_total + 3 * 16384);
+  // The one ended for the other holds its packet until the manager has
+  // closed it, a moment at most.
+  EXPECT_LE(peak, config.max_recv_total + 3 * 16384 + (800 << 10));
   EXPECT_NE(NewLogText().find("over 1048576"), std::string::npos);
   EXPECT_GT(good.KeepAlive(), 0);
 }

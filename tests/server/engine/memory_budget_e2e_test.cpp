@@ -116,7 +116,7 @@ TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
   EXPECT_TRUE(hogs[0].WaitClosed(30000));
   ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 4; }));
   for (int i = 1; i < 3; ++i) WithSessionAt(slots[i], [](DsConnect&) {});  // still there
-  EXPECT_NE(NewLogText().find("all sessions hold more than the receive budget"), std::string::npos);
+  EXPECT_NE(NewLogText().find("the receive budget of all sessions is full"), std::string::npos);
   EXPECT_GT(good.KeepAlive(), 0);
   // The hogs left finish their packets and are answered.
   for (int i = 1; i < 3; ++i) {

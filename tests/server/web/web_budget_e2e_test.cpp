@@ -55,7 +55,7 @@ TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHold
     }
   }
   EXPECT_EQ(hogs_left, 2);
-  EXPECT_NE(DebugLogText().find("all sessions hold more than the receive budget"), std::string::npos);
+  EXPECT_NE(DebugLogText().find("the receive budget of all sessions is full"), std::string::npos);
   EXPECT_EQ(Ask("Admin", R"({"cmdid":10007,"ret":0,"token":""})").rfind(R"(frame {"cmdid":10008)", 0), 0u);
 }
 
@@ -72,7 +72,7 @@ TEST_F(WebBudgetTest, AWebAnswerGetsItsRoomFromTheClientHoldingTheMostUnsentAnsw
   // An answer of about 270 KB: with the hog's it would pass the budget.
   EXPECT_EQ(Ask("Admin", Conversion(15000)).rfind(Converted(15000), 0), 0u);
   EXPECT_TRUE(hog.WaitClosed(30000));
-  EXPECT_NE(DebugLogText().find("all sessions hold more than the send budget"), std::string::npos);
+  EXPECT_NE(DebugLogText().find("the send budget of all sessions is full"), std::string::npos);
   EXPECT_EQ(Ask("Admin", R"({"cmdid":10007,"ret":0,"token":""})").rfind(R"(frame {"cmdid":10008)", 0), 0u);
 }
 
