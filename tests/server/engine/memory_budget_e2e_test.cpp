@@ -45,11 +45,11 @@ TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers)
   const int32_t modest_slot = ConnectReaderLess(modest);
   WithSessionAt(modest_slot, MarkUser);
 
-  ASSERT_GT(PileUnread(hog, hog_slot, 700 << 10), 0) << NewLogText();
+  ASSERT_GT(PileUnread(hog, hog_slot, 800 << 10), 0) << NewLogText();
   EXPECT_GT(good.KeepAlive(), 0);
   // Together they would pass the budget: the one holding the most gives way
   // for the one asking, which holds less.
-  const int modest_sent = PileUnread(modest, modest_slot, 500 << 10);
+  const int modest_sent = PileUnread(modest, modest_slot, 300 << 10);
   ASSERT_GT(modest_sent, 0);
   EXPECT_TRUE(hog.WaitClosed(30000));
   EXPECT_NE(NewLogText().find("ended the session holding the most"), std::string::npos);
@@ -197,10 +197,11 @@ TEST_F(MemoryBudgetTest, AnAnonymousMapClientHasSmallPacketAndUnreadCaps) {
   int queued = 0;
   WithSession([&](DsConnect& s) {
     while (queued < 64 && s.SendCmd(1, 0, 282, 0, static_cast<int>(tile.size()), tile.data(), 0) == 0) ++queued;
+    // One answer more than the 32 MiB cap is taken; the next closes the client.
+    EXPECT_LE(s.m_nSendQueued, (int64_t{33} << 20) + 4096);
   });
-  // One answer more than the 32 MiB cap is taken; the next closes the client.
   EXPECT_GE(queued, 32);
-  EXPECT_LE(queued, 34);
+  EXPECT_LT(queued, 64);
   EXPECT_TRUE(reader_less.WaitClosed(30000));
   EXPECT_NE(NewLogText().find("send queue over 33554432 bytes"), std::string::npos);
 }
