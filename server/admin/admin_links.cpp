@@ -53,8 +53,7 @@ std::string FieldAt(std::span<const uint8_t> body, size_t offset, size_t size) {
 
 }  // namespace
 
-int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
-  *dealt = true;
+int DsConnect::DealAdminLinkCmd(SkbNode& packet) {
   const int cmd = packet.Cmd();
   const int64_t length = packet.MsgLen();
   const std::span<const uint8_t> body = packet.BodySpan();
@@ -132,7 +131,6 @@ int DsConnect::DealAdminLinkCmd(SkbNode& packet, bool* dealt) {
       return 0;
     }
     default:
-      *dealt = false;
       return 0;
   }
 }

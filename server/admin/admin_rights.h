@@ -1,18 +1,10 @@
-// The rights of area administrators: which commands each rights bit opens,
-// and the fields of their rights record that the server reads.
+// Administrators: their ids, and the fields of an area administrator's
+// record that the server reads (its rights bits are AreaRight).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-struct AdminRightsPair {
-  int32_t mask;  // 0: every area administrator may send the command
-  int32_t cmd;
-};
-
-// Ended by a pair with command 0. A command may stand in several pairs.
-extern const AdminRightsPair AdminRightsTable[];
 
 inline constexpr int64_t kSystemAdminId = 9999;
 inline constexpr int64_t kFirstAreaAdminId = 9001;
@@ -30,5 +22,3 @@ inline constexpr int32_t kAreaAdminMaxGroups = 100;
 
 // The rights word of a record (0 when the record is short).
 int64_t AreaAdminRights(std::span<const uint8_t> rec);
-// Whether an area administrator with rights may send cmd.
-bool AdminRightsAllow(int64_t rights, int32_t cmd);

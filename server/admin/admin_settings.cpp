@@ -58,8 +58,7 @@ void DsConnect::SendAdminConfig() {
   SendCmd(3, kCmdGetConfig + 1, 1, static_cast<int>(body.size()), body.data());
 }
 
-int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
-  *dealt = true;
+int DsConnect::DealAdminSettingsCmd(SkbNode& packet) {
   const int cmd = packet.Cmd();
   const int64_t length = packet.MsgLen();
   const std::span<const uint8_t> body = packet.BodySpan();
@@ -156,7 +155,6 @@ int DsConnect::DealAdminSettingsCmd(SkbNode& packet, bool* dealt) {
       return 0;
     }
     default:
-      *dealt = false;
       return 0;
   }
 }

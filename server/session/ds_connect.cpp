@@ -14,6 +14,7 @@
 #include "platform/net/socket.h"
 #include "server/engine/conn_log.h"
 #include "server/engine/ds_commu.h"
+#include "server/session/command_table.h"
 #include "server/session/session_random.h"
 #include "server/web/answers/ws_answer.h"
 #include "server/web/ws_server.h"
@@ -124,14 +125,6 @@ int DsConnect::DealCmd(SkbNode& packet) {
   }
   // An administrator session has its own dispatch (admin_commands.cpp).
   if (ConnectionType == kConnAdmin && cmd != kCmdStart) return DealAdminCmd(packet);
-  // The sub-dispatchers first: a command of theirs ends here.
-  for (int (DsConnect::*dispatch)(SkbNode&) :
-       {&DsConnect::DealObjCmd, &DsConnect::DealMsgCmd, &DsConnect::DealCloudCmd,
-        &DsConnect::DealQunObjCmd}) {
-    const int r = (this->*dispatch)(packet);
-    if (r < 0) return r;
-    if (r > 0) return 0;
-  }
   switch (cmd) {
     case kCmdStart:
       return SendGreeting();
@@ -144,8 +137,16 @@ int DsConnect::DealCmd(SkbNode& packet) {
     case kCmdLogin:
       return DealLogin(packet);
     default:
-      return DealSessionCmd(packet);
+      break;
   }
+  const CommandRow* row = FindCommand(static_cast<uint16_t>(cmd), Senders::kClients);
+  if (row == nullptr) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "DsConnect::DealCmd,unsupport cmd,nCmd=%d,%s,%s", cmd, ip, LogUserName().c_str());
+    return 0;
+  }
+  return DealCommand(*row, packet);
 }
 
 void DsConnect::SendServerTime() {

@@ -11,7 +11,7 @@
 #include "server/engine/connection_type.h"
 #include "server/engine/dconnection.h"
 #include "server/session/login_policy.h"
-#include "server/session/route_table.h"
+#include "server/session/command_row.h"
 #include "server/session/transfer_file.h"
 
 class DsCommu;
@@ -119,18 +119,40 @@ class DsConnect : public DConnection {
   // packets are dealt. The caller holds the session's slot lock.
   void AbandonDbRequest();
 
-  // Routing (dsconnect_route.cpp). Sub-dispatchers: 0 not theirs, 1 dealt,
-  // negative closes.
-  int DealObjCmd(SkbNode& packet);
-  int DealMsgCmd(SkbNode& packet);
-  int DealCloudCmd(SkbNode& packet);
-  int DealQunObjCmd(SkbNode& packet);
-  int DealMapCmd(SkbNode& packet);
-  int DealMapListCmd(SkbNode& packet);
-  // The session's own commands after the sub-dispatchers: 0 or negative.
-  int DealSessionCmd(SkbNode& packet);
   // An administrator session's commands (admin_commands.cpp and beside it).
   int DealAdminCmd(SkbNode& packet);
+
+  // The steps the command rows name (command_table.cpp), each dealing one
+  // or a few commands after the frame has enforced their rows: 0, or a
+  // negative result that ends the dealing. Transfers, cancel, maps and
+  // models (dsconnect_route.cpp):
+  int PostAfterDeletingQunTransfer(SkbNode& packet);
+  int PostAfterDeletingCloudTransfer(SkbNode& packet);
+  int DealQunUploadChunk(SkbNode& packet);
+  int DealCloudUploadChunk(SkbNode& packet);
+  int DealQunUploadFinish(SkbNode& packet);
+  int DealCloudUploadFinish(SkbNode& packet);
+  int DealQunDownload(SkbNode& packet);
+  int DealCloudDownload(SkbNode& packet);
+  int DealCancel(SkbNode& packet);
+  int DealMapTile(SkbNode& packet);
+  int DealMapCmd(SkbNode& packet);
+  int DealMapListCmd(SkbNode& packet);
+  int DealHttpMap(SkbNode& packet);
+  int DealModelUrl(SkbNode& packet);
+  // The administrators' (server/admin):
+  int DealAdminRelay(SkbNode& packet);
+  int DealShareLayerSet(SkbNode& packet);
+  int DealDbUpgrade(SkbNode& packet);
+  int PostUsersRead(SkbNode& packet);
+  int PostFavoHistoryPurge(SkbNode& packet);
+  int DealAdminSettingsCmd(SkbNode& packet);
+  int DealAdminLinkCmd(SkbNode& packet);
+  int DealAdminListCmd(SkbNode& packet);
+  int DealAdminNoticeCmd(SkbNode& packet);
+  int DealAdminLogCmd(SkbNode& packet);
+  int DealAdminUpgradeCmd(SkbNode& packet);
+
   // The id the rights gate checks: the session id when above 0, else 9999
   // for a logged-in administrator session (the system administrator's web
   // sessions carry no session id). 0 for a session whose identity was ended
@@ -217,29 +239,18 @@ class DsConnect : public DConnection {
   void DealUserLogin(SkbNode& packet, const LoginRecord& login, const std::string& id,
                      const std::string& name, const char* ip);
   void WriteServiceLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int DealFamilyCmd(RouteFamily family, SkbNode& packet);
-  int DealRoutedCmd(const RouteRule& rule, SkbNode& packet);
+  // Enforces row on packet, then runs its step or hands the packet to the
+  // database workers: 0, or negative to end the dealing.
+  int DealCommand(const CommandRow& row, SkbNode& packet);
   int DealUploadChunk(TransferKind kind, SkbNode& packet);
   int DealUploadFinish(TransferKind kind, SkbNode& packet);
   int DealDownload(TransferKind kind, SkbNode& packet);
-  int DealCancel(SkbNode& packet);
-  int DealMapTile(SkbNode& packet);
-  int DealModelUrl(SkbNode& packet);
   // Counters and the offline notice of a session that ends; done once.
   void Logout();
   // The session is no longer logged in as m_nSessionId: the entry it held
   // passes to another session of the id, or goes; true when the id went
   // offline with it. Takes the map's lock.
   bool RemoveOwnSessionEntry();
-  // Administrator commands, split by kind; each returns 0 or negative.
-  int DealAdminOwnCmd(SkbNode& packet);
-  int DealAdminSettingsCmd(SkbNode& packet, bool* dealt);
-  int DealAdminLinkCmd(SkbNode& packet, bool* dealt);
-  int DealAdminPostedCmd(SkbNode& packet, bool* dealt);
-  int DealAdminListCmd(SkbNode& packet);
-  int DealAdminNoticeCmd(SkbNode& packet);
-  int DealAdminLogCmd(SkbNode& packet);
-  int DealAdminUpgradeCmd(SkbNode& packet);
   void SendAdminConfig();
   // "<what>,by[admin=<login id>,name=<name>,ip=<address>]" to the service log.
   void LogAdminChange(const char* what);

@@ -1,17 +1,15 @@
-// Routing of a session's commands after the login: the four sub-dispatchers
-// (objects, messages, shared library, chat-group objects) and the session's
-// own commands. Who may send a command and how long it must be is decided by
-// the routing table (route_table.cpp); this file does what a command asks.
+// A session's commands after the login: the frame that enforces a command's
+// row, and the steps of the commands the session deals itself (transfers,
+// cancel, maps, model addresses). Who may send a command and how long it
+// must be is the row's (command_table.cpp); a step does what it asks.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
-#include "platform/net/socket.h"
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
-#include "server/session/route_table.h"
 #include "server/session/transfer_file.h"
 
 namespace {
@@ -27,79 +25,59 @@ constexpr size_t kMapRequestSize = 36;
 constexpr size_t kTileRequestSize = 16;
 constexpr int32_t kMaxMapSourceIds = 1000;
 
-TransferKind KindOf(RouteFamily family) {
-  return family == RouteFamily::kQunObj ? TransferKind::kQunObj : TransferKind::kCloud;
-}
-
 // Map types whose tiles may carry a "DMCP" mark at their head.
 bool MarkedTileType(int32_t type) { return (type >= 16 && type <= 20) || (type >= 25 && type <= 28); }
 
 }  // namespace
 
-int DsConnect::DealObjCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kObj, packet); }
-int DsConnect::DealMsgCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kMsg, packet); }
-int DsConnect::DealCloudCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kCloud, packet); }
-int DsConnect::DealQunObjCmd(SkbNode& packet) { return DealFamilyCmd(RouteFamily::kQunObj, packet); }
-
-int DsConnect::DealFamilyCmd(RouteFamily family, SkbNode& packet) {
-  const RouteRule* rule = FindRoute(packet.Cmd());
-  if (rule == nullptr || rule->family != family) return 0;
-  return DealRoutedCmd(*rule, packet);
-}
-
-int DsConnect::DealSessionCmd(SkbNode& packet) {
-  const RouteRule* rule = FindRoute(packet.Cmd());
-  if (rule == nullptr || rule->family != RouteFamily::kOwn) {
-    char ip[16];
-    FormatIpv4Net(m_nPeerAddr, ip);
-    PrintLog(1, "DsConnect::DealCmd,unsupport cmd,nCmd=%d,%s,%s", packet.Cmd(), ip,
-             LogUserName().c_str());
-    return 0;
-  }
-  const int r = DealRoutedCmd(*rule, packet);
-  return r < 0 ? r : 0;
-}
-
-int DsConnect::DealRoutedCmd(const RouteRule& rule, SkbNode& packet) {
-  RouteSessionState state;
+int DsConnect::DealCommand(const CommandRow& row, SkbNode& packet) {
+  CommandSessionState state;
   state.connection_type = ConnectionType;
   state.user_id = m_nUserId;
   state.map_permission = m_nMapPermission;
   state.share_layer = m_pCommu->m_Settings.Read([](const SettingsValues& v) { return v.config.user_ds_share_layer; });
   std::string line;
-  switch (CheckRoute(rule, state, packet.MsgLen(), &line)) {
-    case RouteVerdict::kRefuse:
-      PrintLog(1, "%s", line.c_str());
-      return -1;
-    case RouteVerdict::kSilent:
+  switch (CheckCommand(row, state, packet.MsgLen(), &line)) {
+    case CommandVerdict::kRefuse:
       if (!line.empty()) PrintLog(1, "%s", line.c_str());
-      return 1;
-    case RouteVerdict::kDeal:
+      return -1;
+    case CommandVerdict::kSilent:
+      if (!line.empty()) PrintLog(1, "%s", line.c_str());
+      return 0;
+    case CommandVerdict::kDeal:
       break;
   }
-  switch (rule.action) {
-    case RouteAction::kPost:
-      // A failed hand-off (database not running) is not answered.
-      PostToDbManager(packet);
-      return 1;
-    case RouteAction::kPostAfterDelete:
-      DeleteTransferFile(KindOf(rule.family), m_nUserId);
-      PostToDbManager(packet);
-      return 1;
-    case RouteAction::kUploadChunk: return DealUploadChunk(KindOf(rule.family), packet);
-    case RouteAction::kUploadFinish: return DealUploadFinish(KindOf(rule.family), packet);
-    case RouteAction::kDownload: return DealDownload(KindOf(rule.family), packet);
-    case RouteAction::kCancel: return DealCancel(packet);
-    case RouteAction::kMapTile: return DealMapTile(packet);
-    case RouteAction::kMapVersions:
-    case RouteAction::kMapTileEx: return DealMapCmd(packet);
-    case RouteAction::kMapList: return DealMapListCmd(packet);
-    case RouteAction::kHttpMap:
-      m_pCommu->upper().DealHttpMapReq(*this, packet);
-      return 1;
-    case RouteAction::kModelUrl: return DealModelUrl(packet);
+  if (row.step == nullptr) {
+    // A failed hand-off (database not running) is not answered.
+    PostToDbManager(packet);
+    return 0;
   }
-  return 1;
+  const int r = (this->*row.step)(packet);
+  return r < 0 ? r : 0;
+}
+
+int DsConnect::PostAfterDeletingQunTransfer(SkbNode& packet) {
+  DeleteTransferFile(TransferKind::kQunObj, m_nUserId);
+  PostToDbManager(packet);
+  return 0;
+}
+
+int DsConnect::PostAfterDeletingCloudTransfer(SkbNode& packet) {
+  DeleteTransferFile(TransferKind::kCloud, m_nUserId);
+  PostToDbManager(packet);
+  return 0;
+}
+
+int DsConnect::DealQunUploadChunk(SkbNode& packet) { return DealUploadChunk(TransferKind::kQunObj, packet); }
+int DsConnect::DealCloudUploadChunk(SkbNode& packet) { return DealUploadChunk(TransferKind::kCloud, packet); }
+int DsConnect::DealQunUploadFinish(SkbNode& packet) { return DealUploadFinish(TransferKind::kQunObj, packet); }
+int DsConnect::DealCloudUploadFinish(SkbNode& packet) { return DealUploadFinish(TransferKind::kCloud, packet); }
+int DsConnect::DealQunDownload(SkbNode& packet) { return DealDownload(TransferKind::kQunObj, packet); }
+int DsConnect::DealCloudDownload(SkbNode& packet) { return DealDownload(TransferKind::kCloud, packet); }
+
+int DsConnect::DealHttpMap(SkbNode& packet) {
+  m_pCommu->upper().DealHttpMapReq(*this, packet);
+  return 0;
 }
 
 int DsConnect::DealUploadChunk(TransferKind kind, SkbNode& packet) {
@@ -109,11 +87,11 @@ int DsConnect::DealUploadChunk(TransferKind kind, SkbNode& packet) {
   // Only the current end of the file takes a chunk; anything else (or a file
   // past its cap) is answered as a failed upload.
   SendCmd(1, cmd, size < 0 ? kUploadFailed : static_cast<int32_t>(size), 0, nullptr);
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealUploadFinish(TransferKind kind, SkbNode& packet) {
-  if (packet.MsgLen() != 16) return 1;
+  if (packet.MsgLen() != 16) return 0;
   const int32_t total = LoadI32(packet.Body());
   const int32_t check = LoadI32(packet.Body() + 4);
   std::vector<uint8_t> file;
@@ -126,7 +104,7 @@ int DsConnect::DealUploadFinish(TransferKind kind, SkbNode& packet) {
   }
   if (!upload) {
     SendCmd(1, packet.Cmd() + 1, kUploadFailed, 0, nullptr);
-    return 1;
+    return 0;
   }
   // The whole upload goes to the workers as one request of the finish command.
   memcpy(upload->pkt.data(), packet.pkt.data(), kMsgHeaderSize);
@@ -134,12 +112,12 @@ int DsConnect::DealUploadFinish(TransferKind kind, SkbNode& packet) {
   memcpy(upload->Body(), file.data(), file.size());
   upload->state = 1;
   PostToDbManager(*upload);
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
   const auto offset = static_cast<int32_t>(packet.Value());
-  if (offset <= 0) return 1;
+  if (offset <= 0) return 0;
   const int cmd = packet.Cmd() + 1;
   std::vector<uint8_t> part;
   switch (ReadDownloadPart(kind, m_nUserId, offset, &part)) {
@@ -153,7 +131,7 @@ int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
       SendCmd(1, cmd, kUploadFailed, 0, nullptr);
       break;
   }
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealCancel(SkbNode& packet) {
@@ -177,7 +155,7 @@ int DsConnect::DealCancel(SkbNode& packet) {
     ++it;
   }
   SendCmd(1, kCmdCancelAnswer, 0, 0, nullptr);
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealMapTile(SkbNode& packet) {
@@ -196,12 +174,10 @@ int DsConnect::DealMapTile(SkbNode& packet) {
   // Tile bytes are enciphered images: zlib cannot shrink them, and trying
   // cost more than everything else on the way, so they go uncompressed.
   SendCmd(kModeCrypt, kCmdTileAnswer, 0, static_cast<int>(tile.size()), tile.data());
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealMapCmd(SkbNode& packet) {
-  if (ConnectionType == kConnNone || m_nMapPermission <= 0) return 0;
-  if (packet.MsgLen() < static_cast<int32_t>(kMapRequestSize)) return 0;
   std::vector<uint8_t> body(packet.Body(), packet.Body() + kMapRequestSize);
   const int32_t x = LoadI32(body.data()), y = LoadI32(body.data() + 4), zoom = LoadI32(body.data() + 8);
   const int32_t type = LoadI32(body.data() + 12);
@@ -213,7 +189,7 @@ int DsConnect::DealMapCmd(SkbNode& packet) {
       StoreI32(body.data() + at, version);
     }
     SendCmd(1, kCmdMapVersionsAnswer, 0, static_cast<int>(body.size()), body.data());
-    return 1;
+    return 0;
   }
   const int32_t mode = LoadI32(body.data() + 20);
   int32_t version = 0, time = 0;
@@ -231,7 +207,7 @@ int DsConnect::DealMapCmd(SkbNode& packet) {
   body.insert(body.end(), tile.begin(), tile.end());
   // Uncompressed, as the tiles of 281 (their bytes do not compress).
   SendCmd(kModeCrypt, kCmdMapTileExAnswer, 0, static_cast<int>(body.size()), body.data());
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealMapListCmd(SkbNode& packet) {
@@ -246,7 +222,7 @@ int DsConnect::DealMapListCmd(SkbNode& packet) {
                                     body.data() + static_cast<size_t>(i) * kMapSourceDefSize);
   }
   SendCmd(3, kCmdMapListAnswer, count, static_cast<int>(body.size()), body.data());
-  return 1;
+  return 0;
 }
 
 int DsConnect::DealModelUrl(SkbNode& packet) {
@@ -265,5 +241,5 @@ int DsConnect::DealModelUrl(SkbNode& packet) {
   DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
   if (self != this) return kDealPause;  // gone or replaced; the slot is locked again
   SendCmd(1, kCmdModelUrlAnswer, 0, static_cast<int>(url.size()), url.data());
-  return 1;
+  return 0;
 }

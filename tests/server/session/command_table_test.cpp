@@ -1,39 +1,51 @@
 #include <gtest/gtest.h>
 
-#include "server/session/route_table.h"
+#include "server/session/command_table.h"
 
 namespace {
 
-TEST(RouteTable, SortedAndUnique) {
-  size_t count = 0;
-  const RouteRule* rules = RouteRules(&count);
-  ASSERT_GT(count, 90u);
-  for (size_t i = 1; i < count; ++i) EXPECT_LT(rules[i - 1].cmd, rules[i].cmd);
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(FindRoute(rules[i].cmd), &rules[i]);
+TEST(CommandTable, SortedAndFound) {
+  const std::span<const CommandRow> rows = CommandRows();
+  size_t client_rows = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CommandRow& row = rows[i];
+    // An id stands twice only as a client row, then an administrator row.
+    if (i > 0) {
+      const CommandRow& before = rows[i - 1];
+      EXPECT_TRUE(before.id < row.id ||
+                  (before.id == row.id && before.senders == Senders::kClients && row.senders == Senders::kAdmins))
+          << row.id;
+    }
+    for (Senders door : {Senders::kClients, Senders::kAdmins}) {
+      if (SentBy(row.senders, door)) {
+        EXPECT_EQ(FindCommand(row.id, door), &row);
+      }
+    }
+    if (SentBy(row.senders, Senders::kClients)) ++client_rows;
     // A refusal that closes the session always has a text to log.
-    if (!rules[i].silent_refusal && rules[i].access != RouteAccess::kAnyone) {
-      EXPECT_NE(rules[i].refusal, nullptr) << rules[i].cmd;
+    if (row.refusal.closes && row.access != SessionAccess::kAnyone) {
+      EXPECT_NE(row.refusal.text, nullptr) << row.id;
     }
   }
-  EXPECT_EQ(FindRoute(3), nullptr);
-  EXPECT_EQ(FindRoute(701), nullptr);
+  EXPECT_GT(client_rows, 90u);
+  EXPECT_EQ(FindCommand(3, Senders::kClients), nullptr);
+  EXPECT_EQ(FindCommand(701, Senders::kClients), nullptr);
 }
 
-RouteSessionState None() { return {}; }
-RouteSessionState User() { return {kConnUser, 42, 1, 0}; }
-RouteSessionState UserNoId() { return {kConnUser, 0, 1, 0}; }
-RouteSessionState Anon(int perm) { return {kConnAnonymous, 0, perm, 0}; }
+CommandSessionState None() { return {}; }
+CommandSessionState User() { return {kConnUser, 42, 1, 0}; }
+CommandSessionState UserNoId() { return {kConnUser, 0, 1, 0}; }
+CommandSessionState Anon(int perm) { return {kConnAnonymous, 0, perm, 0}; }
 
-TEST(RouteTable, Verdicts) {
+TEST(CommandTable, Verdicts) {
   struct Case {
     uint16_t cmd;
-    RouteSessionState state;
+    CommandSessionState state;
     int32_t length;
-    RouteVerdict verdict;
+    CommandVerdict verdict;
     const char* log;  // expected refusal line, when refused
   };
-  using V = RouteVerdict;
+  using V = CommandVerdict;
   const Case cases[] = {
       {337, User(), 132, V::kRefuse, "CConnection::DealCmd,err,CMD_SET_OBJ_DATA"},
       {337, User(), 133, V::kDeal, nullptr},
@@ -68,27 +80,27 @@ TEST(RouteTable, Verdicts) {
       {871, None(), 5, V::kDeal, nullptr},
   };
   for (const Case& c : cases) {
-    const RouteRule* rule = FindRoute(c.cmd);
+    const CommandRow* rule = FindCommand(c.cmd, Senders::kClients);
     ASSERT_NE(rule, nullptr) << c.cmd;
     std::string line;
-    EXPECT_EQ(CheckRoute(*rule, c.state, c.length, &line), c.verdict) << c.cmd << "/" << c.length;
+    EXPECT_EQ(CheckCommand(*rule, c.state, c.length, &line), c.verdict) << c.cmd << "/" << c.length;
     if (c.log != nullptr) {
       EXPECT_EQ(line, c.log);
     }
   }
 }
 
-TEST(RouteTable, ShareLayerFollowsTheSetting) {
-  const RouteRule* rule = FindRoute(759);
+TEST(CommandTable, ShareLayerFollowsTheSetting) {
+  const CommandRow* rule = FindCommand(759, Senders::kClients);
   std::string line;
   for (int layer : {0, 1, 2}) {
-    RouteSessionState user = User(), anon = Anon(0);
+    CommandSessionState user = User(), anon = Anon(0);
     user.share_layer = anon.share_layer = layer;
-    EXPECT_EQ(CheckRoute(*rule, user, 0, &line) == RouteVerdict::kDeal, layer >= 1);
-    EXPECT_EQ(CheckRoute(*rule, anon, 0, &line) == RouteVerdict::kDeal, layer == 2);
-    RouteSessionState none = None();
+    EXPECT_EQ(CheckCommand(*rule, user, 0, &line) == CommandVerdict::kDeal, layer >= 1);
+    EXPECT_EQ(CheckCommand(*rule, anon, 0, &line) == CommandVerdict::kDeal, layer == 2);
+    CommandSessionState none = None();
     none.share_layer = layer;
-    EXPECT_EQ(CheckRoute(*rule, none, 0, &line), RouteVerdict::kSilent);
+    EXPECT_EQ(CheckCommand(*rule, none, 0, &line), CommandVerdict::kSilent);
   }
 }
 
