@@ -9,6 +9,7 @@ DbCmdContext::DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session
     : worker_(worker), host_(host), session_(session), fd_(fd), conn_id_(conn_id) {
   now_ = static_cast<uint32_t>(WallSeconds());
   host_->ReadRequest(session_, &request_);
+  scope_ = host_->ReadScope(session_);
   request_.fd = fd;
   request_.conn_id = conn_id;
 }

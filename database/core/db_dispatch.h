@@ -27,6 +27,8 @@ class DbCmdContext {
   DbHost* host() const { return host_; }
   const DbRequest& request() const { return request_; }
   uint32_t now() const { return now_; }  // seconds since 1970 at the start
+  // What the request may reach, read from its session by the frame.
+  const RequestScope& scope() const { return scope_; }
   // The service administrator is user 9999; area administrators 9001 to 9998.
   bool IsServiceAdmin() const { return request_.user_id == kSystemAdminId; }
   bool IsAreaAdmin() const { return IsAreaAdminId(request_.user_id); }
@@ -65,6 +67,7 @@ class DbCmdContext {
   int32_t greet_time_ = 0;
   uint32_t now_ = 0;
   DbRequest request_;
+  RequestScope scope_;
 };
 
 using DbCmdHandler = void (*)(DbCmdContext& ctx);

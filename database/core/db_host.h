@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/core/request_scope.h"
 #include "platform/threads/thread.h"
 #include "server/admin/admin_scope.h"
 
@@ -113,6 +114,10 @@ class DbHost {
 
   // Session fields; the slot must be locked.
   virtual void ReadRequest(DsConnect* session, DbRequest* out) = 0;
+  // What the session's request may reach: the identity it acts for and its
+  // login identity, each with its area administrator's record, and a
+  // user's group chain.
+  virtual RequestScope ReadScope(DsConnect* session) = 0;
   virtual uint32_t GetWaitId(DsConnect* session) = 0;
   virtual void SetWaitId(DsConnect* session, uint32_t wait_id) = 0;
   virtual int32_t GetGreetTime(DsConnect* session) = 0;

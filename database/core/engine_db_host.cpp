@@ -89,6 +89,10 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
   out->body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + static_cast<ptrdiff_t>(length));
 }
 
+RequestScope EngineDbHost::ReadScope(DsConnect* s) {
+  return RequestScope(AdminScope::Of(s->m_nUserId, s->m_AreaAdminRec), AdminScope::LoginOf(*s), s->m_GroupIds);
+}
+
 uint32_t EngineDbHost::GetWaitId(DsConnect* s) { return static_cast<uint32_t>(s->m_iWaitEventID); }
 
 void EngineDbHost::SetWaitId(DsConnect* s, uint32_t wait_id) { s->m_iWaitEventID = static_cast<int32_t>(wait_id); }

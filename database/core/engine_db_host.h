@@ -32,6 +32,7 @@ class EngineDbHost : public DbHost {
   DsConnect* LockClient(int fd, int32_t conn_id) override;
   void UnlockClient(int fd) override;
   void ReadRequest(DsConnect* session, DbRequest* out) override;
+  RequestScope ReadScope(DsConnect* session) override;
   uint32_t GetWaitId(DsConnect* session) override;
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;
   int32_t GetGreetTime(DsConnect* session) override;

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "server/admin/admin_rights.h"
+#include "server/admin/area_rights.h"
 
 class DsConnect;
 
@@ -31,7 +32,7 @@ class AdminScope {
   bool administrator() const { return system_admin() || area_admin(); }
   // An area administrator's rights word (0 for anyone else).
   int64_t rights() const { return rights_; }
-  bool HasRight(int64_t mask) const { return (rights_ & mask) != 0; }
+  bool HasRight(AreaRight right) const { return HasAreaRight(rights_, right); }
   // The groups an area administrator's record names.
   std::span<const int32_t> groups() const { return std::span(groups_).first(group_count_); }
   bool whole_organisation() const { return group_count_ == 1 && groups_[0] == 0; }

@@ -32,8 +32,8 @@ constexpr size_t kMaxDeleteIds = 1000;
 
 // True when user may do what right asks in owner's list: another owner's
 // list must lie within the session's reach and be shared with the right.
-bool MayUseList(MYSQL* db, const OwnerReach& reach, int64_t owner, int64_t user, int64_t right) {
-  return owner == user || (ReachesOwner(db, reach, owner) && (GetAttaShareFlag(db, owner, user) & right) != 0);
+bool MayUseList(MYSQL* db, const RequestScope& scope, int64_t owner, int64_t user, int64_t right) {
+  return owner == user || (scope.ReadsTreeOf(db, owner) && (GetAttaShareFlag(db, owner, user) & right) != 0);
 }
 
 std::string WhereUser(int64_t owner) {
@@ -144,12 +144,11 @@ void DealGetObjAttaListCmd(DbCmdContext& ctx) {
   if (!use.ok()) return;  // the store is being converted
   const int64_t user = req.user_id;
   const int64_t owner = req.body.size() == 8 ? NamedOwner(LoadI64(req.body.data()), user) : user;
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out;
   uint32_t value = 0;
-  if (MayUseList(db, reach, owner, user, kShareRead)) {
+  if (MayUseList(db, ctx.scope(), owner, user, kShareRead)) {
     const int n = ForEachRow(db, "select oid,mtime,name,extname,datalen from user_atta" + WhereUser(owner), [&](MYSQL_ROW row) {
       const size_t at = out.size();
       out.resize(at + kEntrySize, 0);
@@ -180,7 +179,6 @@ void DealSetObjAttaListCmd(DbCmdContext& ctx) {
   const int64_t user = req.user_id;
   const uint8_t* entry = req.body.data();
   const int64_t owner = NamedOwner(LoadI64(entry + kEntryOwnerOffset), user);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const AttaStore store = CurrentAttaStore();
@@ -189,7 +187,7 @@ void DealSetObjAttaListCmd(DbCmdContext& ctx) {
   int32_t value = 0;
   if (DoAndGetSqlInt(db, sql) != 1) {
     value = kNotUploaded;
-  } else if (!MayUseList(db, reach, owner, user, kShareWrite)) {
+  } else if (!MayUseList(db, ctx.scope(), owner, user, kShareWrite)) {
     value = kNoRight;
   } else if (!AddListEntry(db, store, owner, entry, ctx.now())) {
     return;  // nothing written; a failed statement gets no answer
@@ -212,11 +210,10 @@ void DealDelObjAttaListCmd(DbCmdContext& ctx) {
   if (count - first < 1 || count - first > kMaxDeleteIds) return;
   std::vector<int64_t> ids;
   for (size_t i = first; i < count; ++i) ids.push_back(LoadI64(req.body.data() + 8 * i));
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   uint32_t value = 0;
-  if (MayUseList(db, reach, owner, user, kShareDelete)) {
+  if (MayUseList(db, ctx.scope(), owner, user, kShareDelete)) {
     if (!DeleteListEntries(db, CurrentAttaStore(), owner, ids, ctx.now())) return;
     value = 1;
   }

@@ -44,7 +44,6 @@ void DealGetDevBindCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() < 8) return;
   const int64_t device = LoadI64(req.body.data());
-  const DbCaller caller = ReadLoginCaller(ctx);
   ctx.Release();
   std::string sql = "select uid,devname,btime,shareqid from user_dev_bind where devid=";
   AppendSqlInt(sql, device);
@@ -63,7 +62,7 @@ void DealGetDevBindCmd(DbCmdContext& ctx) {
   }
   // A device bound to a user outside the asker's scope is not shown to it.
   const int64_t bound = LoadI64(rec.data() + kDevBindUserOffset);
-  if (bound > 0 && !AdminMayTouchUser(ctx.worker()->db(), caller, bound)) {
+  if (bound > 0 && !ctx.scope().BindsDeviceOf(ctx.worker()->db(), bound)) {
     std::vector<uint8_t> asked(kDevBindRecSize, 0);
     StoreI64(asked.data(), device);
     if (ctx.TakeBack()) ctx.Answer(1, kCmdGetBindAnswer, static_cast<uint32_t>(-1), asked);
@@ -77,14 +76,13 @@ void DealBindDevCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kDevBindRecSize) return;
   std::vector<uint8_t> rec(req.body.begin(), req.body.end());
-  const DbCaller caller = ReadLoginCaller(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::string sql = "select 1 from user_dev_bind where devid=";
   AppendSqlInt(sql, LoadI64(rec.data()));
   // Bound already (or unreadable), or for a user outside the asker's scope:
   // refused at once; a device moves only by 257.
-  if (!AdminMayTouchUser(db, caller, LoadI64(rec.data() + kDevBindUserOffset)) || DoAndGetSqlInt(db, sql) != 0) {
+  if (!ctx.scope().BindsDeviceOf(db, LoadI64(rec.data() + kDevBindUserOffset)) || DoAndGetSqlInt(db, sql) != 0) {
     if (ctx.TakeBack()) ctx.Answer(1, kCmdBindAnswer, static_cast<uint32_t>(-1), rec);
     return;
   }
@@ -105,12 +103,11 @@ void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::v
     list->clear();
     return;
   }
-  const int64_t login = session->AdminLoginId();
-  const DbCaller caller = CallerOf(*session, login);
+  const RequestScope scope = host->ReadScope(session);
   host->UnlockClient(fd);
-  if (caller.service_admin) return;
+  if (scope.login().system_admin()) return;
   // A session ended since it asked hears nothing of the list.
-  if (login == 0) {
+  if (scope.login().id() == 0) {
     list->clear();
     return;
   }
@@ -118,7 +115,7 @@ void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::v
   std::vector<uint8_t> kept;
   for (size_t at = 0; at + kDevBindRecSize <= list->size(); at += kDevBindRecSize) {
     const int64_t user = LoadI64(list->data() + at + kDevBindUserOffset);
-    if (user > 0 && !AdminMayTouchUser(db, caller, user)) continue;
+    if (user > 0 && !scope.BindsDeviceOf(db, user)) continue;
     kept.insert(kept.end(), list->begin() + static_cast<std::ptrdiff_t>(at),
                 list->begin() + static_cast<std::ptrdiff_t>(at + kDevBindRecSize));
   }

@@ -78,19 +78,6 @@ bool FriendShares(MYSQL* db, int64_t owner, int64_t user, std::vector<std::pair<
 
 }  // namespace
 
-OwnerReach ReadOwnerReach(DbCmdContext& ctx) {
-  OwnerReach reach;
-  const DsConnect* session = ctx.session();
-  if (session == nullptr || !IsAreaAdminId(session->AdminLoginId())) return reach;
-  reach.bounded = true;
-  reach.login = ReadLoginCaller(ctx);
-  return reach;
-}
-
-bool ReachesOwner(MYSQL* db, const OwnerReach& reach, int64_t owner) {
-  return !reach.bounded || UserInScope(db, reach.login, owner);
-}
-
 ShareVerdict CachedShareVerdict(DbCmdContext& ctx) {
   DsConnect* session = ctx.session();
   return session != nullptr ? session->m_ShareVerdict : ShareVerdict{};
@@ -111,6 +98,22 @@ ShareVerdict FolderShareVerdict(MYSQL* db, int64_t user, int64_t owner, int64_t 
     if ((v.flag & kShareRead) != 0) return v;
   }
   return Standing(db, {owner, folder, GetObjGrpShareFlag(db, owner, user, folder)});
+}
+
+bool MayReadFolder(MYSQL* db, const RequestScope& scope, int64_t user, int64_t owner, int64_t folder,
+                   const ShareVerdict& cached, ShareVerdict* verdict) {
+  if (owner == user) return true;
+  if (!scope.ReadsTreeOf(db, owner)) return false;
+  *verdict = FolderShareVerdict(db, user, owner, folder, cached);
+  return (verdict->flag & kShareRead) != 0;
+}
+
+bool MayWriteShare(MYSQL* db, const RequestScope& scope, int64_t user, int64_t owner, const ShareVerdict& cached,
+                   ShareVerdict* verdict) {
+  if (owner == user) return true;
+  if (!scope.ReadsTreeOf(db, owner)) return false;
+  *verdict = CurrentShareVerdict(db, user, owner, cached);
+  return (verdict->flag & kShareWrite) != 0;
 }
 
 bool FolderInShare(MYSQL* db, int64_t owner, int64_t folder, int64_t shared) {
@@ -136,7 +139,6 @@ void DealGetObjShareListCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t fnd = LoadI64(body.data());
   StoreShareVerdict(ctx, {});
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const bool own = fnd == 0 || fnd == user;
@@ -152,7 +154,7 @@ void DealGetObjShareListCmd(DbCmdContext& ctx) {
       PrintLog(0x20, "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", SqlError(db));
       return;
     }
-  } else if (ReachesOwner(db, reach, owner) && !FriendShares(db, owner, user, &shares)) {
+  } else if (ctx.scope().ReadsTreeOf(db, owner) && !FriendShares(db, owner, user, &shares)) {
     return;
   }
   if (shares.size() > kMaxSharedFolders) shares.resize(kMaxSharedFolders);

@@ -15,19 +15,6 @@
 #include "database/core/mysql_api.h"
 #include "server/session/ds_connect.h"
 
-// Whose trees besides its own a session may reach at all. An area
-// administrator's login bounds them to the users of its groups, whether it
-// asks as itself or acts for a user (whose friends may lie outside them);
-// users and the system administrator are bounded by the shares alone.
-struct OwnerReach {
-  bool bounded = false;
-  DbCaller login;  // the area administrator, when bounded
-};
-// Read while the frame holds the slot.
-OwnerReach ReadOwnerReach(DbCmdContext& ctx);
-// Whether owner's tree lies within reach (the shares still decide what of it).
-bool ReachesOwner(MYSQL* db, const OwnerReach& reach, int64_t owner);
-
 // The session's cached verdict; read while the frame holds the slot.
 ShareVerdict CachedShareVerdict(DbCmdContext& ctx);
 // Replaces it; after TakeBack (or before Release).
@@ -40,6 +27,17 @@ ShareVerdict CurrentShareVerdict(MYSQL* db, int64_t user, int64_t owner, const S
 // when folder lies in it and it still grants reading, else folder's own
 // share. A shared folder that has no folder row shares nothing.
 ShareVerdict FolderShareVerdict(MYSQL* db, int64_t user, int64_t owner, int64_t folder, const ShareVerdict& cached);
+
+// Whether user may read folder of owner's tree: its own always; a friend's
+// when the request reaches the tree and the share (FolderShareVerdict)
+// grants reading. verdict: that share, left as it was for its own tree.
+bool MayReadFolder(MYSQL* db, const RequestScope& scope, int64_t user, int64_t owner, int64_t folder,
+                   const ShareVerdict& cached, ShareVerdict* verdict);
+// Whether user may write in owner's tree: its own always; a friend's when
+// the request reaches the tree and the cached share still grants writing.
+// verdict: that share, left as it was for its own tree.
+bool MayWriteShare(MYSQL* db, const RequestScope& scope, int64_t user, int64_t owner, const ShareVerdict& cached,
+                   ShareVerdict* verdict);
 
 // Where an id of owner's tree stands with respect to a shared folder:
 // inside when every row of it (object and folder) has its parent in the

@@ -69,16 +69,11 @@ void DealSetObjShareDataCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t owner = NamedOwner(LoadI64(body.data()), user);
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  int64_t shared = 0;
-  if (owner != user) {
-    if (!ReachesOwner(db, reach, owner)) return;
-    const ShareVerdict v = CurrentShareVerdict(db, user, owner, cached);
-    if ((v.flag & kShareWrite) == 0) return;
-    shared = v.folder;
-  }
+  ShareVerdict share;
+  if (!MayWriteShare(db, ctx.scope(), user, owner, cached, &share)) return;
+  const int64_t shared = share.folder;  // 0 in its own tree
   std::vector<int64_t> ids;
   const bool written =
       ForEachObjRecord(body, ctx.request().value, kShareItemHead, [&](UserObjHeader& h, std::span<const uint8_t> record) {
@@ -99,14 +94,13 @@ void DealSetObjShareGroupCmd(DbCmdContext& ctx) {
                  NamedOwner(LoadI64(body.data()), user), user, true};
   UserObjFolder f = DecodeFolderRecord(body.data() + kShareItemHead);
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
+  ShareVerdict share;
+  if (!MayWriteShare(db, ctx.scope(), user, w.owner, cached, &share)) return;
   if (w.owner != user) {
-    if (!ReachesOwner(db, reach, w.owner)) return;
-    const ShareVerdict v = CurrentShareVerdict(db, user, w.owner, cached);
-    if ((v.flag & kShareWrite) == 0 || !MayWriteFolder(db, w.owner, w.mode, f, v.folder)) return;
-    w.may_drop = (v.flag & kShareDelete) != 0;
+    if (!MayWriteFolder(db, w.owner, w.mode, f, share.folder)) return;
+    w.may_drop = (share.flag & kShareDelete) != 0;
   }
   const int r = CmdSetObjGroupData(db, w, f, std::span<const uint8_t>(body).subspan(kShareItemHead + kFolderRecordSize),
                                    ctx.now());

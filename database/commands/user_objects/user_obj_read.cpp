@@ -105,10 +105,9 @@ void DealGetObjGroupInfoCmd(DbCmdContext& ctx) {
   }
   if (ids.empty() || ids.size() > kMaxIds || body.size() / 8 > kMaxIds + 1) return;
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (owner != user && (!ReachesOwner(db, reach, owner) || !FoldersInShare(db, user, owner, cached, ids))) return;
+  if (owner != user && (!ctx.scope().ReadsTreeOf(db, owner) || !FoldersInShare(db, user, owner, cached, ids))) return;
   if (std::find(ids.begin(), ids.end(), kRecycleFolderId) != ids.end()) InitUserObjGroup9(db, owner, true, ctx.now());
   std::vector<UserObjFolder> folders;
   GetObjGroupInfo(db, owner, ids, &folders);
@@ -133,15 +132,10 @@ void DealGetObjGroupDataCmd(DbCmdContext& ctx) {
   }
   if (body.size() < 8) return;
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ShareVerdict verdict;
-  if (owner != user) {
-    if (!ReachesOwner(db, reach, owner)) return;
-    verdict = FolderShareVerdict(db, user, owner, folder, cached);
-    if ((verdict.flag & kShareRead) == 0) return;
-  }
+  if (!MayReadFolder(db, ctx.scope(), user, owner, folder, cached, &verdict)) return;
   std::vector<uint8_t> list;
   if (!ReadChildList(db, owner, folder, &list)) return;
   std::vector<uint8_t> out(8);
@@ -164,10 +158,9 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
   }
   const std::vector<int64_t> ids = ReadIds(id_bytes, kMaxIds);
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (owner != user && !ReachesOwner(db, reach, owner)) return;
+  if (owner != user && !ctx.scope().ReadsTreeOf(db, owner)) return;
   const ShareVerdict verdict = owner != user ? CurrentShareVerdict(db, user, owner, cached) : ShareVerdict{};
   // Pieces go out as they fill; the session is taken back for each.
   std::vector<uint8_t> out;
@@ -229,10 +222,9 @@ void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   const int64_t owner = body.size() >= 16 ? NamedOwner(LoadI64(body.data() + 8), user) : user;
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (owner != user && (!ReachesOwner(db, reach, owner) || !MayRecountInShare(db, user, owner, cached, folder))) return;
+  if (owner != user && (!ctx.scope().ReadsTreeOf(db, owner) || !MayRecountInShare(db, user, owner, cached, folder))) return;
   const int64_t parent = DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, folder));
   if (parent > 0) RecalcUserObjGroupCount(db, owner, parent, true, ctx.now());
   RecalcUserObjGroupMd5(db, owner, folder, 1000);
@@ -270,15 +262,10 @@ void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
   }
   const std::vector<uint8_t> query(body.begin(), body.begin() + 32);
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ShareVerdict verdict;
-  if (owner != user) {
-    if (!ReachesOwner(db, reach, owner)) return;
-    verdict = FolderShareVerdict(db, user, owner, folder, cached);
-    if ((verdict.flag & kShareRead) == 0) return;
-  }
+  if (!MayReadFolder(db, ctx.scope(), user, owner, folder, cached, &verdict)) return;
   std::vector<UserObjHeader> found;
   if (ForEachRow(db, sql, [&](MYSQL_ROW row) { found.push_back(ObjHeaderFromRow(row)); }) < 0) {
     PrintLog(0x20, "CDbSrv::CMD_GET_OBJ_DATA_HDR_LIST Error,MYSQL_QUERY,%s", SqlError(db));
@@ -309,7 +296,6 @@ void DealGetSrvObjLimitCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user = ctx.request().user_id;
   const int64_t owner = body.size() == 8 ? NamedOwner(LoadI64(body.data()), user) : user;
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::vector<uint8_t> out(kUserObjLimitsSize, 0);
@@ -317,7 +303,7 @@ void DealGetSrvObjLimitCmd(DbCmdContext& ctx) {
   // Another user's totals go to a friend he shares his attachments with,
   // within the session's reach.
   const int64_t atta_flag =
-      owner != user && ReachesOwner(db, reach, owner) ? GetAttaShareFlag(db, owner, user) : 0;
+      owner != user && ctx.scope().ReadsTreeOf(db, owner) ? GetAttaShareFlag(db, owner, user) : 0;
   if (owner == user || atta_flag != 0) {
     out = GetUserObjInfo(db, owner, ctx.now());
     StoreI32(out.data() + kLimitsShareFlagOffset, static_cast<int32_t>(atta_flag));
@@ -335,15 +321,10 @@ void DealGetUserObjPathCmd(DbCmdContext& ctx) {
   const int64_t owner = NamedOwner(named, user);
   const int64_t folder = LoadI64(body.data() + 8);
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ShareVerdict verdict;
-  if (owner != user) {
-    if (!ReachesOwner(db, reach, owner)) return;
-    verdict = FolderShareVerdict(db, user, owner, folder, cached);
-    if ((verdict.flag & kShareRead) == 0) return;
-  }
+  if (!MayReadFolder(db, ctx.scope(), user, owner, folder, cached, &verdict)) return;
   // A friend's path starts at the shared folder: what lies above is not his to see.
   const int64_t top = owner != user ? verdict.folder : 0;
   std::string text;

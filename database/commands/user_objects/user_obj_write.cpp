@@ -447,11 +447,10 @@ void DealDelObjCmd(DbCmdContext& ctx) {
   }
   const int mode = static_cast<int>(ctx.request().value);
   const ShareVerdict cached = CachedShareVerdict(ctx);
-  const OwnerReach reach = ReadOwnerReach(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   if (owner != user &&
-      (!ReachesOwner(db, reach, owner) || !MayDeleteInShare(db, user, owner, cached, folders, ids))) {
+      (!ctx.scope().ReadsTreeOf(db, owner) || !MayDeleteInShare(db, user, owner, cached, folders, ids))) {
     return;
   }
   DelUserObj(db, owner, folders, ids, mode, ctx.now());

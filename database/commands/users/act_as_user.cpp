@@ -15,13 +15,11 @@ void DealActAsUserCmd(DbCmdContext& ctx) {
   if (session == nullptr) return;
   const std::vector<uint8_t>& body = ctx.request().body;
   // The scope is the login identity's, whoever the session acts for now.
-  const int64_t login = session->AdminLoginId();
-  const DbCaller caller = ReadLoginCaller(ctx);
+  const int64_t login = ctx.scope().login().id();
   const std::vector<uint8_t> rec = session->m_AreaAdminRec;
   const int64_t target = body.size() == 4 ? int64_t{LoadI32(body.data())} : login;
   ctx.Release();
-  bool allowed = target == login || caller.service_admin ||
-                 (target >= kFirstUserId && UserInScope(ctx.worker()->db(), caller, target));
+  bool allowed = ctx.scope().MayActFor(ctx.worker()->db(), target);
   if (!ctx.TakeBack()) return;
   session = ctx.session();
   // Logged out or replaced meanwhile: nothing to act for.

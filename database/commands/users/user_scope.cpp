@@ -179,28 +179,12 @@ bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group) {
   return false;
 }
 
-int32_t ParentGroupOf(MYSQL* db, int32_t group) {
-  std::string sql = "select parentid from ugroup where id=";
-  AppendSqlInt(sql, group);
-  return static_cast<int32_t>(DoAndGetSqlInt(db, sql));
-}
-
 void ReadGroupChain(MYSQL* db, int32_t group, int32_t chain[kGroupChainSize]) {
   for (int i = 0; i < kGroupChainSize; ++i) chain[i] = 0;
   for (int i = 0; i < kGroupChainSize && group > 0; ++i) {
     chain[i] = group;
     group = ParentGroupOf(db, group);
   }
-}
-
-int32_t UserGroupOf(MYSQL* db, int64_t user) {
-  std::string sql = "select groupid from user where id=";
-  AppendSqlInt(sql, user);
-  int32_t group = kNoSuchUser;
-  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { group = ParseIntText(RowText(row, 0)); }) < 0) {
-    return kUserGroupUnread;
-  }
-  return group;
 }
 
 bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user) {

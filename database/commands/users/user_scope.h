@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "database/core/group_tree.h"
 #include "database/core/mysql_api.h"
 #include "server/admin/admin_rights.h"
 
@@ -65,25 +66,12 @@ int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups);
 // The list an area administrator sees of the groups (125 and 127).
 void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller);
 
-// Walks up the stored group tree take at most this many steps: a deeper
-// tree is taken for a loop.
-inline constexpr int kMaxGroupDepth = 64;
-// The parent of a group: 0 for a top group or no such group, -1 when the
-// query failed.
-int32_t ParentGroupOf(MYSQL* db, int32_t group);
-
 // True when the caller may act on this group (0 = the top: the system
 // administrator only).
 bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group);
 // The user's group, then its ancestors, at most ten (a loop in the stored
 // tree ends there too); 0 after the last.
-inline constexpr int kGroupChainSize = 10;
 void ReadGroupChain(MYSQL* db, int32_t group, int32_t chain[kGroupChainSize]);
-// UserGroupOf's answers that are not a group.
-inline constexpr int32_t kNoSuchUser = -1;
-inline constexpr int32_t kUserGroupUnread = -2;  // the query failed
-// The user's group; kNoSuchUser or kUserGroupUnread.
-int32_t UserGroupOf(MYSQL* db, int64_t user);
 // The users of a group and of all groups below it, at most max of them;
 // false when the groups or users could not be read.
 bool CollectGroupUsers(MYSQL* db, int32_t group, size_t max, std::vector<int64_t>* out);

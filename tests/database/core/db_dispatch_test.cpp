@@ -5,6 +5,7 @@
 #include <set>
 
 #include "database/core/db_manager.h"
+#include "tests/support/clients/user_records.h"
 #include "tests/support/database/fake_db_host.h"
 
 namespace {
@@ -121,6 +122,27 @@ TEST_F(DispatchTest, SendToOnlineUser) {
   EXPECT_EQ(s.sent[0].body, std::vector<uint8_t>({1, 2, 3}));
   host_.CloseSession(70);
   EXPECT_FALSE(DsDbManager::SendToOnlineUser(5001, 1, 24, 0, body));
+}
+
+TEST_F(DispatchTest, TheFrameReadsTheScopeOnceFromTheSession) {
+  // Area administrator 9001 over group 7, acting for user 10005.
+  const int32_t conn = host_.PostRequest(64, 701, 0, {}, 10005);
+  host_.AddAdministrator(64, 9001, AreaRecord(9001, "a", {7}, 0x4));
+  DsConnect* session = host_.LockClient(64, conn);
+  ASSERT_NE(session, nullptr);
+  DbCmdContext ctx(&worker_, &host_, session, 64, conn);
+  ctx.Release();
+  // Its record changes while the request's SQL runs.
+  host_.AddAdministrator(64, 9001, AreaRecord(9001, "a", {8}, 0));
+  const RequestScope& scope = ctx.scope();
+  EXPECT_EQ(scope.id(), 10005);
+  EXPECT_FALSE(scope.administrator());  // acting for a user, it reaches what the user does
+  EXPECT_EQ(scope.login().id(), 9001);
+  EXPECT_TRUE(scope.login().area_admin());
+  EXPECT_TRUE(scope.login().HasRight(kAreaDataRead));
+  EXPECT_EQ(std::vector<int32_t>(scope.login().groups().begin(), scope.login().groups().end()),
+            std::vector<int32_t>{7});
+  ctx.Finish();
 }
 
 TEST_F(DispatchTest, EarlyReleaseLetsTheSessionGoOnAndAnswersTheSameConnectionOnly) {

@@ -57,8 +57,8 @@ TEST(AdminScopeTest, ReadsRightsAndGroupsOfAnAreaAdministratorOnly) {
   const AdminScope area = AdminScope::Of(kArea, rec);
   EXPECT_TRUE(area.area_admin());
   EXPECT_TRUE(area.administrator());
-  EXPECT_TRUE(area.HasRight(0x4));
-  EXPECT_FALSE(area.HasRight(0x1));
+  EXPECT_TRUE(area.HasRight(kAreaDataRead));
+  EXPECT_FALSE(area.HasRight(kAreaUsers));
   EXPECT_EQ(std::vector<int32_t>(area.groups().begin(), area.groups().end()), (std::vector<int32_t>{7, 9}));
 
   // The same record held by a session acting for a user grants the user nothing.

@@ -104,6 +104,14 @@ void FakeDbHost::ReadRequest(DsConnect* session, DbRequest* out) {
   out->greet_time = AsFake(session)->greet_time;
 }
 
+RequestScope FakeDbHost::ReadScope(DsConnect* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const FakeSession* s = AsFake(session);
+  const int64_t login = s->admin_login != 0 ? s->admin_login : s->request.user_id;
+  return RequestScope(AdminScope::Of(s->request.user_id, s->area_admin_rec), AdminScope::Of(login, s->area_admin_rec),
+                      s->group_ids);
+}
+
 uint32_t FakeDbHost::GetWaitId(DsConnect* session) {
   std::lock_guard<std::mutex> lock(mutex_);
   return AsFake(session)->wait_id;

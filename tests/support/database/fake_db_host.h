@@ -30,10 +30,12 @@ struct FakeSession {
   bool closing = false;
   int queued_packets = 0;     // packets waiting in the receive queue
   // The login identity of an administrator session (9999, or an area
-  // administrator's id; 0 for any other session) and an area
-  // administrator's record.
+  // administrator's id; 0 for any other session, whose login is the user
+  // its requests name), an area administrator's record and a user's group
+  // chain.
   int64_t admin_login = 0;
   std::vector<uint8_t> area_admin_rec;
+  int32_t group_ids[10] = {};
   std::vector<FakePacket> sent;
 };
 
@@ -51,6 +53,7 @@ class FakeDbHost : public DbHost {
   DsConnect* LockClient(int fd, int32_t conn_id) override;
   void UnlockClient(int fd) override;
   void ReadRequest(DsConnect* session, DbRequest* out) override;
+  RequestScope ReadScope(DsConnect* session) override;
   uint32_t GetWaitId(DsConnect* session) override;
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;
   int32_t GetGreetTime(DsConnect* session) override;

@@ -1,0 +1,23 @@
+// The organisation's group tree as the scope checks walk it, one step at a
+// time: a user's group and each group's parent.
+#pragma once
+
+#include <cstdint>
+
+#include "database/core/mysql_api.h"
+
+// Walks up the stored group tree take at most this many steps: a deeper
+// tree is taken for a loop.
+inline constexpr int kMaxGroupDepth = 64;
+// A user's group, then its ancestors, as a session keeps them: at most ten
+// (a loop in the stored tree ends there too); 0 after the last.
+inline constexpr int kGroupChainSize = 10;
+
+// The parent of a group: 0 for a top group or no such group, -1 when the
+// query failed.
+int32_t ParentGroupOf(MYSQL* db, int32_t group);
+// UserGroupOf's answers that are not a group.
+inline constexpr int32_t kNoSuchUser = -1;
+inline constexpr int32_t kUserGroupUnread = -2;  // the query failed
+// The user's group; kNoSuchUser or kUserGroupUnread.
+int32_t UserGroupOf(MYSQL* db, int64_t user);

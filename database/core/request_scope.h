@@ -1,0 +1,62 @@
+// What a database request may reach, made once by the command frame from
+// the session that sent it and asked by its handler. Two identities count:
+// the one the commands act for (an administrator may act for a user with
+// command 149, and then reaches what that user does) and the login
+// identity, whose scope an administrator's own commands keep whoever it
+// acts for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "database/core/group_tree.h"
+#include "database/core/mysql_api.h"
+#include "server/admin/admin_scope.h"
+
+// One identity's scope with the questions that walk the stored group tree.
+class CallerScope : public AdminScope {
+ public:
+  CallerScope() = default;
+  explicit CallerScope(const AdminScope& scope) : AdminScope(scope) {}
+
+  // Whether it may act on this group: any for the system administrator; for
+  // an area administrator one of its groups or a group below them, and any
+  // with the whole organisation (the commands keep the top, 0, from area
+  // administrators themselves).
+  bool ReachesGroup(MYSQL* db, int32_t group) const;
+  // Whether it may act on this user: any id for the system administrator;
+  // for an area administrator an existing user of a group it reaches.
+  bool ReachesUser(MYSQL* db, int64_t user) const;
+};
+
+// The scope of the identity the request acts for, with the login's beside it.
+class RequestScope : public CallerScope {
+ public:
+  RequestScope() = default;
+  // chain: the session's group chain (a user's group, then its ancestors).
+  RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain);
+
+  const CallerScope& login() const { return login_; }
+  // A user's group, then its ancestors; 0 after the last.
+  std::span<const int32_t, kGroupChainSize> chain() const { return chain_; }
+
+  // Whether the tree of map objects of owner (with its totals and its
+  // attachment lists) lies within reach at all; the owner's shares still
+  // decide what of it. An area administrator's login bounds the trees to
+  // the users of its groups, whether it asks as itself or acts for a user
+  // (whose friends may lie outside them); users and the system
+  // administrator are bounded by the shares alone.
+  bool ReadsTreeOf(MYSQL* db, int64_t owner) const;
+  // Whether it may bind, see or list a GPS device bound to user: the
+  // login's scope decides, whoever the session acts for.
+  bool BindsDeviceOf(MYSQL* db, int64_t user) const { return login_.ReachesUser(db, user); }
+  // Whether the session may act for target (command 149): its own login,
+  // any id for the system administrator, a user of its groups for an area
+  // administrator.
+  bool MayActFor(MYSQL* db, int64_t target) const;
+
+ private:
+  CallerScope login_;
+  std::array<int32_t, kGroupChainSize> chain_{};
+};
