@@ -14,7 +14,7 @@
 #include "platform/threads/event.h"
 #include "platform/files/state_folder.h"
 
-volatile int32_t g_LogMask = 1;
+std::atomic<int32_t> g_LogMask{1};
 
 namespace {
 
@@ -112,7 +112,7 @@ std::string FormatLogLine(const char* format, va_list args) {
 }
 
 void PrintLog(uint32_t level, const char* format, ...) {
-  if ((level & static_cast<uint32_t>(g_LogMask)) == 0) return;
+  if ((level & static_cast<uint32_t>(g_LogMask.load(std::memory_order_relaxed))) == 0) return;
   va_list args;
   va_start(args, format);
   const std::string line = FormatLogLine(format, args);

@@ -4,11 +4,14 @@
 //   connection and worker trace, 0x20 detail trace, 0x80 packet decoding.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
 
-extern volatile int32_t g_LogMask;
+// Read by every thread that logs and changed while they run (the "DebugMode"
+// setting), so atomic: a change takes effect for the lines written after it.
+extern std::atomic<int32_t> g_LogMask;
 
 // Where PrintLog writes; by default "DravikServiceDebug.txt" in the state folder.
 std::string GetLogFilePath();

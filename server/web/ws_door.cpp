@@ -153,7 +153,7 @@ void WsDoor::OnDestroy(lws* wsi) {
 }
 
 void WsDoor::OnAcceptFailed(int err) {
-  ++accept_failures_;
+  accept_failures_.fetch_add(1, std::memory_order_relaxed);
   if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) accept_error_ = err;
 }
 
@@ -181,7 +181,7 @@ void WsDoor::AfterService() {
     rest_ms_ = std::min(rest_ms_ * 2, kLongestRestMs);
   }
   resting_ = true;
-  ++listener_rests_;
+  listener_rests_.fetch_add(1, std::memory_order_relaxed);
   lws_rx_flow_control(listener_, 0);
   lws_sul_schedule(context_, 0, &rest_timer_.sul, RestOver, lws_usec_t{rest_ms_} * 1000);
 }

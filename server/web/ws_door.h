@@ -9,6 +9,7 @@
 
 #include <libwebsockets.h>
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 
@@ -41,9 +42,10 @@ class WsDoor {
   // After each service step: rests the listener when an accept failed.
   void AfterService();
 
-  // Accepts that failed, and rests of the listener taken since the start.
-  uint64_t AcceptFailures() const { return accept_failures_; }
-  uint64_t ListenerRests() const { return listener_rests_; }
+  // Accepts that failed, and rests of the listener taken since the start;
+  // from any thread.
+  uint64_t AcceptFailures() const { return accept_failures_.load(std::memory_order_relaxed); }
+  uint64_t ListenerRests() const { return listener_rests_.load(std::memory_order_relaxed); }
 
  private:
   struct Pending {
@@ -76,8 +78,9 @@ class WsDoor {
   int accept_error_ = 0;       // set by a failed accept, taken by AfterService
   bool resting_ = false;
   uint32_t rest_ms_ = 0;       // the next rest; doubles while accepts keep failing
-  uint64_t accept_failures_ = 0;
-  uint64_t listener_rests_ = 0;
+  // Counted on the service thread, read by others.
+  std::atomic<uint64_t> accept_failures_{0};
+  std::atomic<uint64_t> listener_rests_{0};
 };
 
 // The library's log lines go to the debug log, at most a few a second; a

@@ -179,18 +179,18 @@ TEST_F(ServiceWorkerTest, RemoteAllowListChangeIsAppliedAndCleared) {
   stores_.Set(stores_.settings, "DebugMode", 1);
   stores_.Set(stores_.settings, "RemoteAllowListChange", 1);
   ASSERT_TRUE(WaitFor([&] { return stores_.Get(stores_.settings, "RemoteAllowListChange", 1) == 0; }));
-  EXPECT_EQ(g_LogMask, 35);
+  EXPECT_EQ(g_LogMask.load(), 35);
   EXPECT_TRUE(WaitFor([&] { return stores_.ParseCalls() == 1; }));
 
   // Any other "DebugMode" leaves the mask as it is.
   stores_.Set(stores_.settings, "DebugMode", 5);
   stores_.Set(stores_.settings, "RemoteAllowListChange", 1);
   ASSERT_TRUE(WaitFor([&] { return stores_.Get(stores_.settings, "RemoteAllowListChange", 1) == 0; }));
-  EXPECT_EQ(g_LogMask, 35);
+  EXPECT_EQ(g_LogMask.load(), 35);
   stores_.Set(stores_.settings, "DebugMode", 0);
   stores_.Set(stores_.settings, "RemoteAllowListChange", 1);
   ASSERT_TRUE(WaitFor([&] { return stores_.Get(stores_.settings, "RemoteAllowListChange", 1) == 0; }));
-  EXPECT_EQ(g_LogMask, 1);
+  EXPECT_EQ(g_LogMask.load(), 1);
 }
 
 TEST_F(ServiceWorkerTest, ServiceMainReportsAndStopsOnTheStopControl) {

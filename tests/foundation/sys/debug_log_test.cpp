@@ -48,7 +48,7 @@ TEST_F(DebugLogTest, LevelMaskSelectsLines) {
 TEST_F(DebugLogTest, DebugModeOtherValueLeavesMask) {
   g_LogMask = 7;
   ApplyDebugMode(5);
-  EXPECT_EQ(g_LogMask, 7);
+  EXPECT_EQ(g_LogMask.load(), 7);
 }
 
 TEST_F(DebugLogTest, LineFormatAndFileMode) {
