@@ -19,6 +19,11 @@ void DSortArray::Lock(bool lock) {
   if (lock) lock_.Wait();
 }
 
+int32_t DSortArray::LockedCount() {
+  DEventLock guard(lock_);
+  return count_;
+}
+
 void DSortArray::Unlock(bool lock) {
   if (lock) lock_.Set();
 }

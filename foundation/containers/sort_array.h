@@ -64,6 +64,8 @@ class DSortArray {
   // Direct access for owners that walk the table, holding the lock as needed.
   // Record pointers stay valid only until the next Add or removal.
   int32_t count() const { return count_; }
+  // The count for a thread that neither holds the lock nor owns the array.
+  int32_t LockedCount();
   int32_t capacity() const { return capacity_; }
   int32_t record_size() const { return record_size_; }
   // The record number at index position (rank) i.

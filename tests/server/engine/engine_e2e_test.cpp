@@ -364,7 +364,7 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
   ASSERT_EQ(notice.body.size(), 32u);
   EXPECT_EQ(LoadI64(notice.body.data()), 77);
   for (size_t i = 8; i < 32; ++i) EXPECT_EQ(notice.body[i], 0) << i;
-  EXPECT_EQ(engine_.SessionMap.count(), 0);
+  EXPECT_EQ(engine_.SessionMap.LockedCount(), 0);
   EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 0);
   const std::string log = ReadFileText(temp_.File("service.log"));
   EXPECT_NE(log.find("User logout,[user=bob,id=00000000 - 00000000,ip=127.0.0.1], send="), std::string::npos)
@@ -381,9 +381,9 @@ TEST_F(EngineTest, TokensExpireAfterTheirLifetime) {
   ASSERT_TRUE(engine_.m_TokenTable.Add(&token, true));
   clock.Advance(600000);
   TwoManagerRounds();
-  EXPECT_EQ(engine_.m_TokenTable.count(), 1);
+  EXPECT_EQ(engine_.m_TokenTable.LockedCount(), 1);
   clock.Advance(1);
-  EXPECT_TRUE(WaitFor([&] { return engine_.m_TokenTable.count() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return engine_.m_TokenTable.LockedCount() == 0; }));
 }
 
 }  // namespace

@@ -239,10 +239,21 @@ void ReleaseFromDatabase(DsConnect& s) {
   s.AnnounceDeal(*s.m_pCommu);
 }
 
-// What is measured takes no slot lock: the dealing loop would take the busy
-// session's lock again at once after each turn, and a test that waited for it
-// could read an empty queue although dealing was fair. The turn numbers the
-// loop stamps on each session tell how many heavy turns went first.
+// The loop's turn number when it last dealt the session of socket; 0 when
+// it has none. Read under the slot lock once the session has nothing left to
+// deal: the session is freed when it ends, so no test keeps a pointer to it.
+uint64_t LastDealTurn(DsCommu& engine, int32_t socket) {
+  DsConnect* s = engine.LockClient(socket);
+  if (s == nullptr) return 0;
+  const uint64_t turn = s->m_nDealTurn.load(std::memory_order_acquire);
+  engine.UnlockClient(socket);
+  return turn;
+}
+
+// What is measured takes no lock of the busy session: the dealing loop would
+// take it again at once after each turn, and a test that waited for it could
+// read an empty queue although dealing was fair. The turn numbers the loop
+// stamps on each session tell how many heavy turns went first.
 TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   DsEngineConfig config;
   config.deal_turn_bytes = 1;  // one packet a turn
@@ -255,9 +266,6 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   Greet(good);
   const int32_t good_slot = slot_;
   WithSession(MarkLoginRequest);
-  // The good client stays connected to the end: its session stays.
-  DsConnect* good_session = nullptr;
-  WithSessionAt(good_slot, [&](DsConnect& s) { good_session = &s; });
   // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
   // all received before any is dealt (as while a database request waits).
   // The good client's request is held the same way, so that both queues are
@@ -290,7 +298,7 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   EXPECT_EQ(answer.cmd, 4);
   // Every turn between the release and the good session's was the heavy
   // session's, one packet each.
-  const uint64_t good_turn = good_session->m_nDealTurn.load(std::memory_order_acquire);
+  const uint64_t good_turn = LastDealTurn(engine_, good_slot);
   ASSERT_GT(good_turn, turns_before);
   const int64_t heavy_left = kBombs - static_cast<int64_t>(good_turn - turns_before - 1);
   EXPECT_GT(heavy_left, kBombs / 4);
@@ -313,13 +321,9 @@ TEST_F(EngineTest, OnePacketInflatingFarIsSpreadOverManyTurns) {
   Greet(heavy);
   const int32_t heavy_slot = slot_;
   WithSession(MarkUser);
-  DsConnect* heavy_session = nullptr;
-  WithSession([&](DsConnect& s) { heavy_session = &s; });
   Greet(good);
   const int32_t good_slot = slot_;
   WithSession(MarkLoginRequest);
-  DsConnect* good_session = nullptr;
-  WithSession([&](DsConnect& s) { good_session = &s; });
   // Both packets are queued before either is dealt (as while a database
   // request waits), so the test does not race the deal loop.
   WithSessionAt(heavy_slot, HoldForDatabase);
@@ -346,8 +350,8 @@ TEST_F(EngineTest, OnePacketInflatingFarIsSpreadOverManyTurns) {
   EXPECT_EQ(answer.cmd, 4);
   ASSERT_TRUE(heavy.Read(&answer, 60000));
   EXPECT_EQ(answer.cmd, 4);
-  const uint64_t heavy_last = heavy_session->m_nDealTurn.load(std::memory_order_acquire);
-  const uint64_t good_turn = good_session->m_nDealTurn.load(std::memory_order_acquire);
+  const uint64_t heavy_last = LastDealTurn(engine_, heavy_slot);
+  const uint64_t good_turn = LastDealTurn(engine_, good_slot);
   // The good request came between the heavy packet's first and last turns,
   // and the heavy packet took about one turn per MB of what it inflated to.
   EXPECT_LT(good_turn, heavy_last);
@@ -371,9 +375,6 @@ TEST_F(EngineTest, ASessionAnnouncedTwiceStillTakesOneTurnARound) {
   Greet(other);
   const int32_t other_slot = slot_;
   WithSession(MarkUser);
-  // The other client stays connected to the end: its session stays.
-  DsConnect* other_session = nullptr;
-  WithSession([&](DsConnect& s) { other_session = &s; });
   // Both sessions wait for a database answer while their packets queue.
   WithSessionAt(busy_slot, HoldForDatabase);
   WithSessionAt(other_slot, HoldForDatabase);
@@ -408,7 +409,7 @@ TEST_F(EngineTest, ASessionAnnouncedTwiceStillTakesOneTurnARound) {
   }
   // Turns went by turns: each of the other session's packets waited for one
   // busy turn, not two.
-  const uint64_t other_last = other_session->m_nDealTurn.load(std::memory_order_acquire) - turns_before;
+  const uint64_t other_last = LastDealTurn(engine_, other_slot) - turns_before;
   EXPECT_LE(other_last, static_cast<uint64_t>(2 * kOther));
   for (int i = 0; i < kBusy + 1; ++i) {
     ReceivedPacket a;

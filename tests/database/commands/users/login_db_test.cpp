@@ -174,7 +174,7 @@ TEST_F(LoginDbTest, AnAdministratorsIdIsNeverAUser) {
     ASSERT_TRUE(Login(c, 702, '6', name, "AP", 9001, &answer));
     EXPECT_EQ(static_cast<int32_t>(answer.value), -3);
   }
-  EXPECT_EQ(engine_.SessionMap.count(), 0);
+  EXPECT_EQ(engine_.SessionMap.LockedCount(), 0);
 }
 
 TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
@@ -191,7 +191,7 @@ TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
     EXPECT_EQ(s.m_nSessionId, 0);
   });
   EXPECT_EQ(sessions, 1);
-  EXPECT_EQ(engine_.SessionMap.count(), 0);
+  EXPECT_EQ(engine_.SessionMap.LockedCount(), 0);
   // Nothing secret in the service log.
   const std::string log = ReadFileText(temp_.File("service.txt"));
   EXPECT_NE(log.find("The user name and password does not match"), std::string::npos);
@@ -254,7 +254,7 @@ TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
   ASSERT_GE(answer.body.size(), 8u);
   EXPECT_EQ(LoadI64(answer.body.data()), 10001);
   EXPECT_EQ(answer.body[8], 1);
-  EXPECT_EQ(engine_.SessionMap.count(), 1);
+  EXPECT_EQ(engine_.SessionMap.LockedCount(), 1);
   int owners = 0;
   engine_.ForEachSession([&](DsConnect& s) {
     if (s.m_nSessionId == 10001) ++owners;
@@ -353,7 +353,7 @@ TEST_F(LoginDbTest, ALoginOverAnotherLeavesTheFirstIdentityBehind) {
     ASSERT_TRUE(users_.host().FindOnlineUser(10001, &entry));
     alice.Close();
     carol.Close();
-    ASSERT_TRUE(WaitFor([&] { return engine_.SessionMap.count() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return engine_.SessionMap.LockedCount() == 0; }));
   }
 }
 
@@ -453,10 +453,10 @@ TEST_F(LoginDbTest, SimultaneousLoginsOfOneUserLeaveOneSession) {
     DbEvent entry;
     ASSERT_TRUE(users_.host().FindOnlineUser(10001, &entry));
     EXPECT_EQ(entry.fd, owner_fd);
-    EXPECT_EQ(engine_.SessionMap.count(), 1);
+    EXPECT_EQ(engine_.SessionMap.LockedCount(), 1);
     a.Close();
     b.Close();
-    ASSERT_TRUE(WaitFor([&] { return engine_.SessionMap.count() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return engine_.SessionMap.LockedCount() == 0; }));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,27 +36,38 @@ const uint8_t* FindRec(const ReceivedPacket& p, size_t size, int32_t id) {
 }
 
 // While alive, the workers' statements that begin with prefix fail as a
-// lost connection would; every other statement runs.
+// lost connection would; every other statement runs. The workers read the
+// client table without a lock, so the hook stands in it from before the
+// suite's first worker starts until after its last one ended, and only the
+// prefix changes while they run.
 class FailingStatements {
  public:
-  explicit FailingStatements(const char* prefix) {
-    prefix_ = prefix;
+  explicit FailingStatements(const char* prefix) { prefix_.store(prefix); }
+  ~FailingStatements() { prefix_.store(nullptr); }
+
+  static void Install() {
+    if (!DllLoadMemMysqlAPIs()) return;  // each test's database then says why
     real_ = g_mysqlApi.mysql_query;
     g_mysqlApi.mysql_query = Query;
   }
-  ~FailingStatements() { g_mysqlApi.mysql_query = real_; }
+  static void Remove() {
+    if (real_ != nullptr) g_mysqlApi.mysql_query = real_;
+  }
 
  private:
   static int Query(MYSQL* db, const char* sql) {
-    if (strncmp(sql, prefix_, strlen(prefix_)) == 0) return 1;
+    const char* prefix = prefix_.load();
+    if (prefix != nullptr && strncmp(sql, prefix, strlen(prefix)) == 0) return 1;
     return real_(db, sql);
   }
-  static inline const char* prefix_ = nullptr;
+  static inline std::atomic<const char*> prefix_{nullptr};
   static inline decltype(MysqlApiTable::mysql_query) real_ = nullptr;
 };
 
 class UsersDbTest : public DbEngineFixture {
  protected:
+  static void SetUpTestSuite() { FailingStatements::Install(); }
+  static void TearDownTestSuite() { FailingStatements::Remove(); }
   // The session still answers a keep-alive (packets queued before it are skipped).
   static bool StillServed(PacketClient& c) {
     ReceivedPacket p;
@@ -259,7 +271,7 @@ TEST_F(UsersDbTest, DeletingAUserDropsItsSessionAndItsRows) {
   EXPECT_EQ(answer.value, 1u);
   ASSERT_TRUE(ReadUntil(user, 704, &answer));
   EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
-  EXPECT_EQ(engine_.SessionMap.count(), 0);
+  EXPECT_EQ(engine_.SessionMap.LockedCount(), 0);
   for (const char* table : {"user", "user_detail", "ugroot where uid=10001", "user_dev_bind where uid=10001"}) {
     const std::string sql = std::string("select count(*) from ") + table;
     EXPECT_EQ(db_.Int(sql), 0) << table;
