@@ -33,7 +33,7 @@ bool Contains(const std::string& text, const std::string& find, bool ignore_case
 struct Search {
   MYSQL* db;
   const ShareLibCaller& who;
-  const DbCaller& org;
+  const AdminScope& org;
   uint32_t now;
   std::string text;
   bool ignore_case;
@@ -81,7 +81,7 @@ void DealShareLibSearchCmd(DbCmdContext& ctx) {
     text = std::string(reinterpret_cast<const char*>(b + kSearchTextOffset), strnlen(reinterpret_cast<const char*>(b + kSearchTextOffset), room));
   }
   const ShareLibCaller who = ReadShareLibCaller(ctx);
-  const DbCaller org = ReadCaller(ctx);
+  const RequestScope& org = ctx.scope();
   ctx.Release();
   Search search{ctx.worker()->db(), who, org, ctx.now(), text, b[64] != 0, b[65] != 0, {}, 0, 0, {}};
   search.Walk(args, "", 0);

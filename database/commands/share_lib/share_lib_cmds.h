@@ -12,7 +12,6 @@
 
 class DbCmdContext;
 class DsDbManager;
-struct DbCaller;
 
 // 747, 749, 831, 833: listing, reading, searching, ancestors.
 void DealShareLibListCmd(DbCmdContext& ctx);

@@ -20,11 +20,11 @@ ShareLibCaller ReadAreaCaller(DbCmdContext& ctx, size_t list_index) {
   who.user_id = ctx.request().user_id;
   DsConnect* session = ctx.session();
   if (session == nullptr) return who;
-  memcpy(who.chain, session->m_GroupIds, sizeof(who.chain));
+  std::copy(ctx.scope().chain().begin(), ctx.scope().chain().end(), who.chain);
   who.websocket = session->IsWebsocket();
   const std::vector<uint8_t>& rec = session->m_AreaAdminRec;
   const AreaAdminList& list = kAreaAdminLists[list_index];
-  if (ctx.IsAreaAdmin() && rec.size() >= kAreaAdminRecSize) {
+  if (ctx.scope().area_admin() && rec.size() >= kAreaAdminRecSize) {
     who.area_record = true;
     const int32_t count = std::clamp(LoadI32(rec.data() + list.count_offset), 0, list.capacity);
     for (int32_t i = 0; i < count; ++i) {

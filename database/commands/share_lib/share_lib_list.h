@@ -26,5 +26,5 @@ struct ListedRow {
 // Lists a folder: the number of rows listed (with count_only, of rows found),
 // 0 when refused or failed, kSlCryptId for a foreign crypt id. *folder_rights
 // gets the caller's rights on the folder.
-int ListShareLib(MYSQL* db, const ShareLibListArgs& args, const ShareLibCaller& who, const DbCaller& org,
+int ListShareLib(MYSQL* db, const ShareLibListArgs& args, const ShareLibCaller& who, const AdminScope& org,
                  uint32_t now, std::vector<ListedRow>* out, int32_t* folder_rights);

@@ -63,7 +63,7 @@ void MakePersonalFolder(MYSQL* db, const ShareLibCaller& who, uint32_t now, bool
 }
 
 // The personal folders of the users in an area administrator's groups.
-bool AreaUsersQuery(MYSQL* db, const DbCaller& org, std::string* sql) {
+bool AreaUsersQuery(MYSQL* db, const AdminScope& org, std::string* sql) {
   std::vector<GroupRow> groups;
   GetGroup(db, &groups);
   FilterGroupsByAllowed(&groups, org);
@@ -85,7 +85,7 @@ bool AreaUsersQuery(MYSQL* db, const DbCaller& org, std::string* sql) {
 
 }  // namespace
 
-int ListShareLib(MYSQL* db, const ShareLibListArgs& args, const ShareLibCaller& who, const DbCaller& org,
+int ListShareLib(MYSQL* db, const ShareLibListArgs& args, const ShareLibCaller& who, const AdminScope& org,
                  uint32_t now, std::vector<ListedRow>* out, int32_t* folder_rights) {
   out->clear();
   *folder_rights = kRightsAll;
@@ -145,7 +145,7 @@ void DealShareLibListCmd(DbCmdContext& ctx) {
   const uint8_t* b = req.body.data();
   ShareLibListArgs args{LoadI64(b), LoadI64(b + 16), LoadI32(b + 28), LoadI32(b + 32), b[36] != 0};
   const ShareLibCaller who = ReadShareLibCaller(ctx);
-  const DbCaller org = ReadCaller(ctx);
+  const RequestScope& org = ctx.scope();
   ctx.Release();
   std::vector<ListedRow> rows;
   int32_t f = 0;

@@ -60,8 +60,8 @@ void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
     DropOnlineSessions(ctx, commu, {id});
     return;
   }
-  const DbCaller scope = AreaCallerOf(id, record);
-  const bool keeps_user = live.acting == id || UserInScope(ctx.worker()->db(), scope, live.acting);
+  const CallerScope scope(AdminScope::Of(id, record));
+  const bool keeps_user = live.acting == id || scope.ReachesUser(ctx.worker()->db(), live.acting);
   DsConnect* session = host->LockClient(live.where.fd, live.where.conn_id);
   if (session == nullptr) return;
   if (session->m_nSessionId == id && session->m_nUserId != 0) {
@@ -89,7 +89,7 @@ void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
   });
   DbHost* host = ctx.host();
   for (const Acting& a : sessions) {
-    if (UserInScope(ctx.worker()->db(), AreaCallerOf(a.login, a.record), a.acting)) continue;
+    if (CallerScope(AdminScope::Of(a.login, a.record)).ReachesUser(ctx.worker()->db(), a.acting)) continue;
     DsConnect* session = host->LockClient(a.where.fd, a.where.conn_id);
     if (session == nullptr) continue;
     // Still acting for that user; under a record changed meanwhile too: a

@@ -28,9 +28,9 @@ constexpr size_t kPasswordText = 16;
 }  // namespace
 
 void DealGetAreaAdminsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const bool compact = ctx.request().value == 0;
-  if (!caller.service_admin) {
+  if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdListAnswer);
     return;
   }
@@ -69,10 +69,10 @@ void DealGetAreaAdminsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetAreaAdminCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t> rec = ctx.request().body;
   // Only the system administrator shapes the area administrators.
-  if (!caller.service_admin || rec.size() != kAreaAdminRecSize) {
+  if (!caller.system_admin() || rec.size() != kAreaAdminRecSize) {
     AnswerRefused(ctx, kCmdSetAnswer);
     return;
   }
@@ -133,16 +133,17 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
   // The statement holds the password digest: the log names the record only.
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_AREA_ADMIN,id=%d,%s", id, SqlError(db));
   // A logged-in area administrator works under its new record at once.
-  if (ok && !is_new && caller.commu != nullptr) ApplyAreaAdminChange(ctx, *caller.commu, id);
+  DsCommu* engine = ctx.host()->Engine();
+  if (ok && !is_new && engine != nullptr) ApplyAreaAdminChange(ctx, *engine, id);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdSetAnswer, ok ? 1 : 0);
 }
 
 void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
   const size_t count = body.size() / 4;
-  if (!caller.service_admin || count < 1 || count > kMaxDeleteIds) {
+  if (!caller.system_admin() || count < 1 || count > kMaxDeleteIds) {
     AnswerRefused(ctx, kCmdDeleteAnswer);
     return;
   }
@@ -151,19 +152,19 @@ void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
   LoginServiceLog(ctx, "Administrator deleted %d domain administrators", static_cast<int>(ids.size()));
   const bool ok = RunLogged(ctx, "delete from area_admin where id in" + SqlIdList(ids),
                             "DsDbManager::DealCmd,CMD_ADMIN_DEL_AREA_ADMIN");
-  if (caller.commu != nullptr) {
-    DropOnlineSessions(ctx, *caller.commu, std::vector<int64_t>(ids.begin(), ids.end()));
+  if (DsCommu* engine = ctx.host()->Engine()) {
+    DropOnlineSessions(ctx, *engine, std::vector<int64_t>(ids.begin(), ids.end()));
   }
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDeleteAnswer, ok ? 0 : static_cast<uint32_t>(-1));
 }
 
 void DealAreaAdminPasswordCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
   const std::string passwd =
       body.empty() ? std::string() : FieldText(body.data(), std::min(body.size(), kPasswordText));
-  if (!caller.area_admin || passwd.empty()) {
+  if (!caller.area_admin() || passwd.empty()) {
     AnswerRefused(ctx, kCmdPasswordAnswer);
     return;
   }
@@ -172,13 +173,13 @@ void DealAreaAdminPasswordCmd(DbCmdContext& ctx) {
   std::string sql = "update area_admin set passwd=";
   AppendSqlText(sql, passwd);
   sql += " where id=";
-  AppendSqlInt(sql, caller.id);
+  AppendSqlInt(sql, caller.id());
   if (!RunSql(db, sql)) {
-    PrintLog(0x20, "DsDbManager::DealCmd,err,update area_admin password id=%lld,%s", static_cast<long long>(caller.id),
+    PrintLog(0x20, "DsDbManager::DealCmd,err,update area_admin password id=%lld,%s", static_cast<long long>(caller.id()),
              SqlError(db));
     return;
   }
-  LoginServiceLog(ctx, "Domain administrator[%lld] changed the password", static_cast<long long>(caller.id));
+  LoginServiceLog(ctx, "Domain administrator[%lld] changed the password", static_cast<long long>(caller.id()));
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdPasswordAnswer, 0);
 }

@@ -28,16 +28,16 @@ constexpr size_t kMaxRootGroups = 1000;
 }  // namespace
 
 void DealGetUserDetailCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() < 4) {
+  if (!caller.administrator() || body.size() < 4) {
     AnswerRefused(ctx, kCmdDetailAnswer);
     return;
   }
   const int32_t id = LoadI32(body.data());
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (!UserInScope(db, caller, id)) {
+  if (!caller.ReachesUser(db, id)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdDetailAnswer);
     return;
   }
@@ -48,9 +48,9 @@ void DealGetUserDetailCmd(DbCmdContext& ctx) {
 }
 
 void DealSetUserDetailCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() < kUserDetailSize) {
+  if (!caller.administrator() || body.size() < kUserDetailSize) {
     AnswerRefused(ctx, kCmdSetDetailAnswer);
     return;
   }
@@ -59,7 +59,7 @@ void DealSetUserDetailCmd(DbCmdContext& ctx) {
   const int32_t id = LoadI32(rec.data());
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (id < kFirstUserId || !UserInScope(db, caller, id)) {
+  if (id < kFirstUserId || !caller.ReachesUser(db, id)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetDetailAnswer);
     return;
   }
@@ -69,7 +69,7 @@ void DealSetUserDetailCmd(DbCmdContext& ctx) {
     std::copy_n(stored.begin() + kDetailSyncTimeOffset, 4, rec.begin() + kDetailSyncTimeOffset);
   }
   const bool ok = SetUserDetail(db, id, rec);
-  if (ok) LoginServiceLog(ctx, "Administrator[%lld] changed the user's(%d) detail", static_cast<long long>(caller.id), id);
+  if (ok) LoginServiceLog(ctx, "Administrator[%lld] changed the user's(%d) detail", static_cast<long long>(caller.id()), id);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdSetDetailAnswer, ok ? 1 : 0, rec);
 }
@@ -88,10 +88,10 @@ void DealSetAutoSyncTimeCmd(DbCmdContext& ctx) {
 }
 
 void DealGetRootGroupsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  int64_t user = caller.id;
-  if (IsAdministrator(caller)) {
+  int64_t user = caller.id();
+  if (caller.administrator()) {
     if (body.size() < 8) {
       AnswerRefused(ctx, kCmdRootGroupsAnswer);
       return;
@@ -100,7 +100,7 @@ void DealGetRootGroupsCmd(DbCmdContext& ctx) {
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (IsAdministrator(caller) && !UserInScope(db, caller, user)) {
+  if (caller.administrator() && !caller.ReachesUser(db, user)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdRootGroupsAnswer);
     return;
   }
@@ -121,19 +121,19 @@ void DealGetRootGroupsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetRootGroupsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user = ctx.request().value;
-  if (!IsAdministrator(caller)) return;  // nothing done, nothing answered
+  if (!caller.administrator()) return;  // nothing done, nothing answered
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const size_t count = std::min(body.size() / kRootGroupRecSize, kMaxRootGroups);
   bool any_zero = false;
-  bool allowed = UserInScope(db, caller, user);
+  bool allowed = caller.ReachesUser(db, user);
   for (size_t i = 0; i < count && allowed; ++i) {
     const int32_t gid = LoadI32(body.data() + i * kRootGroupRecSize);
     any_zero = any_zero || gid == 0;
-    allowed = gid == 0 || GroupInScope(db, caller, gid);
+    allowed = gid == 0 || caller.ReachesGroup(db, gid);
   }
   if (!allowed) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetRootGroupsAnswer);
@@ -164,15 +164,15 @@ void DealSetRootGroupsCmd(DbCmdContext& ctx) {
 }
 
 void DealGetCommentsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
-  if (!IsAdministrator(caller)) {
+  const RequestScope& caller = ctx.scope();
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdCommentsAnswer);
     return;
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::set<int32_t> visible;
-  if (caller.area_admin) {
+  if (caller.area_admin()) {
     std::vector<GroupRow> groups;
     if (!GetGroup(db, &groups)) return;
     FilterGroupsForArea(&groups, caller);
@@ -183,7 +183,7 @@ void DealGetCommentsCmd(DbCmdContext& ctx) {
                            [&](MYSQL_ROW row) {
     const char* comment = RowText(row, 1);
     if (comment[0] == 0) return;
-    if (caller.area_admin && (row[2] == nullptr || visible.count(ParseIntText(row[2])) == 0)) return;
+    if (caller.area_admin() && (row[2] == nullptr || visible.count(ParseIntText(row[2])) == 0)) return;
     const size_t at = out.size();
     out.resize(at + kCommentRecSize, 0);
     StoreI32(out.data() + at, ParseIntText(RowText(row, 0)));
@@ -198,9 +198,9 @@ void DealGetCommentsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetCommentCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() < kCommentHead) {
+  if (!caller.administrator() || body.size() < kCommentHead) {
     AnswerRefused(ctx, kCmdSetCommentAnswer);
     return;
   }
@@ -210,7 +210,7 @@ void DealSetCommentCmd(DbCmdContext& ctx) {
       length == 0 ? std::string() : FieldText(body.data() + kCommentHead, length);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (id < kFirstUserId || !UserInScope(db, caller, id)) {
+  if (id < kFirstUserId || !caller.ReachesUser(db, id)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetCommentAnswer);
     return;
   }

@@ -89,7 +89,7 @@ bool MakesLoop(MYSQL* db, int32_t group, int32_t parent) {
 }  // namespace
 
 void DealGetGroupsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const uint16_t cmd = ctx.request().cmd;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -100,14 +100,14 @@ void DealGetGroupsCmd(DbCmdContext& ctx) {
     if (ctx.TakeBack()) AnswerListFailed(ctx, answer);
     return;
   }
-  if (caller.area_admin) {
+  if (caller.area_admin()) {
     FilterGroupsForArea(&groups, caller);
   } else if (cmd != kCmdAdminGroups) {
-    if (FilterGroupsByRoot(db, caller.id, &groups) < 0) {
+    if (FilterGroupsByRoot(db, caller.id(), &groups) < 0) {
       if (ctx.TakeBack()) AnswerListFailed(ctx, answer);
       return;
     }
-  } else if (!caller.service_admin) {
+  } else if (!caller.system_admin()) {
     groups.clear();  // the consoles' list is for administrators
   }
   std::vector<uint8_t> body;
@@ -118,9 +118,9 @@ void DealGetGroupsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetGroupCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() < kGroupRecSize) {
+  if (!caller.administrator() || body.size() < kGroupRecSize) {
     AnswerRefused(ctx, kCmdSetGroupAnswer);
     return;
   }
@@ -132,8 +132,8 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
   MYSQL* db = ctx.worker()->db();
   // An area administrator works below its own groups: never at the top, and
   // never on a group, or under a parent, outside them.
-  const bool allowed = id >= 0 && parent >= 0 && !(caller.area_admin && parent == 0) &&
-                       GroupInScope(db, caller, parent) && (id == 0 || GroupInScope(db, caller, id)) &&
+  const bool allowed = id >= 0 && parent >= 0 && !(caller.area_admin() && parent == 0) &&
+                       caller.ReachesGroup(db, parent) && (id == 0 || caller.ReachesGroup(db, id)) &&
                        (id == 0 || !MakesLoop(db, id, parent));
   if (!allowed) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetGroupAnswer);
@@ -144,13 +144,14 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
   const int32_t old_parent = id != 0 ? ParentGroupOf(db, id) : 0;
   LoginServiceLog(ctx, id != 0 ? "Administrator[%lld] modified the group[%s] attribute"
                                : "Administrator[%lld] created a new group:%s",
-                  static_cast<long long>(caller.id), LogSafeText(name).c_str());
+                  static_cast<long long>(caller.id()), LogSafeText(name).c_str());
   const int32_t result = SetGroup(ctx, id, name, parent);
   if (result >= 1) StoreI32(rec.data(), result);
   // The users below a moved group may have left an acting area
   // administrator's groups (any user: the subtree is not read again here).
-  if (id != 0 && result >= 1 && old_parent != parent && caller.commu != nullptr) {
-    RecheckActingAreaAdmins(ctx, *caller.commu, 0);
+  DsCommu* engine = ctx.host()->Engine();
+  if (id != 0 && result >= 1 && old_parent != parent && engine != nullptr) {
+    RecheckActingAreaAdmins(ctx, *engine, 0);
   }
   groups.push_back(result >= 1 ? result : id);
   const std::vector<int32_t> under = GroupChainOf(db, parent);
@@ -161,17 +162,17 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteGroupsCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
-  if (!IsAdministrator(caller) || ids.empty()) {
+  if (!caller.administrator() || ids.empty()) {
     AnswerRefused(ctx, kCmdDelGroupsAnswer);
     return;
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   for (int32_t id : ids) {
-    if (id <= 0 || !GroupInScope(db, caller, id)) {
+    if (id <= 0 || !caller.ReachesGroup(db, id)) {
       if (ctx.TakeBack()) AnswerRefused(ctx, kCmdDelGroupsAnswer);
       return;
     }
@@ -183,7 +184,7 @@ void DealDeleteGroupsCmd(DbCmdContext& ctx) {
     StoreI32(part, id);
     told.Add(GroupChainOf(db, id), part);
   }
-  LoginServiceLog(ctx, "Administrator[%lld] deleted a user group, groupid=%d", static_cast<long long>(caller.id),
+  LoginServiceLog(ctx, "Administrator[%lld] deleted a user group, groupid=%d", static_cast<long long>(caller.id()),
                   ids[0]);
   // Only empty groups go: no subgroup and no user (a count that cannot be
   // read keeps the group).

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "database/commands/users/admin_broadcast.h"
+#include "database/commands/users/area_admin_rec.h"
 #include "database/commands/users/login.h"
 #include "database/commands/users/records.h"
 #include "database/commands/users/user_scope.h"
@@ -83,24 +84,19 @@ void KeepUsers(UserRecs* users, Keep&& keep) {
 }
 
 // The administrators a user sees after the users: the system administrator,
-// then the area administrators of the whole organisation or of one of the
-// user's groups.
-void AppendAdministrators(MYSQL* db, const DbCaller& caller, UserRecs* users) {
+// then the area administrators whose groups cover the user's.
+void AppendAdministrators(MYSQL* db, const RequestScope& caller, UserRecs* users) {
   std::array<uint8_t, kUserRecordSize> super{};
   StoreI32(super.data(), static_cast<int32_t>(kSystemAdminId));
   PutText(super.data() + 8, 32, GetMessageTextOr("UTF8_SUPER_ADMIN"));
   users->push_back(super);
   const int n = ForEachRow(db, "select id,name,ugrouparea from area_admin order by name", [&](MYSQL_ROW row) {
-    std::vector<uint8_t> area;
-    Base64DecodeLoose(RowText(row, 2), area);
-    bool shown = area.size() == 4 && LoadI32(area.data()) == 0;
-    for (size_t i = 0; !shown && i + 4 <= area.size(); i += 4) {
-      const int32_t g = LoadI32(area.data() + i);
-      shown = g != 0 && std::find(std::begin(caller.chain), std::end(caller.chain), g) != std::end(caller.chain);
-    }
-    if (!shown) return;
+    const int32_t id = ParseIntText(RowText(row, 0));
+    std::vector<uint8_t> record(kAreaAdminRecSize, 0);
+    DecodeAreaAdminList(RowText(row, 2), kAreaAdminLists[1], record.data(), false);
+    if (!AdminScope::Of(id, record).Covers(caller.chain())) return;
     std::array<uint8_t, kUserRecordSize> rec{};
-    StoreI32(rec.data(), ParseIntText(RowText(row, 0)));
+    StoreI32(rec.data(), id);
     PutText(rec.data() + 8, 32, RowText(row, 1));
     users->push_back(rec);
   });
@@ -110,13 +106,13 @@ void AppendAdministrators(MYSQL* db, const DbCaller& caller, UserRecs* users) {
 }  // namespace
 
 void DealGetUsersCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const uint16_t cmd = ctx.request().cmd;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const bool console = cmd == kCmdConsoleUsers;
   UserRecs users;
-  if (console && !IsAdministrator(caller)) {
+  if (console && !caller.administrator()) {
     if (ctx.TakeBack()) AnswerRefused(ctx, cmd + 1);
     return;
   }
@@ -127,7 +123,7 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
   };
   if (!GetUser(db, &users)) return failed();
   std::vector<GroupRow> groups;
-  if (caller.area_admin) {
+  if (caller.area_admin()) {
     if (!GetGroup(db, &groups)) return failed();
     FilterGroupsForArea(&groups, caller);
     std::set<int32_t> visible;
@@ -135,19 +131,19 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
     KeepUsers(&users, [&](int32_t, int32_t group) { return visible.count(group) != 0; });
   }
   if (!console) {
-    const int roots = GetGroup(db, &groups) ? FilterGroupsByRoot(db, caller.id, &groups) : -1;
+    const int roots = GetGroup(db, &groups) ? FilterGroupsByRoot(db, caller.id(), &groups) : -1;
     if (roots < 0) return failed();
     if (roots > 0) {
       std::set<int32_t> marked;
       for (const GroupRow& g : groups) {
         if (LoadI32(g.rec.data() + kGroupRecInRootOffset) == 1) marked.insert(g.id);
       }
-      KeepUsers(&users, [&](int32_t id, int32_t group) { return id == caller.id || marked.count(group) != 0; });
+      KeepUsers(&users, [&](int32_t id, int32_t group) { return id == caller.id() || marked.count(group) != 0; });
     }
   }
   // A stored password digest is as good as the password: only the system
   // administrator's console gets them.
-  if (!caller.service_admin) ClearPasswords(&users);
+  if (!caller.system_admin()) ClearPasswords(&users);
   if (!console) AppendAdministrators(db, caller, &users);
   if (console) {
     std::map<int32_t, int64_t> devices;
@@ -174,9 +170,9 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
 }
 
 void DealGetUserInfoCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<int32_t> ids = ReadIdList(ctx.request().body, kMaxInfoIds);
-  if (!IsAdministrator(caller)) {
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdUserInfoAnswer);
     return;
   }
@@ -185,7 +181,7 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
   ScopedBroadcast out;
   GroupChains chains(db);
   for (int32_t id : ids) {
-    if (!UserInScope(db, caller, id)) continue;
+    if (!caller.ReachesUser(db, id)) continue;
     std::string sql = "select groupid,name,validity from user where id=";
     AppendSqlInt(sql, id);
     std::array<uint8_t, kUserRecordSize> rec{};
@@ -218,16 +214,16 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
 }
 
 void DealGetLoginLimitCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() < 4) {
+  if (!caller.administrator() || body.size() < 4) {
     AnswerRefused(ctx, kCmdLoginLimitAnswer);
     return;
   }
   const int32_t id = LoadI32(body.data());
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (!UserInScope(db, caller, id)) {
+  if (!caller.ReachesUser(db, id)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdLoginLimitAnswer);
     return;
   }

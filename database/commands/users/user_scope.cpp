@@ -113,20 +113,23 @@ bool CollectGroupUsers(MYSQL* db, int32_t group, size_t max, std::vector<int64_t
   return n >= 0;
 }
 
-void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller) {
-  if (caller.groups.empty()) {
+void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const AdminScope& caller) {
+  const std::span<const int32_t> allowed = caller.groups();
+  if (allowed.empty()) {
     groups->clear();
     return;
   }
   if (caller.whole_organisation()) return;
   const std::map<int32_t, int32_t> parents = ParentsOf(*groups);
   std::erase_if(*groups, [&](const GroupRow& g) {
-    return !UnderListed(parents, g.id, [&](int32_t id) { return Contains(caller.groups, id); });
+    return !UnderListed(parents, g.id, [&](int32_t id) {
+      return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
+    });
   });
 }
 
-void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller) {
-  if (!HasAreaRight(caller.rights, kAreaUsers)) {
+void FilterGroupsForArea(std::vector<GroupRow>* groups, const AdminScope& caller) {
+  if (!caller.HasRight(kAreaUsers)) {
     groups->clear();
     return;
   }

@@ -12,7 +12,7 @@
 
 #include "database/core/group_tree.h"
 #include "database/core/mysql_api.h"
-#include "server/admin/admin_rights.h"
+#include "server/admin/admin_scope.h"
 
 class DbCmdContext;
 class DsCommu;
@@ -58,13 +58,13 @@ DbCaller AreaCallerOf(int64_t id, std::span<const uint8_t> rec);
 // All groups ordered by parent, then name; false when the query failed.
 bool GetGroup(MYSQL* db, std::vector<GroupRow>* out);
 // Narrows to the subtrees of the administrator's allowed groups.
-void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const DbCaller& caller);
+void FilterGroupsByAllowed(std::vector<GroupRow>* groups, const AdminScope& caller);
 // Narrows to what user may see under its root groups: 1 when it has some,
 // 0 when it has none (the list stays whole), -1 when they could not be read
 // (the list is left as it was and must not be shown).
 int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups);
 // The list an area administrator sees of the groups (125 and 127).
-void FilterGroupsForArea(std::vector<GroupRow>* groups, const DbCaller& caller);
+void FilterGroupsForArea(std::vector<GroupRow>* groups, const AdminScope& caller);
 
 // True when the caller may act on this group (0 = the top: the system
 // administrator only).

@@ -61,9 +61,9 @@ std::string SetUserSql(int32_t id, const std::string& name, const std::string& p
 }  // namespace
 
 void DealSetUserCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() < kUserRecordSize) {
+  if (!caller.administrator() || body.size() < kUserRecordSize) {
     AnswerRefused(ctx, kCmdSetUserAnswer);
     return;
   }
@@ -90,23 +90,24 @@ void DealSetUserCmd(DbCmdContext& ctx) {
   // would change it wherever it is.
   const bool allowed = id >= kFirstUserId && current_group != kUserGroupUnread && !name.empty() &&
                        (exists || !passwd.empty()) &&
-                       !(caller.area_admin && group == 0) && GroupInScope(db, caller, group) &&
-                       (!exists || GroupInScope(db, caller, current_group));
+                       !(caller.area_admin() && group == 0) && caller.ReachesGroup(db, group) &&
+                       (!exists || caller.ReachesGroup(db, current_group));
   if (!allowed) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetUserAnswer);
     return;
   }
   LoginServiceLog(ctx, "Administrator[%lld] created or modifyed the user,id=%d,name=%s",
-                  static_cast<long long>(caller.id), id, LogSafeText(name).c_str());
+                  static_cast<long long>(caller.id()), id, LogSafeText(name).c_str());
   const std::string sql = SetUserSql(id, name, passwd, group, limit, validity, ctx.now(), keep_limit);
   const bool ok = RunSql(db, sql);
   // The statement holds the password digest: the log names the user only.
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER,id=%d,%s", id, SqlError(db));
   // A new password ends the web logins made with the old one.
-  if (ok && exists && !passwd.empty() && caller.commu != nullptr) RevokeWsTokensOf(*caller.commu, id);
+  DsCommu* engine = ctx.host()->Engine();
+  if (ok && exists && !passwd.empty() && engine != nullptr) RevokeWsTokensOf(*engine, id);
   // An area administrator acting for the user may be left outside its groups.
-  if (ok && exists && current_group != group && caller.commu != nullptr) {
-    RecheckActingAreaAdmins(ctx, *caller.commu, id);
+  if (ok && exists && current_group != group && engine != nullptr) {
+    RecheckActingAreaAdmins(ctx, *engine, id);
   }
   // The consoles of the group it left hear of it too.
   std::vector<int32_t> groups = GroupChainOf(db, group);
@@ -120,17 +121,18 @@ void DealSetUserCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteUsersCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
-  if (!IsAdministrator(caller) || ids.empty() || caller.commu == nullptr) {
+  DsCommu* engine = ctx.host()->Engine();
+  if (!caller.administrator() || ids.empty() || engine == nullptr) {
     AnswerRefused(ctx, kCmdDelUsersAnswer);
     return;
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   for (int32_t id : ids) {
-    if (id < kFirstUserId || !UserInScope(db, caller, id)) {
+    if (id < kFirstUserId || !caller.ReachesUser(db, id)) {
       if (ctx.TakeBack()) AnswerRefused(ctx, kCmdDelUsersAnswer);
       return;
     }
@@ -143,7 +145,7 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
     StoreI32(part, id);
     told.Add(chains.OfUser(id), part);
   }
-  LoginServiceLog(ctx, "Administrator[%lld] deleted a user, userid=%d", static_cast<long long>(caller.id), ids[0]);
+  LoginServiceLog(ctx, "Administrator[%lld] deleted a user, userid=%d", static_cast<long long>(caller.id()), ids[0]);
   const std::string list = SqlIdList(ids);
   // Everything that belongs to the account by its id, its root groups and
   // device binding included, so that a later account with the id starts clean.
@@ -157,7 +159,7 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
   // Tokens first: a web login resumed while the sessions are being ended
   // would otherwise be missed by both.
-  for (int32_t id : ids) RevokeWsTokensOf(*caller.commu, id);
-  DropOnlineSessions(ctx, *caller.commu, std::vector<int64_t>(ids.begin(), ids.end()));
+  for (int32_t id : ids) RevokeWsTokensOf(*engine, id);
+  DropOnlineSessions(ctx, *engine, std::vector<int64_t>(ids.begin(), ids.end()));
   told.Send(ctx.request(), 1, kCmdDelUsersAnswer, ok ? 1 : 0);
 }
