@@ -31,8 +31,8 @@ class HostileClients {
   virtual std::vector<int> Fds() const = 0;
 };
 
-// How many of fds the server has ended (their reading side shut), without
-// reading what waits in them.
+// How many of fds (connections to a server on this machine) the server has
+// ended, without reading what waits in them.
 int EndedByServer(const std::vector<int>& fds);
 
 // sessions anonymous map sessions, each asking asks relayed answers of

@@ -155,6 +155,7 @@ std::string RunProbe(std::unique_ptr<HostileClients> clients, ProbeFigures* out)
       clients->Tick();
     }
     out->held = server.Rss();
+    out->peak = server.PeakRss();
     out->clients = static_cast<int>(clients->Fds().size());
     out->ended = EndedByServer(clients->Fds());
     out->served = served.Stop();
@@ -163,7 +164,6 @@ std::string RunProbe(std::unique_ptr<HostileClients> clients, ProbeFigures* out)
   // The manager hands free heap memory back at most every 5 s.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   out->after = server.Rss();
-  out->peak = server.PeakRss();
   server.Stop();
   return "";
 }
