@@ -9,9 +9,9 @@
 // not fit one descriptor space beside the engine's slot table).
 //   DRAVIK_BENCH_CLIENTS (default 1000), DRAVIK_BENCH_SECONDS (default 5),
 //   DRAVIK_BENCH_DEPTH (default: a run at 1, then one at 4, pipelined),
-//   DRAVIK_BENCH_THREADS (default 4: load threads enough that the echo
-//   server, not the load, is the limit; a run says when the load's threads
-//   were nearly all busy),
+//   DRAVIK_BENCH_THREADS (default 6: load threads enough that the echo
+//   server, not the load, is the limit, as 4 were not on 8 cores; a run says
+//   when the load's threads were nearly all busy),
 //   DRAVIK_BENCH_LOOPS (default: the engine's choice)
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -378,7 +378,7 @@ void BM_KeepAliveVersusEcho(benchmark::State& state) {
   g_LogMask = 0;  // no per-connection trace in the measurement
   const int clients = EnvInt("DRAVIK_BENCH_CLIENTS", 1000);
   const int seconds = EnvInt("DRAVIK_BENCH_SECONDS", 5);
-  const int threads = EnvInt("DRAVIK_BENCH_THREADS", 4);
+  const int threads = EnvInt("DRAVIK_BENCH_THREADS", 6);
   // A depth given in the environment replaces both runs with one.
   const bool depth_given = getenv("DRAVIK_BENCH_DEPTH") != nullptr;
   if (depth_given && state.range(0) != 1) {
