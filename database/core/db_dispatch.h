@@ -29,9 +29,6 @@ class DbCmdContext {
   uint32_t now() const { return now_; }  // seconds since 1970 at the start
   // What the request may reach, read from its session by the frame.
   const RequestScope& scope() const { return scope_; }
-  // The service administrator is user 9999; area administrators 9001 to 9998.
-  bool IsServiceAdmin() const { return request_.user_id == kSystemAdminId; }
-  bool IsAreaAdmin() const { return IsAreaAdminId(request_.user_id); }
   // The session while its slot is locked by this frame, else null.
   DsConnect* session() const { return state_ == State::kLocked ? session_ : nullptr; }
 

@@ -148,7 +148,7 @@ void DealGetObjAttaDataCmd(DbCmdContext& ctx) {
 }
 
 void DealGetAttaDbStatCmd(DbCmdContext& ctx) {
-  if (!IsAdministrator(ReadCaller(ctx))) return;
+  if (!ctx.scope().administrator()) return;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const AttaStore store = CurrentAttaStore();

@@ -135,12 +135,12 @@ int32_t EvaluateCheckinHook(DsDbManager* worker, int64_t user, double lat, doubl
 
 // ---- Scope (checkin_scope.cpp).
 
-struct DbCaller;
+class CallerScope;
 // The users an event request concerns (false: no user filter): a requested
 // group with its subgroups or one user, else the caller's scope. An area
 // administrator asking for a group or user outside its scope gets true and
 // no ids.
-bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const DbCaller& caller, std::vector<int64_t>* ids);
+bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const CallerScope& caller, std::vector<int64_t>* ids);
 // The users of these groups and all their subgroups.
 bool CollectUsersOfGroups(MYSQL* db, std::span<const int32_t> groups, std::vector<int64_t>* ids);
 // The sites (not folders) below a folder, sub-folders included.
@@ -150,9 +150,9 @@ bool AppendCpidFilter(MYSQL* db, const uint8_t* req, std::string* sql);
 // " and userid in(...)" for at most max ids.
 void AppendUserFilter(std::string* sql, std::span<const int64_t> ids, size_t max);
 // True when the caller owns the entry (the system administrator owns all).
-bool OwnsCheckinPoint(MYSQL* db, const DbCaller& caller, int64_t id);
+bool OwnsCheckinPoint(MYSQL* db, const CallerScope& caller, int64_t id);
 // The ids the caller owns (all of them for the system administrator).
-std::vector<int64_t> OwnedCheckinPoints(MYSQL* db, const DbCaller& caller, std::span<const int64_t> ids);
+std::vector<int64_t> OwnedCheckinPoints(MYSQL* db, const CallerScope& caller, std::span<const int64_t> ids);
 
 // ---- Statistics (stat.cpp).
 

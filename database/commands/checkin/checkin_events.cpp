@@ -59,7 +59,7 @@ enum class Filter { kNone, kSome, kNothing };
 // The site and user filters of a request (219 steps 3 and 4); kNothing when
 // the request concerns no site or no user the caller may see. The scope ids
 // in *scope (empty: no user filter).
-Filter AppendFilters(MYSQL* db, const EventRequest& r, const DbCaller& caller, std::string* sql,
+Filter AppendFilters(MYSQL* db, const EventRequest& r, const CallerScope& caller, std::string* sql,
                      std::vector<int64_t>* scope) {
   if (r.site > 0 && !OwnsCheckinPoint(db, caller, r.site)) return Filter::kNothing;
   if (!AppendCpidFilter(db, r.bytes.data(), sql)) return Filter::kNothing;
@@ -75,7 +75,7 @@ void DealGetCheckinEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kCheckinEventReqSize) return;
   const EventRequest r = ReadEventRequest(req.body);
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   if (r.from > r.to) {
     AnswerRefused(ctx, kCmdGetAnswer);
     return;
@@ -126,7 +126,7 @@ void DealDelCheckinEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kCheckinEventReqSize) return;
   const EventRequest r = ReadEventRequest(req.body);
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   if (r.from > r.to) {
     AnswerRefused(ctx, kCmdDelAnswer);
     return;
@@ -138,7 +138,7 @@ void DealDelCheckinEventCmd(DbCmdContext& ctx) {
   if (AppendFilters(db, r, caller, &sql, &scope) != Filter::kNothing && !RunSql(db, sql)) {
     PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_DEL_CHECKIN_EVENT,Error,%s", SqlError(db));
   }
-  std::string line = "Administrator[" + std::to_string(caller.id) + "] deleted the check-in event,Condition:{userid=" +
+  std::string line = "Administrator[" + std::to_string(caller.id()) + "] deleted the check-in event,Condition:{userid=" +
                       std::to_string(r.id);
   if (r.site > 0) {
     std::string name;

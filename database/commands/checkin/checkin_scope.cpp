@@ -30,22 +30,22 @@ bool CollectUsersOfGroups(MYSQL* db, std::span<const int32_t> groups, std::vecto
   return true;
 }
 
-bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const DbCaller& caller, std::vector<int64_t>* ids) {
+bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const CallerScope& caller, std::vector<int64_t>* ids) {
   ids->clear();
   const int64_t id = LoadI64(req);
   if (id != 0) {
     if (id < 9000) {
       const int32_t group = static_cast<int32_t>(id);
-      if (GroupInScope(db, caller, group)) CollectUsersOfGroups(db, std::span<const int32_t>(&group, 1), ids);
-    } else if (caller.service_admin || UserInScope(db, caller, id)) {
+      if (caller.ReachesGroup(db, group)) CollectUsersOfGroups(db, std::span<const int32_t>(&group, 1), ids);
+    } else if (caller.ReachesUser(db, id)) {
       ids->push_back(id);
     }
     return true;
   }
-  if (caller.service_admin) return false;
-  if (!caller.area_admin) return true;
+  if (caller.system_admin()) return false;
+  if (!caller.area_admin()) return true;
   if (caller.whole_organisation()) return false;
-  if (!caller.groups.empty()) CollectUsersOfGroups(db, caller.groups, ids);
+  if (!caller.groups().empty()) CollectUsersOfGroups(db, caller.groups(), ids);
   return true;
 }
 
@@ -95,22 +95,22 @@ void AppendUserFilter(std::string* sql, std::span<const int64_t> ids, size_t max
   *sql += " and userid in" + SqlIdList(taken);
 }
 
-bool OwnsCheckinPoint(MYSQL* db, const DbCaller& caller, int64_t id) {
-  if (caller.service_admin) return true;
-  if (!caller.area_admin) return false;
+bool OwnsCheckinPoint(MYSQL* db, const CallerScope& caller, int64_t id) {
+  if (caller.system_admin()) return true;
+  if (!caller.area_admin()) return false;
   std::string sql = "select adminid from checkin_point where id=";
   AppendSqlInt(sql, id);
   int64_t owner = -1;
   if (ForEachRow(db, sql, [&](MYSQL_ROW row) { owner = ColInt(row, 0); }) < 0) return false;
-  return owner == caller.id;
+  return owner == caller.id();
 }
 
-std::vector<int64_t> OwnedCheckinPoints(MYSQL* db, const DbCaller& caller, std::span<const int64_t> ids) {
-  if (caller.service_admin || ids.empty()) return {ids.begin(), ids.end()};
+std::vector<int64_t> OwnedCheckinPoints(MYSQL* db, const CallerScope& caller, std::span<const int64_t> ids) {
+  if (caller.system_admin() || ids.empty()) return {ids.begin(), ids.end()};
   std::vector<int64_t> owned;
-  if (!caller.area_admin) return owned;
+  if (!caller.area_admin()) return owned;
   std::string sql = "select id from checkin_point where adminid=";
-  AppendSqlInt(sql, caller.id);
+  AppendSqlInt(sql, caller.id());
   sql += " and id in" + SqlIdList(std::vector<int64_t>(ids.begin(), ids.end()));
   ForEachRow(db, sql, [&](MYSQL_ROW row) { owned.push_back(ColInt(row, 0)); });
   return owned;

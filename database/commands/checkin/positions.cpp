@@ -70,11 +70,11 @@ void SendToAdminsSeeingUser(MYSQL* db, int64_t user, int flags, uint16_t cmd, ui
 void DealGetUserStaSetCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   const int64_t user = req.body.size() >= 4 ? LoadI32(req.body.data()) : 0;
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const auto answer_cmd = static_cast<uint16_t>(req.cmd + 1);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (user > 0 && !AdminMayTouchUser(db, caller, user)) {
+  if (user > 0 && !caller.ReachesUser(db, user)) {
     if (ctx.TakeBack()) AnswerRefused(ctx, answer_cmd);
     return;
   }
@@ -96,10 +96,10 @@ void DealGetUserStaSetCmd(DbCmdContext& ctx) {
     UserStaSetRec zero{};
     StoreI32(zero.data(), static_cast<int32_t>(user));
     recs.push_back(zero);
-  } else if (!caller.service_admin && !caller.whole_organisation()) {
+  } else if (!caller.system_admin() && !caller.whole_organisation()) {
     // All users: those of the caller's scope.
     std::vector<int64_t> scope;
-    if (caller.area_admin && !caller.groups.empty()) CollectUsersOfGroups(db, caller.groups, &scope);
+    if (caller.area_admin() && !caller.groups().empty()) CollectUsersOfGroups(db, caller.groups(), &scope);
     const std::set<int64_t> seen(scope.begin(), scope.end());
     std::erase_if(recs, [&](const UserStaSetRec& r) { return seen.count(LoadI32(r.data())) == 0; });
   }
@@ -114,7 +114,7 @@ void DealSetUserStaCmd(DbCmdContext& ctx) {
   if (req.body.size() != kUserStaSetSize) return;
   UserStaSetRec rec;
   std::copy(req.body.begin(), req.body.end(), rec.begin());
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   uint8_t* p = rec.data();
@@ -123,7 +123,7 @@ void DealSetUserStaCmd(DbCmdContext& ctx) {
   if (delete_track) StoreI32(p + kStaSetSaveDay, 0);
   int32_t chain[kGroupChainSize] = {};
   bool stored = false;
-  if (user > 0 && AdminMayTouchUser(db, caller, user)) {
+  if (user > 0 && caller.ReachesUser(db, user)) {
     const std::string i32[] = {std::to_string(p[kStaSetGetDay]), std::to_string(LoadI32(p + kStaSetInterval)),
                                std::to_string(LoadI32(p + kStaSetSaveDay)), std::to_string(p[kStaSetShow]),
                                std::to_string(LoadI32(p + kStaSetShowTrack))};
@@ -145,7 +145,7 @@ void DealSetUserStaCmd(DbCmdContext& ctx) {
     if (!stored) PrintLog(0x20, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER_STA,strSql=[%s],%s", sql.c_str(), SqlError(db));
     if (stored && delete_track) RunSql(db, "delete from user_sta where id=" + std::to_string(user));
     if (stored) {
-      DbServiceLog("Administrator[" + std::to_string(caller.id) + "] has set the user's(" + std::to_string(user) +
+      DbServiceLog("Administrator[" + std::to_string(caller.id()) + "] has set the user's(" + std::to_string(user) +
                    ") location attribute");
       const int32_t group = UserGroupOf(db, user);
       ReadGroupChain(db, group, chain);
@@ -163,10 +163,10 @@ void DealGetUserStaCmd(DbCmdContext& ctx) {
   if (req.body.size() != kLatestHeadSize) return;
   const int32_t user = LoadI32(req.body.data());
   const int32_t minutes = LoadI32(req.body.data() + 4);
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (!AdminMayTouchUser(db, caller, user)) return;
+  if (!caller.ReachesUser(db, user)) return;
   const std::string id = std::to_string(user);
   const int64_t newest = DoAndGetSqlInt(db, "select max(lltime) from user_sta where id=" + id);
   if (newest <= 0) return;
@@ -196,12 +196,12 @@ void DealGetUserHistoryStaCmd(DbCmdContext& ctx) {
   std::vector<uint8_t> out(req.body.begin(), req.body.end());
   const int64_t user = LoadI64(out.data());
   const uint32_t from = LoadU32(out.data() + 8), to = LoadU32(out.data() + 12);
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   // A window that runs backwards, or a user out of the caller's reach: the
   // request comes back with a count of -1.
-  if (from > to || !AdminMayTouchUser(db, caller, user)) {
+  if (from > to || !caller.ReachesUser(db, user)) {
     if (ctx.TakeBack()) ctx.Answer(1, kCmdHistoryAnswer, static_cast<uint32_t>(-1), out);
     return;
   }

@@ -28,9 +28,9 @@ bool ScheduleInOrder(const CheckinRelate& r) {
 }
 
 // The caller may relate this user to this site.
-bool MayRelate(MYSQL* db, const DbCaller& caller, const CheckinRelate& r) {
-  if (caller.service_admin) return true;
-  return OwnsCheckinPoint(db, caller, r.cpid) && UserInScope(db, caller, r.userid);
+bool MayRelate(MYSQL* db, const CallerScope& caller, const CheckinRelate& r) {
+  if (caller.system_admin()) return true;
+  return OwnsCheckinPoint(db, caller, r.cpid) && caller.ReachesUser(db, r.userid);
 }
 
 std::string RelateValues(const CheckinRelate& r) {
@@ -54,9 +54,9 @@ void DropCaches(const std::set<int64_t>& users) {
 }
 
 // " and cpid in(the caller's sites)" for an area administrator.
-std::string OwnSitesFilter(const DbCaller& caller) {
-  if (caller.service_admin) return "";
-  return " and cpid in (select id from checkin_point where adminid=" + std::to_string(caller.id) + ")";
+std::string OwnSitesFilter(const CallerScope& caller) {
+  if (caller.system_admin()) return "";
+  return " and cpid in (select id from checkin_point where adminid=" + std::to_string(caller.id()) + ")";
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void DealGetCheckinRelateCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   std::vector<int64_t> sites = ReadI64Ids(req.body, kMaxSiteIds);
   if (sites.empty()) return;
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   sites = OwnedCheckinPoints(db, caller, sites);
@@ -93,7 +93,7 @@ void DealSetCheckinRelateCmd(DbCmdContext& ctx) {
   if (req.body.size() != kCheckinRelateRecSize) return;
   const CheckinRelate r = DecodeCheckinRelate(req.body.data());
   if (r.userid == 0) return;
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   int32_t result = 0;
@@ -128,7 +128,7 @@ void DealDelCheckinRelateCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() < 4) return;
   std::vector<int32_t> keys = ReadIdList(req.body, kMaxKeys);
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const size_t asked = keys.size();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -140,7 +140,7 @@ void DealDelCheckinRelateCmd(DbCmdContext& ctx) {
                users.insert(ColInt(row, 1));
              });
   if (!owned.empty()) RunSql(db, "delete from checkin_relate where idkey in" + SqlIdList(owned));
-  DbServiceLog("Administrator[" + std::to_string(caller.id) + "] deleted " + std::to_string(asked) + " checkin relate");
+  DbServiceLog("Administrator[" + std::to_string(caller.id()) + "] deleted " + std::to_string(asked) + " checkin relate");
   DropCaches(users);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDelAnswer, owned.size() == asked ? 0 : static_cast<uint32_t>(-1));
@@ -158,7 +158,7 @@ void DealResetCheckinRelateCmd(DbCmdContext& ctx) {
     clears_only.push_back(p[60] == kRelateClearsSite);
   }
   const bool replace = req.value == 1;
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::set<int64_t> users;

@@ -80,9 +80,9 @@ int ReadPoints(MYSQL* db, const std::string& sql, std::vector<PointRow>* out) {
 // Runs a listing of entries, narrowed to the caller's own for an area
 // administrator, with the slot released; false (logged) when it failed.
 bool ListOwnPoints(DbCmdContext& ctx, std::string sql, std::vector<PointRow>* rows) {
-  if (!ctx.IsServiceAdmin()) {
+  if (!ctx.scope().system_admin()) {
     sql += " and adminid=";
-    AppendSqlInt(sql, ctx.request().user_id);
+    AppendSqlInt(sql, ctx.scope().id());
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -153,7 +153,7 @@ int DeleteCheckinPoints(MYSQL* db, std::vector<int64_t> ids, int64_t owner, std:
 
 // 209's checks and statements once the slot is released; the answer value,
 // or 1 for no answer.
-int32_t StorePoint(DbCmdContext& ctx, const DbCaller& caller, const std::vector<uint8_t>& body) {
+int32_t StorePoint(DbCmdContext& ctx, const CallerScope& caller, const std::vector<uint8_t>& body) {
   MYSQL* db = ctx.worker()->db();
   const uint8_t* rec = body.data();
   const int64_t id = LoadI64(rec), parent = LoadI64(rec + 8);
@@ -166,7 +166,7 @@ int32_t StorePoint(DbCmdContext& ctx, const DbCaller& caller, const std::vector<
     return kPointNotOwned;
   }
   const int32_t requested_owner = LoadI32(rec + 16);
-  const int64_t owner = caller.service_admin && requested_owner != 0 ? requested_owner : caller.id;
+  const int64_t owner = caller.system_admin() && requested_owner != 0 ? requested_owner : caller.id();
   const std::string raw_name = RecordText(rec + 40, 99);
   std::string name, comment;
   AppendSqlText(name, raw_name);
@@ -209,7 +209,7 @@ int32_t StorePoint(DbCmdContext& ctx, const DbCaller& caller, const std::vector<
   }
   if (id != 0) {
     ReloadUserCheckinRelate(db, "select distinct userid from checkin_relate where cpid=" + std::to_string(id));
-    DbServiceLog("Administrator[" + std::to_string(caller.id) + "] changed a check-in site:" + raw_name);
+    DbServiceLog("Administrator[" + std::to_string(caller.id()) + "] changed a check-in site:" + raw_name);
   }
   return 0;
 }
@@ -235,8 +235,8 @@ void DealSetCheckinPointCmd(DbCmdContext& ctx) {
   if (req.body.size() < kCheckinPointRecSize) return;
   // Only folders stand at the root.
   if (LoadI64(req.body.data() + 8) == 0 && LoadI32(req.body.data() + 20) != 0) return;
-  const DbCaller caller = ReadCaller(ctx);
-  if (!IsAdministrator(caller)) return;
+  const RequestScope& caller = ctx.scope();
+  if (!caller.administrator()) return;
   std::vector<uint8_t> body = req.body;
   if (LoadI32(body.data() + 20) != kCheckinSiteArea) body.resize(kCheckinPointRecSize);
   ctx.Release();
@@ -249,14 +249,14 @@ void DealDelCheckinPointCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   std::vector<int64_t> ids = ReadI64Ids(req.body, kMaxDeleteIds);
   if (ids.empty()) return;
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const size_t asked = ids.size();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ids = OwnedCheckinPoints(db, caller, ids);
   std::vector<int64_t> sites;
   bool kept = false;
-  const int64_t owner = caller.service_admin ? 0 : caller.id;
+  const int64_t owner = caller.system_admin() ? 0 : caller.id();
   if (!ids.empty() && DeleteCheckinPoints(db, ids, owner, &sites, &kept) > 0) LoadCheckinPtAreas(db);
   if (!sites.empty()) {
     const std::string list = SqlIdList(sites);
@@ -264,7 +264,7 @@ void DealDelCheckinPointCmd(DbCmdContext& ctx) {
     RunSql(db, "delete from checkin_relate where cpid in" + list);
     RunSql(db, "delete from checkin_ev where cpid in" + list);
   }
-  DbServiceLog("Administrator[" + std::to_string(caller.id) + "] deleted " + std::to_string(asked) + " check-in sites");
+  DbServiceLog("Administrator[" + std::to_string(caller.id()) + "] deleted " + std::to_string(asked) + " check-in sites");
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdDelPointAnswer, ids.size() == asked && !kept ? 0 : static_cast<uint32_t>(-1));
 }
@@ -273,7 +273,7 @@ void DealGetCheckinAreaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != 8) return;
   const int64_t site = LoadI64(req.body.data());
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   if (!OwnsCheckinPoint(db, caller, site)) {
@@ -327,14 +327,14 @@ void DealSetCheckinFlagCmd(DbCmdContext& ctx) {
   std::vector<int64_t> ids = ReadI64Ids(req.body, kMaxDeleteIds);
   if (ids.empty()) return;
   const uint32_t show = req.value & 0xff, owner = (req.value >> 8) & 0xffff;
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const size_t asked = ids.size();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   ids = OwnedCheckinPoints(db, caller, ids);
   if (!ids.empty()) {
     std::string sql = "update checkin_point set ";
-    if (caller.service_admin && owner > 0) sql += "adminid=" + std::to_string(owner) + ",";
+    if (caller.system_admin() && owner > 0) sql += "adminid=" + std::to_string(owner) + ",";
     sql += "showflag=" + std::to_string(show) + " where id in" + SqlIdList(ids);
     if (!RunSql(db, sql)) PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_SET_CHECKIN_FLAG,Error,%s", SqlError(db));
   }

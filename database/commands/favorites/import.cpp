@@ -71,9 +71,7 @@ size_t CountNewItems(std::span<const uint8_t> pkg) {
 }  // namespace
 
 bool IsFavoriteReadOnly(DbCmdContext& ctx) {
-  DsConnect* session = ctx.session();
-  return ctx.IsAreaAdmin() && session != nullptr &&
-         !HasAreaRight(AreaAdminRights(session->m_AreaAdminRec), kAreaFavoritesWrite);
+  return ctx.scope().area_admin() && !ctx.scope().HasRight(kAreaFavoritesWrite);
 }
 
 bool IsFavoritePkgWhole(std::span<const uint8_t> pkg) {

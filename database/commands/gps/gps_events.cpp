@@ -80,13 +80,13 @@ void DealGetUserDevEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kDevEventQuerySize) return;
   const DevEventQuery q = ReadQuery(req.body);
-  const DbCaller caller = ReadLoginCaller(ctx);
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   // An area administrator limited to some groups reads only its users'
   // events, whatever id it names (0 meaning all of its users) and whoever
   // it acts for.
-  const bool scoped = caller.area_admin && !caller.service_admin && !caller.whole_organisation();
+  const bool scoped = caller.area_admin() && !caller.whole_organisation();
   const bool group = scoped || (q.id >= 1 && q.id <= kLastOrgGroup);
   std::vector<int64_t> ids{q.id};
   if (scoped) {
@@ -125,7 +125,7 @@ void DealDelUserDevEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kDevEventQuerySize) return;
   const DevEventQuery q = ReadQuery(req.body);
-  const bool allowed = ctx.IsServiceAdmin();
+  const bool allowed = ctx.scope().system_admin();
   ctx.Release();
   if (allowed) {
     std::string sql = "delete from user_gps_event where userid=";

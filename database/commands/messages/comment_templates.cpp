@@ -84,8 +84,8 @@ void DealGetCommentTemplatesCmd(DbCmdContext& ctx) {
 }
 
 void DealSetCommentTemplateCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
-  if (!IsAdministrator(caller)) {
+  const RequestScope& caller = ctx.scope();
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetAnswer);
     return;
   }
@@ -145,9 +145,9 @@ void DealSetCommentTemplateCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteCommentTemplatesCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<std::string> names = ReadNameSlots(ctx.request().body);
-  if (!IsAdministrator(caller) || names.empty()) {
+  if (!caller.administrator() || names.empty()) {
     AnswerRefused(ctx, kCmdDeleteAnswer);
     return;
   }

@@ -190,7 +190,7 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
     PrintLog(1, "CDbShare::GetFndExtMsg Error,gfemr.nExtLen,%d", length);
     return;
   }
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const std::string suffix = group ? "_1" : "";
@@ -209,9 +209,9 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
     PrintLog(1, "CDbShare::GetFndExtMsg Error,MYSQL_QUERY,%s", SqlError(db));
     return;
   }
-  const bool allowed = found && (caller.id == sender || caller.id == owner ||
-                                 (owner == kMsgAdminId && AdminMayTouchUser(db, caller, sender)) ||
-                                 (IsGroupReceiver(owner) && IsGroupMember(db, owner, caller.id)));
+  const bool allowed = found && (caller.id() == sender || caller.id() == owner ||
+                                 (owner == kMsgAdminId && caller.ReachesUser(db, sender)) ||
+                                 (IsGroupReceiver(owner) && IsGroupMember(db, owner, caller.id())));
   if (!allowed) return;
   sql = "select extzip,extsize,extorgsize from msgext" + suffix + " where msgid=";
   AppendSqlInt(sql, id);

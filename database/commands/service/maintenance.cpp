@@ -312,7 +312,7 @@ void RunMaintenanceStep(DsDbManager* worker) {
 }
 
 void DealRunMaintenanceCmd(DbCmdContext& ctx) {
-  if (!IsAdministrator(ReadCaller(ctx))) return;
+  if (!ctx.scope().administrator()) return;
   ctx.Release();
   RunAttaMaintenance(ctx.worker());
 }

@@ -105,7 +105,7 @@ bool UpgradeVerified(MYSQL* db) {
 void SetDbSpeedTestMs(uint64_t ms) { g_speed_test_ms = ms; }
 
 void DealDbSpeedTestCmd(DbCmdContext& ctx) {
-  if (!ReadCaller(ctx).service_admin) {
+  if (!ctx.scope().system_admin()) {
     AnswerRefused(ctx, kCmdSpeedAnswer);
     return;
   }
@@ -150,8 +150,8 @@ void DealDbSpeedTestCmd(DbCmdContext& ctx) {
 }
 
 void DealDbUpgradeCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
-  if (!caller.service_admin) {
+  const RequestScope& caller = ctx.scope();
+  if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdUpgradeAnswer);
     return;
   }
@@ -192,20 +192,22 @@ void DealDbUpgradeCmd(DbCmdContext& ctx) {
   }
   if (result != 0) {
     g_dbShared.m_iDbNeedUpgrade = 1;
-    if (caller.commu != nullptr) caller.commu->m_Settings.Write([](SettingsValues& v) { v.db_upgrade_value = 1; });
+    if (DsCommu* engine = ctx.host()->Engine()) {
+      engine->m_Settings.Write([](SettingsValues& v) { v.db_upgrade_value = 1; });
+    }
   }
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdUpgradeAnswer, static_cast<uint32_t>(result));
 }
 
 void DealGetAdminCfgCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const uint32_t value = ctx.request().value;
   ctx.Release();
   uint8_t rec[kAdminCfgSize] = {};
-  if (IsAdministrator(caller)) {
+  if (caller.administrator()) {
     std::string sql = "select config from admin_cfg where id=";
-    AppendSqlInt(sql, caller.id);
+    AppendSqlInt(sql, caller.id());
     std::string text;
     if (ctx.worker()->DoAndGetSqlString(sql, &text) && !DecodeAdminCfg(text, rec)) memset(rec, 0, sizeof(rec));
   }
@@ -214,9 +216,9 @@ void DealGetAdminCfgCmd(DbCmdContext& ctx) {
 }
 
 void DealSetAdminCfgCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
+  const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!IsAdministrator(caller) || body.size() != kAdminCfgSize) {
+  if (!caller.administrator() || body.size() != kAdminCfgSize) {
     AnswerRefused(ctx, kCmdSetCfgAnswer);
     return;
   }
@@ -224,7 +226,7 @@ void DealSetAdminCfgCmd(DbCmdContext& ctx) {
   Base64UrlEncode(body.data(), static_cast<int>(body.size()), text);
   ctx.Release();
   std::string sql = "insert into admin_cfg(id,config) values (";
-  AppendSqlInt(sql, caller.id);
+  AppendSqlInt(sql, caller.id());
   sql += ",";
   AppendSqlText(sql, text);
   sql += ") ON DUPLICATE KEY UPDATE config=";
@@ -235,8 +237,8 @@ void DealSetAdminCfgCmd(DbCmdContext& ctx) {
 }
 
 void DealSetAuthFromServerCmd(DbCmdContext& ctx) {
-  const DbCaller caller = ReadCaller(ctx);
-  if (!caller.service_admin) {
+  const RequestScope& caller = ctx.scope();
+  if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdAuthAnswer);
     return;
   }

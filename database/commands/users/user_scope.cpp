@@ -41,43 +41,6 @@ std::map<int32_t, int32_t> ParentsOf(const std::vector<GroupRow>& groups) {
 
 }  // namespace
 
-DbCaller AreaCallerOf(int64_t id, std::span<const uint8_t> rec) {
-  DbCaller caller;
-  caller.id = id;
-  caller.service_admin = id == kSystemAdminId;
-  caller.area_admin = IsAreaAdminId(id);
-  if (caller.area_admin && rec.size() >= kAreaAdminRecSize) {
-    caller.rights = AreaAdminRights(rec);
-    const int32_t count = std::clamp(LoadI32(rec.data() + kAreaAdminGroupCountOffset), 0, kAreaAdminMaxGroups);
-    for (int32_t i = 0; i < count; ++i) {
-      caller.groups.push_back(LoadI32(rec.data() + kAreaAdminGroupsOffset + 4 * static_cast<size_t>(i)));
-    }
-  }
-  return caller;
-}
-
-DbCaller CallerOf(const DsConnect& session, int64_t id) {
-  DbCaller caller = AreaCallerOf(id, session.m_AreaAdminRec);
-  caller.commu = session.m_pCommu;
-  memcpy(caller.chain, session.m_GroupIds, sizeof(caller.chain));
-  return caller;
-}
-
-DbCaller ReadCaller(DbCmdContext& ctx) {
-  DsConnect* session = ctx.session();
-  if (session != nullptr) return CallerOf(*session, ctx.request().user_id);
-  DbCaller caller;
-  caller.id = ctx.request().user_id;
-  caller.service_admin = ctx.IsServiceAdmin();
-  caller.area_admin = ctx.IsAreaAdmin();
-  return caller;
-}
-
-DbCaller ReadLoginCaller(DbCmdContext& ctx) {
-  DsConnect* session = ctx.session();
-  return session != nullptr ? CallerOf(*session, session->AdminLoginId()) : ReadCaller(ctx);
-}
-
 bool GetGroup(MYSQL* db, std::vector<GroupRow>* out) {
   out->clear();
   const int n = ForEachRow(db, "select id,parentid,name from ugroup order by parentid,name", [&](MYSQL_ROW row) {
@@ -171,32 +134,10 @@ int FilterGroupsByRoot(MYSQL* db, int64_t user, std::vector<GroupRow>* groups) {
   return 1;
 }
 
-bool GroupInScope(MYSQL* db, const DbCaller& caller, int32_t group) {
-  if (caller.service_admin) return true;
-  if (!caller.area_admin || caller.groups.empty()) return false;
-  if (caller.whole_organisation()) return true;
-  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
-    if (Contains(caller.groups, group)) return true;
-    group = ParentGroupOf(db, group);  // -1 (failed) ends the walk
-  }
-  return false;
-}
-
 void ReadGroupChain(MYSQL* db, int32_t group, int32_t chain[kGroupChainSize]) {
   for (int i = 0; i < kGroupChainSize; ++i) chain[i] = 0;
   for (int i = 0; i < kGroupChainSize && group > 0; ++i) {
     chain[i] = group;
     group = ParentGroupOf(db, group);
   }
-}
-
-bool UserInScope(MYSQL* db, const DbCaller& caller, int64_t user) {
-  if (caller.service_admin) return true;
-  if (!caller.area_admin) return false;
-  const int32_t group = UserGroupOf(db, user);
-  return group >= 0 && GroupInScope(db, caller, group);
-}
-
-bool AdminMayTouchUser(MYSQL* db, const DbCaller& caller, int64_t user) {
-  return caller.service_admin || (caller.area_admin && UserInScope(db, caller, user));
 }
