@@ -32,6 +32,40 @@ ServiceState StateOf(ServiceControlManager& manager, const std::string& name) {
   return state;
 }
 
+ServiceDefinition Definition(const std::string& name, const std::string& executable,
+                             std::vector<std::string> arguments = {}) {
+  ServiceDefinition definition;
+  definition.name = name;
+  definition.executable = executable;
+  definition.arguments = std::move(arguments);
+  return definition;
+}
+
+// The server's unit as the installer defines it, with the given command
+// line and environment.
+ServiceDefinition ServerDefinition(const std::string& executable, std::vector<std::string> arguments,
+                                   std::vector<std::string> environment) {
+  ServiceDefinition definition = Definition("DravikService", executable, std::move(arguments));
+  definition.description = "DravikMap Enterprise Server";
+  definition.environment = std::move(environment);
+  return definition;
+}
+
+// A systemctl in temp that records its arguments in calls.txt and answers
+// "show" with the text of state.txt; the options of a systemd back-end that
+// writes its units into temp and runs it.
+ServiceControlOptions FakeSystemd(const TempDir& temp, ServiceControlOptions::Backend backend) {
+  const std::string fake = temp.File("systemctl");
+  WriteFileText(fake, "#!/bin/sh\necho \"$*\" >> '" + temp.File("calls.txt") + "'\n"
+                      "if [ \"$1\" = show ]; then cat '" + temp.File("state.txt") + "'; fi\n");
+  chmod(fake.c_str(), 0700);
+  ServiceControlOptions options;
+  options.backend = backend;
+  options.unit_folder = temp.path();
+  options.systemctl = fake;
+  return options;
+}
+
 TEST(PidFileServiceTest, InstallStartStopRemove) {
   TempDir temp;
   ServiceControlOptions options;
@@ -48,10 +82,7 @@ TEST(PidFileServiceTest, InstallStartStopRemove) {
   EXPECT_FALSE(manager->Query("Sleeper", &state));
   EXPECT_FALSE(manager->Start("Sleeper"));
 
-  ServiceDefinition definition;
-  definition.name = "Sleeper";
-  definition.executable = "/bin/sleep";
-  definition.arguments = {"60"};
+  const ServiceDefinition definition = Definition("Sleeper", "/bin/sleep", {"60"});
   ASSERT_TRUE(manager->Create(definition));
   EXPECT_FALSE(manager->Create(definition));  // already there
   EXPECT_TRUE(manager->Exists("Sleeper"));
@@ -77,25 +108,27 @@ TEST(PidFileServiceTest, InstallStartStopRemove) {
 TEST(PidFileServiceTest, ReusedPidIsNotTheService) {
   TempDir temp;
   auto manager = MakePidFileServiceManager(temp.path());
-  ServiceDefinition definition;
-  definition.name = "Svc";
-  definition.executable = "/bin/true";
-  ASSERT_TRUE(manager->Create(definition));
-  // Our own pid with a start time that is not ours: another process.
-  WriteFileText(temp.File("Svc.pid"), std::to_string(getpid()) + " 1\n");
-  EXPECT_EQ(StateOf(*manager, "Svc"), ServiceState::kStopped);
-  WriteFileText(temp.File("Svc.pid"), "garbage\n");
-  EXPECT_EQ(StateOf(*manager, "Svc"), ServiceState::kStopped);
+  ASSERT_TRUE(manager->Create(Definition("Svc", "/bin/true")));
+  struct Case {
+    const char* name;
+    std::string pid_file;
+  };
+  const Case cases[] = {
+      // Our own pid with a start time that is not ours: another process.
+      {"a reused pid", std::to_string(getpid()) + " 1\n"},
+      {"no pid at all", "garbage\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(temp.File("Svc.pid"), c.pid_file);
+    EXPECT_EQ(StateOf(*manager, "Svc"), ServiceState::kStopped);
+  }
 }
 
 TEST(PidFileServiceTest, ConcurrentStartsStartOneProcess) {
   TempDir temp;
   auto manager = MakePidFileServiceManager(temp.path());
-  ServiceDefinition definition;
-  definition.name = "Once";
-  definition.executable = "/bin/sleep";
-  definition.arguments = {"60"};
-  ASSERT_TRUE(manager->Create(definition));
+  ASSERT_TRUE(manager->Create(Definition("Once", "/bin/sleep", {"60"})));
   std::atomic<int> started{0};
   std::vector<std::thread> starters;
   for (int i = 0; i < 4; ++i) {
@@ -113,82 +146,88 @@ TEST(PidFileServiceTest, ConcurrentStartsStartOneProcess) {
 TEST(PidFileServiceTest, RefusesUnsafeDefinitions) {
   TempDir temp;
   auto manager = MakePidFileServiceManager(temp.path());
-  ServiceDefinition definition;
-  definition.executable = "/bin/true";
-  for (const char* name : {"", "../x", "a/b", ".hidden"}) {
-    definition.name = name;
-    EXPECT_FALSE(manager->Create(definition)) << name;
+  struct Case {
+    const char* name;
+    ServiceDefinition definition;
+  };
+  const Case cases[] = {
+      {"an empty name", Definition("", "/bin/true")},
+      {"a name that climbs out of the folder", Definition("../x", "/bin/true")},
+      {"a name with a slash", Definition("a/b", "/bin/true")},
+      {"a hidden name", Definition(".hidden", "/bin/true")},
+      {"a relative executable", Definition("Ok", "relative/path")},
+      {"an argument of two lines", Definition("Ok", "/bin/true", {"two\nlines"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(manager->Create(c.definition)) << c.name;
   }
-  definition.name = "Ok";
-  definition.executable = "relative/path";
-  EXPECT_FALSE(manager->Create(definition));
-  definition.executable = "/bin/true";
-  definition.arguments = {"two\nlines"};
-  EXPECT_FALSE(manager->Create(definition));
 }
 
 TEST(PidFileServiceTest, MissingExecutableFailsTheStart) {
   TempDir temp;
   auto manager = MakePidFileServiceManager(temp.path());
-  ServiceDefinition definition;
-  definition.name = "Gone";
-  definition.executable = temp.File("no-such-program");
-  ASSERT_TRUE(manager->Create(definition));
+  ASSERT_TRUE(manager->Create(Definition("Gone", temp.File("no-such-program"))));
   EXPECT_FALSE(manager->Start("Gone"));
   EXPECT_EQ(StateOf(*manager, "Gone"), ServiceState::kStopped);
 }
 
 TEST(SystemdServiceTest, UnitFileAndSystemctlCalls) {
   TempDir temp;
-  // A systemctl that records its arguments and answers "show" with a state file.
-  const std::string calls = temp.File("calls.txt");
-  const std::string state = temp.File("state.txt");
-  const std::string fake = temp.File("systemctl");
-  WriteFileText(fake, "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n"
-                      "if [ \"$1\" = show ]; then cat '" + state + "'; fi\n");
-  chmod(fake.c_str(), 0700);
-  ServiceControlOptions options;
-  options.backend = ServiceControlOptions::Backend::kAuto;
+  ServiceControlOptions options = FakeSystemd(temp, ServiceControlOptions::Backend::kAuto);
   options.systemd_probe = temp.path();  // exists: systemd is chosen
-  options.unit_folder = temp.path();
-  options.systemctl = fake;
   auto manager = OpenServiceControlManager(options);
   ASSERT_NE(manager, nullptr);
 
-  ServiceDefinition definition;
-  definition.name = "DravikService";
-  definition.description = "DravikMap Enterprise Server";
-  definition.executable = "/opt/Dravik/Dravik Service/DravikService";
-  definition.arguments = {"--service"};
-  definition.environment = {"DRAVIK_HOME=/var/lib/100%"};
-  ASSERT_TRUE(manager->Create(definition));
-  std::string unit = ReadFileText(temp.File("DravikService.service"));
-  EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("ExecStart=\"/opt/Dravik/Dravik Service/DravikService\" \"--service\"\n"),
-            std::string::npos) << unit;
-  EXPECT_NE(unit.find("Environment=\"DRAVIK_HOME=/var/lib/100%%\"\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("Description=DravikMap Enterprise Server\n"), std::string::npos);
-  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
-  EXPECT_NE(unit.find("After=network-online.target mariadb.service\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("ExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos) << unit;
-
-  ServiceState got;
-  for (auto [text, want] : {std::pair{"active\n", ServiceState::kRunning},
-                            std::pair{"inactive\n", ServiceState::kStopped},
-                            std::pair{"failed\n", ServiceState::kStopped},
-                            std::pair{"activating\n", ServiceState::kPending}}) {
-    WriteFileText(state, text);
-    ASSERT_TRUE(manager->Query("DravikService", &got)) << text;
-    EXPECT_EQ(got, want) << text;
+  ASSERT_TRUE(manager->Create(ServerDefinition("/opt/Dravik/Dravik Service/DravikService", {"--service"},
+                                               {"DRAVIK_HOME=/var/lib/100%"})));
+  const std::string unit = ReadFileText(temp.File("DravikService.service"));
+  struct Line {
+    const char* name;
+    const char* text;
+  };
+  const Line lines[] = {
+      {"started as a notifying service", "Type=notify\n"},
+      {"the command line quoted", "ExecStart=\"/opt/Dravik/Dravik Service/DravikService\" \"--service\"\n"},
+      {"the environment with its specifier escaped", "Environment=\"DRAVIK_HOME=/var/lib/100%%\"\n"},
+      {"the description", "Description=DravikMap Enterprise Server\n"},
+      {"enabled for the multi-user target", "WantedBy=multi-user.target"},
+      {"started after the network and the database", "After=network-online.target mariadb.service\n"},
+      {"restarted when it fails", "Restart=on-failure\n"},
+      {"reloaded by a hang-up", "ExecReload=/bin/kill -HUP $MAINPID\n"},
+  };
+  for (const Line& line : lines) {
+    EXPECT_NE(unit.find(line.text), std::string::npos) << line.name << "\n" << unit;
   }
-  WriteFileText(state, "what\n");
-  EXPECT_FALSE(manager->Query("DravikService", &got));
+
+  struct Case {
+    const char* name;
+    const char* active_state;
+    bool known;
+    ServiceState want;
+  };
+  const Case cases[] = {
+      {"active", "active\n", true, ServiceState::kRunning},
+      {"inactive", "inactive\n", true, ServiceState::kStopped},
+      {"failed", "failed\n", true, ServiceState::kStopped},
+      {"activating", "activating\n", true, ServiceState::kPending},
+      {"a state systemd does not have", "what\n", false, ServiceState::kPending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(temp.File("state.txt"), c.active_state);
+    ServiceState got;
+    if (!c.known) {
+      EXPECT_FALSE(manager->Query("DravikService", &got));
+      continue;
+    }
+    ASSERT_TRUE(manager->Query("DravikService", &got));
+    EXPECT_EQ(got, c.want);
+  }
   EXPECT_TRUE(manager->Start("DravikService"));
   EXPECT_TRUE(manager->Stop("DravikService"));
   EXPECT_TRUE(manager->Delete("DravikService"));
   EXPECT_FALSE(manager->Exists("DravikService"));
-  EXPECT_EQ(ReadFileText(calls),
+  EXPECT_EQ(ReadFileText(temp.File("calls.txt")),
             "daemon-reload\n"
             "enable DravikService.service\n"
             "show --property=ActiveState --value DravikService.service\n"
@@ -220,22 +259,12 @@ TEST(SystemdServiceTest, UnitWordsKeepOddCharacters) {
   };
   for (const Case& c : cases) {
     TempDir temp;
-    const std::string fake = temp.File("systemctl");
-    WriteFileText(fake, "#!/bin/sh\nexit 0\n");
-    chmod(fake.c_str(), 0700);
-    ServiceControlOptions options;
-    options.backend = ServiceControlOptions::Backend::kSystemd;
-    options.unit_folder = temp.path();
-    options.systemctl = fake;
-    auto manager = OpenServiceControlManager(options);
+    auto manager = OpenServiceControlManager(FakeSystemd(temp, ServiceControlOptions::Backend::kSystemd));
     ASSERT_NE(manager, nullptr);
-    ServiceDefinition definition;
-    definition.name = "DravikService";
-    definition.description = "DravikMap Enterprise Server";
-    definition.executable = "/opt/Dravik/DravikService";
-    definition.arguments = {"--service", std::string("--home=") + c.folder};
-    definition.environment = {std::string("DRAVIK_HOME=") + c.folder};
-    ASSERT_TRUE(manager->Create(definition)) << c.folder;
+    ASSERT_TRUE(manager->Create(ServerDefinition("/opt/Dravik/DravikService",
+                                                 {"--service", std::string("--home=") + c.folder},
+                                                 {std::string("DRAVIK_HOME=") + c.folder})))
+        << c.folder;
     const std::string unit = ReadFileText(temp.File("DravikService.service"));
     EXPECT_NE(unit.find(std::string("ExecStart=\"/opt/Dravik/DravikService\" \"--service\" ") + c.exec_word + "\n"),
               std::string::npos) << c.folder << "\n" << unit;
@@ -246,20 +275,35 @@ TEST(SystemdServiceTest, UnitWordsKeepOddCharacters) {
 
 TEST(SdNotifyTest, PathAndAbstractSockets) {
   TempDir temp;
-  NotifySocket by_path(temp.File("notify"));
-  ASSERT_TRUE(by_path.ok());
-  EXPECT_EQ(SdNotifyTo(temp.File("notify"), "READY=1\n"), 1);
-  EXPECT_EQ(by_path.Receive(), "READY=1\n");
+  struct Listened {
+    const char* name;
+    std::string address;
+    const char* message;
+  };
+  const Listened listened[] = {
+      {"a socket by path", temp.File("notify"), "READY=1\n"},
+      {"an abstract socket", "@dravik-test-" + std::to_string(getpid()), "STOPPING=1\n"},
+  };
+  for (const Listened& l : listened) {
+    SCOPED_TRACE(l.name);
+    NotifySocket socket(l.address);
+    ASSERT_TRUE(socket.ok());
+    EXPECT_EQ(SdNotifyTo(l.address, l.message), 1);
+    EXPECT_EQ(socket.Receive(), l.message);
+  }
 
-  const std::string abstract = "@dravik-test-" + std::to_string(getpid());
-  NotifySocket by_name(abstract);
-  ASSERT_TRUE(by_name.ok());
-  EXPECT_EQ(SdNotifyTo(abstract, "STOPPING=1\n"), 1);
-  EXPECT_EQ(by_name.Receive(), "STOPPING=1\n");
-
-  EXPECT_EQ(SdNotifyTo(temp.File("nobody-listens"), "READY=1\n"), -1);
-  EXPECT_EQ(SdNotifyTo("relative", "READY=1\n"), -1);
-  EXPECT_EQ(SdNotifyTo("/" + std::string(200, 'x'), "READY=1\n"), -1);
+  struct Refused {
+    const char* name;
+    std::string address;
+  };
+  const Refused refused[] = {
+      {"nobody listening", temp.File("nobody-listens")},
+      {"a relative path", "relative"},
+      {"a path too long for a socket address", "/" + std::string(200, 'x')},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(SdNotifyTo(r.address, "READY=1\n"), -1) << r.name;
+  }
   unsetenv("NOTIFY_SOCKET");
   EXPECT_EQ(SdNotify("READY=1\n"), 0);
 }
@@ -268,10 +312,11 @@ TEST(StopSignalsTest, SignalAndWake) {
   StopSignals signals;
   ASSERT_TRUE(signals.ok());
   // Blocked in this thread, so it waits on the descriptor instead of killing us.
-  raise(SIGTERM);
-  EXPECT_EQ(signals.Wait(), SIGTERM);
-  raise(SIGINT);
-  EXPECT_EQ(signals.Wait(), SIGINT);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    raise(signal);
+    EXPECT_EQ(signals.Wait(), signal);
+  }
   signals.Wake();
   EXPECT_EQ(signals.Wait(), 0);
   std::thread waker([&] {
@@ -283,11 +328,27 @@ TEST(StopSignalsTest, SignalAndWake) {
 }
 
 TEST(RunProgramTest, StatusAndOutput) {
-  std::string out;
-  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "echo hello; exit 3"}, &out), 3);
-  EXPECT_EQ(out, "hello\n");
-  EXPECT_EQ(RunProgram({"sh", "-c", "exit 0"}), 0);
-  EXPECT_EQ(RunProgram({"/no/such/program"}), -1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    int status;
+    const char* output;  // nullptr: the output is not asked for
+  };
+  const Case cases[] = {
+      {"a status and its output", {"/bin/sh", "-c", "echo hello; exit 3"}, 3, "hello\n"},
+      {"a program found on the path", {"sh", "-c", "exit 0"}, 0, nullptr},
+      {"a program that is not there", {"/no/such/program"}, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.output == nullptr) {
+      EXPECT_EQ(RunProgram(c.command), c.status);
+      continue;
+    }
+    std::string out;
+    EXPECT_EQ(RunProgram(c.command, &out), c.status);
+    EXPECT_EQ(out, c.output);
+  }
 }
 
 }  // namespace
