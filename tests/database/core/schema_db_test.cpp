@@ -38,6 +38,20 @@ class SchemaDbTest : public ::testing::Test {
            db.Rows("select count(*) from msgnew_1");
   }
 
+  // A split store whose attachment repair has not run: data rows in table 1
+  // (11) and table 2 (table_2_rows), metadata for 21 alone.
+  void StageUnrepairedAttachments(TestDatabase& db, const std::string& table_2_rows) {
+    ASSERT_EQ(RunCheck(db), 0);  // split store, table 1
+    db.Exec("update sys_cfg set value='0' where name='AttaRepair'");
+    for (int n : {1, 2}) {
+      db.Exec("create table obj_atta_data_" + std::to_string(n) +
+              " (oid bigint primary key, dlen int not null, data longblob not null)");
+    }
+    db.Exec("insert into obj_atta_data_1 values(11, 5, 'aaaaa')");
+    db.Exec("insert into obj_atta_data_2 values" + table_2_rows);
+    db.Exec("insert into obj_atta_info values(21,1,0,0,3,3,1,2)");
+  }
+
   FakeDbHost host_;
 };
 
@@ -102,25 +116,39 @@ TEST_F(SchemaDbTest, OldLayoutIsUpgraded) {
 
   ASSERT_EQ(RunCheck(db), 0);
   EXPECT_EQ(db.TableCount(), 45);
-  std::string type;
-  ASSERT_TRUE(GetTableColumnType(db.db(), "user_sta_set", "lllinealpha", &type));
-  EXPECT_EQ(type, "int(10) unsigned");
-  for (const char* column : {"llstatus", "llline1", "llline2", "llline3", "llline4"}) {
-    EXPECT_TRUE(GetTableColumnType(db.db(), "user_sta_set", column, nullptr)) << column;
+  struct Column {
+    const char* table;
+    const char* column;
+    const char* type;  // nullptr: any type, as long as the column is there
+  };
+  const Column columns[] = {
+      {"user_sta_set", "lllinealpha", "int(10) unsigned"},
+      {"user_sta_set", "llstatus", nullptr},
+      {"user_sta_set", "llline1", nullptr},
+      {"user_sta_set", "llline2", nullptr},
+      {"user_sta_set", "llline3", nullptr},
+      {"user_sta_set", "llline4", nullptr},
+      {"share_lib", "ziplen", nullptr},
+      {"obj_atta", "data", "longblob"},
+      {"user_atta_info", "atta_size", "bigint(20)"},
+  };
+  for (const Column& c : columns) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.column);
+    std::string type;
+    const bool there = GetTableColumnType(db.db(), c.table, c.column, c.type != nullptr ? &type : nullptr);
+    EXPECT_TRUE(there);
+    if (there && c.type != nullptr) {
+      EXPECT_EQ(type, c.type);
+    }
   }
   EXPECT_EQ(db.Text("select concat_ws('|',id,lllinealpha,llstatus) from user_sta_set"), "7|8|0");
-  EXPECT_TRUE(GetTableColumnType(db.db(), "share_lib", "ziplen", nullptr));
   EXPECT_EQ(g_dbShared.m_iDbNeedUpgrade.load(), 1);
   g_dbShared.m_iDbNeedUpgrade = 0;
   EXPECT_EQ(db.Rows("select concat_ws('|',id,name) from share_lib order by id"),
             "5|Share_rename_by_system\n1000000001|Share\n1000000002|Users\n");
-  ASSERT_TRUE(GetTableColumnType(db.db(), "obj_atta", "data", &type));
-  EXPECT_EQ(type, "longblob");
   EXPECT_EQ(g_dbShared.m_iAttaIndexRequest.load(), 1);
   // Old data in obj_atta alone keeps the single-table store.
   EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 0);
-  ASSERT_TRUE(GetTableColumnType(db.db(), "user_atta_info", "atta_size", &type));
-  EXPECT_EQ(type, "bigint(20)");
   EXPECT_EQ(db.Int("select count(*) from information_schema.statistics where table_schema='" + db.name() +
                    "' and index_name='idx_ugroup_name'"), 0);
 }
@@ -145,16 +173,18 @@ TEST_F(SchemaDbTest, FullTableListIsRepairedByDroppingEmptyAttachmentTables) {
 
 TEST_F(SchemaDbTest, AttachmentStoreSetting) {
   struct Case {
+    const char* name;
     const char* setting;
     int idx;
     int table_mb;
   };
   const Case cases[] = {
-      {"1 2048", 1, 2048},   // split store of 2 GB tables: obj_atta_data_1 is made
-      {"1 512", 1, 10240},   // a size below 1024 counts as no setting
-      {"0 2048", 1, 10240},
+      {"a split store of 2 GB tables: obj_atta_data_1 is made", "1 2048", 1, 2048},
+      {"a size below 1024 counts as no setting", "1 512", 1, 10240},
+      {"a mode other than 1 counts as no setting", "0 2048", 1, 10240},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TestDatabase db;
     ASSERT_TRUE(db.ok());
     db.Exec("create table sys_cfg (name char(32) primary key, value char(255) not null)");
@@ -196,15 +226,7 @@ TEST_F(SchemaDbTest, NextAttachmentTableWhenTheCurrentIsFull) {
 TEST_F(SchemaDbTest, LostAttachmentRecordsAreRecoveredOnce) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  ASSERT_EQ(RunCheck(db), 0);  // split store, table 1
-  db.Exec("update sys_cfg set value='0' where name='AttaRepair'");
-  for (int n : {1, 2}) {
-    db.Exec("create table obj_atta_data_" + std::to_string(n) +
-            " (oid bigint primary key, dlen int not null, data longblob not null)");
-  }
-  db.Exec("insert into obj_atta_data_1 values(11, 5, 'aaaaa')");
-  db.Exec("insert into obj_atta_data_2 values(21, 3, 'bbb'), (22, 4, 'cccc')");
-  db.Exec("insert into obj_atta_info values(21,1,0,0,3,3,1,2)");
+  ASSERT_NO_FATAL_FAILURE(StageUnrepairedAttachments(db, "(21, 3, 'bbb'), (22, 4, 'cccc')"));
   ASSERT_EQ(RunCheck(db), 0);
   EXPECT_EQ(db.Rows("select concat_ws('|',oid,datalen,rcvlen,rcvok,dbidx) from obj_atta_info order by oid"),
             "21|3|3|1|2\n22|4|4|1|2\n");
@@ -218,15 +240,7 @@ TEST_F(SchemaDbTest, LostAttachmentRecordsAreRecoveredOnce) {
 TEST_F(SchemaDbTest, AnUnreadableMetadataTableLeavesTheRepairForLater) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  ASSERT_EQ(RunCheck(db), 0);  // split store, table 1
-  db.Exec("update sys_cfg set value='0' where name='AttaRepair'");
-  for (int n : {1, 2}) {
-    db.Exec("create table obj_atta_data_" + std::to_string(n) +
-            " (oid bigint primary key, dlen int not null, data longblob not null)");
-  }
-  db.Exec("insert into obj_atta_data_1 values(11, 5, 'aaaaa')");
-  db.Exec("insert into obj_atta_data_2 values(21, 3, 'bbb')");
-  db.Exec("insert into obj_atta_info values(21,1,0,0,3,3,1,2)");
+  ASSERT_NO_FATAL_FAILURE(StageUnrepairedAttachments(db, "(21, 3, 'bbb')"));
   // obj_atta_info becomes a view whose reads fail.
   ASSERT_TRUE(db.Exec("rename table obj_atta_info to obj_atta_info_kept"));
   ASSERT_TRUE(db.Exec("create table atta_gone (oid bigint)"));
