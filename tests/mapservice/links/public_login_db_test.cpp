@@ -68,6 +68,20 @@ class PublicLoginTest : public QunFixture {
     }
     return {};
   }
+  // Logs admin in as the system administrator and switches the checking on;
+  // returns once the link to the public server is up.
+  void SwitchCheckingOn(PacketClient& admin) {
+    ASSERT_TRUE(LoginSystemAdmin(admin));
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(admin, 321, 1, {}, &a));
+    ASSERT_TRUE(WaitFor([&] { return links_.LinkState(UpperLink::kPublic) == 2; }, 10000));
+  }
+  // Whether a session of the engine holds socket number fd.
+  bool SessionOnSocket(int32_t fd) {
+    bool there = false;
+    engine_.ForEachSession([&](DsConnect& s) { there |= s.m_hSocket == fd; });
+    return there;
+  }
   // A user's login sent on a new connection (the answer is read later).
   void SendLogin(PacketClient& c, const std::string& name, const std::string& password, int64_t id) {
     ASSERT_TRUE(c.Connect(engine_.ListenPort()) && c.ReadGreeting());
@@ -78,10 +92,7 @@ class PublicLoginTest : public QunFixture {
   // the later client and both checks as the public server received them.
   void LaterClientOnTheSameSocket(std::unique_ptr<PacketClient>* later, PeerPacket* check_a,
                                   PeerPacket* check_b) {
-    ASSERT_TRUE(LoginSystemAdmin(admin_));
-    ReceivedPacket a;
-    ASSERT_TRUE(Ask(admin_, 321, 1, {}, &a));
-    ASSERT_TRUE(WaitFor([&] { return links_.LinkState(UpperLink::kPublic) == 2; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(SwitchCheckingOn(admin_));
     // Test clients' sockets stay above the server's, so that the server's
     // numbers are reused by its own later sessions.
     auto first = std::make_unique<PacketClient>();
@@ -90,13 +101,8 @@ class PublicLoginTest : public QunFixture {
     *check_a = Check(1);
     const int32_t fd = LoadI32(check_a->body.data() + 80);
     first.reset();
-    auto in_use = [&] {
-      bool there = false;
-      engine_.ForEachSession([&](DsConnect& s) { there |= s.m_hSocket == fd; });
-      return there;
-    };
     for (int i = 0; i < 20 && *later == nullptr; ++i) {
-      ASSERT_TRUE(WaitFor([&] { return !in_use(); }, 10000));
+      ASSERT_TRUE(WaitFor([&] { return !SessionOnSocket(fd); }, 10000));
       SleepMs(5);  // a session leaves the table just before its socket is closed
       *later = std::make_unique<PacketClient>();
       (*later)->min_fd = 700;
@@ -214,10 +220,8 @@ TEST_F(PublicLoginTest, ThePublicServerDecidesUserLoginsWhileSwitchedOn) {
 
 TEST_F(PublicLoginTest, AVerdictForAClientThatHasGoneIsDropped) {
   PacketClient admin;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_NO_FATAL_FAILURE(SwitchCheckingOn(admin));
   ReceivedPacket a;
-  ASSERT_TRUE(Ask(admin, 321, 1, {}, &a));
-  ASSERT_TRUE(WaitFor([&] { return links_.LinkState(UpperLink::kPublic) == 2; }, 10000));
   {
     PacketClient alice;
     SendLogin(alice, "alice", "PA", 10001);
@@ -225,11 +229,7 @@ TEST_F(PublicLoginTest, AVerdictForAClientThatHasGoneIsDropped) {
   }
   const PeerPacket check = Check(1);
   const int32_t fd = LoadI32(check.body.data() + 80);
-  ASSERT_TRUE(WaitFor([&] {
-    bool there = false;
-    engine_.ForEachSession([&](DsConnect& s) { there |= s.m_hSocket == fd; });
-    return !there;
-  }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !SessionOnSocket(fd); }, 10000));
   ASSERT_TRUE(peer_.Send(702, 1, check.body));
   // Nobody logged in as alice, and the server goes on serving.
   PacketClient bob;
@@ -243,48 +243,53 @@ TEST_F(PublicLoginTest, AVerdictForAClientThatHasGoneIsDropped) {
 }
 
 // A login is checked and its client leaves; a later client on the same
-// socket number logs in as the same account with a wrong password; the
-// public server refuses it before it accepts the first. The refusal reaches
-// the later client, and the acceptance nobody.
-TEST_F(PublicLoginTest, AVerdictNeverReachesALaterClientOnTheSameSocket) {
+// socket number logs in as the same account with a wrong password. Whether
+// the public server refuses the later check before it accepts the first or
+// accepts the first while the later one still waits, the acceptance answers
+// the first check only, so the later client never becomes alice, and the
+// refusal reaches the later client.
+struct VerdictOrder {
+  const char* name;
+  bool acceptance_first;
+};
+
+class PublicLoginVerdictOrderTest : public PublicLoginTest, public ::testing::WithParamInterface<VerdictOrder> {};
+
+TEST_P(PublicLoginVerdictOrderTest, AVerdictNeverReachesALaterClientOnTheSameSocket) {
   std::unique_ptr<PacketClient> later;
   PeerPacket check_a, check_b;
   ASSERT_NO_FATAL_FAILURE(LaterClientOnTheSameSocket(&later, &check_a, &check_b));
   ReceivedPacket a;
-  ASSERT_TRUE(peer_.Send(702, 0, check_b.body));
-  ASSERT_TRUE(later->ReadUntil(702, &a));
-  EXPECT_EQ(a.value, static_cast<uint32_t>(-3));
-  ASSERT_TRUE(peer_.Send(702, 1, check_a.body));
-  // Once the link has dealt the acceptance, the later client is still not
-  // logged in.
-  ASSERT_NO_FATAL_FAILURE(AwaitLinkDealt(1));
-  ASSERT_TRUE(later->Send(kCmdKeepAlive, 0));
-  ASSERT_TRUE(later->Read(&a));
-  EXPECT_EQ(a.cmd, kCmdTime);
+  const auto refuse_later = [&] {
+    ASSERT_TRUE(peer_.Send(702, 0, check_b.body));
+    ASSERT_TRUE(later->ReadUntil(702, &a));
+    EXPECT_EQ(a.value, static_cast<uint32_t>(-3));
+  };
+  const auto accept_first = [&] {
+    ASSERT_TRUE(peer_.Send(702, 1, check_a.body));
+    // Once the link has dealt the acceptance, anything it started is
+    // answered before the keep-alive, and the later client is still not
+    // logged in.
+    ASSERT_NO_FATAL_FAILURE(AwaitLinkDealt(1));
+    ASSERT_TRUE(later->Send(kCmdKeepAlive, 0));
+    ASSERT_TRUE(later->Read(&a));
+    EXPECT_EQ(a.cmd, kCmdTime) << "value " << static_cast<int32_t>(a.value);
+    EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
+  };
+  if (GetParam().acceptance_first) {
+    ASSERT_NO_FATAL_FAILURE(accept_first());
+    ASSERT_NO_FATAL_FAILURE(refuse_later());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(refuse_later());
+    ASSERT_NO_FATAL_FAILURE(accept_first());
+  }
   EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
 }
 
-// The same story with the acceptance of the first check arriving while the
-// later client's check still waits: the acceptance answers the first
-// check only, so the later client never becomes alice, and its own
-// refusal still reaches it.
-TEST_F(PublicLoginTest, AnAcceptanceForAnEarlierClientNeverLogsInALaterOne) {
-  std::unique_ptr<PacketClient> later;
-  PeerPacket check_a, check_b;
-  ASSERT_NO_FATAL_FAILURE(LaterClientOnTheSameSocket(&later, &check_a, &check_b));
-  ReceivedPacket a;
-  ASSERT_TRUE(peer_.Send(702, 1, check_a.body));
-  ASSERT_NO_FATAL_FAILURE(AwaitLinkDealt(1));
-  // Anything the acceptance started is answered before the keep-alive.
-  ASSERT_TRUE(later->Send(kCmdKeepAlive, 0));
-  ASSERT_TRUE(later->Read(&a));
-  EXPECT_EQ(a.cmd, kCmdTime) << "value " << static_cast<int32_t>(a.value);
-  EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
-  ASSERT_TRUE(peer_.Send(702, 0, check_b.body));
-  ASSERT_TRUE(later->ReadUntil(702, &a));
-  EXPECT_EQ(a.value, static_cast<uint32_t>(-3));
-  EXPECT_FALSE(WithSession(10001, [](DsConnect&) {}));
-}
+INSTANTIATE_TEST_SUITE_P(, PublicLoginVerdictOrderTest,
+                         ::testing::Values(VerdictOrder{"TheRefusalOfTheLaterCheckFirst", false},
+                                           VerdictOrder{"TheAcceptanceOfTheEarlierCheckFirst", true}),
+                         [](const ::testing::TestParamInfo<VerdictOrder>& info) { return std::string(info.param.name); });
 
 TEST_F(PublicLoginTest, TheStartLinksWhenTheDatabaseAsksForIt) {
   // The stored switch starts the link at the schema check of the next start.
