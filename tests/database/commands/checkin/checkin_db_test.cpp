@@ -101,6 +101,23 @@ std::vector<uint8_t> Sta(double lat, double lng, uint32_t time, int32_t speed = 
   return rec;
 }
 
+// A 32-bit number as a request body (a relation's key, a user's id).
+std::vector<uint8_t> I32Body(int32_t value) {
+  std::vector<uint8_t> body(4);
+  StoreI32(body.data(), value);
+  return body;
+}
+
+// A WGS-84 track through points, as a batch of past positions carries it.
+std::vector<uint8_t> TrackBytes(const std::vector<ObjPoint>& points) {
+  TrackObj track{};
+  track.CoordKind = 1;
+  track.Points = points;
+  ObjPack pack;
+  EXPECT_EQ(EncodeTrackObj(pack, track), 1);
+  return std::vector<uint8_t>(pack.bytes().begin(), pack.bytes().end());
+}
+
 int LocalWeekday(uint32_t t) {
   const time_t v = t;
   struct tm tm {};
@@ -191,6 +208,32 @@ class CheckinDbTest : public QunFixture {
     return n;
   }
 
+  // The site alice's positions are judged against: "paris", a 200 m circle
+  // in the folder "offices", and her relation to it from day_.
+  struct ParisSite {
+    int64_t folder = 0;
+    int64_t site = 0;
+    int32_t key = 0;
+  };
+  void RelateAliceToParis(PacketClient& admin, ParisSite* paris) {
+    paris->folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
+    ASSERT_GT(paris->folder, 100000);
+    paris->site = MakePoint(admin, PointRec(0, paris->folder, 0, 1, kParisLng, kParisLat, "paris"));
+    ASSERT_GT(paris->site, 100000);
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, paris->site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+    EXPECT_EQ(a.value, 0u);
+    paris->key = static_cast<int32_t>(db_.Int("select idkey from checkin_relate where userid=10001"));
+    ASSERT_GT(paris->key, 0);
+  }
+
+  // No site, relation or visit is left.
+  void ExpectNoCheckinEntries() {
+    for (const char* table : {"checkin_point", "checkin_relate", "checkin_ev"}) {
+      EXPECT_EQ(db_.Int(std::string("select count(*) from ") + table), 0) << table;
+    }
+  }
+
   uint32_t day_ = 0;  // midnight UTC two days ago
 };
 
@@ -207,15 +250,11 @@ TEST_F(CheckinDbTest, SiteVisitStatisticsAndHistory) {
   EXPECT_EQ(LoadI32(a.body.data()), 10001);
   EXPECT_EQ(db_.Int("select lllinealpha from user_sta_set where id=10001"), 0x180);
 
-  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
-  ASSERT_GT(folder, 100000);
-  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
-  ASSERT_GT(site, 100000);
+  ParisSite paris;
+  ASSERT_NO_FATAL_FAILURE(RelateAliceToParis(admin, &paris));
+  const int64_t folder = paris.folder, site = paris.site;
+  const int32_t key = paris.key;
   EXPECT_EQ(db_.Int("select adminid from checkin_point where id=" + std::to_string(site)), 9999);
-  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
-  EXPECT_EQ(a.value, 0u);
-  const int64_t key = db_.Int("select idkey from checkin_relate where userid=10001");
-  ASSERT_GT(key, 0);
 
   // Two positions inside the 200 m circle, one 1 km off.
   const uint32_t t1 = day_ + 10 * kHour, t2 = t1 + 60, t3 = t1 + 120;
@@ -310,9 +349,7 @@ TEST_F(CheckinDbTest, SiteVisitStatisticsAndHistory) {
   EXPECT_EQ(a.value, 3u);
 
   // The settings come back with the track's times and size.
-  std::vector<uint8_t> who(4);
-  StoreI32(who.data(), 10001);
-  ASSERT_TRUE(Ask(admin, 139, 0, who, &a));
+  ASSERT_TRUE(Ask(admin, 139, 0, I32Body(10001), &a));
   ASSERT_EQ(a.value, 1u);
   ASSERT_EQ(a.body.size(), 84u);
   EXPECT_EQ(LoadU32(a.body.data() + 20), t3);
@@ -324,20 +361,26 @@ TEST_F(CheckinDbTest, SiteVisitStatisticsAndHistory) {
 
   // area2 sees none of it and changes none of it.
   const std::string before = Snapshot();
-  ASSERT_TRUE(Ask(area2, 207, 0, TestI64s({folder}), &a));
-  EXPECT_EQ(a.value, 0u);
-  ASSERT_TRUE(Ask(area2, 213, 0, TestI64s({site}), &a));
-  EXPECT_EQ(a.value, 0u);
-  ASSERT_TRUE(Ask(area2, 219, 0, EventReq(10001, 0, 0, t1 - 10, t3 + 10), &a));
-  EXPECT_EQ(a.value, 0u);
-  ASSERT_TRUE(Ask(area2, 219, 0, EventReq(0, site, 0, t1 - 10, t3 + 10), &a));
-  EXPECT_EQ(a.value, 0u);
-  ASSERT_TRUE(Ask(area2, 299, 0, TestI64s({site}), &a));
-  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
-  ASSERT_TRUE(Ask(area2, 147, 0, history, &a));
-  EXPECT_EQ(static_cast<int32_t>(a.value), -1);
-  ASSERT_TRUE(Ask(area2, 139, 0, std::vector<uint8_t>(4, 0), &a));
-  EXPECT_EQ(a.value, 0u);  // nobody of its scope has settings
+  struct Read {
+    const char* name;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    int32_t want;
+  };
+  const Read reads[] = {
+      {"the folder's entries", 207, TestI64s({folder}), 0},
+      {"the site's relations", 213, TestI64s({site}), 0},
+      {"alice's visits", 219, EventReq(10001, 0, 0, t1 - 10, t3 + 10), 0},
+      {"the site's visits", 219, EventReq(0, site, 0, t1 - 10, t3 + 10), 0},
+      {"the site's area", 299, TestI64s({site}), -1},
+      {"alice's history", 147, history, -1},
+      {"the settings of its scope, where nobody has any", 139, std::vector<uint8_t>(4, 0), 0},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(Ask(area2, r.cmd, 0, r.body, &a));
+    EXPECT_EQ(static_cast<int32_t>(a.value), r.want);
+  }
   EXPECT_EQ(Outcome(area2, 145, 0, latest, 725), "none");
   EXPECT_EQ(Snapshot(), before);
   // area1 reads what its scope holds.
@@ -347,9 +390,7 @@ TEST_F(CheckinDbTest, SiteVisitStatisticsAndHistory) {
   // Deleting the folder takes the site, its relation and its event along.
   ASSERT_TRUE(Ask(admin, 211, 0, TestI64s({folder}), &a));
   EXPECT_EQ(a.value, 0u);
-  EXPECT_EQ(db_.Int("select count(*) from checkin_point"), 0);
-  EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
-  EXPECT_EQ(db_.Int("select count(*) from checkin_ev"), 0);
+  ExpectNoCheckinEntries();
 }
 
 TEST_F(CheckinDbTest, AreaSiteAndRelationCache) {
@@ -387,14 +428,11 @@ TEST_F(CheckinDbTest, AreaSiteAndRelationCache) {
 
   // A batch of past positions is stored whole and judged point by point:
   // 3600 s apart continues the visit, 3601 s starts a new one.
-  TrackObj track{};
-  track.CoordKind = 1;
+  std::vector<ObjPoint> points;
   for (uint32_t t : {day_ + 12 * kHour, day_ + 13 * kHour, day_ + 14 * kHour + 1}) {
-    track.Points.push_back(ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(t), 12, {}});
+    points.push_back(ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(t), 12, {}});
   }
-  ObjPack pack;
-  ASSERT_EQ(EncodeTrackObj(pack, track), 1);
-  ASSERT_TRUE(Ask(bob, 727, 0, std::vector<uint8_t>(pack.bytes().begin(), pack.bytes().end()), &a));
+  ASSERT_TRUE(Ask(bob, 727, 0, TrackBytes(points), &a));
   EXPECT_EQ(a.value, 1u);
   EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10002"), 3);  // no settings: 725 stores none
   EXPECT_EQ(db_.Int("select diff from user_sta where id=10002 limit 1"), 12);
@@ -419,12 +457,9 @@ TEST_F(CheckinDbTest, ATrackPointFarInTheFutureIsDroppedAndLivePositionsGoOn) {
   // then one with a past point, one a little ahead and one ten years ahead.
   const std::vector<std::vector<uint32_t>> batches = {{year_2100}, {past, slightly_ahead, now + 10 * 366 * kDay}};
   for (const auto& times : batches) {
-    TrackObj track{};
-    track.CoordKind = 1;
-    for (uint32_t t : times) track.Points.push_back(ObjPoint{kParisLat, kParisLng, static_cast<int32_t>(t), 12, {}});
-    ObjPack pack;
-    ASSERT_EQ(EncodeTrackObj(pack, track), 1);
-    ASSERT_TRUE(Ask(alice, 727, 0, std::vector<uint8_t>(pack.bytes().begin(), pack.bytes().end()), &a));
+    std::vector<ObjPoint> points;
+    for (uint32_t t : times) points.push_back(ObjPoint{kParisLat, kParisLng, static_cast<int32_t>(t), 12, {}});
+    ASSERT_TRUE(Ask(alice, 727, 0, TrackBytes(points), &a));
     EXPECT_EQ(a.value, 1u);
   }
   EXPECT_EQ(db_.Rows("select lltime from user_sta where id=10001 order by lltime"),
@@ -450,20 +485,26 @@ TEST_F(CheckinDbTest, LivePositionsStoredAtTheIntervalWithoutABoundDevice) {
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
   ReceivedPacket a;
   ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 60, 0, 30), &a));
-  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
-  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
-  ASSERT_GT(site, 0);
-  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
+  ParisSite paris;
+  ASSERT_NO_FATAL_FAILURE(RelateAliceToParis(admin, &paris));
 
   const uint32_t t0 = day_ + 10 * kHour;
   struct Case {
+    const char* name;
     uint32_t after;  // seconds after t0
     bool bind_first;
     bool stored;
   };
-  const Case cases[] = {{0, false, true},     {30, false, false},  {60, false, true},
-                        {119, false, false}, {200, true, false}, {400, false, false}};
+  const Case cases[] = {
+      {"the first position", 0, false, true},
+      {"half an interval after it", 30, false, false},
+      {"a full interval after it", 60, false, true},
+      {"a second short of an interval after the stored one", 119, false, false},
+      {"once a GPS device is bound to the user", 200, true, false},
+      {"while the device stays bound", 400, false, false},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     if (c.bind_first) {
       ASSERT_TRUE(db_.Exec("insert into user_dev_bind(devid,uid,devname,btime,shareqid) values (777,10001,'gps',0,0)"));
     }
@@ -500,19 +541,13 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
   for (int i = 0; i < 10001; ++i) many.emplace_back(kLyonLat + i * 1e-5, kLyonLng + (i % 2) * 1e-3);
   std::vector<uint8_t> too_many = AreaSiteRec(folder, "maze", AreaBytes(many));
   std::vector<uint8_t> backwards = RelateRec(0, 10001, site, 100, 1, day_, day_ - kDay, day_ + kHour);
-  std::vector<uint8_t> key_body(4);
-  StoreI32(key_body.data(), key);
   std::vector<uint8_t> history(32, 0);
   StoreI64(history.data(), 10001);
   StoreU32(history.data() + 8, day_ + kDay);
   StoreU32(history.data() + 12, day_);
-  TrackObj track{};
-  track.CoordKind = 1;
-  track.Points.push_back(ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(day_ + 5 * kHour), 0, {}});
-  track.Points.push_back(ObjPoint{95.0, kLyonLng, static_cast<int32_t>(day_ + 6 * kHour), 0, {}});
-  ObjPack pack;
-  ASSERT_EQ(EncodeTrackObj(pack, track), 1);
-  const std::vector<uint8_t> bad_track(pack.bytes().begin(), pack.bytes().end());
+  const std::vector<uint8_t> bad_track =
+      TrackBytes({ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(day_ + 5 * kHour), 0, {}},
+                  ObjPoint{95.0, kLyonLng, static_cast<int32_t>(day_ + 6 * kHour), 0, {}}});
 
   struct Case {
     const char* what;
@@ -537,7 +572,7 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
       {"a user outside the scope related", &area2, 215, 0, RelateRec(0, 10001, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0},
       {"a user related to another area's site", &area2, 215, 0, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "-1", 0},
       {"another area's relation changed", &area2, 215, 0, RelateRec(key, 10004, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0},
-      {"another area's relation deleted", &area2, 217, 0, key_body, "-1", 0},
+      {"another area's relation deleted", &area2, 217, 0, I32Body(key), "-1", 0},
       {"another area's relations reset", &area2, 305, 1, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "-1", 0},
       {"events of a window running backwards", &admin, 219, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0},
       {"events deleted in a window running backwards", &admin, 221, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0},
@@ -663,12 +698,8 @@ TEST_F(CheckinDbTest, ASecondLoginOnTheConnectionIsJudgedByItsOwnRelations) {
   PacketClient admin, client;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &client}));
   ReceivedPacket a;
-  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
-  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
-  ASSERT_GT(site, 0);
-  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
-  const int32_t key = static_cast<int32_t>(db_.Int("select idkey from checkin_relate where userid=10001"));
-  ASSERT_GT(key, 0);
+  ParisSite paris;
+  ASSERT_NO_FATAL_FAILURE(RelateAliceToParis(admin, &paris));
   const uint32_t t1 = day_ + 10 * kHour;
   auto login_again = [&](const std::string& name, const std::string& password, int64_t id) {
     ReceivedPacket answer;
@@ -686,9 +717,7 @@ TEST_F(CheckinDbTest, ASecondLoginOnTheConnectionIsJudgedByItsOwnRelations) {
   EXPECT_EQ(db_.Rows(kEvents), alice_visit) << "bob has no relation";
 
   // Alice's relation goes while the connection is bob's.
-  std::vector<uint8_t> key_body(4);
-  StoreI32(key_body.data(), key);
-  ASSERT_TRUE(Ask(admin, 217, 0, key_body, &a));
+  ASSERT_TRUE(Ask(admin, 217, 0, I32Body(paris.key), &a));
   EXPECT_EQ(a.value, 0u);
   ASSERT_TRUE(login_again("alice", "PA", 10001));
   ASSERT_TRUE(Ask(client, 725, 1, Sta(kParisLat, kParisLng, t1 + 120), &a));
@@ -701,11 +730,8 @@ TEST_F(CheckinDbTest, ARelationChangedDuringAReportHoldsForTheNextOne) {
   PacketClient admin, alice;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
   ReceivedPacket a;
-  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "offices"));
-  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kParisLng, kParisLat, "paris"));
-  ASSERT_GT(site, 0);
-  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 200, 1, day_, 0, day_ + kDay - 1), &a));
-  const int32_t key = static_cast<int32_t>(db_.Int("select idkey from checkin_relate where userid=10001"));
+  ParisSite paris;
+  ASSERT_NO_FATAL_FAILURE(RelateAliceToParis(admin, &paris));
   const uint32_t t1 = day_ + 10 * kHour;
   {
     // The report stops at its first look at the visits, its relations read.
@@ -715,9 +741,7 @@ TEST_F(CheckinDbTest, ARelationChangedDuringAReportHoldsForTheNextOne) {
     const uint64_t end = MonotonicMs() + 60000;
     while (db_.WaitingForLock("select idev,evtype from checkin_ev") == 0 && MonotonicMs() < end) SleepMs(10);
     ASSERT_NE(db_.WaitingForLock("select idev,evtype from checkin_ev"), 0);
-    std::vector<uint8_t> key_body(4);
-    StoreI32(key_body.data(), key);
-    ASSERT_TRUE(Ask(admin, 217, 0, key_body, &a));
+    ASSERT_TRUE(Ask(admin, 217, 0, I32Body(paris.key), &a));
     EXPECT_EQ(a.value, 0u);
   }
   ASSERT_TRUE(ReadUntil(alice, 726, &a));
@@ -765,9 +789,7 @@ TEST_F(CheckinDbTest, DeletingAFolderLeavesOtherAdministratorsEntries) {
   // The system administrator's delete still takes everything below.
   ASSERT_TRUE(Ask(admin, 211, 0, TestI64s({folder}), &a));
   EXPECT_EQ(a.value, 0u);
-  EXPECT_EQ(db_.Int("select count(*) from checkin_point"), 0);
-  EXPECT_EQ(db_.Int("select count(*) from checkin_relate"), 0);
-  EXPECT_EQ(db_.Int("select count(*) from checkin_ev"), 0);
+  ExpectNoCheckinEntries();
 }
 
 }  // namespace
