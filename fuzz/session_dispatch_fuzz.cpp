@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/core/db_dispatch.h"
 #include "foundation/codec/bytes.h"
 #include "fuzz/fuzz_temp_folder.h"
 #include "platform/files/state_folder.h"
@@ -23,6 +24,7 @@ DsCommu& Engine() {
   static DsCommu* engine = [] {
     SetStateFolder(FuzzTempFolder("session_dispatch_fuzz"));
     auto* e = new DsCommu();  // lives until exit
+    InstallDbCommands();      // the routed commands the workers deal
     e->InitClientTable();
     e->m_Settings.Write([](SettingsValues& v) {
       v.config.anonymous_allowed = 1;

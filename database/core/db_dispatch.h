@@ -3,12 +3,14 @@
 // A worker takes a session's socket number from event list 3 and calls
 // DsDbManager::DealCmd. The frame locks the session's slot, copies the
 // request and hands a DbCmdContext to the command's handler with the slot
-// still locked. The handler checks and copies what it needs, calls
-// Release() before its SQL, TakeBack() after it, and Answer(). Whatever the
-// handler does, the frame ends the request afterwards: it takes the session
-// back when the handler left it released, and then (unless the session has
-// closed or changed meanwhile) clears the wait id, frees the request copy,
-// queues the session's next packet and unlocks the slot.
+// still locked. A request comes only through a session's frame, which has
+// enforced the command's row (its length among it); the handler checks and
+// copies what it needs beyond that, calls Release() before its SQL,
+// TakeBack() after it, and Answer(). Whatever the handler does, the frame
+// ends the request afterwards: it takes the session back when the handler
+// left it released, and then (unless the session has closed or changed
+// meanwhile) clears the wait id, frees the request copy, queues the
+// session's next packet and unlocks the slot.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "database/core/db_host.h"
 #include "server/admin/admin_rights.h"
+#include "server/session/command_row.h"
 
 class DsDbManager;
 
@@ -69,9 +72,9 @@ class DbCmdContext {
 
 using DbCmdHandler = void (*)(DbCmdContext& ctx);
 
-struct DbCommand {
-  uint16_t id;
-  const char* name;
+// A command the workers deal: its row, which the session's frame enforces
+// before the hand-over, and its handler.
+struct DbCommand : CommandRow {
   DbCmdHandler handler;  // null while the command is not built
 };
 
@@ -82,3 +85,8 @@ const DbCommand* FindDbCommand(uint16_t id);
 DbCmdHandler SetDbCommandHandler(uint16_t id, DbCmdHandler handler);
 // Every entry, sorted by id.
 std::span<const DbCommand> DbCommands();
+// The row of command id as sessions behind door send it (the server's
+// UpperCommandFinder).
+const CommandRow* FindDbCommandRow(uint16_t id, Senders door);
+// Hands the rows to the sessions' frame; the user service does it when made.
+void InstallDbCommands();

@@ -2,6 +2,7 @@
 
 #include "database/commands/checkin/checkin.h"
 #include "database/commands/service/maintenance.h"
+#include "database/core/db_dispatch.h"
 #include "database/core/db_state.h"
 
 #include "server/engine/connection_type.h"
@@ -132,6 +133,8 @@ DbLoginSettings DbLoginFromConfig(const DsCommu& engine) {
   return DbLoginFromTexts(FieldText(c.mysql_host), FieldText(c.mysql_db_name), FieldText(c.mysql_user),
                           FieldText(c.mysql_pwd));
 }
+
+DbUserService::DbUserService(DsCommu& engine) : engine_(engine), host_(engine) { InstallDbCommands(); }
 
 DbUserService::~DbUserService() { StopUserService(); }
 

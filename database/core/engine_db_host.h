@@ -64,7 +64,8 @@ DbLoginSettings DbLoginFromConfig(const DsCommu& engine);
 
 class DbUserService : public DsUpperServices {
  public:
-  explicit DbUserService(DsCommu& engine) : engine_(engine), host_(engine) {}
+  // Hands the workers' command rows to the sessions' frame.
+  explicit DbUserService(DsCommu& engine);
   ~DbUserService() override;
 
   // Installs the host and starts the five workers when a MySQL host is set.

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kCmdActAsUser = 149;
 constexpr int kCmdSendMapView = 153;
 constexpr int kCmdSendObject = 154;
 constexpr int kCmdSendData = 155;
@@ -82,23 +81,24 @@ void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminS
 
 }  // namespace
 
+int DsConnect::DealActAsUser(SkbNode& packet) {
+  // Only the user the database workers act for; the gate keeps the login.
+  if (packet.MsgLen() != 4) {
+    m_nUserId = AdminLoginId();
+  } else if (IsSystemAdmin()) {
+    m_nUserId = LoadI32(packet.Body());
+  } else if (!PostToDbManager(packet)) {
+    // An area administrator acts only for users of its groups, which the
+    // database workers know; without them it stays itself.
+    m_nUserId = AdminLoginId();
+  }
+  return 0;
+}
+
 int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
   const int cmd = packet.Cmd();
   const int64_t length = packet.MsgLen();
   const std::span<const uint8_t> body = packet.BodySpan();
-  if (cmd == kCmdActAsUser) {
-    // Only the user the database workers act for; the gate keeps the login.
-    if (length != 4) {
-      m_nUserId = AdminLoginId();
-    } else if (IsSystemAdmin()) {
-      m_nUserId = LoadI32(body.data());
-    } else if (!PostToDbManager(packet)) {
-      // An area administrator acts only for users of its groups, which the
-      // database workers know; without them it stays itself.
-      m_nUserId = AdminLoginId();
-    }
-    return 0;
-  }
   if (cmd == kCmdStatistics) {
     // The attachment store's figures belong to the database workers; without
     // them only the server time is known.

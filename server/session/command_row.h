@@ -104,6 +104,11 @@ constexpr CommandRow Admin(uint16_t id, const char* name, int64_t area, LengthRu
                            Refusal refusal = Drops()) {
   return {id, name, Senders::kAdmins, SessionAccess::kUser, area, length, refusal, nullptr};
 }
+// A request no session sends: a session's own step hands it to the database
+// workers (the logins), or nothing does.
+constexpr CommandRow Internal(uint16_t id, const char* name) {
+  return {id, name, Senders::kNobody, SessionAccess::kAnyone, kSystemAdminOnly, kAnyLength, Drops(), nullptr};
+}
 }  // namespace command_rows
 
 // The session state a row is checked against.

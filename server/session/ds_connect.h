@@ -122,9 +122,10 @@ class DsConnect : public DConnection {
   // An administrator session's commands (admin_commands.cpp and beside it).
   int DealAdminCmd(SkbNode& packet);
 
-  // The steps the command rows name (command_table.cpp), each dealing one
-  // or a few commands after the frame has enforced their rows: 0, or a
-  // negative result that ends the dealing. Transfers, cancel, maps and
+  // The steps the command rows name (the server's, command_table.cpp, and
+  // the database workers'), each dealing one or a few commands after the
+  // frame has enforced their rows: 0, or a negative result that ends the
+  // dealing. Transfers, cancel, maps and
   // models (dsconnect_route.cpp):
   int PostAfterDeletingQunTransfer(SkbNode& packet);
   int PostAfterDeletingCloudTransfer(SkbNode& packet);
@@ -149,6 +150,7 @@ class DsConnect : public DConnection {
   int DealAdminSettingsCmd(SkbNode& packet);
   int DealAdminLinkCmd(SkbNode& packet);
   int DealAdminListCmd(SkbNode& packet);
+  int DealActAsUser(SkbNode& packet);
   int DealAdminNoticeCmd(SkbNode& packet);
   int DealAdminLogCmd(SkbNode& packet);
   int DealAdminUpgradeCmd(SkbNode& packet);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "database/core/db_manager.h"
+#include "server/session/command_table.h"
 #include "tests/support/clients/user_records.h"
 #include "tests/support/database/fake_db_host.h"
 
@@ -32,6 +33,29 @@ TEST(DbCommands, SortedUniqueAndFound) {
   for (uint16_t id : {23, 187, 701, 725, 869}) EXPECT_NE(FindDbCommand(id), nullptr) << id;
   for (uint16_t id : {0, 1, 24, 700, 870, 65535}) EXPECT_EQ(FindDbCommand(id), nullptr) << id;
   EXPECT_STREQ(FindDbCommand(701)->name, "CMD_COMP_LOGIN");
+}
+
+// The sessions' frame finds each workers' command as the row beside its
+// handler, no server row stands in its way, and a refusal that closes the
+// session has a text to log.
+TEST(DbCommands, RowsReachTheSessionsFrame) {
+  size_t sent = 0;
+  for (const DbCommand& c : DbCommands()) {
+    for (Senders door : {Senders::kClients, Senders::kAdmins}) {
+      if (!SentBy(c.senders, door)) continue;
+      ++sent;
+      EXPECT_EQ(FindCommand(c.id, door), &c) << c.id;
+    }
+    if (c.refusal.closes && c.access != SessionAccess::kAnyone) {
+      EXPECT_NE(c.refusal.text, nullptr) << c.id;
+    }
+  }
+  EXPECT_GT(sent, 200u);
+  // Handed over by the logins' own steps, never sent.
+  for (uint16_t id : {187, 701}) {
+    EXPECT_EQ(FindCommand(id, Senders::kClients), nullptr) << id;
+    EXPECT_EQ(FindCommand(id, Senders::kAdmins), nullptr) << id;
+  }
 }
 
 TEST_F(DispatchTest, UnknownCommandClearsTheWaitAndDealsTheNextPacket) {

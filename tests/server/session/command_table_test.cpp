@@ -21,11 +21,14 @@ TEST(CommandTable, SortedAndFound) {
         EXPECT_EQ(FindCommand(row.id, door), &row);
       }
     }
-    if (SentBy(row.senders, Senders::kClients)) ++client_rows;
     // A refusal that closes the session always has a text to log.
     if (row.refusal.closes && row.access != SessionAccess::kAnyone) {
       EXPECT_NE(row.refusal.text, nullptr) << row.id;
     }
+  }
+  // With the rows of the database workers' commands.
+  for (uint16_t id = 0; id < 1000; ++id) {
+    if (FindCommand(id, Senders::kClients) != nullptr) ++client_rows;
   }
   EXPECT_GT(client_rows, 90u);
   EXPECT_EQ(FindCommand(3, Senders::kClients), nullptr);
