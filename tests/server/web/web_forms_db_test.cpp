@@ -139,9 +139,14 @@ class WebFormsDbTest : public DbEngineFixture {
   }
   void Send(const std::string& name, const std::string& text) { EXPECT_EQ(driver_.Do("send " + name + " " + text), "ok"); }
 
+  // Opens websocket name to the web interface.
+  void Open(const std::string& name) {
+    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+  }
+
   // Opens websocket name and logs the user in; the token text.
   std::string WebLogin(const std::string& name, const std::string& user, const std::string& digest) {
-    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    Open(name);
     Send(name, R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":")" + user + R"(","md5pwd":")" +
                    Md5Hex(user + digest) + R"("}})");
     const Json::Value answer = Next(name);
@@ -153,7 +158,7 @@ class WebFormsDbTest : public DbEngineFixture {
   // Opens websocket name and resumes the login of token on it: the answer's
   // "ret" (1 resumed).
   int Resume(const std::string& name, const std::string& token) {
-    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    Open(name);
     Send(name, R"({"cmdid":10005,"ret":0,"token":")" + token + R"(","msg":{}})");
     return NextOf(name, 10006)["ret"].asInt();
   }
@@ -161,13 +166,37 @@ class WebFormsDbTest : public DbEngineFixture {
   // Opens websocket name and logs the system administrator in; the token
   // text (empty when refused).
   std::string WebAdminLogin(const std::string& name) {
-    EXPECT_EQ(driver_.Do("open " + name + " ws://127.0.0.1:" + std::to_string(web_port_) + " ws"), "ok");
+    Open(name);
     const std::string admin(kSuperAdminName);
     Send(name, R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + admin + R"(","md5pwd":")" +
                    Md5Hex(admin + kDbTestAdminDigest) + R"("}})");
     const Json::Value login = NextOf(name, 10004);
     EXPECT_EQ(login["ret"].asInt(), 1) << login.toStyledString();
     return login["ret"].asInt() == 1 ? login["msg"]["token"].asString() : std::string();
+  }
+
+  // Once one of a user's sessions has ended, waits until the engine holds
+  // sessions_after and the manager has sent what the end queued.
+  void Settle(int32_t sessions_after) {
+    ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == sessions_after; }));
+    ASSERT_TRUE(PassManagerRounds(engine_));
+  }
+
+  // ann logged in on both doors: her packet session ann_tcp, a web login on
+  // websocket "W" and, when resumed, that login resumed with its token on
+  // "R"; the token in *token.
+  void LogAnnIn(PacketClient& ann_tcp, bool resumed, std::string* token) {
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    const int32_t before_web = engine_.CountSessions();
+    *token = WebLogin("W", "ann", kAnnDigest);
+    ASSERT_EQ(token->size(), 16u);
+    ASSERT_EQ(engine_.CountSessions(), before_web + 1);
+    if (resumed) {
+      ASSERT_EQ(Resume("R", *token), 1);
+      ASSERT_EQ(engine_.CountSessions(), before_web + 2);
+    }
   }
 
   WsDriver driver_;
@@ -269,57 +298,42 @@ TEST_F(WebFormsDbTest, CommentTemplatesAsAWebUserSeesThem) {
   EXPECT_EQ(NextOf("A", 0)["ret"].asInt(), -5);
 }
 
-TEST_F(WebFormsDbTest, AnObjectPushedToAUserOverTcp) {
+// An object the administrator pushes from the web reaches the user's packet
+// client as a pack of item records: a sign alone, or a folder a web client
+// sends whole, without saying it was loaded, with its items (its head
+// declares the three signs that follow it).
+struct PushedObject {
+  const char* name;
+  int type;
+  std::string (*object)();     // the object's JSON
+  int32_t pack_type;           // of the pack the client reads
+  std::vector<int32_t> types;  // of the records in it, in order
+};
+void PrintTo(const PushedObject& c, std::ostream* os) { *os << c.name; }
+
+class WebFormsPushTest : public WebFormsDbTest, public ::testing::WithParamInterface<PushedObject> {};
+
+TEST_P(WebFormsPushTest, AnObjectPushedToAUserOverTcp) {
   ASSERT_TRUE(driver_.ok());
+  const PushedObject& c = GetParam();
   AddUser(10001, "ann", kAnnDigest, 0);
   PacketClient ann;
   ReceivedPacket answer;
   ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
 
-  // The administrator logs in over the websocket and pushes a sign to ann.
+  // The administrator logs in over the websocket and pushes the object to ann.
   const std::string token = WebAdminLogin("W");
   ASSERT_FALSE(token.empty());
-  const std::string sign = OneLineSignJson("Depot");
-  Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":7,"ObjID":3,"UserIDs":[10001],)" +
-                R"("Object":)" + sign + "}}");
+  Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":)" + std::to_string(c.type) +
+                R"(,"ObjID":3,"UserIDs":[10001],"Object":)" + c.object() + "}}");
 
-  // ann's client reads the pack head and then the item record of the sign.
+  // ann's client reads the pack head and then the item records.
   ReceivedPacket pushed;
   ASSERT_TRUE(ann.ReadUntil(736, &pushed));
   ObjPack got;
   ASSERT_TRUE(ReadPushedPack(pushed, &got));
-  EXPECT_EQ(got.count, 1);
-  EXPECT_EQ(got.type, kObjItemRec);
-  void* item = nullptr;
-  int32_t type = 0;
-  ASSERT_GT(got.GetObj(&item, &type, 0), 0);
-  const auto* decoded = static_cast<ObjItem*>(item);
-  EXPECT_EQ(decoded->ObjID, 3);
-  ASSERT_EQ(decoded->Type, kObjSign);
-  EXPECT_STREQ(static_cast<SignObj*>(decoded->Object)->Name, "Depot");
-  FreeObj(item, type, true);
-}
-
-// A folder a web client sends whole, without saying it was loaded, reaches
-// the user with its items: its head declares the three signs that follow it.
-TEST_F(WebFormsDbTest, AFolderPushedWithoutLoadOkKeepsItsItems) {
-  ASSERT_TRUE(driver_.ok());
-  AddUser(10001, "ann", kAnnDigest, 0);
-  PacketClient ann;
-  ReceivedPacket answer;
-  ASSERT_TRUE(Login(ann, 702, '6', "ann", kAnnDigest, 10001, &answer));
-  const std::string token = WebAdminLogin("W");
-  ASSERT_FALSE(token.empty());
-  const std::string item = R"({"Type":7,"Object":)" + OneLineSignJson("Depot") + "}";
-  Send("W", R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{"Type":30,"ObjID":3,"UserIDs":[10001],)" +
-                R"("Object":{"Type":30,"Name":"top","ObjectDetail":{"ObjChildren":[)" + item + "," + item + "," +
-                item + "]}}}}");
-
-  ReceivedPacket pushed;
-  ASSERT_TRUE(ann.ReadUntil(736, &pushed));
-  ObjPack got;
-  ASSERT_TRUE(ReadPushedPack(pushed, &got));
-  ASSERT_EQ(got.count, 4);
+  ASSERT_EQ(got.count, static_cast<int>(c.types.size()));
+  EXPECT_EQ(got.type, c.pack_type);
   std::vector<int32_t> types;
   for (int i = 0; i < got.count; ++i) {
     void* decoded = nullptr;
@@ -327,14 +341,33 @@ TEST_F(WebFormsDbTest, AFolderPushedWithoutLoadOkKeepsItsItems) {
     ASSERT_GT(got.GetObj(&decoded, &type, i), 0) << i;
     const auto* record = static_cast<ObjItem*>(decoded);
     types.push_back(record->Type);
+    if (i == 0) {
+      EXPECT_EQ(record->ObjID, 3);
+    }
+    if (record->Type == kObjSign) {
+      EXPECT_STREQ(static_cast<SignObj*>(record->Object)->Name, "Depot") << i;
+    }
     if (record->Type == kObjFolder) {
       EXPECT_STREQ(static_cast<FolderObj*>(record->Object)->Name, "top");
       EXPECT_EQ(static_cast<FolderObj*>(record->Object)->ChildMark, 3);
     }
     FreeObj(decoded, type, true);
   }
-  EXPECT_EQ(types, (std::vector<int32_t>{kObjFolder, kObjSign, kObjSign, kObjSign}));
+  EXPECT_EQ(types, c.types);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , WebFormsPushTest,
+    ::testing::Values(
+        PushedObject{"ASign", kObjSign, [] { return OneLineSignJson("Depot"); }, kObjItemRec, {kObjSign}},
+        PushedObject{"AFolderWithoutLoadOkKeepsItsItems", kObjFolder,
+                     [] {
+                       const std::string item = R"({"Type":7,"Object":)" + OneLineSignJson("Depot") + "}";
+                       return R"({"Type":30,"Name":"top","ObjectDetail":{"ObjChildren":[)" + item + "," + item +
+                              "," + item + "]}}";
+                     },
+                     kObjList, {kObjFolder, kObjSign, kObjSign, kObjSign}}),
+    [](const ::testing::TestParamInfo<PushedObject>& info) { return std::string(info.param.name); });
 
 // A favourites package whose folder holds a route and a track no record can
 // hold is refused whole and stores nothing; the same folder without them is
@@ -447,11 +480,17 @@ TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
   ASSERT_EQ(answer.value, 0u);
   struct Case {
     const char* name;
+    const char* connection;
     std::string token;
     int resumed;
-  } cases[] = {{"RA", ann, 0}, {"RB", bob, 0}, {"RC", carl, 1}, {"RD", dora, 0}};
+  } cases[] = {
+      {"a deleted account", "RA", ann, 0},
+      {"an account an administrator gave a new password", "RB", bob, 0},
+      {"an account as it was", "RC", carl, 1},
+      {"an account that changed its own password", "RD", dora, 0},
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(Resume(c.name, c.token), c.resumed) << c.name;
+    EXPECT_EQ(Resume(c.connection, c.token), c.resumed) << c.name;
   }
 }
 
@@ -504,39 +543,23 @@ TEST_F(WebFormsDbTest, AResumedLoginKeepsTheRightsOfItsGroup) {
   }
 }
 
-// A user logged in over TCP and over the websocket at once stays online
-// while either connection is left: only the end of the session holding the
-// user's entry tells everyone the user went offline.
-TEST_F(WebFormsDbTest, AUserStaysOnlineWhileItsPacketSessionLasts) {
+// A user logged in over TCP and over the websocket at once is online while
+// any of its sessions lasts: when the session holding the user's entry ends,
+// another takes it (a web login, a login resumed with its token), and the
+// consoles hear the user went offline, and list it so, only when the last
+// one ends.
+struct SessionEnds {
+  const char* name;
+  bool resumed;                    // the web login "W" is resumed on "R" too
+  std::vector<std::string> order;  // the order ann's sessions end: "TCP", "W", "R"
+};
+void PrintTo(const SessionEnds& c, std::ostream* os) { *os << c.name; }
+
+class WebFormsSessionEndsTest : public WebFormsDbTest, public ::testing::WithParamInterface<SessionEnds> {};
+
+TEST_P(WebFormsSessionEndsTest, AUserStaysOnlineWhileAnyOfItsSessionsLasts) {
   ASSERT_TRUE(driver_.ok());
-  AddUser(10001, "ann", kAnnDigest, 0);
-  PacketClient console, ann_tcp;
-  ASSERT_TRUE(LoginSystemAdmin(console));
-  ReceivedPacket answer;
-  ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
-  ASSERT_EQ(answer.value, 1u);
-  const int32_t before_web = engine_.CountSessions();
-  ASSERT_EQ(WebLogin("W", "ann", kAnnDigest).size(), 16u);
-  ASSERT_EQ(engine_.CountSessions(), before_web + 1);
-
-  ASSERT_EQ(driver_.Do("close W"), "ok");
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before_web; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
-  EXPECT_FALSE(HeardOffline(console, 10001));
-  EXPECT_FALSE(HeardOffline(ann_tcp, 10001));
-
-  ann_tcp.Close();
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before_web - 1; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
-  EXPECT_TRUE(HeardOffline(console, 10001));
-}
-
-// A user is online while any of its sessions is logged in, on either door:
-// when the session holding the user's entry ends, another takes it (a web
-// login, a login resumed with its token), and the consoles hear the user
-// went offline, and list it so, only when the last one ends.
-TEST_F(WebFormsDbTest, AUserStaysOnlineWhileAnyOfItsSessionsLasts) {
-  ASSERT_TRUE(driver_.ok());
+  const SessionEnds& c = GetParam();
   AddUser(10001, "ann", kAnnDigest, 0);
   AddUser(10002, "bob", kBobDigest, 0);
   PacketClient console, ann_tcp, bob;
@@ -544,11 +567,8 @@ TEST_F(WebFormsDbTest, AUserStaysOnlineWhileAnyOfItsSessionsLasts) {
   ReceivedPacket answer;
   ASSERT_TRUE(Login(bob, 702, '6', "bob", kBobDigest, 10002, &answer));
   ASSERT_EQ(answer.value, 1u);
-  ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
-  ASSERT_EQ(answer.value, 1u);
-  const std::string token = WebLogin("W", "ann", kAnnDigest);
-  ASSERT_EQ(token.size(), 16u);
-  ASSERT_EQ(Resume("R", token), 1);
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(LogAnnIn(ann_tcp, c.resumed, &token));
   // Whether the consoles' user list (127) shows ann online.
   auto listed_online = [&] {
     ReceivedPacket list;
@@ -560,29 +580,42 @@ TEST_F(WebFormsDbTest, AUserStaysOnlineWhileAnyOfItsSessionsLasts) {
     return false;
   };
   const int32_t before = engine_.CountSessions();
+  std::set<std::string> open = {"TCP", "W"};
+  if (c.resumed) open.insert("R");
 
-  ann_tcp.Close();
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 1; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
-  EXPECT_FALSE(HeardOffline(console, 10001));
-  EXPECT_TRUE(listed_online());
-  // What is sent to ann reaches her web login, which holds her entry now.
-  ASSERT_TRUE(Ask(bob, 31, 0, SendBody(10001, "to the web", 1), &answer));
-  ASSERT_EQ(answer.value, 1u);
-  EXPECT_EQ(NextOf("W", 10020)["msg"]["FromID"].asInt(), 10002);
-
-  ASSERT_EQ(driver_.Do("close W"), "ok");
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 2; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
-  EXPECT_FALSE(HeardOffline(console, 10001));
-  EXPECT_TRUE(listed_online());
-
-  ASSERT_EQ(driver_.Do("close R"), "ok");
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 3; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
-  EXPECT_TRUE(HeardOffline(console, 10001));
-  EXPECT_FALSE(listed_online());
+  for (size_t i = 0; i < c.order.size(); ++i) {
+    const std::string& ending = c.order[i];
+    SCOPED_TRACE("once " + ending + " has ended");
+    if (ending == "TCP") {
+      ann_tcp.Close();
+    } else {
+      ASSERT_EQ(driver_.Do("close " + ending), "ok");
+    }
+    open.erase(ending);
+    ASSERT_NO_FATAL_FAILURE(Settle(before - static_cast<int32_t>(i + 1)));
+    const bool last = open.empty();
+    EXPECT_EQ(HeardOffline(console, 10001), last);
+    if (open.count("TCP") != 0) {
+      EXPECT_FALSE(HeardOffline(ann_tcp, 10001));
+    }
+    EXPECT_EQ(listed_online(), !last);
+    if (ending == "TCP" && open.count("W") != 0) {
+      // What is sent to ann reaches her web login, which holds her entry now.
+      ASSERT_TRUE(Ask(bob, 31, 0, SendBody(10001, "to the web", 1), &answer));
+      ASSERT_EQ(answer.value, 1u);
+      EXPECT_EQ(NextOf("W", 10020)["msg"]["FromID"].asInt(), 10002);
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(, WebFormsSessionEndsTest,
+                         ::testing::Values(SessionEnds{"TheWebLoginBeforeThePacketSession", false, {"W", "TCP"}},
+                                           SessionEnds{"ThePacketSessionThenTheWebLoginThenItsResumedLogin",
+                                                       true,
+                                                       {"TCP", "W", "R"}}),
+                         [](const ::testing::TestParamInfo<SessionEnds>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A login resumed with its token when no other session of the user is left
 // brings the user online again, as its login did.
@@ -595,8 +628,7 @@ TEST_F(WebFormsDbTest, AResumedLoginBringsItsUserOnline) {
   ASSERT_EQ(token.size(), 16u);
   const int32_t before = engine_.CountSessions();
   ASSERT_EQ(driver_.Do("close W"), "ok");
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 1; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
+  ASSERT_NO_FATAL_FAILURE(Settle(before - 1));
   EXPECT_TRUE(HeardOffline(console, 10001));
 
   ASSERT_EQ(Resume("R", token), 1);
@@ -607,8 +639,7 @@ TEST_F(WebFormsDbTest, AResumedLoginBringsItsUserOnline) {
   DbEvent entry;
   EXPECT_TRUE(users_.host().FindOnlineUser(10001, &entry));
   ASSERT_EQ(driver_.Do("close R"), "ok");
-  ASSERT_TRUE(WaitUntil([&] { return engine_.CountSessions() == before - 1; }));
-  ASSERT_TRUE(PassManagerRounds(engine_));
+  ASSERT_NO_FATAL_FAILURE(Settle(before - 1));
   EXPECT_TRUE(HeardOffline(console, 10001));
 }
 
@@ -637,13 +668,10 @@ TEST_F(WebFormsDbTest, ADeletedAccountIsLoggedOutOfEverySession) {
   AddUser(10002, "bob", kBobDigest, 0);
   PacketClient console, ann_tcp;
   ASSERT_TRUE(LoginSystemAdmin(console));
-  ReceivedPacket answer;
-  ASSERT_TRUE(Login(ann_tcp, 702, '6', "ann", kAnnDigest, 10001, &answer));
-  ASSERT_EQ(answer.value, 1u);
-  const std::string token = WebLogin("W", "ann", kAnnDigest);
-  ASSERT_EQ(token.size(), 16u);
-  ASSERT_EQ(Resume("R", token), 1);
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(LogAnnIn(ann_tcp, true, &token));
   const std::string bob = WebLogin("B", "bob", kBobDigest);
+  ReceivedPacket answer;
   auto sessions_as_ann = [&] {
     int n = 0;
     engine_.ForEachSession([&](DsConnect& s) {
