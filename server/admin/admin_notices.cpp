@@ -73,8 +73,9 @@ void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminS
   if (t.socket <= 0) return;
   DsConnect* s = t.conn_id != 0 ? commu.LockClient(t.socket, t.conn_id) : commu.LockClient(t.socket);
   if (s == nullptr) return;
-  const bool in_scope = sender.system_admin() || (s->ConnectionType == kConnUser && s->m_nUserId != 0 &&
-                                                  sender.Covers(s->m_GroupIds));
+  // A user session's id is a user's (0 once its account ended), never an administrator's.
+  const bool in_scope =
+      sender.system_admin() || (s->ConnectionType == kConnUser && sender.HearsOfUser(s->m_nUserId, s->m_GroupIds));
   if (in_scope) s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
   commu.UnlockClient(t.socket);
 }

@@ -27,12 +27,16 @@ bool AdminScope::NamesOneOf(std::span<const int32_t> chain) const {
   });
 }
 
-bool AdminScope::Covers(std::span<const int32_t> chain) const {
+bool AdminScope::HearsOfGroup(std::span<const int32_t> chain) const {
   if (system_admin()) return true;
   return area_admin() && (whole_organisation() || NamesOneOf(chain));
 }
 
+bool AdminScope::HearsOfGroup(std::span<const int32_t> chain, AreaRight right) const {
+  return system_admin() || (HasRight(right) && HearsOfGroup(chain));
+}
+
 bool AdminScope::HearsOfUser(int64_t user, std::span<const int32_t> chain) const {
   if (system_admin()) return true;
-  return user >= kFirstUserId && Covers(chain);
+  return user >= kFirstUserId && HearsOfGroup(chain);
 }

@@ -40,13 +40,15 @@ class AdminScope {
   // Whether one of chain's groups is among those its record names (the
   // whole organisation names none of them).
   bool NamesOneOf(std::span<const int32_t> chain) const;
-  // Whether it covers a group whose chain (the group, then its ancestors)
-  // is chain: the system administrator always, an area administrator when
-  // it names one of them or has the whole organisation.
-  bool Covers(std::span<const int32_t> chain) const;
+  // Whether it hears of what happens in a group whose chain (the group,
+  // then its ancestors) is chain: the system administrator always, an area
+  // administrator when it names one of them or has the whole organisation.
+  bool HearsOfGroup(std::span<const int32_t> chain) const;
+  // The same for news an area administrator hears of only with right.
+  bool HearsOfGroup(std::span<const int32_t> chain, AreaRight right) const;
   // Whether it hears of user, whose group chain is chain: the system
   // administrator of anyone, an area administrator of the users (never the
-  // administrators) of groups it covers.
+  // administrators) of groups it hears of.
   bool HearsOfUser(int64_t user, std::span<const int32_t> chain) const;
 
  private:

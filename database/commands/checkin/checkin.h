@@ -141,6 +141,11 @@ class CallerScope;
 // administrator asking for a group or user outside its scope gets true and
 // no ids.
 bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const CallerScope& caller, std::vector<int64_t>* ids);
+// The users the caller reaches (false: everyone, for the system
+// administrator and an area administrator of the whole organisation): the
+// users of an area administrator's groups and their subgroups; none for a
+// user.
+bool ReachedUsers(MYSQL* db, const CallerScope& caller, std::vector<int64_t>* ids);
 // The users of these groups and all their subgroups.
 bool CollectUsersOfGroups(MYSQL* db, std::span<const int32_t> groups, std::vector<int64_t>* ids);
 // The sites (not folders) below a folder, sub-folders included.

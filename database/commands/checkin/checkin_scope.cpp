@@ -42,6 +42,10 @@ bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const CallerScope& caller, s
     }
     return true;
   }
+  return ReachedUsers(db, caller, ids);
+}
+
+bool ReachedUsers(MYSQL* db, const CallerScope& caller, std::vector<int64_t>* ids) {
   if (caller.system_admin()) return false;
   if (!caller.area_admin()) return true;
   if (caller.whole_organisation()) return false;

@@ -46,18 +46,13 @@ int ReadTrack(MYSQL* db, const std::string& sql, int status, std::vector<uint8_t
   });
 }
 
-// Positions reach the system administrator and the area administrators
-// with the right to read them whose groups cover the user's.
-bool AdminSees(const AdminScope& admin, const int32_t chain[kGroupChainSize]) {
-  return admin.system_admin() || (admin.HasRight(kAreaDataRead) && admin.Covers(std::span(chain, kGroupChainSize)));
-}
-
 }  // namespace
 
 void SendToAdminsSeeing(const int32_t chain[kGroupChainSize], int flags, uint16_t cmd, uint32_t value,
                         std::span<const uint8_t> body) {
-  SendToAdminsPicked(flags, cmd, value, body,
-                     [&](const AdminListener& admin, std::span<const uint8_t>*) { return AdminSees(admin.scope, chain); });
+  SendToAdminsPicked(flags, cmd, value, body, [&](const AdminListener& admin, std::span<const uint8_t>*) {
+    return admin.scope.HearsOfGroup(std::span(chain, kGroupChainSize), kAreaDataRead);
+  });
 }
 
 void SendToAdminsSeeingUser(MYSQL* db, int64_t user, int flags, uint16_t cmd, uint32_t value,
@@ -96,11 +91,9 @@ void DealGetUserStaSetCmd(DbCmdContext& ctx) {
     UserStaSetRec zero{};
     StoreI32(zero.data(), static_cast<int32_t>(user));
     recs.push_back(zero);
-  } else if (!caller.system_admin() && !caller.whole_organisation()) {
+  } else if (std::vector<int64_t> reached; ReachedUsers(db, caller, &reached)) {
     // All users: those of the caller's scope.
-    std::vector<int64_t> scope;
-    if (caller.area_admin() && !caller.groups().empty()) CollectUsersOfGroups(db, caller.groups(), &scope);
-    const std::set<int64_t> seen(scope.begin(), scope.end());
+    const std::set<int64_t> seen(reached.begin(), reached.end());
     std::erase_if(recs, [&](const UserStaSetRec& r) { return seen.count(LoadI32(r.data())) == 0; });
   }
   std::vector<uint8_t> out;

@@ -62,7 +62,7 @@ void ScopedBroadcast::Send(const DbRequest& asker, int flags, uint16_t cmd, uint
     if (asked || admin.scope.system_admin()) return true;
     seen.clear();
     for (const Part& p : parts_) {
-      if (admin.scope.Covers(p.groups)) {
+      if (admin.scope.HearsOfGroup(p.groups)) {
         seen.insert(seen.end(), body_.begin() + static_cast<std::ptrdiff_t>(p.begin),
                     body_.begin() + static_cast<std::ptrdiff_t>(p.end));
       }

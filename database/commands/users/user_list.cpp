@@ -94,7 +94,7 @@ void AppendAdministrators(MYSQL* db, const RequestScope& caller, UserRecs* users
     const int32_t id = ParseIntText(RowText(row, 0));
     std::vector<uint8_t> record(kAreaAdminRecSize, 0);
     DecodeAreaAdminList(RowText(row, 2), kAreaAdminLists[1], record.data(), false);
-    if (!AdminScope::Of(id, record).Covers(caller.chain())) return;
+    if (!AdminScope::Of(id, record).HearsOfGroup(caller.chain())) return;
     std::array<uint8_t, kUserRecordSize> rec{};
     StoreI32(rec.data(), id);
     PutText(rec.data() + 8, 32, RowText(row, 1));

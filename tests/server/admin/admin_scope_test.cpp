@@ -46,10 +46,24 @@ TEST(AdminScopeTest, AnswersWhoHearsOfAUserByItsGroupChain) {
       {"nobody", AdminScope(), kUser, &under_7, false, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.scope.Covers(*c.chain), c.covers) << c.name;
+    EXPECT_EQ(c.scope.HearsOfGroup(*c.chain), c.covers) << c.name;
     EXPECT_EQ(c.scope.HearsOfUser(c.user, *c.chain), c.hears) << c.name;
     EXPECT_EQ(c.scope.NamesOneOf(*c.chain), c.names) << c.name;
   }
+}
+
+TEST(AdminScopeTest, NewsBehindARightReachTheAreaAdministratorsHoldingIt) {
+  const std::vector<int32_t> under_7 = {12, 7, 3};
+  const std::vector<int32_t> elsewhere = {20, 4};
+  const AdminScope reader = AdminScope::Of(kArea, AreaRecord(kArea, "a", {7}, kAreaDataRead));
+  const AdminScope without = AdminScope::Of(kArea, AreaRecord(kArea, "a", {7}, kAreaUsers));
+  EXPECT_TRUE(reader.HearsOfGroup(under_7, kAreaDataRead));
+  EXPECT_FALSE(reader.HearsOfGroup(elsewhere, kAreaDataRead));
+  EXPECT_FALSE(without.HearsOfGroup(under_7, kAreaDataRead));
+  EXPECT_TRUE(without.HearsOfGroup(under_7));
+  // The system administrator holds no rights word and hears of everything.
+  EXPECT_TRUE(AdminScope::Of(kSystemAdminId, {}).HearsOfGroup(elsewhere, kAreaDataRead));
+  EXPECT_FALSE(AdminScope::Of(kUser, AreaRecord(kArea, "a", {7}, kAreaDataRead)).HearsOfGroup(under_7, kAreaDataRead));
 }
 
 TEST(AdminScopeTest, ReadsRightsAndGroupsOfAnAreaAdministratorOnly) {
