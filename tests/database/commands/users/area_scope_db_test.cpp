@@ -78,80 +78,92 @@ class AreaScopeDbTest : public DbEngineFixture {
   }
 };
 
-TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheAdministratorsGroups) {
-  AddAreaAdmin(0x1 | 0x4);
-  PacketClient carol;
+// Acting as another user (149), for each kind of console and whom it names:
+// the session acts for the user only within its scope, else as itself. It
+// then reads that user's messages and sends in that user's name, or, as
+// itself, neither; an area administrator acting as itself still lists only
+// the users of its groups.
+TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheConsolesScope) {
+  AddAreaAdmin(0x1 | 0x4);                         // 9001 over 6: alice and carol, not bob
+  AddAreaAdminAs(9003, "whole", 0x1 | 0x4, {0});   // the whole organisation
+  PacketClient carol, area, whole, admin;
   LoginUser(carol, "carol", "PC", 10003);
-  ReceivedPacket answer;
-  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
-  ASSERT_EQ(answer.value, 1u);
-  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10001, "for alice", 2), &answer));
-  ASSERT_EQ(answer.value, 1u);
-
-  PacketClient area;
   LoginArea(area);
-  // Bob is outside: the session stays itself, reads none of his messages
-  // and sends nothing in his name.
-  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
-  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
-  EXPECT_EQ(ActsFor(9001), 9001);
-  ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "posing as bob", 3), &answer));
-  EXPECT_EQ(db_.Int("select count(*) from msgnew where senderid=10002"), 0);
+  LoginArea(whole, "whole", "whole");
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  constexpr int32_t kAlice = 10001, kBob = 10002, kNoSuchUser = 10099;
+  constexpr int32_t kEmpty = 0;  // a 149 without a body
+  struct Case {
+    const char* what;
+    PacketClient* console;
+    int64_t login;    // its session's id (the system administrator's is 0)
+    int32_t before;   // whom it acts for first (0: itself)
+    int32_t names;    // whom its 149 names
+    int64_t acts_for;
+  };
+  const Case cases[] = {
+      {"area: a user outside its groups", &area, 9001, 0, kBob, 9001},
+      {"area: the system administrator", &area, 9001, 0, 9999, 9001},
+      {"area: another administrator", &area, 9001, 0, 9002, 9001},
+      {"area: no such user", &area, 9001, 0, kNoSuchUser, 9001},
+      {"area: a user inside its groups", &area, 9001, 0, kAlice, kAlice},
+      {"area: outside while acting for a user inside", &area, 9001, kAlice, kBob, 9001},
+      {"area: an empty 149 while acting for a user", &area, 9001, kAlice, kEmpty, 9001},
+      {"whole organisation: any user", &whole, 9003, 0, kBob, kBob},
+      {"whole organisation: a user of 6", &whole, 9003, 0, kAlice, kAlice},
+      {"whole organisation: no such user while acting for one", &whole, 9003, kBob, kNoSuchUser, 9003},
+      {"whole organisation: the system administrator while acting for a user", &whole, 9003, kBob, 9999, 9003},
+      {"system administrator: a user", &admin, 0, 0, kBob, kBob},
+      {"system administrator: any id", &admin, 0, 0, kNoSuchUser, kNoSuchUser},
+  };
+  int64_t local = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string what = k.what;
+    ReceivedPacket answer;
+    if (k.before != 0) {
+      ASSERT_TRUE(k.console->Send(149, 0, Ids({k.before})));
+      StoredMessages(*k.console);  // the 149 has been dealt by the time its fence is answered
+      ASSERT_EQ(ActsFor(k.login), k.before);
+    }
+    // Carol writes to the users named, after the console began acting.
+    std::vector<std::pair<int32_t, std::string>> written;
+    for (int32_t user : {k.before, k.names}) {
+      if (user != kAlice && user != kBob) continue;
+      written.emplace_back(user, "to " + std::to_string(user) + " in " + what);
+      ASSERT_TRUE(Ask(carol, 31, 0, SendBody(user, written.back().second, ++local), &answer));
+      ASSERT_EQ(answer.value, 1u);
+    }
 
-  // Nor does it become the system administrator, or another administrator.
-  for (int32_t admin : {9999, 9002}) {
-    SCOPED_TRACE(admin);
-    ASSERT_TRUE(area.Send(149, 0, Ids({admin})));
-    ASSERT_TRUE(Ask(area, 127, 0, {}, &answer));
-    EXPECT_EQ(ActsFor(9001), 9001);
-    for (size_t at = 0; at + 128 <= answer.body.size(); at += 128) {
-      EXPECT_NE(LoadI32(answer.body.data() + at), 10002);
+    ASSERT_TRUE(k.console->Send(149, 0, k.names == kEmpty ? std::vector<uint8_t>{} : Ids({k.names})));
+    const auto read = StoredMessages(*k.console);
+    EXPECT_EQ(ActsFor(k.login), k.acts_for);
+    for (const auto& [user, text] : written) EXPECT_EQ(AnyHolds(read, text), user == k.acts_for) << text;
+
+    // What it sends goes out in the name it acts for, and in no other (the
+    // system administrator's console here writes the older message form).
+    if (k.console != &admin) {
+      const std::string sent = "sent in " + what;
+      ASSERT_TRUE(Ask(*k.console, 31, 0, SendBody(10003, sent, ++local), &answer));
+      EXPECT_EQ(db_.Int("select count(*) from msgnew where msg='" + sent + "' and senderid<>" +
+                        std::to_string(k.acts_for)),
+                0);
+      if (k.acts_for == kAlice || k.acts_for == kBob) {
+        EXPECT_EQ(answer.value, 1u);
+        EXPECT_EQ(db_.Int("select senderid from msgnew where msg='" + sent + "'"), k.acts_for);
+      }
+    }
+
+    // As itself, an area administrator over 6 lists none of bob's group.
+    if (k.acts_for == k.login && k.console != &admin) {
+      ASSERT_TRUE(Ask(*k.console, 127, 0, {}, &answer));
+      bool lists_bob = false;
+      for (size_t at = 0; at + 128 <= answer.body.size(); at += 128) {
+        lists_bob = lists_bob || LoadI32(answer.body.data() + at) == kBob;
+      }
+      EXPECT_EQ(lists_bob, k.console == &whole);
     }
   }
-
-  // Alice is inside: it reads her messages and sends in her name.
-  ASSERT_TRUE(area.Send(149, 0, Ids({10001})));
-  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for alice"));
-  EXPECT_EQ(ActsFor(9001), 10001);
-  ASSERT_TRUE(Ask(area, 31, 0, SendBody(10003, "from alice", 4), &answer));
-  EXPECT_EQ(answer.value, 1u);
-  EXPECT_EQ(db_.Int("select senderid from msgnew where msg='from alice'"), 10001);
-  // Asked for bob while acting for alice, it goes back to itself.
-  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
-  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
-  EXPECT_EQ(ActsFor(9001), 9001);
-  // An empty 149 is its own identity too.
-  ASSERT_TRUE(area.Send(149, 0, Ids({10001})));
-  ASSERT_TRUE(area.Send(149, 0, {}));
-  EXPECT_FALSE(AnyHolds(StoredMessages(area), "for alice"));
-  EXPECT_EQ(ActsFor(9001), 9001);
-}
-
-TEST_F(AreaScopeDbTest, AnAdministratorOverTheWholeOrganisationActsForAnyUser) {
-  AddAreaAdmin(0x1 | 0x4, {0});
-  PacketClient carol, area;
-  LoginUser(carol, "carol", "PC", 10003);
-  ReceivedPacket answer;
-  ASSERT_TRUE(Ask(carol, 31, 0, SendBody(10002, "for bob", 1), &answer));
-  LoginArea(area);
-  ASSERT_TRUE(area.Send(149, 0, Ids({10002})));
-  EXPECT_TRUE(AnyHolds(StoredMessages(area), "for bob"));
-  EXPECT_EQ(ActsFor(9001), 10002);
-  // A user that does not exist, or an administrator, is still refused.
-  for (int32_t id : {10099, 9999}) {
-    ASSERT_TRUE(area.Send(149, 0, Ids({id})));
-    EXPECT_FALSE(AnyHolds(StoredMessages(area), "for bob"));
-    EXPECT_EQ(ActsFor(9001), 9001);
-  }
-}
-
-TEST_F(AreaScopeDbTest, TheSystemAdministratorActsForAnyone) {
-  PacketClient admin;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
-  ASSERT_TRUE(admin.Send(149, 0, Ids({10002})));
-  ASSERT_TRUE(admin.Send(149, 0, Ids({10099})));
-  StoredMessages(admin);
-  EXPECT_EQ(ActsFor(0), 10099);
 }
 
 // Another administrator moves the user an area administrator acts for, or
