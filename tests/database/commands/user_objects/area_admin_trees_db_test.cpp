@@ -217,28 +217,56 @@ class AreaAdminTreesDbTest : public ObjTreeFixture {
   Owner alice_tree_, bob_tree_, carol_tree_;
 };
 
-TEST_F(AreaAdminTreesDbTest, ItReadsTheTreesOfItsUsersOnly) {
-  for (const Owner& o : {alice_tree_, bob_tree_, carol_tree_}) ExpectReads(area_, o);
-}
+// Each kind of caller and whose shared trees and attachment lists it
+// reaches: an area administrator those of its users only, as itself or
+// acting for one of them (whose friends lie inside and outside its groups);
+// the system administrator and users every one shared with them.
+TEST_F(AreaAdminTreesDbTest, EachCallerReadsTheSharedTreesAndListsOfItsScope) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  const auto reached = [](Owner o, bool reaches) {
+    o.inside = reaches;
+    return o;
+  };
+  struct Caller {
+    const char* what;
+    PacketClient* c;
+    int64_t acts_for;  // the user an area administrator acts for (0: itself)
+    std::vector<Owner> owners;  // with whether it reaches each
+  };
+  const Caller callers[] = {
+      {"area administrator", &area_, 0, {alice_tree_, bob_tree_, carol_tree_}},
+      {"area administrator acting for alice", &area_, kAliceId, {carol_tree_, bob_tree_}},
+      {"system administrator",
+       &admin,
+       0,
+       {reached(alice_tree_, true), reached(bob_tree_, true), reached(carol_tree_, true)}},
+      {"user", &alice_, 0, {reached(bob_tree_, true)}},
+  };
+  // Acting for a user or as itself again, before its reads.
+  const auto act = [&](const Caller& k) {
+    if (k.c != &area_) return;
+    ASSERT_TRUE(area_.Send(149, 0, k.acts_for != 0 ? Ids({static_cast<int32_t>(k.acts_for)}) : std::vector<uint8_t>{}));
+  };
 
-TEST_F(AreaAdminTreesDbTest, ActingForAUserItStillReadsInsideItsGroupsOnly) {
-  ASSERT_TRUE(area_.Send(149, 0, Ids({static_cast<int32_t>(kAliceId)})));
-  // Alice's own tree, as she would read it.
-  bool listed = false;
-  EXPECT_EQ(ListFolder(area_, alice_tree_.folder, -1, 0, &listed).size(), 1u);
-  EXPECT_TRUE(listed);
-  // Her friends': carol inside, bob outside.
-  ExpectReads(area_, carol_tree_);
-  ExpectReads(area_, bob_tree_);
-}
+  for (const Caller& k : callers) {
+    SCOPED_TRACE(k.what);
+    act(k);
+    if (k.acts_for != 0) {
+      // The tree of the user it acts for, as she would read it.
+      bool listed = false;
+      EXPECT_EQ(ListFolder(area_, alice_tree_.folder, -1, 0, &listed).size(), 1u);
+      EXPECT_TRUE(listed);
+    }
+    for (const Owner& o : k.owners) ExpectReads(*k.c, o);
+  }
 
-TEST_F(AreaAdminTreesDbTest, ItReadsAndChangesTheAttachmentListsOfItsUsersOnly) {
   ASSERT_NO_FATAL_FAILURE(ShareAttaLists());
-  for (const Owner& o : {alice_tree_, bob_tree_, carol_tree_}) ExpectAttaList(area_, o);
-  // Acting for alice, whose friends bob and carol are.
-  ASSERT_TRUE(area_.Send(149, 0, Ids({static_cast<int32_t>(kAliceId)})));
-  ExpectAttaList(area_, carol_tree_);
-  ExpectAttaList(area_, bob_tree_);
+  for (const Caller& k : callers) {
+    SCOPED_TRACE(k.what);
+    act(k);
+    for (const Owner& o : k.owners) ExpectAttaList(*k.c, o);
+  }
 }
 
 TEST_F(AreaAdminTreesDbTest, AVerdictTakenBeforeItsGroupsNarrowedWritesNothing) {
@@ -257,27 +285,6 @@ TEST_F(AreaAdminTreesDbTest, AVerdictTakenBeforeItsGroupsNarrowedWritesNothing) 
   ListFolder(area_, alice_tree_.folder, -1, kAliceId, &listed);
   ASSERT_TRUE(listed);
   ExpectWrites(area_, alice_tree_);
-}
-
-TEST_F(AreaAdminTreesDbTest, TheSystemAdministratorAndUsersReachEverySharedTree) {
-  PacketClient admin;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
-  for (const Owner& o : {bob_tree_, carol_tree_}) {
-    Owner reached = o;
-    reached.inside = true;
-    ExpectReads(admin, reached);
-  }
-  Owner bob = bob_tree_;
-  bob.inside = true;
-  ExpectReads(alice_, bob);
-
-  ASSERT_NO_FATAL_FAILURE(ShareAttaLists());
-  for (const Owner& o : {alice_tree_, bob_tree_, carol_tree_}) {
-    Owner reached = o;
-    reached.inside = true;
-    ExpectAttaList(admin, reached);
-  }
-  ExpectAttaList(alice_, bob);
 }
 
 }  // namespace
