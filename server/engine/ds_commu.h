@@ -33,6 +33,7 @@
 #include "server/admin/admin_restart.h"
 #include "server/engine/upper_services.h"
 
+class AcceptBackOff;
 class ServiceLog;
 class WsServer;
 
@@ -258,9 +259,9 @@ class DsCommu : public DEventEngine {
   int SendThread();
   int ManagerThread();
   void AcceptOne(int32_t fd, uint32_t peer_addr);
-  // Waits before the next accept after running out of descriptors or
-  // memory; false when the engine stops meanwhile.
-  bool AcceptBackOff(int err, uint32_t* backoff_ms);
+  // Waits out backoff's rest before the next accept after running out of
+  // descriptors or memory; false when the engine stops meanwhile.
+  bool RestAfterShortage(AcceptBackOff& backoff, int err);
   // After a session's turn on its deal loop (slot locked, session alive).
   void AfterDeal(DsConnect& conn) {
     if (conn.m_nMachineCode != 0 || conn.LoggedIn()) ForgetNotLoggedIn(conn);
@@ -288,7 +289,6 @@ class DsCommu : public DEventEngine {
   // while starting, -1 once a stop began. Every engine thread loops on it.
   std::atomic<int32_t> run_state_{0};
   int32_t listen_socket_ = -1;          // the listening socket, closed by the stop
-  int reserve_fd_ = -1;                 // kept open so a log line can be written when descriptors run out
   std::atomic<uint16_t> listen_port_{0};
   std::atomic<int32_t> accept_running_{0};
   std::atomic<uint64_t> manager_rounds_{0};

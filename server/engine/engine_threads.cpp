@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "foundation/sys/debug_log.h"
 #include "foundation/sys/rate_limit.h"
+#include "server/engine/accept_backoff.h"
 #include "server/engine/conn_log.h"
 #include "platform/net/socket.h"
 #include "platform/process/heap_trim.h"
@@ -57,10 +56,10 @@ int DsCommu::AcceptThread() {
   }
   listen_socket_ = fd;
 
-  reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  AcceptBackOff backoff;
+  backoff.Hold();
   int result = 0;
   int failures = 0;
-  uint32_t backoff_ms = 0;
   while (IsRunning()) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {accept_wake_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -70,15 +69,15 @@ int DsCommu::AcceptThread() {
     int32_t client = SocketAccept(fd, &peer);
     if (client < 0) {
       const int err = errno;
-      if (SocketWouldBlock(err) || err == ECONNABORTED || err == EINTR || err == EPROTO) continue;
+      if (AcceptBackOff::IsNothingWaiting(err)) continue;
       if (!IsRunning()) {
         PrintLog(1, "AcceptThread: m_hListenFd=0, exit");
         break;
       }
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      if (AcceptBackOff::IsShortage(err)) {
         // Out of descriptors or memory: the sessions we have stay, and the
         // waiting client is taken once something is freed.
-        if (!AcceptBackOff(err, &backoff_ms)) break;
+        if (!RestAfterShortage(backoff, err)) break;
         continue;
       }
       if (++failures >= 2) {
@@ -91,36 +90,25 @@ int DsCommu::AcceptThread() {
       continue;
     }
     failures = 0;
-    backoff_ms = 0;
+    backoff.Accepted();
     AcceptOne(client, peer);
   }
   // Closing every remaining session belongs to the stop only: a broken
   // listening socket leaves the sessions it has.
   if (!IsRunning()) CloseAllConnect(false);
-  if (reserve_fd_ >= 0) close(reserve_fd_);
-  reserve_fd_ = -1;
+  backoff.Release();
   accept_running_ = 0;
   PrintLog(1, "AcceptThread,thread exit");
   return result;
 }
 
-bool DsCommu::AcceptBackOff(int err, uint32_t* backoff_ms) {
-  constexpr uint32_t kFirstPauseMs = 10;
-  constexpr uint32_t kLongestPauseMs = 1000;
-  // The first pause of a streak is logged; the spare descriptor makes sure
-  // the log line can be written when there are none left.
-  if (*backoff_ms == 0) {
-    if (reserve_fd_ >= 0) close(reserve_fd_);
-    reserve_fd_ = -1;
+bool DsCommu::RestAfterShortage(AcceptBackOff& backoff, int err) {
+  const uint32_t rest_ms = backoff.RestAfter([&] {
     PrintLog(1, "AcceptThread:Error,accept failed,errno=%d (%s), sessions=%d, waiting", err, strerror(err),
              CountSessions());
-    reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    *backoff_ms = kFirstPauseMs;
-  } else {
-    *backoff_ms = std::min(*backoff_ms * 2, kLongestPauseMs);
-  }
+  });
   pollfd wake{accept_wake_fd_, POLLIN, 0};
-  poll(&wake, 1, static_cast<int>(*backoff_ms));
+  poll(&wake, 1, static_cast<int>(rest_ms));
   return IsRunning();
 }
 
