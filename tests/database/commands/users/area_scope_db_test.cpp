@@ -166,6 +166,74 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheConsolesScope) {
   }
 }
 
+// The console's reads of one user, alice (in 6), for each kind of caller:
+// answered with what it asks where its scope reaches her, refused where it
+// does not, and not answered at all where the caller's rights do not open
+// the command. A comment template list (answered to any console and any
+// user) fences each ask.
+TEST_F(AreaScopeDbTest, EachCallerKindIsAnsweredOnlyOfTheUsersItReaches) {
+  constexpr int64_t kRights = 0x1 | 0x2 | 0x4;
+  AddAreaAdmin(kRights);                            // over 6
+  AddAreaAdminAs(9002, "other", kRights, {7});      // over 7 only
+  AddAreaAdminAs(9003, "whole", kRights, {0});      // the whole organisation
+  AddAreaAdminAs(9004, "bare", 0, {6});             // over 6, without rights
+  ASSERT_TRUE(db_.Exec("insert into user_detail values (10001,'','about alice')"));
+  PacketClient admin, six, seven, whole, bare, carol;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(six);
+  LoginArea(seven, "other", "other");
+  LoginArea(whole, "whole", "whole");
+  LoginArea(bare, "bare", "bare");
+  LoginUser(carol, "carol", "PC", 10003);
+
+  const auto lists_alice = [](const ReceivedPacket& p) {
+    for (size_t at = 0; at + 128 <= p.body.size(); at += 128) {
+      if (LoadI32(p.body.data() + at) == 10001) return true;
+    }
+    return false;
+  };
+  const auto not_refused = [](const ReceivedPacket& p) { return p.value != 0xFFFFFFFFu; };
+  struct Command {
+    const char* what;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    std::function<bool(const ReceivedPacket&)> told;  // of alice
+  };
+  const Command commands[] = {
+      {"her detail", 171, Ids({10001}), not_refused},
+      {"her login limits", 137, Ids({10001}), not_refused},
+      {"her location settings", 139, Ids({10001}), not_refused},
+      {"her root groups", 295, Ids({10001, 0}), not_refused},  // a 64-bit id
+      {"the user list", 127, {}, lists_alice},
+      {"the comments", 307, {}, [](const ReceivedPacket& p) { return Holds(p.body, "about alice"); }},
+  };
+  // One letter a command, in their order: A answered, R refused, - none.
+  const std::pair<PacketClient*, std::string> callers[] = {
+      {&admin, "AAAAAA"},  // the system administrator
+      {&six, "AAAAAA"},    // over her group
+      {&seven, "RRRRRR"},  // over another group
+      {&whole, "AAAAAA"},  // over the whole organisation
+      {&bare, "----RR"},   // over her group, without rights
+      {&carol, "------"},  // a user of her group
+  };
+  for (const auto& [c, expected] : callers) {
+    std::string told;
+    for (const Command& command : commands) {
+      SCOPED_TRACE(command.what);
+      ASSERT_TRUE(c->Send(command.cmd, 0, command.body));
+      ASSERT_TRUE(c->Send(469, 0, {}));
+      char letter = '-';
+      ReceivedPacket p;
+      while (c->Read(&p, 30000) && p.cmd != 470) {
+        if (p.cmd == command.cmd + 1) letter = command.told(p) ? 'A' : 'R';
+      }
+      ASSERT_EQ(p.cmd, 470);
+      told += letter;
+    }
+    EXPECT_EQ(told, expected);
+  }
+}
+
 // Another administrator moves the user an area administrator acts for, or
 // a group above that user, out of the area administrator's groups: the
 // session acts as itself again at once.
