@@ -122,16 +122,15 @@ int OnWritable(WsServer& server, lws* wsi) {
   return 0;
 }
 
-// What the library tells the first protocol of every connection: accepts,
-// new connections and ends. -1: not one of those.
-int OnDoorEvent(lws* wsi, lws_callback_reasons reason, void* user) {
+// What the library tells the first protocol of every connection: clients
+// waiting on the door's listener, new connections and ends. -1: not one of
+// those.
+int OnDoorEvent(lws* wsi, lws_callback_reasons reason) {
   switch (reason) {
-    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
-      const auto& accepted = *static_cast<const lws_filter_network_conn_args*>(user);
-      if (!ServerOf(wsi).door().OnAccept(accepted)) return 1;
-      WsReadGuardWatch(accepted.accept_fd);
+    case LWS_CALLBACK_RAW_RX_FILE:
+      // The listener is the only descriptor of another kind the library watches.
+      if (ServerOf(wsi).door().IsListener(wsi)) ServerOf(wsi).door().TakeWaiting();
       return 0;
-    }
     case LWS_CALLBACK_WSI_CREATE:
       ServerOf(wsi).door().OnCreate(wsi);
       return 0;
@@ -174,7 +173,7 @@ void WsCloseSession(WsServer& server, lws* wsi) {
 }
 
 int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-  if (const int door = OnDoorEvent(wsi, reason, user); door >= 0) return door;
+  if (const int door = OnDoorEvent(wsi, reason); door >= 0) return door;
   switch (reason) {
     case LWS_CALLBACK_ESTABLISHED:
       return OnEstablished(ServerOf(wsi), wsi);
@@ -197,7 +196,7 @@ int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
 }
 
 int WsHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-  if (const int door = OnDoorEvent(wsi, reason, user); door >= 0) return door;
+  if (const int door = OnDoorEvent(wsi, reason); door >= 0) return door;
   switch (reason) {
     case LWS_CALLBACK_HTTP:
       return WsAnswerHttp(ServerOf(wsi), wsi, static_cast<const char*>(in));

@@ -1,61 +1,22 @@
 #include "server/web/ws_door.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "foundation/sys/debug_log.h"
-#include "foundation/sys/rate_limit.h"
 #include "platform/net/socket.h"
 #include "server/engine/conn_log.h"
 #include "server/engine/ds_commu.h"
+#include "server/web/ws_read_guard.h"
 
 namespace {
 
-constexpr uint32_t kFirstRestMs = 10;
-constexpr uint32_t kLongestRestMs = 1000;
-
-thread_local WsDoor* t_door = nullptr;
-
-bool IsListenerOn(int fd, int port) {
-  int listening = 0;
-  socklen_t size = sizeof(listening);
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) return false;
-  sockaddr_in local{};
-  size = sizeof(local);
-  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET &&
-         ntohs(local.sin_port) == port;
-}
-
-}  // namespace
-
-// The library's own look-up of a connection by its descriptor (exported by
-// libwebsockets 4.1, not declared in its headers): the listener is found by
-// its descriptor, since this build tells no poll changes to the protocols.
-extern "C" lws* wsi_from_fd(const lws_context* context, int fd);
-
-namespace {
-
-lws* FindListener(lws_context* context, int port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return nullptr;
-  lws* found = nullptr;
-  for (dirent* entry = readdir(dir); entry != nullptr && found == nullptr; entry = readdir(dir)) {
-    const int fd = atoi(entry->d_name);
-    if (fd > 2 && IsListenerOn(fd, port)) found = wsi_from_fd(context, fd);
-  }
-  closedir(dir);
-  return found;
-}
+// Clients taken in one turn of the service loop: the rest wait for the next
+// turn, after the connections it serves had theirs.
+constexpr int kTakenPerTurn = 32;
 
 template <typename T>
 T* OwnerOf(lws_sorted_usec_list_t* sul) {
@@ -65,30 +26,39 @@ T* OwnerOf(lws_sorted_usec_list_t* sul) {
 
 }  // namespace
 
-void WsSetThreadDoor(WsDoor* door) { t_door = door; }
-
-void WsLibraryLog(int level, const char* line) {
-  std::string text(line != nullptr ? line : "");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const char* failed = strstr(text.c_str(), "accept: errno ");
-  if (failed != nullptr && t_door != nullptr) t_door->OnAcceptFailed(atoi(failed + strlen("accept: errno ")));
-  // Any rate of outside events can make the library complain: a few lines a
-  // second reach the log, the rest are counted.
-  static RateLimit gate(10, 1000);
-  uint32_t held_back = 0;
-  const bool show = gate.Allow(MonotonicMs(), &held_back);
-  if (held_back > 0) PrintLog(1, "libwebsockets: %u more lines in the last second", held_back);
-  if (show) PrintLog(1, "libwebsockets: %s: %s", (level & LLL_ERR) != 0 ? "E" : "W", text.c_str());
+bool WsDoor::Listen(uint16_t port, std::string* reason) {
+  const int fd = SocketCreateTcp();
+  if (fd < 0) {
+    *reason = strerror(errno);
+    return false;
+  }
+  if (!SocketSetReuseAddr(fd) || !SocketBindAny(fd, port) || listen(fd, SOMAXCONN) != 0 ||
+      !SocketSetNonBlocking(fd)) {
+    *reason = strerror(errno);
+    SocketClose(fd);
+    return false;
+  }
+  listen_fd_ = fd;
+  return true;
 }
 
-void WsDoor::Open(lws_context* context, int port) {
+bool WsDoor::Open(lws_context* context) {
   context_ = context;
-  if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  port_ = port;
-  listener_ = FindListener(context, port);
   sweep_timer_.owner = this;
   rest_timer_.owner = this;
+  backoff_.Hold();
   ScheduleSweep();
+  // The context's only host, made with no listener of its own: the clients
+  // handed to it are served as its listener's would be, over TLS when it has
+  // a certificate.
+  vhost_ = lws_get_vhost_by_name(context, "default");
+  if (vhost_ == nullptr || listen_fd_ < 0) return false;
+  // The library watches the listener and tells the first protocol when
+  // clients wait; from here it closes the socket when its context ends.
+  lws_sock_file_fd_type listener{};
+  listener.filefd = listen_fd_;
+  listener_ = lws_adopt_descriptor_vhost(vhost_, LWS_ADOPT_RAW_FILE_DESC, listener, nullptr, nullptr);
+  return listener_ != nullptr;
 }
 
 void WsDoor::Close() {
@@ -96,43 +66,64 @@ void WsDoor::Close() {
     lws_sul_cancel(&sweep_timer_.sul);
     lws_sul_cancel(&rest_timer_.sul);
   }
-  context_ = nullptr;
+  if (listener_ == nullptr && listen_fd_ >= 0) SocketClose(listen_fd_);
+  listen_fd_ = -1;
   listener_ = nullptr;
-  if (spare_fd_ >= 0) close(spare_fd_);
-  spare_fd_ = -1;
+  context_ = nullptr;
+  vhost_ = nullptr;
   resting_ = false;
-  rest_ms_ = 0;
-  accept_error_ = 0;
+  backoff_.Release();
 }
 
-bool WsDoor::OnAccept(const lws_filter_network_conn_args& accepted) {
-  rest_ms_ = 0;  // descriptors were there for this one
-  if (accepted_waiting_) {
-    // The last one never became a connection (the library ran short).
-    if (accepted_.counted) engine_.ForgetNotLoggedInAddress(accepted_.peer);
-    accepted_waiting_ = false;
+void WsDoor::TakeWaiting() {
+  for (int taken = 0; taken < kTakenPerTurn && listener_ != nullptr && !resting_; ++taken) {
+    uint32_t peer = 0;
+    const int fd = SocketAccept(listen_fd_, &peer);
+    if (fd >= 0) {
+      backoff_.Accepted();
+      HandOver(fd, peer);
+      continue;
+    }
+    const int err = errno;
+    if (SocketWouldBlock(err)) return;
+    if (!AcceptBackOff::IsNothingWaiting(err)) Rest(err);
   }
-  uint32_t peer = 0;
-  if (accepted.cli_addr.ss_family == AF_INET) {
-    peer = reinterpret_cast<const sockaddr_in*>(&accepted.cli_addr)->sin_addr.s_addr;
-  }
+}
+
+void WsDoor::HandOver(int fd, uint32_t peer) {
   if (!engine_.CountNotLoggedIn(peer, true)) {
     if (ConnLogAllowed()) {
       char ip[16];
       FormatIpv4Net(peer, ip);
       PrintLog(1, "StartWebsocket,Error,%s has its cap of connections without a login, or the web door is full", ip);
     }
-    return false;
+    SocketClose(fd);
+    return;
   }
-  accepted_ = Pending{peer, engine_.clock().NowMs(), true};
-  accepted_waiting_ = true;
-  return true;
+  // Its bytes are followed from the first, before the library reads any.
+  WsReadGuardWatch(fd);
+  handed_ = Pending{peer, engine_.clock().NowMs(), true};
+  handed_wsi_ = nullptr;
+  handing_over_ = true;
+  lws_sock_file_fd_type client{};
+  client.sockfd = fd;
+  const auto type = static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | LWS_ADOPT_ALLOW_SSL);
+  const lws* wsi = lws_adopt_descriptor_vhost(vhost_, type, client, nullptr, nullptr);
+  handing_over_ = false;
+  if (wsi != nullptr) return;
+  // The library closed the socket. A connection it made and dropped has
+  // told its end, unless it was dropped before it was whole.
+  if (handed_wsi_ == nullptr) {
+    engine_.ForgetNotLoggedInAddress(peer);
+    return;
+  }
+  OnDestroy(handed_wsi_);
 }
 
 void WsDoor::OnCreate(lws* wsi) {
-  if (!accepted_waiting_) return;
-  accepted_waiting_ = false;
-  connections_[wsi] = accepted_;
+  if (!handing_over_ || handed_wsi_ != nullptr) return;
+  handed_wsi_ = wsi;
+  connections_[wsi] = handed_;
 }
 
 void WsDoor::OnSession(lws* wsi, DsConnect& session) {
@@ -152,38 +143,16 @@ void WsDoor::OnDestroy(lws* wsi) {
   connections_.erase(it);
 }
 
-void WsDoor::OnAcceptFailed(int err) {
+void WsDoor::Rest(int err) {
   accept_failures_.fetch_add(1, std::memory_order_relaxed);
-  if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) accept_error_ = err;
-}
-
-void WsDoor::AfterService() {
-  if (context_ == nullptr) return;
-  // The library may open its listener only once it serves; the spare
-  // descriptor lets the look succeed when none are left.
-  if (listener_ == nullptr) {
-    if (spare_fd_ >= 0) close(spare_fd_);
-    listener_ = FindListener(context_, port_);
-    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  }
-  if (accept_error_ == 0 || listener_ == nullptr || resting_) return;
-  const int err = accept_error_;
-  accept_error_ = 0;
-  // Out of descriptors or memory: the connections we have stay, and the
-  // waiting client is taken once something is freed.
-  if (rest_ms_ == 0) {
-    // The spare descriptor makes sure the line can be written.
-    if (spare_fd_ >= 0) close(spare_fd_);
+  // Out of descriptors or memory, above all: the connections we have stay,
+  // and the waiting client is taken once something is freed.
+  const uint32_t rest_ms = backoff_.RestAfter([err] {
     PrintLog(1, "StartWebsocket,Error,accept failed,errno=%d (%s), waiting", err, strerror(err));
-    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    rest_ms_ = kFirstRestMs;
-  } else {
-    rest_ms_ = std::min(rest_ms_ * 2, kLongestRestMs);
-  }
+  });
   resting_ = true;
-  listener_rests_.fetch_add(1, std::memory_order_relaxed);
   lws_rx_flow_control(listener_, 0);
-  lws_sul_schedule(context_, 0, &rest_timer_.sul, RestOver, lws_usec_t{rest_ms_} * 1000);
+  lws_sul_schedule(context_, 0, &rest_timer_.sul, RestOver, lws_usec_t{rest_ms} * 1000);
 }
 
 void WsDoor::RestOver(lws_sorted_usec_list_t* sul) {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "foundation/sys/debug_log.h"
-#include "platform/net/socket.h"
 #include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
 #include "server/settings/service_config.h"
 #include "server/web/ws_callbacks.h"
+#include "server/web/ws_library_log.h"
 #include "server/web/ws_read_guard.h"
 
 namespace {
@@ -46,7 +46,9 @@ bool UsesTls(const WebSocketSetting& s) { return s.http_flag > 1 || s.service_fl
 lws_context_creation_info CreationInfo(const WebSocketSetting& s, void* user, const std::vector<lws_protocols>& protocols,
                                        const std::string& ca, const std::string& cert, const std::string& key) {
   lws_context_creation_info info{};
-  info.port = s.port;
+  // The door owns the listener and hands each client over; a host without a
+  // listener of its own still serves them over TLS when it has a certificate.
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = protocols.data();
   info.gid = -1;
   info.uid = -1;
@@ -126,9 +128,8 @@ bool WsServer::CheckStartable() {
                 "set \"WebSocketPort\" and \"WebSocketServiceFlag\" or \"WebSocketHttpFlag\"");
     return false;
   }
-  // A port another program holds is told here too, with the system's reason,
-  // which the library does not give.
-  if (const std::string busy = SocketBindProbe(static_cast<uint16_t>(setting_.port)); !busy.empty()) {
+  // A port another program holds is told here, with the system's reason.
+  if (std::string busy; !door_.Listen(static_cast<uint16_t>(setting_.port), &busy)) {
     StartFailed(busy, "free the port or change \"WebSocketPort\"");
     return false;
   }
@@ -142,6 +143,7 @@ bool WsServer::CheckStartable() {
       const std::string reason = "cannot read \"" + path + "\": " + strerror(errno);
       PrintLog(1, "StartWebsocket,Error,cannot read %s", path.c_str());
       StartFailed(reason, ("change \"" + std::string(key) + "\"").c_str());
+      door_.Close();
       return false;
     }
   }
@@ -156,12 +158,12 @@ void WsServer::Serve(std::promise<bool>& started) {
   const std::string key = FieldText(setting_.key_path);
   const lws_context_creation_info info = CreationInfo(setting_, this, protocols, ca, cert, key);
   lws_set_log_level(LLL_ERR | LLL_WARN, WsLibraryLog);
-  WsSetThreadDoor(&door_);
   lws_context* context = lws_create_context(&info);
-  if (context == nullptr) {
+  if (context == nullptr || !door_.Open(context)) {
     door_.Close();
-    // The library gives no reason: the port was free a moment ago.
-    if (UsesTls(setting_)) {
+    if (context != nullptr) lws_context_destroy(context);
+    // The library gives no reason.
+    if (context == nullptr && UsesTls(setting_)) {
       StartFailed("the TLS files could not be loaded",
                   "check \"WebSocketCertPath\", \"WebSocketKeyPath\" and \"WebSocketCaPath\"");
     } else {
@@ -181,10 +183,8 @@ void WsServer::Serve(std::promise<bool>& started) {
 }
 
 void WsServer::Run() {
-  door_.Open(context_, setting_.port);
   while (run_state_.load() == 1) {
     if (lws_service(context_, 0) < 0) break;
-    door_.AfterService();
   }
   door_.Close();
   lws_context* context;
@@ -198,7 +198,6 @@ void WsServer::Run() {
   // Closes every connection; their sessions close in the destroyed callbacks.
   lws_context_destroy(context);
   connections_.clear();
-  WsSetThreadDoor(nullptr);
   run_state_ = 0;
 }
 
