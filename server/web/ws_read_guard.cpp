@@ -159,7 +159,9 @@ bool WsReadGuardInstall() {
     dl_iterate_phdr(PatchLibrary, patches);
     installed = patches[0].done && patches[1].done;
     g_installed = installed;
-    if (!installed) PrintLog(1, "WsReadGuard,Error,the web library's reads could not be guarded");
+    if (!installed) {
+      PrintLog(1, "WsReadGuard,Error,the web library's reads could not be guarded: unmasked client frames are taken");
+    }
   });
   return installed;
 }

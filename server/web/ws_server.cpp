@@ -98,7 +98,10 @@ bool WsServer::Start(const WebSocketSetting& setting) {
   ResolveHttpRoot();
   if (!CheckStartable()) return false;
   // Unmasked client frames end their connection; the library would take them.
-  WsReadGuardInstall();
+  if (!WsReadGuardInstall() && engine_.service_log() != nullptr) {
+    engine_.service_log()->Write(
+        "StartWebsocket, unmasked client frames are taken: the web library's reads could not be guarded");
+  }
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
   // The worker first: the websocket thread hands it long messages as soon
