@@ -137,6 +137,14 @@ void WsDoor::OnSession(lws* wsi, DsConnect& session) {
 }
 
 void WsDoor::OnDestroy(lws* wsi) {
+  if (IsListener(wsi)) {
+    // The library closed it while serving (the socket failed): the port
+    // takes no one until the web service starts again.
+    PrintLog(1, "StartWebsocket,Error,the listening socket failed, the web port takes no new connections");
+    listener_ = nullptr;
+    listen_fd_ = -1;
+    return;
+  }
   auto it = connections_.find(wsi);
   if (it == connections_.end()) return;
   if (it->second.counted) engine_.ForgetNotLoggedInAddress(it->second.peer);
