@@ -70,7 +70,7 @@ bool EngineDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
   return true;
 }
 
-DsConnect* EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClient(fd, conn_id); }
+DsConnect* EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClientRaw(fd, conn_id); }
 
 void EngineDbHost::UnlockClient(int fd) { engine_.UnlockClient(fd); }
 

@@ -130,7 +130,7 @@ void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
     return;
   }
   if (engine_ == nullptr) return;
-  DsConnect* session = engine_->LockClient(socket, asked.conn_id);
+  DsConnect* session = engine_->LockClientRaw(socket, asked.conn_id);
   if (session == nullptr) return;  // the client has gone
   PrintLog(1, "DmToCompSrv::DealPkt, remote CMD_COMP_GET_HTTP_MAP_REPLY, nlen=%d,url=%s",
            LoadI32(header + kHmrResult),

@@ -103,7 +103,7 @@ int DmLinkServices::SendPublicLoginCheck(int32_t socket, int32_t conn_id, std::s
 }
 
 void DmLinkServices::TakeVerdict(int32_t socket, int32_t conn_id, uint32_t result, std::span<const uint8_t> check) {
-  DsConnect* session = engine_.LockClient(socket, conn_id);
+  DsConnect* session = engine_.LockClientRaw(socket, conn_id);
   if (session == nullptr) return;  // the client has gone
   // A session that has handed the workers another request meanwhile has
   // moved on: its new request is not overwritten.

@@ -71,7 +71,7 @@ void EncodeServiceStatistics(const ServiceStatistics& s, uint8_t* out) {
 // of its groups.
 void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminScope& sender) {
   if (t.socket <= 0) return;
-  DsConnect* s = t.conn_id != 0 ? commu.LockClient(t.socket, t.conn_id) : commu.LockClient(t.socket);
+  DsConnect* s = t.conn_id != 0 ? commu.LockClientRaw(t.socket, t.conn_id) : commu.LockClientRaw(t.socket);
   if (s == nullptr) return;
   // A user session's id is a user's (0 once its account ended), never an administrator's.
   const bool in_scope =

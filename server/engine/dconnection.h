@@ -2,7 +2,7 @@
 // cuts a socket's bytes into packets (RecvSkb), then checks, deciphers and
 // decompresses each complete packet and hands it to the session (DealSkb);
 // the deal loop or the send thread writes the queued packets (SendSkb).
-// Every operation runs with the session's client slot locked.
+// REQUIRES: slot locked, for every operation (DsCommu::LockClient holds it).
 #pragma once
 
 #include <atomic>

@@ -86,7 +86,18 @@ void DsCommu::InitClientTable() {
 
 void DsCommu::AttachSession(DsConnect& session) { session.AttachBudget(budget_, SlotOf(session.m_hSocket)); }
 
-DsConnect* DsCommu::LockClient(int32_t socket) {
+ClientLock DsCommu::LockClient(int32_t socket) {
+  DsConnect* conn = LockClientRaw(socket);
+  return conn != nullptr ? ClientLock(pCliHash[SlotOf(socket)].lock, conn) : ClientLock();
+}
+
+ClientLock DsCommu::LockClient(int32_t socket, int32_t conn_id) {
+  ClientLock held = LockClient(socket);
+  if (held && held->m_iConnId != conn_id) return {};
+  return held;
+}
+
+DsConnect* DsCommu::LockClientRaw(int32_t socket) {
   if (!pCliHash) return nullptr;
   ClientSlot& slot = pCliHash[SlotOf(socket)];
   slot.lock.Wait();
@@ -97,8 +108,8 @@ DsConnect* DsCommu::LockClient(int32_t socket) {
   return nullptr;
 }
 
-DsConnect* DsCommu::LockClient(int32_t socket, int32_t conn_id) {
-  DsConnect* conn = LockClient(socket);
+DsConnect* DsCommu::LockClientRaw(int32_t socket, int32_t conn_id) {
+  DsConnect* conn = LockClientRaw(socket);
   if (conn != nullptr && conn->m_iConnId != conn_id) {
     UnlockClient(socket);
     return nullptr;
@@ -106,11 +117,7 @@ DsConnect* DsCommu::LockClient(int32_t socket, int32_t conn_id) {
   return conn;
 }
 
-bool DsCommu::HasSession(int32_t socket, int32_t conn_id) {
-  if (LockClient(socket, conn_id) == nullptr) return false;
-  UnlockClient(socket);
-  return true;
-}
+bool DsCommu::HasSession(int32_t socket, int32_t conn_id) { return static_cast<bool>(LockClient(socket, conn_id)); }
 
 void DsCommu::UnlockClient(int32_t socket) {
   if (pCliHash) pCliHash[SlotOf(socket)].lock.Set();

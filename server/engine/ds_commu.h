@@ -22,6 +22,7 @@
 #include "platform/net/epoll_set.h"
 #include "platform/threads/event.h"
 #include "server/session/ds_connect.h"
+#include "server/engine/client_lock.h"
 #include "server/engine/engine_config.h"
 #include "server/settings/service_config.h"
 #include "server/engine/session_tables.h"
@@ -93,12 +94,16 @@ class DsCommu : public DEventEngine {
     return loops_[static_cast<uint32_t>(socket) % loops_.size()]->turns.load(std::memory_order_acquire);
   }
 
-  // Locks slot socket % size. The session when the slot holds one on this
-  // socket that is not closing, with the slot still locked (release with UnlockClient); else null
-  // and the slot unlocked.
-  DsConnect* LockClient(int32_t socket);
+  // Locks slot socket % size. When the slot holds a session on this socket
+  // that is not closing, the guard holds the slot with that session;
+  // else it is empty and the slot unlocked.
+  ClientLock LockClient(int32_t socket);
   // The same, but only when the session still has conn_id.
-  DsConnect* LockClient(int32_t socket, int32_t conn_id);
+  ClientLock LockClient(int32_t socket, int32_t conn_id);
+  // The same without a guard, for callers not yet moved to one: the slot
+  // stays locked until UnlockClient.
+  DsConnect* LockClientRaw(int32_t socket);
+  DsConnect* LockClientRaw(int32_t socket, int32_t conn_id);
   void UnlockClient(int32_t socket);
   // True while slot socket holds the session conn_id (not closing); takes
   // and releases the slot lock, so the caller holds no table or list lock.
@@ -108,8 +113,8 @@ class DsCommu : public DEventEngine {
   // is the session when it still holds conn_id, else null (the caller then
   // still releases the slot).
   DsConnect* LockSlotAndFind(int32_t socket, int32_t conn_id);
-  // Empties the slot of a closing session and deletes the session; the
-  // caller holds the slot lock (DsConnect::Close).
+  // Empties the slot of a closing session and deletes the session
+  // (DsConnect::Close). REQUIRES: slot locked.
   void DeleteSession(DsConnect* session);
   // Puts a session made outside the accept thread (a websocket connection)
   // into the slot of its socket; false when the slot holds a session or the
@@ -198,8 +203,8 @@ class DsCommu : public DEventEngine {
   // Unsent answers held by all sessions, as allocated.
   int64_t SendHeldTotal() const { return budget_.Total(BudgetKind::kSend); }
   // A session that has sent no login request yet no longer counts against
-  // its address (it sent one, or it closed). Idempotent; the caller holds
-  // the session's slot lock.
+  // its address (it sent one, or it closed). Idempotent.
+  // REQUIRES: slot locked.
   void ForgetNotLoggedIn(DsConnect& session);
   // Counts a new connection of either door against its address and against
   // all connections without a login; false when the address has its cap, or,
@@ -227,10 +232,9 @@ class DsCommu : public DEventEngine {
     for (uint32_t i = 0; pCliHash && i < table_size_; ++i) {
       ClientSlot& slot = pCliHash[i];
       if (slot.conn.load(std::memory_order_acquire) == nullptr) continue;
-      slot.lock.Wait();
+      DEventLock held(slot.lock);
       DsConnect* conn = slot.conn.load(std::memory_order_relaxed);
       if (conn != nullptr && slot.closing == 0) fn(*conn);
-      slot.lock.Set();
     }
   }
   // One receive-and-deal loop: it reads the sockets assigned to it (socket
@@ -262,7 +266,8 @@ class DsCommu : public DEventEngine {
   // Waits out backoff's rest before the next accept after running out of
   // descriptors or memory; false when the engine stops meanwhile.
   bool RestAfterShortage(AcceptBackOff& backoff, int err);
-  // After a session's turn on its deal loop (slot locked, session alive).
+  // After a session's turn on its deal loop, the session alive.
+  // REQUIRES: slot locked.
   void AfterDeal(DsConnect& conn) {
     if (conn.m_nMachineCode != 0 || conn.LoggedIn()) ForgetNotLoggedIn(conn);
   }

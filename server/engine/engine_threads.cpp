@@ -155,11 +155,11 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
   session->m_hSocket = fd;
   session->m_nPeerAddr = peer_addr;
   session->m_bCountedNotLoggedIn = true;
-  slot.lock.Wait();
+  DEventLock held(slot.lock);
   if (slot.conn.load(std::memory_order_relaxed) != nullptr) {
     // Taken while we were building (a websocket session, say).
     ForgetNotLoggedIn(*session);
-    slot.lock.Set();
+    held.Unlock();
     delete session;
     SocketClose(fd);
     if (ConnLogAllowed()) PrintLog(1, "AcceptThread:Error,hClientFd is in use");
@@ -175,7 +175,6 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
     PrintLog(1, "AcceptThread:Error,AddEvent");
     session->Close(true);
   }
-  slot.lock.Set();
 }
 
 int DsCommu::DealLoopThread(DealLoop& loop) {
@@ -199,8 +198,8 @@ int DsCommu::DealLoopThread(DealLoop& loop) {
 void DsCommu::ServeReady(const EpollSet::Ready& ready) {
   const int32_t fd = static_cast<int32_t>(ready.tag & 0xffffffffu);
   const int32_t conn_id = static_cast<int32_t>(ready.tag >> 32);
-  DsConnect* conn = LockClient(fd, conn_id);
-  if (conn == nullptr) {
+  const ClientLock conn = LockClient(fd, conn_id);
+  if (!conn) {
     if (ConnLogAllowed()) PrintLog(1, "Error,DealLoopThread,find fd not in pCliHash, fd=%d", fd);
     return;
   }
@@ -212,7 +211,6 @@ void DsCommu::ServeReady(const EpollSet::Ready& ready) {
     alive = conn->SendSkb(*this);
   }
   if (alive && (ready.events & EpollSet::kRead) && (wanted & kEpollRead)) conn->RecvSkb(*this);
-  UnlockClient(fd);
 }
 
 void DsCommu::DealWaiting(DealLoop& loop) {
@@ -221,8 +219,9 @@ void DsCommu::DealWaiting(DealLoop& loop) {
   for (size_t k = loop.deals.size(); k > 0 && IsRunning(); --k) {
     const EventEntry e = loop.deals.Take();
     if (e.socket == 0) break;
-    DsConnect* conn = LockClient(e.socket, e.conn_id);
-    if (conn == nullptr) continue;
+    const ClientLock held = LockClient(e.socket, e.conn_id);
+    if (!held) continue;
+    DsConnect* conn = held.get();
     conn->m_bDealAnnounced = false;
     const uint64_t turn = loop.turns.load(std::memory_order_relaxed) + 1;
     loop.turns.store(turn, std::memory_order_release);
@@ -238,7 +237,6 @@ void DsCommu::DealWaiting(DealLoop& loop) {
       conn->EndSendHold(*this);
       AfterDeal(*conn);
     }
-    UnlockClient(e.socket);
   }
 }
 
@@ -246,15 +244,14 @@ int DsCommu::SendThread() {
   while (IsRunning()) {
     EventEntry e = lists_[0].WaitTake(kListWaitMs);
     if (e.socket == 0) continue;
-    DsConnect* conn = LockClient(e.socket, e.conn_id);
-    if (conn == nullptr) continue;
+    const ClientLock conn = LockClient(e.socket, e.conn_id);
+    if (!conn) continue;
     if (conn->m_bSendOverflow) {
       conn->LogSendOverflow();
       conn->Close(true);
     } else {
       conn->SendSkb(*this);
     }
-    UnlockClient(e.socket);
   }
   PrintLog(1, "SendThread,thread exit");
   return 0;
@@ -332,7 +329,7 @@ void DsCommu::RemoveTokensWhere(const std::function<bool(const WsSession&)>& mat
 
 void DsCommu::EndBudgetVictims() {
   for (const BudgetVictim& victim : budget_.Victims()) {
-    if (DsConnect* conn = LockClient(victim.socket, victim.conn_id)) {
+    if (const ClientLock conn = LockClient(victim.socket, victim.conn_id)) {
       if (budget_.LogAllowed(victim.kind)) {
         char ip[16];
         FormatIpv4Net(conn->m_nPeerAddr, ip);
@@ -341,7 +338,6 @@ void DsCommu::EndBudgetVictims() {
                  victim.socket, static_cast<long long>(victim.held));
       }
       conn->Close(true);
-      UnlockClient(victim.socket);
     }
     budget_.VictimEnded(victim);
   }

@@ -72,8 +72,8 @@ class DsUpperServices {
   }
   // Fills a zeroed kMapSourceDefSize record for map source id.
   virtual void ReadMapSource(int32_t /*id*/, uint8_t* /*out*/) {}
-  // The relay of an HTTP map request (837, or 327 from another server); the
-  // session's slot is locked.
+  // The relay of an HTTP map request (837, or 327 from another server).
+  // REQUIRES: slot locked.
   virtual void DealHttpMapReq(DsConnect& /*session*/, const SkbNode& /*packet*/) {}
   // The relay's pool cleaner runs while the engine listens: started after
   // the engine threads, stopped (every fetcher ended) at the engine's stop.

@@ -74,7 +74,7 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   }
   const bool final = lws_is_final_fragment(wsi) != 0;
   DsCommu& engine = server.engine();
-  DsConnect* session = engine.LockClient(fd, conn_id);
+  DsConnect* session = engine.LockClientRaw(fd, conn_id);
   if (session == nullptr) return -1;  // closed by the engine meanwhile
   const int code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
   engine.UnlockClient(fd);
@@ -96,7 +96,7 @@ int OnWritable(WsServer& server, lws* wsi) {
   const int32_t fd = WsGetSockId(wsi, &conn_id);
   if (fd <= 0) return 0;
   DsCommu& engine = server.engine();
-  DsConnect* session = engine.LockClient(fd, conn_id);
+  DsConnect* session = engine.LockClientRaw(fd, conn_id);
   if (session == nullptr) return -1;  // the session ended: the library closes the connection
   if (session->m_bSendOverflow) {
     session->LogSendOverflow();
@@ -166,7 +166,7 @@ void WsCloseSession(WsServer& server, lws* wsi) {
   server.RemoveConnection(fd, wsi);
   DsCommu& engine = server.engine();
   // Only the connection's own session: a newer one in the slot has another id.
-  DsConnect* session = engine.LockClient(fd, conn_id);
+  DsConnect* session = engine.LockClientRaw(fd, conn_id);
   if (session == nullptr) return;
   session->Close(false);
   engine.UnlockClient(fd);

@@ -60,7 +60,7 @@ void WsWorker::Deal(const Job& job) {
   DsCommu& engine = server_.engine();
   std::string text;
   {
-    DsConnect* session = engine.LockClient(job.socket, job.conn_id);
+    DsConnect* session = engine.LockClientRaw(job.socket, job.conn_id);
     if (session == nullptr) return;  // gone: its connection is closing
     text.swap(session->m_WsBuffer);  // still counted in the session's hold
     engine.UnlockClient(job.socket);
@@ -69,7 +69,7 @@ void WsWorker::Deal(const Job& job) {
   const WsParsed parsed = ParseWsMessage(text);
   text = std::string();
   int code = 0;
-  if (DsConnect* session = engine.LockClient(job.socket, job.conn_id)) {
+  if (DsConnect* session = engine.LockClientRaw(job.socket, job.conn_id)) {
     session->FreeWsBuffer();
     session->m_bWsDeferred = false;
     code = DealParsedWsMessage(*session, parsed);

@@ -450,7 +450,7 @@ TEST_F(ModelServiceTest, TheAskingSessionIsNotHeldWhileItsRequestIsAnswered) {
   gate_.WaitInside();
   // Another thread takes the asking session while the service works on its
   // request, as a proof naming that session from another deal loop would.
-  DsConnect* session = engine_.LockClient(slot_);
+  DsConnect* session = engine_.LockClientRaw(slot_);
   const bool reached_while_held = gate_.Inside();
   if (session != nullptr) engine_.UnlockClient(slot_);
   gate_.Open();
@@ -484,7 +484,7 @@ TEST_F(ModelServiceWebTest, AProofNeverPassesOnAWebSessionOrAnEmptyKey) {
     });
     return web_socket > 0;
   }));
-  DsConnect* web = engine_.LockClient(web_socket);
+  DsConnect* web = engine_.LockClientRaw(web_socket);
   ASSERT_NE(web, nullptr);
   web->m_nUserId = kUser;
   web->SetConnectionType(kConnUser);

@@ -30,7 +30,7 @@ class RestartRecorder : public DsUpperServices {
  public:
   explicit RestartRecorder(DsCommu& engine) : engine_(engine) {}
   void StopMapService() override {
-    if (engine_.LockClient(slot) != nullptr) engine_.UnlockClient(slot);
+    if (engine_.LockClientRaw(slot) != nullptr) engine_.UnlockClient(slot);
     ++stops;
   }
   DsCommu& engine_;

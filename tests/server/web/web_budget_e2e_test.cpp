@@ -49,7 +49,7 @@ TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHold
   // One hog made the room; the others stay.
   int hogs_left = 0;
   for (int32_t slot : slots) {
-    if (engine_.LockClient(slot) != nullptr) {
+    if (engine_.LockClientRaw(slot) != nullptr) {
       ++hogs_left;
       engine_.UnlockClient(slot);
     }

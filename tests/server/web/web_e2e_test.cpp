@@ -454,7 +454,7 @@ TEST_F(WebTest, StopGivesUpWaitingAfterItsBudgetAndJoinsLater) {
   int32_t fd = 0;
   engine_.ForEachSession([&](DsConnect& s) { fd = s.m_hSocket; });
   // With the session's slot held the thread cannot close it, so it cannot end.
-  ASSERT_NE(engine_.LockClient(fd), nullptr);
+  ASSERT_NE(engine_.LockClientRaw(fd), nullptr);
   EXPECT_FALSE(engine_.web().Stop(50));
   EXPECT_NE(engine_.web().RunState(), 0);
   engine_.UnlockClient(fd);

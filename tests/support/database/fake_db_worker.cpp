@@ -53,7 +53,7 @@ void FakeDbWorker::Run() {
 }
 
 void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
-  DsConnect* s = engine_.LockClient(socket, conn_id);
+  DsConnect* s = engine_.LockClientRaw(socket, conn_id);
   if (s == nullptr) return;
   Request r;
   r.cmd = static_cast<uint16_t>(s->m_nReqCmd);

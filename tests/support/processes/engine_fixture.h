@@ -70,7 +70,7 @@ class EngineTest : public ::testing::Test {
   // Changes the server side of the client greeted last (or of slot).
   void WithSession(const std::function<void(DsConnect&)>& change) { WithSessionAt(slot_, change); }
   void WithSessionAt(int32_t slot, const std::function<void(DsConnect&)>& change) {
-    DsConnect* s = engine_.LockClient(slot);
+    DsConnect* s = engine_.LockClientRaw(slot);
     ASSERT_NE(s, nullptr);
     change(*s);
     engine_.UnlockClient(slot);

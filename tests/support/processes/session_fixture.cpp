@@ -58,7 +58,7 @@ void SessionFixture::Greet(PacketClient& client) {
 }
 
 void SessionFixture::WithSession(const std::function<void(DsConnect&)>& look) {
-  DsConnect* s = engine_.LockClient(slot_);
+  DsConnect* s = engine_.LockClientRaw(slot_);
   ASSERT_NE(s, nullptr);
   look(*s);
   engine_.UnlockClient(slot_);

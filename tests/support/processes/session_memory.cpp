@@ -16,7 +16,7 @@ int32_t ConnectReaderLess(PacketClient& c, uint16_t port) {
 }
 
 int64_t UnsentAnswers(DsCommu& engine, int32_t slot) {
-  DsConnect* s = engine.LockClient(slot);
+  DsConnect* s = engine.LockClientRaw(slot);
   if (s == nullptr) return -1;
   const int64_t held = s->m_nSendQueued;
   engine.UnlockClient(slot);
@@ -34,7 +34,7 @@ int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t un
     sent += 100;
     // What was sent is read and dealt before the next look.
     WaitFor([&] {
-      DsConnect* s = engine.LockClient(slot);
+      DsConnect* s = engine.LockClientRaw(slot);
       if (s == nullptr) return true;
       int unread = 0;
       const bool dealt = ioctl(s->m_hSocket, FIONREAD, &unread) == 0 && unread == 0 && s->m_recvQueue.empty();
@@ -47,7 +47,7 @@ int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t un
 
 bool WaitRecvFilled(DsCommu& engine, int32_t slot, int32_t filled) {
   return WaitFor([&] {
-    DsConnect* s = engine.LockClient(slot);
+    DsConnect* s = engine.LockClientRaw(slot);
     if (s == nullptr) return false;
     const bool done = !s->m_recvQueue.empty() && s->m_recvQueue.back()->nFilled == filled;
     engine.UnlockClient(slot);
