@@ -82,7 +82,7 @@ class DConnection {
   void FlushHeldSend(DEventEngine& engine);
   // Ends a deal turn's hold on the send queue, writing what it kept.
   void EndSendHold(DEventEngine& engine) {
-    m_bHoldSend = false;
+    m_bTurnHoldsSend = false;
     FlushHeldSend(engine);
   }
   // Writes what a turn held back once, before the session closes its socket:
@@ -146,8 +146,8 @@ class DConnection {
   // Set by its deal loop for the length of the session's turn: answers made
   // meanwhile wait in the queue and leave in one gathered write at its end
   // (or once a turn has made kHeldSendBytes or kHeldSendPackets of them).
-  bool m_bHoldSend = false;
-  bool m_bHeldSend = false;         // the hold kept an answer the maker would have written
+  bool m_bTurnHoldsSend = false;
+  bool m_bHoldKeptAnswer = false;   // the hold kept an answer the maker would have written
   // Its deal loop's turn number of this session's latest turn: written under
   // the slot lock, read without it, it tells in which order sessions were dealt.
   std::atomic<uint64_t> m_nDealTurn{0};

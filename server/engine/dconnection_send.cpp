@@ -194,14 +194,14 @@ void DConnection::SendInline(DEventEngine& engine) {
 }
 
 void DConnection::FlushHeldSend(DEventEngine& engine) {
-  if (!m_bHeldSend) return;
-  m_bHeldSend = false;
+  if (!m_bHoldKeptAnswer) return;
+  m_bHoldKeptAnswer = false;
   SendInline(engine);
 }
 
 void DConnection::WriteHeldBeforeClose() {
-  if (!m_bHeldSend) return;
-  m_bHeldSend = false;
+  if (!m_bHoldKeptAnswer) return;
+  m_bHoldKeptAnswer = false;
   ssize_t failed = 0;
   WriteQueue(&failed);  // what would block is lost with the session, as before
 }

@@ -228,7 +228,7 @@ void DsCommu::DealWaiting(DealLoop& loop) {
     conn->m_nDealTurn.store(turn, std::memory_order_release);
     // One turn per session: what is left waits behind the other sessions.
     // The turn's answers leave together when it ends.
-    conn->m_bHoldSend = true;
+    conn->m_bTurnHoldsSend = true;
     if (conn->DealSkb(config_.deal_turn_bytes)) {
       conn->EndSendHold(*this);
       AfterDeal(*conn);

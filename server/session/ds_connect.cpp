@@ -215,8 +215,8 @@ int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length,
   // client's pipelined requests are answered with one write.
   const bool first = m_sendQueue.empty();
   QueueSend(std::move(node));
-  if (m_bHoldSend && (first || m_bHeldSend)) {
-    m_bHeldSend = true;
+  if (m_bTurnHoldsSend && (first || m_bHoldKeptAnswer)) {
+    m_bHoldKeptAnswer = true;
     if (m_nSendQueued >= kHeldSendBytes || m_sendQueue.size() >= kHeldSendPackets) FlushHeldSend(*m_pCommu);
     return 0;
   }

@@ -219,7 +219,7 @@ TEST_F(DealLoopsTest, PipelinedBurstBeforeLoginStaysWithinTheQueueCap) {
   }
   WithSession([](DsConnect& s) {
     EXPECT_FALSE(s.m_bSendOverflow);
-    EXPECT_FALSE(s.m_bHoldSend);
+    EXPECT_FALSE(s.m_bTurnHoldsSend);
     EXPECT_TRUE(s.m_sendQueue.empty());
   });
   EXPECT_GT(client.KeepAlive(), 0);
