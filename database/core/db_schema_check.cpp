@@ -12,6 +12,7 @@
 #include "foundation/codec/base64.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/threads/clock.h"
+#include "server/engine/protocol_ids.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void SeedShareLibRoot(MYSQL* db, int64_t id, const char* name, const char* renam
   RunSql(db, rename_sql);
   std::string sql =
       "insert into share_lib(id,pid,userid,name,type,rightcnt,rightdata,cryptid,comment,mtime,md5,ret1,ret2,datalen,ziplen) values(";
-  sql += std::to_string(id) + ",0,9999,";
+  sql += std::to_string(id) + ",0," + std::to_string(kSystemAdminId) + ",";
   AppendSqlText(sql, name);
   sql += ",0," + std::to_string(rightcnt) + ",";
   AppendSqlText(sql, rightdata);

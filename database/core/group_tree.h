@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "database/core/mysql_api.h"
+#include "server/engine/protocol_ids.h"
 
 // Walks up the stored group tree take at most this many steps: a deeper
 // tree is taken for a loop.
 inline constexpr int kMaxGroupDepth = 64;
-// A user's group, then its ancestors, as a session keeps them: at most ten
-// (a loop in the stored tree ends there too); 0 after the last.
-inline constexpr int kGroupChainSize = 10;
 
 // The parent of a group: 0 for a top group or no such group, -1 when the
 // query failed.

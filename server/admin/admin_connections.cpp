@@ -22,7 +22,6 @@ constexpr int kCmdAdminList = 121;
 constexpr size_t kAdminEntrySize = 104;
 constexpr size_t kClientEntrySize = 116;
 constexpr size_t kNameSize = 32;
-constexpr int kSessionGroups = 10;
 
 // What a list entry needs of one session, copied under its slot lock.
 struct SessionCopy {
@@ -39,7 +38,7 @@ struct SessionCopy {
   int64_t bytes_recv = 0;
   int64_t bytes_sent = 0;
   std::string name;
-  int32_t groups[kSessionGroups] = {};
+  int32_t groups[kGroupChainSize] = {};
 };
 
 SessionCopy CopyOf(const DsConnect& s) {

@@ -6,12 +6,7 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr int64_t kSystemAdminId = 9999;
-inline constexpr int64_t kFirstAreaAdminId = 9001;
-inline constexpr int64_t kLastAreaAdminId = 9998;
-inline constexpr bool IsAreaAdminId(int64_t id) { return id >= kFirstAreaAdminId && id <= kLastAreaAdminId; }
-// Ids below this belong to administrators, never to users.
-inline constexpr int64_t kFirstUserId = 10000;
+#include "server/engine/protocol_ids.h"
 
 // AreaAdminRec: 2640 bytes; the rights word and the organisation groups.
 inline constexpr size_t kAreaAdminRecSize = 2640;

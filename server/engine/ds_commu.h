@@ -30,6 +30,7 @@
 #include "server/engine/event_engine.h"
 #include "server/engine/event_list.h"
 #include "server/engine/memory_budget.h"
+#include "server/engine/protocol_ids.h"
 #include "server/settings/engine_settings.h"
 #include "server/admin/admin_restart.h"
 #include "server/engine/upper_services.h"
@@ -309,7 +310,7 @@ class DsCommu : public DEventEngine {
 
   struct OfflineUser {
     int64_t user_id = 0;
-    int32_t groups[10] = {};  // the user's group, then its ancestors; 0 after the last
+    int32_t groups[kGroupChainSize] = {};  // the user's group, then its ancestors; 0 after the last
     uint8_t online = 0;        // an online notice (PushOnlineId)
     int32_t except_socket = -1;
   };

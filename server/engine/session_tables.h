@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/engine/protocol_ids.h"
+
 class DPolygon;
 
 // SessionMap: one entry per logged-in user id. A session is reached through
@@ -34,7 +36,7 @@ struct WsSession {
   int32_t connection_type;
   int32_t created;           // seconds since 1970
   uint64_t created_ms;       // monotonic ms of the engine's clock, for the expiry
-  int32_t group_ids[10];     // the session's group chain at the login; zeros for an administrator
+  int32_t group_ids[kGroupChainSize];     // the session's group chain at the login; zeros for an administrator
 };
 static_assert(sizeof(WsSession) == 104);
 

@@ -10,6 +10,7 @@
 
 #include "server/engine/connection_type.h"
 #include "server/engine/dconnection.h"
+#include "server/engine/protocol_ids.h"
 #include "server/session/login_policy.h"
 #include "server/session/command_row.h"
 #include "server/session/transfer_file.h"
@@ -162,7 +163,7 @@ class DsConnect : public DConnection {
   // still under way for it is never taken for the system administrator's.
   int64_t AdminLoginId() const {
     if (m_nSessionId > 0) return m_nSessionId;
-    return (ConnectionType & kConnAdmin) != 0 && m_nUserId != 0 ? 9999 : 0;
+    return (ConnectionType & kConnAdmin) != 0 && m_nUserId != 0 ? kSystemAdminId : 0;
   }
 
   DsCommu* m_pCommu;
@@ -206,7 +207,7 @@ class DsConnect : public DConnection {
   // empty for the system administrator and users.
   std::vector<uint8_t> m_AreaAdminRec;
   // The user's group, then its ancestors; 0 after the last.
-  int32_t m_GroupIds[10] = {};
+  int32_t m_GroupIds[kGroupChainSize] = {};
   // The share verdict cache (set by the object-tree commands, cleared by 397).
   ShareVerdict m_ShareVerdict;
   // The check-in relations (72-byte records) of user m_nCheckinRelateUser
@@ -257,5 +258,5 @@ class DsConnect : public DConnection {
   // "<what>,by[admin=<login id>,name=<name>,ip=<address>]" to the service log.
   void LogAdminChange(const char* what);
   // Secrets in settings answers are the system administrator's alone.
-  bool IsSystemAdmin() const { return AdminLoginId() == 9999; }
+  bool IsSystemAdmin() const { return AdminLoginId() == kSystemAdminId; }
 };

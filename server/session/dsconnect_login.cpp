@@ -40,7 +40,6 @@ constexpr int kCmdWebAdminAnswer = 10004;
 constexpr int kCmdLoginInfo = 714;
 constexpr int kCmdEnterpriseCfg = 802;
 constexpr int kCmdDbUpgrade = 204;
-constexpr int64_t kSuperAdminId = 9999;
 constexpr size_t kAdminAnswerSize = 128;
 constexpr size_t kAdminKindOffset = 83;
 constexpr int kLoginRefused = -3;         // what a wrong password answers to a user or area administrator
@@ -165,8 +164,8 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
     // session id as the login identity).
     DropLoginIdentity();
     SetConnectionType(kConnAdmin);
-    m_nUserId = kSuperAdminId;
-    StoreI32(body, static_cast<int32_t>(kSuperAdminId));
+    m_nUserId = kSystemAdminId;
+    StoreI32(body, static_cast<int32_t>(kSystemAdminId));
     const char* display = GetMessageTextOr("UTF8_SUPER_ADMIN");
     memcpy(body + 8, display, std::min(strlen(display), kAdminKindOffset - 9));
     body[kAdminKindOffset] = m_nAdminKind;

@@ -8,6 +8,7 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/core/mysql_api.h"
+#include "server/engine/protocol_ids.h"
 
 void DealGetUserStaSetCmd(DbCmdContext& ctx);      // 139, 143
 void DealSetUserStaCmd(DbCmdContext& ctx);         // 141
@@ -20,7 +21,7 @@ void DealSendStaHistoryCmd(DbCmdContext& ctx);     // 727
 // that user's positions: the system administrator, and area administrators
 // with the reading right whose groups hold one of chain (the user's group
 // and its ancestors). The caller holds no slot lock.
-void SendToAdminsSeeing(const int32_t chain[10], int flags, uint16_t cmd, uint32_t value,
+void SendToAdminsSeeing(const int32_t chain[kGroupChainSize], int flags, uint16_t cmd, uint32_t value,
                         std::span<const uint8_t> body);
 // SendToAdminsSeeing for the user's group as it is now in the database: an
 // administrator may have moved the user or its group since its login.

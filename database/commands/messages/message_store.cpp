@@ -186,7 +186,7 @@ void SendCmdToMembers(MYSQL* db, const std::vector<int64_t>& members, int64_t le
                       uint16_t cmd, uint32_t value, std::span<const uint8_t> body) {
   for (int64_t member : members) {
     if (member == leave_out) continue;
-    if (member == kMsgAdminId) {
+    if (member == kSystemAdminId) {
       SendToAdminsHearingOf(UserGroupChainOf(db, actor), flags, cmd, value, body);
     } else {
       DsDbManager::SendToOnlineUser(member, flags, cmd, value, body);

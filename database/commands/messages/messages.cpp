@@ -43,7 +43,7 @@ namespace {
 void PushToReceiver(MYSQL* db, int64_t sender, int64_t receiver, int64_t id, int64_t local_id, uint32_t time,
                     const DecodedMsg& msg) {
   FndMsgFields f;
-  f.id = receiver == kMsgAdminId ? local_id : id;
+  f.id = receiver == kSystemAdminId ? local_id : id;
   f.other = sender;
   f.ext_id = msg.ext_type > 0 ? id : 0;
   f.time = time;
@@ -54,7 +54,7 @@ void PushToReceiver(MYSQL* db, int64_t sender, int64_t receiver, int64_t id, int
   const bool attach =
       msg.ext_type > 0 && static_cast<int64_t>(msg.text.size()) + msg.ext_length <= kMsgAttachLimit;
   const std::vector<uint8_t> item = NewFndMsgItem(f, msg.text, msg.ext, attach);
-  if (receiver == kMsgAdminId) {
+  if (receiver == kSystemAdminId) {
     SendToAdminsHearingOf(UserGroupChainOf(db, sender), 3, kCmdMsgItem, 0, item);
   } else {
     DsDbManager::SendToOnlineUser(receiver, 3, kCmdMsgItem, 0, item);

@@ -10,8 +10,8 @@
 
 #include "database/core/db_dispatch.h"
 #include "database/core/mysql_api.h"
+#include "server/engine/protocol_ids.h"
 
-inline constexpr int64_t kMsgAdminId = 9999;
 // Group receivers; of these the chat groups keep their messages in msgnew_1.
 inline constexpr int64_t kFirstGroupReceiver = 1900000001, kLastGroupReceiver = 2029999998;
 inline constexpr int64_t kFirstChatGroup = 1990000001, kLastChatGroup = 1999999998;

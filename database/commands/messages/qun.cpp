@@ -107,7 +107,7 @@ void DealGetUserQunCmd(DbCmdContext& ctx) {
   const int64_t user = ctx.request().user_id;
   ctx.Release();
   std::string sql = kQunColumns;
-  if (user == kMsgAdminId) {
+  if (user == kSystemAdminId) {
     sql += "uid=ownerid and user_qun.qid=user_qun_member.qid";
   } else {
     sql += "uid=";
@@ -146,7 +146,7 @@ void DealSetUserQunCmd(DbCmdContext& ctx) {
   if (value == 0) {
     // Only the owner (or the system administrator, who may delete any
     // group) changes a group.
-    if (caller != kMsgAdminId && !IsQunOwner(db, qid, caller)) return;
+    if (caller != kSystemAdminId && !IsQunOwner(db, qid, caller)) return;
     std::string sql = "update user_qun set name=";
     AppendSqlText(sql, name);
     sql += ",share_flag=";
@@ -173,7 +173,7 @@ void DealDelUserQunCmd(DbCmdContext& ctx) {
   const int64_t caller = req.user_id;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (caller != kMsgAdminId && !IsQunOwner(db, qid, caller)) return;
+  if (caller != kSystemAdminId && !IsQunOwner(db, qid, caller)) return;
   bool ok = false;
   const std::vector<int64_t> members = GetQunMemberIds(db, qid, &ok);
   if (!ok || !DeleteQunRows(db, qid)) {

@@ -34,7 +34,7 @@ bool IsQunOwner(MYSQL* db, int64_t qid, int64_t user) {
 }
 
 bool MayReadQun(MYSQL* db, int64_t qid, int64_t user) {
-  return user == kMsgAdminId || IsGroupMember(db, qid, user);
+  return user == kSystemAdminId || IsGroupMember(db, qid, user);
 }
 
 std::vector<int64_t> ReadQunIds(std::span<const uint8_t> body, size_t offset, size_t max) {

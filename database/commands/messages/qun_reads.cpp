@@ -140,11 +140,11 @@ void DealGetQunStaCmd(DbCmdContext& ctx) {
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::map<int64_t, uint32_t> mine;
-  if (caller != kMsgAdminId && !GetUserQunLsTimes(db, caller, &mine)) return;
+  if (caller != kSystemAdminId && !GetUserQunLsTimes(db, caller, &mine)) return;
   // Positions of the caller's own groups only.
   std::string where;
   for (size_t i = 0; i + 1 < flat.size(); i += 2) {
-    if (caller != kMsgAdminId && mine.count(flat[i]) == 0) continue;
+    if (caller != kSystemAdminId && mine.count(flat[i]) == 0) continue;
     where += where.empty() ? "(qid=" : " or (qid=";
     AppendSqlInt(where, flat[i]);
     where += " and uid=";

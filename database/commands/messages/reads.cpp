@@ -210,7 +210,7 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
     return;
   }
   const bool allowed = found && (caller.id() == sender || caller.id() == owner ||
-                                 (owner == kMsgAdminId && caller.ReachesUser(db, sender)) ||
+                                 (owner == kSystemAdminId && caller.ReachesUser(db, sender)) ||
                                  (IsGroupReceiver(owner) && IsGroupMember(db, owner, caller.id())));
   if (!allowed) return;
   sql = "select extzip,extsize,extorgsize from msgext" + suffix + " where msgid=";

@@ -8,6 +8,7 @@
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/text/text_number.h"
+#include "server/engine/protocol_ids.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ int CheckQrcodeRight(MYSQL* db, int64_t oid, int64_t user) {
   const int32_t v = s.Current();
   if (s.status < 100 && v == 0) return -7;
   if (v <= 1) return 0;
-  if (v > 9999) return user == v ? 0 : -7;
+  if (v >= kFirstUserId) return user == v ? 0 : -7;
   if (v < 100 || v > 8999) return 0;
   std::string sql = "select groupid from user where id=";
   AppendSqlInt(sql, user);

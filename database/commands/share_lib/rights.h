@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/engine/protocol_ids.h"
+
 inline constexpr size_t kRightEntrySize = 16;
 // Longest list a row holds (the listings reserve room for this many).
 inline constexpr int32_t kMaxRightEntries = 1000;
@@ -27,11 +29,11 @@ inline constexpr int32_t kRightsAll = 0xffff;  // administrators
 // group, then each parent, ending at the first id of 0 or less).
 struct RightsSubject {
   int64_t user_id = 0;
-  int32_t chain[10] = {};
+  int32_t chain[kGroupChainSize] = {};
 
   // Users 9001 to 9999: the service administrator and the area administrators.
-  bool IsAdmin() const { return user_id >= 9001 && user_id <= 9999; }
-  bool IsServiceAdmin() const { return user_id == 9999; }
+  bool IsAdmin() const { return IsAdminId(user_id); }
+  bool IsServiceAdmin() const { return user_id == kSystemAdminId; }
   // True when an entry's subject names this caller.
   bool Matches(int64_t subject) const;
 };
