@@ -55,9 +55,11 @@ struct SkbNode {
   void SetMsgLen(int32_t len) { StoreI32(pkt.data(), len); }
   uint8_t DataMode() const { return pkt[4]; }
   uint8_t PartFlag() const { return pkt[5]; }
+  void SetPartFlag(uint8_t flag) { pkt[5] = flag; }
   uint16_t Cmd() const { return LoadU16(pkt.data() + 6); }
   void SetCmd(uint16_t cmd) { StoreU16(pkt.data() + 6, cmd); }
   uint32_t Value() const { return LoadU32(pkt.data() + 8); }
+  void SetValue(uint32_t value) { StoreU32(pkt.data() + 8, value); }
   uint8_t* Body() { return pkt.data() + kMsgHeaderSize; }
   const uint8_t* Body() const { return pkt.data() + kMsgHeaderSize; }
   // The body as nMsgLen counts it (the buffer always holds that much).

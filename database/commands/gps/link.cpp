@@ -16,10 +16,10 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
 #include "platform/threads/clock.h"
+#include "server/engine/skb.h"
 
 namespace {
 
-constexpr size_t kHeaderSize = 12;  // tagMsgHeader
 constexpr uint16_t kCmdGetBindAnswer = 58, kCmdBindAnswer = 96, kCmdDevListAnswer = 252;
 constexpr uint16_t kCmdDevReport = 499, kCmdDevCmdReply = 506, kCmdGetDevBindReply = 512, kCmdGetDevListReply = 514;
 
@@ -115,12 +115,13 @@ void DealDevListReply(DsDbManager* worker, DbHost* host, std::span<const uint8_t
 void DealDmSrvCmd(DsDbManager* worker) {
   DbHost* host = GetDbHost();
   std::vector<uint8_t> packet;
-  if (host == nullptr || !host->TakeGpsPacket(&packet) || packet.size() < kHeaderSize) return;
-  const int32_t length = LoadI32(packet.data());
-  const uint16_t cmd = LoadU16(packet.data() + 6);
-  const uint32_t value = LoadU32(packet.data() + 8);
-  if (length < 0 || static_cast<uint64_t>(length) > packet.size() - kHeaderSize) return;
-  const std::span<const uint8_t> body(packet.data() + kHeaderSize, static_cast<size_t>(length));
+  if (host == nullptr || !host->TakeGpsPacket(&packet) || packet.size() < kMsgHeaderSize) return;
+  const tagMsgHeader header = LoadMsgHeader(packet.data());
+  const int32_t length = header.nMsgLen;
+  const uint16_t cmd = header.cmd;
+  const uint32_t value = header.value;
+  if (length < 0 || static_cast<uint64_t>(length) > packet.size() - kMsgHeaderSize) return;
+  const std::span<const uint8_t> body(packet.data() + kMsgHeaderSize, static_cast<size_t>(length));
   PrintLog(0x20, "CDbGps::DealDmSrvCmd, cmd=%d", cmd);
   const uint32_t now = static_cast<uint32_t>(WallSeconds());
   switch (cmd) {

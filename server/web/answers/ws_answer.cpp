@@ -40,7 +40,7 @@ int QueueWsText(DsConnect& session, int ws_id, int32_t value, std::string_view m
   SkbPtr node = NewDvSkb(static_cast<int32_t>(frame.size()));
   if (!node) return -1;
   node->SetCmd(static_cast<uint16_t>(ws_id));
-  StoreU32(node->pkt.data() + 8, static_cast<uint32_t>(value));
+  node->SetValue(static_cast<uint32_t>(value));
   memcpy(node->Body(), frame.data(), frame.size());
   session.QueueSend(std::move(node));
   engine.web().RequestWrite(session.m_hSocket);

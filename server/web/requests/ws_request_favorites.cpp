@@ -162,7 +162,7 @@ WsOutcome BuildFavoriteRightsSet(DsConnect&, const WsRequest& r, SkbPtr* packet)
     StoreI64(b + 8 + 16 * i, WsIntWide(e, "UserID"));
     StoreI32(b + 16 + 16 * i, WsInt(e, "Right"));
   }
-  StoreU32(node->pkt.data() + 8, static_cast<uint32_t>(WsInt(m, "ChildFlag")));
+  node->SetValue(static_cast<uint32_t>(WsInt(m, "ChildFlag")));
   return WsPacketOutcome(std::move(node), packet);
 }
 

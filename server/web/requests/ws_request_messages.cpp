@@ -69,9 +69,9 @@ WsOutcome BuildSendMessage(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
   if (!node) return WsOutcome::kRefused;
   memcpy(node->Body(), record.data(), static_cast<size_t>(length));
   StoreI64(node->Body() + length, local_id);
-  StoreU32(node->pkt.data() + 8, static_cast<uint32_t>(local_id));
+  node->SetValue(static_cast<uint32_t>(local_id));
   // A long message travels in pieces, as a client would send it.
-  node->pkt[5] = length + 8 > kPartFlagFrom ? 1 : 0;
+  node->SetPartFlag(length + 8 > kPartFlagFrom ? 1 : 0);
   // The session now speaks the transfer form: the database workers decode its
   // messages by this word (read from the client version on this side).
   s.m_nLoginWord = kSendLoginWord;

@@ -113,6 +113,6 @@ WsOutcome BuildSendObject(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
   PutPushUsers(b, m, users);
   StoreObjPackHead(pack, b + 8 * users);
   if (pack.length > 0) memcpy(b + 8 * users + kObjPackHeadLen, pack.buffer.data(), static_cast<size_t>(pack.length));
-  StoreU32(node->pkt.data() + 8, users);
+  node->SetValue(users);
   return WsPacketOutcome(std::move(node), packet);
 }

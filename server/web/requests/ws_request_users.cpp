@@ -67,7 +67,7 @@ WsOutcome BuildSetUser(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
   SkbPtr node = NewRequestPacket(r, 128);
   if (!node) return WsOutcome::kRefused;
   uint8_t* b = node->Body();
-  StoreU32(node->pkt.data() + 8, kSetUserValue);
+  node->SetValue(kSetUserValue);
   StoreI32(b, WsInt(m, "UserID"));
   StoreI32(b + 4, WsInt(m, "GroupID"));
   PutName(b + 8, m, "UserName");
