@@ -36,6 +36,7 @@
 #include "objects/records/area_obj.h"
 #include "objects/records/obj_pack.h"
 #include "platform/threads/clock.h"
+#include "server/engine/protocol_ids.h"
 
 namespace {
 
@@ -80,13 +81,13 @@ bool AddSitesAndUsers(MYSQL* db, const Setup& s, uint32_t day) {
   for (int u = 0; u < s.users; ++u) ids.push_back(kFirstUser + u);
   if (!AddBenchUsers(db, ids) ||
       !RunSql(db, "insert into checkin_point(id,pid,adminid,name,comment,type,lng,lat,showflag) values (" +
-                      Num(kFolder) + ",0,9999,'sites','',0,0,0,0)")) {
+                      Num(kFolder) + ",0," + Num(kSystemAdminId) + ",'sites','',0,0,0,0)")) {
     return false;
   }
   for (int i = 0; i < kBenchSites; ++i) {
     const std::string sid = Num(kFirstSite + i);
     std::string sql = "insert into checkin_point(id,pid,adminid,name,comment,type,lng,lat,showflag) values (" + sid +
-                      "," + Num(kFolder) + ",9999,'site " + sid + "','',13,";
+                      "," + Num(kFolder) + "," + Num(kSystemAdminId) + ",'site " + sid + "','',13,";
     AppendSqlDouble(sql, BenchSiteLng(i));
     sql += ",";
     AppendSqlDouble(sql, BenchSiteLat(i));

@@ -29,6 +29,7 @@
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "platform/threads/clock.h"
+#include "server/engine/protocol_ids.h"
 
 namespace {
 
@@ -106,7 +107,9 @@ bool AddRootFolder(MYSQL* db, int64_t id) {
   std::string sql = "insert into favorite(id,pid,userid,optuid,sn,name,type,showlevel,groupattr,allcnt,mtime,md5,"
                     "datalen,data) values(";
   AppendSqlInt(sql, id);
-  sql += ",0,9999,0,1,'root',30,0,0,1,1000,1,16,";
+  sql += ",0,";
+  AppendSqlInt(sql, kSystemAdminId);
+  sql += ",0,1,'root',30,0,0,1,1000,1,16,";
   AppendSqlHexBlob(sql, entry);
   return RunSql(db, sql + ")");
 }

@@ -156,8 +156,8 @@ class DsConnect : public DConnection {
   int DealAdminLogCmd(SkbNode& packet);
   int DealAdminUpgradeCmd(SkbNode& packet);
 
-  // The id the rights gate checks: the session id when above 0, else 9999
-  // for a logged-in administrator session (the system administrator's web
+  // The id the rights gate checks: the session id when above 0, else
+  // kSystemAdminId for a logged-in administrator session (the system administrator's web
   // sessions carry no session id). 0 for a session whose identity was ended
   // (replaced, deleted, no longer admitted), so that a request or an answer
   // still under way for it is never taken for the system administrator's.

@@ -31,7 +31,7 @@ struct RightsSubject {
   int64_t user_id = 0;
   int32_t chain[kGroupChainSize] = {};
 
-  // Users 9001 to 9999: the service administrator and the area administrators.
+  // The service administrator and the area administrators.
   bool IsAdmin() const { return IsAdminId(user_id); }
   bool IsServiceAdmin() const { return user_id == kSystemAdminId; }
   // True when an entry's subject names this caller.

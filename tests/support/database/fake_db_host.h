@@ -13,6 +13,7 @@
 
 #include "database/core/db_host.h"
 #include "platform/threads/event.h"
+#include "server/engine/protocol_ids.h"
 
 struct FakePacket {
   int flags;
@@ -29,13 +30,13 @@ struct FakeSession {
   int64_t online_user_id = 0;  // the SessionMap entry of a logged-in user
   bool closing = false;
   int queued_packets = 0;     // packets waiting in the receive queue
-  // The login identity of an administrator session (9999, or an area
-  // administrator's id; 0 for any other session, whose login is the user
-  // its requests name), an area administrator's record and a user's group
-  // chain.
+  // The login identity of an administrator session (the system
+  // administrator's or an area administrator's id; 0 for any other session,
+  // whose login is the user its requests name), an area administrator's
+  // record and a user's group chain.
   int64_t admin_login = 0;
   std::vector<uint8_t> area_admin_rec;
-  int32_t group_ids[10] = {};
+  int32_t group_ids[kGroupChainSize] = {};
   std::vector<FakePacket> sent;
 };
 
