@@ -74,10 +74,12 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   }
   const bool final = lws_is_final_fragment(wsi) != 0;
   DsCommu& engine = server.engine();
-  DsConnect* session = engine.LockClientRaw(fd, conn_id);
-  if (session == nullptr) return -1;  // closed by the engine meanwhile
-  const int code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
-  engine.UnlockClient(fd);
+  int code = 0;
+  {
+    const ClientLock session = engine.LockClient(fd, conn_id);
+    if (!session) return -1;  // closed by the engine meanwhile
+    code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
+  }
   if (code == kWsDeferred) {
     // The connection reads nothing more until the worker has dealt it.
     lws_rx_flow_control(wsi, 0);
@@ -96,23 +98,20 @@ int OnWritable(WsServer& server, lws* wsi) {
   const int32_t fd = WsGetSockId(wsi, &conn_id);
   if (fd <= 0) return 0;
   DsCommu& engine = server.engine();
-  DsConnect* session = engine.LockClientRaw(fd, conn_id);
-  if (session == nullptr) return -1;  // the session ended: the library closes the connection
+  ClientLock session = engine.LockClient(fd, conn_id);
+  if (!session) return -1;  // the session ended: the library closes the connection
   if (session->m_bSendOverflow) {
     session->LogSendOverflow();
     session->Close(false);
-    engine.UnlockClient(fd);
     return -1;
   }
-  if (session->m_sendQueue.empty()) {
-    engine.UnlockClient(fd);
-    return 0;
-  }
+  if (session->m_sendQueue.empty()) return 0;
   SkbPtr node = session->TakeSendFront();
   const int32_t length = node->MsgLen();
   session->m_nBytesSent += length;
   const bool more = !session->m_sendQueue.empty();
-  engine.UnlockClient(fd);
+  // The write below holds no slot: the engine may queue more meanwhile.
+  session.Unlock();
 
   std::vector<uint8_t> buffer(LWS_PRE + static_cast<size_t>(length));
   memcpy(buffer.data() + LWS_PRE, node->Body(), static_cast<size_t>(length));
@@ -166,10 +165,7 @@ void WsCloseSession(WsServer& server, lws* wsi) {
   server.RemoveConnection(fd, wsi);
   DsCommu& engine = server.engine();
   // Only the connection's own session: a newer one in the slot has another id.
-  DsConnect* session = engine.LockClientRaw(fd, conn_id);
-  if (session == nullptr) return;
-  session->Close(false);
-  engine.UnlockClient(fd);
+  if (const ClientLock session = engine.LockClient(fd, conn_id)) session->Close(false);
 }
 
 int WsProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {

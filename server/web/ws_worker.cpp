@@ -60,20 +60,18 @@ void WsWorker::Deal(const Job& job) {
   DsCommu& engine = server_.engine();
   std::string text;
   {
-    DsConnect* session = engine.LockClientRaw(job.socket, job.conn_id);
-    if (session == nullptr) return;  // gone: its connection is closing
+    const ClientLock session = engine.LockClient(job.socket, job.conn_id);
+    if (!session) return;  // gone: its connection is closing
     text.swap(session->m_WsBuffer);  // still counted in the session's hold
-    engine.UnlockClient(job.socket);
   }
   // The parse, the costly part, holds no lock: the session's answers go on.
   const WsParsed parsed = ParseWsMessage(text);
   text = std::string();
   int code = 0;
-  if (DsConnect* session = engine.LockClientRaw(job.socket, job.conn_id)) {
+  if (const ClientLock session = engine.LockClient(job.socket, job.conn_id)) {
     session->FreeWsBuffer();
     session->m_bWsDeferred = false;
     code = DealParsedWsMessage(*session, parsed);
-    engine.UnlockClient(job.socket);
   }
   {
     std::lock_guard<std::mutex> guard(mutex_);

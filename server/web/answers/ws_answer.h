@@ -11,8 +11,8 @@
 class DsConnect;
 
 // Rebuilds packet answer cmd as JSON and queues it. 0 when queued or when the
-// answer has no JSON form (dropped), -1 when it could not be queued. The
-// caller holds the session's slot lock.
+// answer has no JSON form (dropped), -1 when it could not be queued.
+// REQUIRES: slot locked.
 int SendWsAnswer(DsConnect& session, int cmd, int value, int length, const void* data);
 // Queues one frame with the given members. Same results and lock rule.
 int QueueWsText(DsConnect& session, int ws_id, int32_t value, std::string_view members);

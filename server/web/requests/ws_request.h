@@ -40,7 +40,7 @@ enum class WsOutcome {
   kRefused,   // members missing or wrong: an error answer
 };
 
-// Builds the packet of a request (or answers it); the session's slot is locked.
+// Builds the packet of a request (or answers it). REQUIRES: slot locked.
 using WsRequestBuilder = WsOutcome (*)(DsConnect& session, const WsRequest& request, SkbPtr* packet);
 
 enum class WsTokenRule : uint8_t {
@@ -90,7 +90,7 @@ struct WsParsed {
   const char* reason = nullptr;
 };
 WsParsed ParseWsMessage(std::string_view text);
-// The rest of DealWsMessage with the message parsed; the session's slot is locked.
+// The rest of DealWsMessage with the message parsed. REQUIRES: slot locked.
 int DealParsedWsMessage(DsConnect& session, const WsParsed& parsed);
 
 // A packet of the command the request's table row names, with a zeroed body
