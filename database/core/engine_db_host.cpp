@@ -5,7 +5,6 @@
 #include "database/core/db_dispatch.h"
 #include "database/core/db_state.h"
 
-#include "server/engine/connection_type.h"
 #include "server/engine/ds_commu.h"
 #include "server/engine/session_tables.h"
 #include "server/service/service_log.h"
@@ -34,7 +33,7 @@ void EngineDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::sp
 
 void EngineDbHost::ForEachAdmin(const AdminVisit& visit) {
   engine_.ForEachSession([&](DsConnect& conn) {
-    if ((conn.ConnectionType & kConnAdmin) == 0 || conn.m_nUserId == 0) return;
+    if (!conn.IsLoggedInAdmin()) return;
     visit(&conn, {conn.m_hSocket, conn.m_iConnId, AdminScope::LoginOf(conn)});
   });
 }

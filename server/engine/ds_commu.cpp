@@ -328,18 +328,14 @@ void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t o
     bool hears = conn.ConnectionType == kConnUser && (conn.m_nUserId != 0 || !conn.m_bAccountEnded);
     // An administrator session that was ended (replaced, its record deleted
     // or no longer admitting it) keeps its type but has no identity any more.
-    if (conn.ConnectionType == kConnAdmin && conn.m_nUserId != 0) {
-      hears = AdminScope::LoginOf(conn).HearsOfUser(user_id, groups);
-    }
+    if (conn.IsLoggedInAdmin()) hears = AdminScope::LoginOf(conn).HearsOfUser(user_id, groups);
     if (hears) conn.SendCmd(1, 0, 732, 0, sizeof(body), body, 0);
   });
 }
 
 void DsCommu::SendToAdmins(int flags, int cmd, int value, int length, const void* data) {
   VisitSessions([&](DsConnect& conn) {
-    if ((conn.ConnectionType & kConnAdmin) != 0 && conn.m_nUserId != 0) {
-      conn.SendCmd(flags, 0, cmd, value, length, data, 0);
-    }
+    if (conn.IsLoggedInAdmin()) conn.SendCmd(flags, 0, cmd, value, length, data, 0);
   });
 }
 

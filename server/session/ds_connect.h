@@ -163,8 +163,11 @@ class DsConnect : public DConnection {
   // still under way for it is never taken for the system administrator's.
   int64_t AdminLoginId() const {
     if (m_nSessionId > 0) return m_nSessionId;
-    return (ConnectionType & kConnAdmin) != 0 && m_nUserId != 0 ? kSystemAdminId : 0;
+    return IsLoggedInAdmin() ? kSystemAdminId : 0;
   }
+  // An administrator session with an identity: the consoles that hear of
+  // users, groups and what they do, each within its scope.
+  bool IsLoggedInAdmin() const { return (ConnectionType & kConnAdmin) != 0 && m_nUserId != 0; }
 
   DsCommu* m_pCommu;
   int32_t m_tConnect = 0;             // seconds since 1970
