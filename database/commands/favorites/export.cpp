@@ -21,8 +21,6 @@ namespace {
 constexpr size_t kExportHead = 40;
 constexpr size_t kExportLimit = 10485760;
 constexpr size_t kExportSpare = 1216;
-// Rights a read-only session never shows.
-constexpr int32_t kWriteRights = 0x10 | kRightWrite | kRightManage;
 
 struct Export {
   MYSQL* db;

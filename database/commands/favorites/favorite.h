@@ -88,9 +88,8 @@ void ResetTouchedParents(MYSQL* db, DIdTree& tree, uint32_t now);
 // already kept is not kept twice.
 void BackupDsFavoriteRec(MYSQL* db, int64_t id, int kind, int64_t user, uint32_t now);
 
-// Flags of a batch change: bit 0 rights list (folders only), bit 1 owner;
-// bits 4 and 5 the same for every sub-folder below.
-inline constexpr uint32_t kFavSetRights = 0x1, kFavSetOwner = 0x2;
+// Changes the rights list or the owner of ids as flags say: kChangeRights,
+// kChangeOwner, and their Below forms for every sub-folder.
 void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std::vector<int64_t>& ids,
                              std::span<const uint8_t> entries, uint32_t now);
 

@@ -222,12 +222,12 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
   std::vector<int64_t> ids = first_ids;
   std::set<int64_t> visited;
   for (int depth = 0; depth <= kFavoriteMaxDepth; ++depth) {
-    if ((flags & (kFavSetRights | kFavSetOwner)) == 0) return;
+    if ((flags & (kChangeRights | kChangeOwner)) == 0) return;
     // Each folder once: a loop in the stored tree ends the walk.
     std::erase_if(ids, [&](int64_t id) { return !visited.insert(id).second; });
     if (ids.empty()) return;
     const std::string list = SqlIdList(ids);
-    if ((flags & kFavSetRights) != 0) {
+    if ((flags & kChangeRights) != 0) {
       std::string sql = "update favorite set datalen=";
       AppendSqlInt(sql, static_cast<int64_t>(entries.size()));
       sql += ",mtime=";
@@ -243,7 +243,7 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
         SaveBlobOpt(db, sql, entries.data(), entries.size());
       }
     }
-    if ((flags & kFavSetOwner) != 0) {
+    if ((flags & kChangeOwner) != 0) {
       std::string sql = "update favorite set userid=";
       AppendSqlInt(sql, owner);
       RunSql(db, sql + " where id in " + list);

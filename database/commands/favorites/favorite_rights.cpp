@@ -42,7 +42,7 @@ void DealFavoriteSetRightsCmd(DbCmdContext& ctx) {
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   // The folder itself, and with below every sub-folder too.
-  SetBatchDsFavRightOwner(db, below ? 0x11 : kFavSetRights, 0, {folder}, entries, now);
+  SetBatchDsFavRightOwner(db, below ? kChangeRights | kChangeRightsBelow : kChangeRights, 0, {folder}, entries, now);
   ResetChain(db, folder, now);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, 232, 0);

@@ -314,7 +314,7 @@ void DealFavoriteImportCmd(DbCmdContext& ctx) {
     // folder that was passed over has none, whatever id the answer holds first.
     const int64_t id = first.id != 0 ? first.id : first_id;
     if (id > 0) {
-      SetBatchDsFavRightOwner(db, 0x22, first.userid, {id}, {}, now);
+      SetBatchDsFavRightOwner(db, kChangeOwner | kChangeOwnerBelow, first.userid, {id}, {}, now);
       int counter = 0;
       ResetDsFavoriteParentMd5AndCnt(db, id, &counter, now);
     }

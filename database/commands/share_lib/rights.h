@@ -24,6 +24,17 @@ inline constexpr int32_t kRightRead = 0x02;    // the data may be fetched
 inline constexpr int32_t kRightWrite = 0x20;   // create in a folder, change an object
 inline constexpr int32_t kRightManage = 0x80;  // change or delete what others own
 inline constexpr int32_t kRightsAll = 0xffff;  // administrators
+// Kept for the clients and tested by no command, but a write right all the
+// same: a read-only session never shows it.
+inline constexpr int32_t kRightClientWrite = 0x10;
+// The rights a read-only session never shows.
+inline constexpr int32_t kWriteRights = kRightClientWrite | kRightWrite | kRightManage;
+
+// Flags of a rights and owner change (the shared library's and the
+// favourites'): the rights list (folders only) and the owner; the same
+// four bits higher pass each to every sub-folder below.
+inline constexpr uint32_t kChangeRights = 0x1, kChangeOwner = 0x2;
+inline constexpr uint32_t kChangeRightsBelow = kChangeRights << 4, kChangeOwnerBelow = kChangeOwner << 4;
 
 // Who asks: a user id and the session's organisation-group chain (its own
 // group, then each parent, ending at the first id of 0 or less).

@@ -20,9 +20,6 @@ constexpr size_t kRightsRequestMin = 65, kRightsRequestHead = 64;
 // Sub-folders taken of one folder while passing a change down.
 constexpr int kMaxChildFolders = 10000;
 
-// Flags of a rights and owner change.
-constexpr uint32_t kSetRights = 0x1, kSetOwner = 0x2;
-
 }  // namespace
 
 int SetShareLibRightOwner(MYSQL* db, uint32_t flags, int64_t object, int64_t new_owner, const ShareLibCaller& who,
@@ -45,14 +42,14 @@ int SetShareLibRightOwner(MYSQL* db, uint32_t flags, int64_t object, int64_t new
   }
   int32_t count = row.rightcnt;
   std::string text = row.rightdata;
-  if ((flags & kSetRights) != 0 && (admin || row.rightcnt == 0)) {
+  if ((flags & kChangeRights) != 0 && (admin || row.rightcnt == 0)) {
     // A user's own entries never reach a list; an empty list stays empty.
     const std::span<const uint8_t> given = admin ? entries : std::span<const uint8_t>();
     count = static_cast<int32_t>(given.size() / kRightEntrySize);
     text = RightsListText(given);
   }
   if (!admin && row.cryptid > 0) return kShareLibCryptMismatch;
-  const int64_t owner = admin && (flags & kSetOwner) != 0 ? new_owner : row.userid;
+  const int64_t owner = admin && (flags & kChangeOwner) != 0 ? new_owner : row.userid;
   std::string sql = "update share_lib set userid=";
   AppendSqlInt(sql, owner);
   sql += ",rightcnt=";
@@ -70,11 +67,11 @@ namespace {
 
 int ChildGroupLevel(MYSQL* db, const RightOwnerChange& change, const std::vector<int64_t>& ids, uint32_t flags,
                     bool skip_listed, int depth, std::set<int64_t>* visited) {
-  if ((flags & (kSetRights | kSetOwner)) == 0 || ids.empty()) return 0;
+  if ((flags & (kChangeRights | kChangeOwner)) == 0 || ids.empty()) return 0;
   const uint32_t h = flags >> 4;
   uint32_t child_flags = flags & ~0xfu;
-  if ((h == 1 || h == 3) && (flags & kSetRights) != 0) child_flags |= kSetRights;
-  if ((h == 2 || h == 3) && (flags & kSetOwner) != 0) child_flags |= kSetOwner;
+  if ((h == 1 || h == 3) && (flags & kChangeRights) != 0) child_flags |= kChangeRights;
+  if ((h == 2 || h == 3) && (flags & kChangeOwner) != 0) child_flags |= kChangeOwner;
   for (const int64_t id : ids) {
     if (!visited->insert(id).second) continue;  // met twice: the tree loops
     if (!skip_listed &&
