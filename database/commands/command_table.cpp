@@ -27,7 +27,9 @@
 #include "database/commands/user_objects/obj_share.h"
 #include "database/commands/user_objects/user_obj.h"
 #include "database/commands/users/login.h"
+#include "database/commands/users/records.h"
 #include "database/commands/users/user_cfg.h"
+#include "database/commands/users/user_scope.h"
 #include "database/commands/users/users.h"
 #include "server/admin/area_rights.h"
 #include "server/session/command_table.h"
@@ -59,23 +61,23 @@ constexpr const char* kDevEvent = "DsConnect::DealAdminCmd,CMD_GET_USER_DEV_EVEN
 DbCommand kDbCommands[] = {
     {Both(23, "CMD_GET_SRV_MSG", kAreaUsers, A::kUser, kAnyLength, Closes(kSendFndMsg)), DealGetSrvMsgCmd},
     {Both(31, "CMD_SEND_FND_MSG", kAreaUsers, A::kUser, kAnyLength, Closes(kSendFndMsg)), DealSendMsgCmd},
-    {Admin(57, "CMD_ADMIN_GET_DEV_BIND", kAllAreaAdmins, Exactly(8)), DealGetDevBindCmd},
+    {Admin(57, "CMD_ADMIN_GET_DEV_BIND", kAllAreaAdmins, Exactly(kDevIdSize)), DealGetDevBindCmd},
     {Admin(72, "CMD_ADMIN_RUN_MAINTENANCE", kAllAreaAdmins), DealRunMaintenanceCmd},
-    {Admin(95, "CMD_ADMIN_BIND_DEV", kAreaDataWrite, Exactly(112)), DealBindDevCmd},
+    {Admin(95, "CMD_ADMIN_BIND_DEV", kAreaDataWrite, Exactly(kDevBindRecSize)), DealBindDevCmd},
     {Admin(99, "CMD_ADMIN_GET_USER_INFO", kSystemAdminOnly).Via(&DsConnect::PostUsersRead), DealGetUserInfoCmd},
     {Admin(125, "CMD_ADMIN_GET_USER_GROUP", kAllAreaAdmins).Via(&DsConnect::PostUsersRead), DealGetGroupsCmd},
     {Admin(127, "CMD_ADMIN_GET_USER", kAllAreaAdmins).Via(&DsConnect::PostUsersRead), DealGetUsersCmd},
-    {Admin(129, "CMD_ADMIN_SET_USER_GROUP", kAreaUsersWrite, AtLeast(80)), DealSetGroupCmd},
-    {Admin(131, "CMD_ADMIN_SET_USER", kAreaUsersWrite, AtLeast(128)), DealSetUserCmd},
+    {Admin(129, "CMD_ADMIN_SET_USER_GROUP", kAreaUsersWrite, AtLeast(kGroupRecSize)), DealSetGroupCmd},
+    {Admin(131, "CMD_ADMIN_SET_USER", kAreaUsersWrite, AtLeast(kUserRecordSize)), DealSetUserCmd},
     {Admin(133, "CMD_ADMIN_DEL_USER_GROUP", kAreaUsersWrite, AtLeast(4)), DealDeleteGroupsCmd},
     {Admin(135, "CMD_ADMIN_DEL_USER", kAreaUsersWrite, AtLeast(4)), DealDeleteUsersCmd},
     {Admin(137, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", kAreaUsers | kAreaDataRead, AtLeast(4)),
      DealGetLoginLimitCmd},
     {Admin(139, "CMD_ADMIN_GET_USER_STA_SET", kAreaDataRead, AtLeast(4)), DealGetUserStaSetCmd},
-    {Admin(141, "CMD_ADMIN_SET_USER_STA", kAreaDataWrite, Exactly(84)), DealSetUserStaCmd},
+    {Admin(141, "CMD_ADMIN_SET_USER_STA", kAreaDataWrite, Exactly(kUserStaSetSize)), DealSetUserStaCmd},
     {Admin(143, "CMD_ADMIN_GET_USER_STA_SET2", kAreaDataRead), DealGetUserStaSetCmd},
-    {Admin(145, "CMD_ADMIN_GET_USER_STA", kAreaDataRead, Exactly(16)), DealGetUserStaCmd},
-    {Admin(147, "CMD_ADMIN_GET_USER_HISTORY_STA", kAreaDataRead, Exactly(32)), DealGetUserHistoryStaCmd},
+    {Admin(145, "CMD_ADMIN_GET_USER_STA", kAreaDataRead, Exactly(kLatestHeadSize)), DealGetUserStaCmd},
+    {Admin(147, "CMD_ADMIN_GET_USER_HISTORY_STA", kAreaDataRead, Exactly(kHistoryHeadSize)), DealGetUserHistoryStaCmd},
     {Admin(149, "CMD_ADMIN_ACT_AS_USER", kAreaDataRead).Via(&DsConnect::DealActAsUser), DealActAsUserCmd},
     {Admin(165, "CMD_ADMIN_GET_UNREAD_MSG_CNT", kAllAreaAdmins), DealGetUnreadCountsCmd},
     {Admin(167, "CMD_ADMIN_SET_MSG_READ", kAllAreaAdmins), DealSetSenderReadCmd},
@@ -112,7 +114,7 @@ DbCommand kDbCommands[] = {
     {Admin(237, "CMD_ADMIN_SET_FAVORITE_PKG", kAreaFavoritesWrite), DealFavoriteImportCmd},
     {Admin(239, "CMD_ADMIN_SET_FAVORITE_OWNER", kAreaFavoritesWrite), DealFavoriteSetOwnerCmd},
     {Admin(251, "CMD_ADMIN_GET_DEV_LIST", kAllAreaAdmins), DealGetDevListCmd},
-    {Admin(257, "CMD_ADMIN_SET_USER_DEV_BIND", kSystemAdminOnly, Exactly(112)), DealSetUserDevBindCmd},
+    {Admin(257, "CMD_ADMIN_SET_USER_DEV_BIND", kSystemAdminOnly, Exactly(kDevBindRecSize)), DealSetUserDevBindCmd},
     {Both(263, "CMD_GET_FND_EXT_MSG", kAreaUsers, A::kUser, Exactly(32),
          Closes("DsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG")), DealGetExtMsgCmd},
     {Admin(271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", kAreaFavoritesWrite), DealFavoriteBatchRightsCmd},
@@ -196,7 +198,7 @@ DbCommand kDbCommands[] = {
      DealGetCommentTemplatesCmd},
     {Admin(473, "CMD_ADMIN_SET_COMMENT_TEMPLATE", kSystemAdminOnly), DealSetCommentTemplateCmd},
     {Admin(475, "CMD_ADMIN_DEL_COMMENT_TEMPLATE", kSystemAdminOnly), DealDeleteCommentTemplatesCmd},
-    {Admin(505, "CMD_SEND_USER_DEV_CMD", kSystemAdminOnly, Exactly(296),
+    {Admin(505, "CMD_SEND_USER_DEV_CMD", kSystemAdminOnly, Exactly(kDevCmdRecSize),
          Drops("DsConnect::DealAdminCmd,CMD_SEND_USER_DEV_CMD err")), DealSendUserDevCmd},
     {Both(537, "CMD_GET_USER_QUN", kAllAreaAdmins, A::kUser, kAnyLength, Closes(kQunOpt)), DealGetUserQunCmd},
     {Admin(541, "CMD_SET_USER_QUN", kAreaUsersWrite), DealSetUserQunCmd},

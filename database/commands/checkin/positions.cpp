@@ -24,7 +24,6 @@
 namespace {
 
 constexpr uint16_t kCmdSetAnswer = 142, kCmdStaSetPush = 144, kCmdLatestAnswer = 725, kCmdHistoryAnswer = 148;
-constexpr size_t kLatestHeadSize = 16, kHistoryHeadSize = 32;
 // Positions one answer carries at most.
 constexpr const char* kTrackLimit = " order by lltime limit 0,100000";
 
@@ -104,7 +103,6 @@ void DealGetUserStaSetCmd(DbCmdContext& ctx) {
 
 void DealSetUserStaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kUserStaSetSize) return;
   UserStaSetRec rec;
   std::copy(req.body.begin(), req.body.end(), rec.begin());
   const RequestScope& caller = ctx.scope();
@@ -153,7 +151,6 @@ void DealSetUserStaCmd(DbCmdContext& ctx) {
 
 void DealGetUserStaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kLatestHeadSize) return;
   const int32_t user = LoadI32(req.body.data());
   const int32_t minutes = LoadI32(req.body.data() + 4);
   const RequestScope& caller = ctx.scope();
@@ -185,7 +182,6 @@ void DealGetUserStaCmd(DbCmdContext& ctx) {
 
 void DealGetUserHistoryStaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kHistoryHeadSize) return;
   std::vector<uint8_t> out(req.body.begin(), req.body.end());
   const int64_t user = LoadI64(out.data());
   const uint32_t from = LoadU32(out.data() + 8), to = LoadU32(out.data() + 12);

@@ -3,12 +3,17 @@
 // for check-in and pushed live to the consoles allowed to see the user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "database/core/db_dispatch.h"
 #include "database/core/mysql_api.h"
 #include "server/engine/protocol_ids.h"
+
+// The bodies of 145 (user, minutes, 8 more bytes) and 147 (user, from, to,
+// 16 more bytes); 141 carries a UserStaSetRec.
+inline constexpr size_t kLatestHeadSize = 16, kHistoryHeadSize = 32;
 
 void DealGetUserStaSetCmd(DbCmdContext& ctx);      // 139, 143
 void DealSetUserStaCmd(DbCmdContext& ctx);         // 141

@@ -42,7 +42,6 @@ void AskBinding(DbCmdContext& ctx, std::vector<uint8_t> rec) {
 
 void DealGetDevBindCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() < 8) return;
   const int64_t device = LoadI64(req.body.data());
   ctx.Release();
   std::string sql = "select uid,devname,btime,shareqid from user_dev_bind where devid=";
@@ -74,7 +73,6 @@ void DealGetDevBindCmd(DbCmdContext& ctx) {
 
 void DealBindDevCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kDevBindRecSize) return;
   std::vector<uint8_t> rec(req.body.begin(), req.body.end());
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -124,7 +122,6 @@ void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::v
 
 void DealSendUserDevCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kDevCmdRecSize) return;
   std::vector<uint8_t> rec(req.body.begin(), req.body.end());
   StoreI32(rec.data() + kDevCmdSocketOffset, req.fd);
   if (!SendForSession(ctx.host(), req.fd, req.conn_id, kCmdDevCmd, 1, rec, GpsPendingTag(kCmdDevCmdReply))) {
@@ -134,7 +131,6 @@ void DealSendUserDevCmd(DbCmdContext& ctx) {
 
 void DealSetUserDevBindCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kDevBindRecSize) return;
   const uint8_t* rec = req.body.data();
   const int64_t device = LoadI64(rec);
   const int64_t user = LoadI64(rec + kDevBindUserOffset);

@@ -18,6 +18,8 @@
 
 class DsDbManager;
 
+// The body of 57: the device's id, an int64.
+inline constexpr size_t kDevIdSize = 8;
 // DevBindRec, 112 bytes: the device record of 57, 58, 95, 96, 252, 257, 511,
 // 512 and 514.
 inline constexpr size_t kDevBindRecSize = 112;

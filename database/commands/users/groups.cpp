@@ -120,7 +120,8 @@ void DealGetGroupsCmd(DbCmdContext& ctx) {
 void DealSetGroupCmd(DbCmdContext& ctx) {
   const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!caller.administrator() || body.size() < kGroupRecSize) {
+  // An administrator acting for a user is that user here.
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetGroupAnswer);
     return;
   }
