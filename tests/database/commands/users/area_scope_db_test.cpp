@@ -178,6 +178,7 @@ TEST_F(AreaScopeDbTest, EachCallerKindIsAnsweredOnlyOfTheUsersItReaches) {
   AddAreaAdminAs(9003, "whole", kRights, {0});      // the whole organisation
   AddAreaAdminAs(9004, "bare", 0, {6});             // over 6, without rights
   ASSERT_TRUE(db_.Exec("insert into user_detail values (10001,'','about alice')"));
+  ASSERT_TRUE(db_.Exec("insert into user_sta values (10001,1700000000,2.35,48.85,0,0,0,0)"));
   PacketClient admin, six, seven, whole, bare, carol;
   ASSERT_TRUE(LoginSystemAdmin(admin));
   LoginArea(six);
@@ -197,24 +198,29 @@ TEST_F(AreaScopeDbTest, EachCallerKindIsAnsweredOnlyOfTheUsersItReaches) {
     const char* what;
     uint16_t cmd;
     std::vector<uint8_t> body;
+    uint16_t answer;
     std::function<bool(const ReceivedPacket&)> told;  // of alice
   };
+  const std::vector<uint8_t> latest = Ids({10001, 0, 0, 0});              // her newest position
+  const std::vector<uint8_t> track = Ids({10001, 0, 0, -1, 0, 0, 0, 0});  // all of her track
   const Command commands[] = {
-      {"her detail", 171, Ids({10001}), not_refused},
-      {"her login limits", 137, Ids({10001}), not_refused},
-      {"her location settings", 139, Ids({10001}), not_refused},
-      {"her root groups", 295, Ids({10001, 0}), not_refused},  // a 64-bit id
-      {"the user list", 127, {}, lists_alice},
-      {"the comments", 307, {}, [](const ReceivedPacket& p) { return Holds(p.body, "about alice"); }},
+      {"her detail", 171, Ids({10001}), 172, not_refused},
+      {"her login limits", 137, Ids({10001}), 138, not_refused},
+      {"her location settings", 139, Ids({10001}), 140, not_refused},
+      {"her root groups", 295, Ids({10001, 0}), 296, not_refused},  // a 64-bit id
+      {"the user list", 127, {}, 128, lists_alice},
+      {"the comments", 307, {}, 308, [](const ReceivedPacket& p) { return Holds(p.body, "about alice"); }},
+      {"her latest position", 145, latest, 725, [](const ReceivedPacket& p) { return p.value == 1; }},
+      {"her track", 147, track, 148, [](const ReceivedPacket& p) { return p.value == 1; }},
   };
-  // One letter a command, in their order: A answered, R refused, - none.
+  // One letter a command, in their order: A answered, R refused, - not answered.
   const std::pair<PacketClient*, std::string> callers[] = {
-      {&admin, "AAAAAA"},  // the system administrator
-      {&six, "AAAAAA"},    // over her group
-      {&seven, "RRRRRR"},  // over another group
-      {&whole, "AAAAAA"},  // over the whole organisation
-      {&bare, "----RR"},   // over her group, without rights
-      {&carol, "------"},  // a user of her group
+      {&admin, "AAAAAAAA"},  // the system administrator
+      {&six, "AAAAAAAA"},    // over her group
+      {&seven, "RRRRRR-R"},  // over another group (her latest position is not answered at all)
+      {&whole, "AAAAAAAA"},  // over the whole organisation
+      {&bare, "----RR--"},   // over her group, without rights
+      {&carol, "--------"},  // a user of her group
   };
   for (const auto& [c, expected] : callers) {
     std::string told;
@@ -225,7 +231,7 @@ TEST_F(AreaScopeDbTest, EachCallerKindIsAnsweredOnlyOfTheUsersItReaches) {
       char letter = '-';
       ReceivedPacket p;
       while (c->Read(&p, 30000) && p.cmd != 470) {
-        if (p.cmd == command.cmd + 1) letter = command.told(p) ? 'A' : 'R';
+        if (p.cmd == command.answer) letter = command.told(p) ? 'A' : 'R';
       }
       ASSERT_EQ(p.cmd, 470);
       told += letter;
