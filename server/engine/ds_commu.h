@@ -1,7 +1,7 @@
 // DsCommu: the server's engine. Owns the client table (one slot per socket
 // number modulo the table size), the socket-readiness set, the event lists,
-// the shared session tables and the five engine threads: accept, receive,
-// send, command and manager.
+// the shared session tables and the engine threads: accept, the
+// receive-and-deal loops, send and manager.
 //
 // Lock order: a client-slot lock may be held while a table or list lock is
 // taken; no slot lock is taken while a table or list lock is held.

@@ -1,5 +1,6 @@
-// The five engine threads. Each loops while the engine runs and is woken by
-// the stop (eventfd, epoll wake-up, event-list interrupt or stop event).
+// The engine threads: accept, the receive-and-deal loops, send and manager.
+// Each loops while the engine runs and is woken by the stop (eventfd, epoll
+// wake-up, event-list interrupt or stop event).
 #include <poll.h>
 #include <sys/socket.h>
 
