@@ -19,7 +19,7 @@ bool LinkPendingTable::Take(uint64_t now_ms, int32_t socket, const std::string& 
                             Request* out) {
   const auto matches = [&](const Entry& e) { return e.socket == socket && e.tag == tag; };
   // Another answer may take a request between the look and the taking: look again.
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < kTakeTries; ++round) {
     std::vector<int32_t> askers;
     {
       std::lock_guard<std::mutex> guard(mutex_);

@@ -18,6 +18,8 @@ class LinkPendingTable {
   static constexpr size_t kMaxEntries = 4096;
   // How long a request waits for its answer unless Add is told otherwise.
   static constexpr uint64_t kLifeMs = 120000;
+  // Looks Take makes when other answers keep taking the requests it chose.
+  static constexpr int kTakeTries = 8;
 
   // What an answer finds of its request.
   struct Request {

@@ -14,7 +14,7 @@ void WsLibraryLog(int level, const char* line) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   // Any rate of outside events can make the library complain: a few lines a
   // second reach the log, the rest are counted.
-  static RateLimit gate(10, 1000);
+  static RateLimit gate(kWsLibraryLogLines, kWsLibraryLogWindowMs);
   uint32_t held_back = 0;
   const bool show = gate.Allow(MonotonicMs(), &held_back);
   if (held_back > 0) PrintLog(1, "libwebsockets: %u more lines in the last second", held_back);
