@@ -63,7 +63,7 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
 
   std::lock_guard<std::mutex> guard(lock_);
   const size_t in_flight_cap = session_fetches_.load();
-  const size_t places_cap = std::max(in_flight_cap, timing_.max_fetchers / 4);
+  const size_t places_cap = std::max(in_flight_cap, timing_.max_fetchers * session_pool_percent_.load() / 100);
   size_t in_flight = 0;
   size_t listed = 0;
   CountSession(conn_id, &in_flight, &listed);

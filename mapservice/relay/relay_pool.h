@@ -28,6 +28,9 @@ class HttpMapPool {
   static constexpr size_t kMaxFetchers = 1000;
   // Fetches one session may have in flight unless the settings say otherwise.
   static constexpr size_t kSessionFetches = 32;
+  // The share of the pool's places, in percent, one session may hold unless
+  // the settings say otherwise.
+  static constexpr size_t kSessionPoolPercent = 25;
   // AddHttpMapGet's answer for a request over its session's share.
   static constexpr int kSessionShareUsed = -2;
 
@@ -52,9 +55,10 @@ class HttpMapPool {
   void SetTiming(const Timing& timing) { timing_ = timing; }
   void SetAllowPrivate(bool allow) { allow_private_.store(allow); }
   // One session may have at most this many fetches in flight, and hold at
-  // most a quarter of the pool's places (never fewer than this), so that
-  // one client cannot keep the pool from the others.
+  // most its percent share of the pool's places (never fewer than the
+  // fetches), so that one client cannot keep the pool from the others.
   void SetSessionFetches(size_t count) { session_fetches_.store(std::max<size_t>(count, 1)); }
+  void SetSessionPoolPercent(size_t percent) { session_pool_percent_.store(std::clamp<size_t>(percent, 1, 100)); }
   // What the bodies of fetches in flight may hold, per session and in all.
   void SetBodyLimits(const RelayBodyBudget::Limits& limits) { body_budget_.SetLimits(limits); }
   const RelayBodyBudget& body_budget() const { return body_budget_; }
@@ -90,6 +94,7 @@ class HttpMapPool {
   Timing timing_;
   std::atomic<bool> allow_private_{false};
   std::atomic<size_t> session_fetches_{kSessionFetches};
+  std::atomic<size_t> session_pool_percent_{kSessionPoolPercent};
   // Declared before the fetchers: their tickets go back to it when they go.
   RelayBodyBudget body_budget_;
 

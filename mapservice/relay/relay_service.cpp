@@ -43,6 +43,7 @@ void DsRelayService::ApplySettings() {
   const RelaySettings settings = ReadRelaySettings();
   pool_.SetAllowPrivate(settings.allow_private);
   pool_.SetSessionFetches(static_cast<size_t>(settings.session_fetches));
+  pool_.SetSessionPoolPercent(static_cast<size_t>(settings.session_pool_percent));
   pool_.SetBodyLimits(settings.body_limits);
   SetHttpSigningHosts(settings.signing);
 }

@@ -19,6 +19,7 @@ RelaySettings ReadRelaySettings() {
   RelaySettings s;
   s.allow_private = GetSettingInt("MapRelayAllowPrivate", 0) == 1;
   s.session_fetches = GetSettingInt("MapRelaySessionFetches", s.session_fetches);
+  s.session_pool_percent = GetSettingInt("MapRelaySessionPoolPercent", s.session_pool_percent);
   constexpr uint64_t kMiB = RelayBodyBudget::kMiB;
   s.body_limits.session_bytes =
       kMiB * static_cast<uint64_t>(GetSettingInt("MapRelaySessionBodyMiB", RelayBodyBudget::kSessionBytes / kMiB));

@@ -12,6 +12,8 @@ struct RelaySettings {
   HttpSigningHosts signing;    // "MapRelaySignKey" and the maker's hosts
   // "MapRelaySessionFetches": one session's fetches in flight.
   int32_t session_fetches = static_cast<int32_t>(HttpMapPool::kSessionFetches);
+  // "MapRelaySessionPoolPercent": the share of the pool's places one session may hold.
+  int32_t session_pool_percent = static_cast<int32_t>(HttpMapPool::kSessionPoolPercent);
   // "MapRelaySessionBodyMiB" and "MapRelayPoolBodyMiB": what the bodies of
   // fetches in flight may hold, one session's and all of them.
   RelayBodyBudget::Limits body_limits;

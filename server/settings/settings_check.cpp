@@ -54,7 +54,8 @@ constexpr SettingKeyInfo kKeys[] = {
     Secret(Text("MapServiceAnonymousPwd")), Int("MapServiceAnonymousAllowListOnly"), Text("MapServiceAllowMacList"),
     Text("MapServiceMapSelect", 1023), Text("GeEnterpriseCfg"), Int("SupportRemoteProxy"),
     Text("ToRemoteProxy"), Int("DenyConsoleSetMap"), Int("MapRelayAllowPrivate", 0, 0, 1),
-    Int("MapRelaySessionFetches", 32, 1, 1000), Int("MapRelaySessionBodyMiB", 64, 1, 4096),
+    Int("MapRelaySessionFetches", 32, 1, 1000), Int("MapRelaySessionPoolPercent", 25, 1, 100),
+    Int("MapRelaySessionBodyMiB", 64, 1, 4096),
     Int("MapRelayPoolBodyMiB", 256, 1, 65536),
     // The map relay's hosts of the maker that are rewritten and signed, and its key.
     Text("MapRelayDirHost", 63), Text("MapRelayDirTarget", 63), Text("MapRelayQueryHost", 63),

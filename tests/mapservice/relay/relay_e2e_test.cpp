@@ -632,3 +632,26 @@ TEST_F(RelayTest, OneSessionHoldsOnlyItsShareOfThePool) {
   EXPECT_EQ(a.bytes, "tile");
   EXPECT_EQ(relay_.pool().Count(), 4u);
 }
+
+// "MapRelaySessionPoolPercent" sets that share: half of 12 places lets one
+// session hold 6 fetchers.
+TEST_F(RelayTest, TheSessionsShareOfThePoolIsASetting) {
+  relay_.pool().SetTiming({60000, 200000, 2, 1, 12});
+  SetSettingInt("MapRelaySessionFetches", 2);
+  SetSettingInt("MapRelaySessionPoolPercent", 50);
+  HttpTestServer source([&](const HttpTestRequest&) { return Reply(HttpTestAnswer("200 OK", "tile")); });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  RelayAnswer a;
+  for (int64_t key = 1; key <= 7; ++key) {
+    r.key1 = key;
+    ASSERT_TRUE(Ask(client_, r, &a)) << key;
+    if (key <= 6) {
+      EXPECT_EQ(a.bytes, "tile") << key;
+    } else {
+      EXPECT_EQ(a.result(), kRelayRefusedResult) << key;
+    }
+  }
+  EXPECT_EQ(relay_.pool().Count(), 6u);
+}
