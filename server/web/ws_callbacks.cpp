@@ -78,6 +78,9 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   {
     const ClientLock session = engine.LockClient(fd, conn_id);
     if (!session) return -1;  // closed by the engine meanwhile
+    // The session's traffic, as the TCP door counts it, for its logout line
+    // and the consoles' connection list.
+    session->m_nBytesRecv += static_cast<int64_t>(len);
     code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
   }
   if (code == kWsDeferred) {

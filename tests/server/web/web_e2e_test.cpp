@@ -179,7 +179,13 @@ TEST_F(WebTest, AnonymousLoginIsAQueuedPacketCommand) {
   ASSERT_EQ(driver_.Do("close A"), "ok");
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
   EXPECT_EQ(AnonymousOnline(), 0);
-  EXPECT_NE(ServiceLogText().find("Anonymous logout"), std::string::npos);
+  const std::string log = ServiceLogText();
+  const size_t logout = log.find("Anonymous logout");
+  ASSERT_NE(logout, std::string::npos);
+  // Both directions of the websocket's traffic are counted.
+  const std::string line = log.substr(logout, log.find('\n', logout) - logout);
+  EXPECT_EQ(line.find("send=0 B"), std::string::npos) << line;
+  EXPECT_EQ(line.find("recv=0 B"), std::string::npos) << line;
 }
 
 TEST_F(WebTest, AnswersQueuedInARowAndAnswersWithoutAJsonForm) {
