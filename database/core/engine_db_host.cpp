@@ -90,7 +90,8 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
 }
 
 RequestScope EngineDbHost::ReadScope(DsConnect* s) {
-  return RequestScope(AdminScope::Of(s->m_nUserId, s->m_AreaAdminRec), AdminScope::LoginOf(*s), s->m_GroupIds);
+  return RequestScope(AdminScope::Of(s->m_nUserId, s->m_AreaAdminRec), AdminScope::LoginOf(*s), s->m_GroupIds,
+                      s->m_AreaAdminRec);
 }
 
 uint32_t EngineDbHost::GetWaitId(DsConnect* s) { return static_cast<uint32_t>(s->m_iWaitEventID); }

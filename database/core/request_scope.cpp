@@ -21,9 +21,11 @@ bool CallerScope::ReachesUser(MYSQL* db, int64_t user) const {
   return group >= 0 && ReachesGroup(db, group);
 }
 
-RequestScope::RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain)
+RequestScope::RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain,
+                           std::span<const uint8_t> record)
     : CallerScope(acting), login_(login) {
   std::copy_n(chain.begin(), std::min(chain.size(), chain_.size()), chain_.begin());
+  if (area_admin()) area_record_.assign(record.begin(), record.end());
 }
 
 bool RequestScope::ReadsTreeOf(MYSQL* db, int64_t owner) const {

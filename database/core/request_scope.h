@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "database/core/group_tree.h"
 #include "database/core/mysql_api.h"
@@ -34,10 +35,16 @@ class CallerScope : public AdminScope {
 class RequestScope : public CallerScope {
  public:
   RequestScope() = default;
-  // chain: the session's group chain (a user's group, then its ancestors).
-  RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain);
+  // chain: the session's group chain (a user's group, then its ancestors);
+  // record: the login's area administrator record (AreaAdminRec).
+  RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain,
+               std::span<const uint8_t> record = {});
 
   const CallerScope& login() const { return login_; }
+  // The area administrator's record while the request acts as that area
+  // administrator, else empty: the shared library's and the favourites'
+  // folders it opens are listed there.
+  std::span<const uint8_t> area_record() const { return area_record_; }
   // A user's group, then its ancestors; 0 after the last.
   std::span<const int32_t, kGroupChainSize> chain() const { return chain_; }
 
@@ -59,4 +66,5 @@ class RequestScope : public CallerScope {
  private:
   CallerScope login_;
   std::array<int32_t, kGroupChainSize> chain_{};
+  std::vector<uint8_t> area_record_;
 };

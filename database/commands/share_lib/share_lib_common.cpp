@@ -22,9 +22,9 @@ ShareLibCaller ReadAreaCaller(DbCmdContext& ctx, size_t list_index) {
   if (session == nullptr) return who;
   std::copy(ctx.scope().chain().begin(), ctx.scope().chain().end(), who.chain);
   who.websocket = session->IsWebsocket();
-  const std::vector<uint8_t>& rec = session->m_AreaAdminRec;
+  const std::span<const uint8_t> rec = ctx.scope().area_record();
   const AreaAdminList& list = kAreaAdminLists[list_index];
-  if (ctx.scope().area_admin() && rec.size() >= kAreaAdminRecSize) {
+  if (rec.size() >= kAreaAdminRecSize) {
     who.area_record = true;
     const int32_t count = std::clamp(LoadI32(rec.data() + list.count_offset), 0, list.capacity);
     for (int32_t i = 0; i < count; ++i) {

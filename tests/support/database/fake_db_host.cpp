@@ -109,7 +109,7 @@ RequestScope FakeDbHost::ReadScope(DsConnect* session) {
   const FakeSession* s = AsFake(session);
   const int64_t login = s->admin_login != 0 ? s->admin_login : s->request.user_id;
   return RequestScope(AdminScope::Of(s->request.user_id, s->area_admin_rec), AdminScope::Of(login, s->area_admin_rec),
-                      s->group_ids);
+                      s->group_ids, s->area_admin_rec);
 }
 
 uint32_t FakeDbHost::GetWaitId(DsConnect* session) {
