@@ -136,7 +136,6 @@ void DealDelObjAttaShareCmd(DbCmdContext& ctx) {
 
 void DealGetUserObjShareCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() != 16) return;
   const int64_t user = ctx.request().user_id;
   const int64_t folder = LoadI64(body.data());
   ctx.Release();
@@ -156,7 +155,6 @@ void DealGetUserObjShareCmd(DbCmdContext& ctx) {
 
 void DealSetUserObjShareCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() != 24) return;
   const int64_t folder = LoadI64(body.data());
   const int64_t fnd = LoadI64(body.data() + 8);
   const int32_t flag = StoredFlag(LoadI32(body.data() + 16));

@@ -217,7 +217,6 @@ void DealGetObjDataCmd(DbCmdContext& ctx) {
 
 void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() < 8) return;
   const int64_t folder = LoadI64(body.data());
   const int64_t user = ctx.request().user_id;
   const int64_t owner = body.size() >= 16 ? NamedOwner(LoadI64(body.data() + 8), user) : user;
@@ -232,7 +231,6 @@ void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
 
 void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() < 32) return;
   const int64_t folder = LoadI64(body.data());
   const int32_t mode = LoadI32(body.data() + 8);
   const int32_t filter = LoadI32(body.data() + 12);
@@ -315,7 +313,6 @@ void DealGetSrvObjLimitCmd(DbCmdContext& ctx) {
 
 void DealGetUserObjPathCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() != 16) return;
   const int64_t named = LoadI64(body.data());
   const int64_t user = ctx.request().user_id;
   const int64_t owner = NamedOwner(named, user);
