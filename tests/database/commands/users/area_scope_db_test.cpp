@@ -591,6 +591,53 @@ TEST_F(AreaScopeDbTest, ConsolesHearOfMessagesAndLoginsOnlyOfTheirUsers) {
   EXPECT_FALSE(AnyCmd(HeardBefore(area, OnlineNotice(10001, 0)), 732));
 }
 
+// Who hears alice (in 6) and bob (in 7) come online, for each kind of
+// session: consoles of the users their groups hold, whatever their rights,
+// and every user. Alice comes, then bob, then alice goes: the last notice
+// each session must hear fences what it heard before.
+TEST_F(AreaScopeDbTest, EachSessionKindHearsOfTheComingsOfItsUsers) {
+  AddAreaAdmin(0x1 | 0x4);                          // over 6
+  AddAreaAdminAs(9002, "other", 0x1 | 0x4, {7});    // over 7
+  AddAreaAdminAs(9003, "whole", 0x1 | 0x4, {0});    // the whole organisation
+  AddAreaAdminAs(9004, "bare", 0, {6});             // over 6, without rights
+  PacketClient admin, six, seven, whole, bare, carol;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  LoginArea(six);
+  LoginArea(seven, "other", "other");
+  LoginArea(whole, "whole", "whole");
+  LoginArea(bare, "bare", "bare");
+  LoginUser(carol, "carol", "PC", 10003);
+  PacketClient alice, bob;
+  LoginUser(alice, "alice", "PA", 10001);
+  LoginUser(bob, "bob", "PB", 10002);
+  alice.Close();
+  struct Listener {
+    const char* what;
+    PacketClient* c;
+    bool hears_alice, hears_bob;
+  } listeners[] = {
+      {"system administrator", &admin, true, true},
+      {"over alice's group", &six, true, false},
+      {"over bob's group", &seven, false, true},
+      {"over the whole organisation", &whole, true, true},
+      {"over alice's group without rights", &bare, true, false},
+      {"a user", &carol, true, true},
+  };
+  for (const Listener& k : listeners) {
+    SCOPED_TRACE(k.what);
+    // Bob's coming fences a session that hears nothing of alice.
+    const auto heard = HeardBefore(*k.c, k.hears_alice ? OnlineNotice(10001, 0) : OnlineNotice(10002, 1));
+    const auto has = [&](int64_t user, uint8_t online) {
+      return std::any_of(heard.begin(), heard.end(), OnlineNotice(user, online));
+    };
+    EXPECT_EQ(has(10001, 1), k.hears_alice);
+    // Bob's coming is heard before alice's going; where it is the fence, it is not among what came before.
+    const bool fenced_by_bob = !k.hears_alice;
+    EXPECT_EQ(has(10002, 1), k.hears_bob && !fenced_by_bob);
+    EXPECT_FALSE(has(10001, 0));
+  }
+}
+
 // The notices a console pushes to users (map view 153, object 154, data
 // 155, signal 161) reach, from an area administrator, only the users of its
 // groups, whether named by id or by socket; the system administrator's
