@@ -146,8 +146,6 @@ bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const CallerScope& caller, s
 // users of an area administrator's groups and their subgroups; none for a
 // user.
 bool ReachedUsers(MYSQL* db, const CallerScope& caller, std::vector<int64_t>* ids);
-// The users of these groups and all their subgroups.
-bool CollectUsersOfGroups(MYSQL* db, std::span<const int32_t> groups, std::vector<int64_t>* ids);
 // The sites (not folders) below a folder, sub-folders included.
 void CollectCheckinSites(MYSQL* db, int64_t folder, std::vector<int64_t>* sites);
 // Appends the site filter of an event request; false when it matches nothing.

@@ -19,8 +19,7 @@ constexpr size_t kMaxFolderWalk = 100000;
 // Users of one group (with its subgroups) that a scope takes.
 constexpr size_t kMaxGroupUsers = 100000;
 
-}  // namespace
-
+// The users of these groups and all their subgroups.
 bool CollectUsersOfGroups(MYSQL* db, std::span<const int32_t> groups, std::vector<int64_t>* ids) {
   for (const int32_t group : groups) {
     std::vector<int64_t> users;
@@ -29,6 +28,8 @@ bool CollectUsersOfGroups(MYSQL* db, std::span<const int32_t> groups, std::vecto
   }
   return true;
 }
+
+}  // namespace
 
 bool GetScopeUserIds(MYSQL* db, const uint8_t* req, const CallerScope& caller, std::vector<int64_t>* ids) {
   ids->clear();
