@@ -97,11 +97,10 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
   // end it meanwhile.
   DsCommu* commu = m_pCommu;
   const int32_t own_socket = m_hSocket;
-  const int32_t own_conn = m_iConnId;
   const AdminScope scope = AdminScope::LoginOf(*this);
 
   std::vector<SessionCopy> copies;
-  commu->UnlockClient(own_socket);
+  SlotPause pause(*this);
   commu->ForEachSession([&](DsConnect& s) {
     if (!s.IsWebsocket() && s.m_nMachineCode == 0) return;
     const bool match = admins ? s.ConnectionType == kConnAdmin
@@ -109,8 +108,7 @@ int DsConnect::DealAdminListCmd(SkbNode& packet) {
                                  s.ConnectionType == kConnUser);
     if (match) copies.push_back(CopyOf(s));
   });
-  DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
-  if (self != this) return kDealPause;  // gone or replaced; the slot is locked again
+  if (!pause.Resume()) return kDealPause;  // gone or replaced; the slot is locked again
 
   std::vector<uint8_t> body;
   int32_t count = 0;

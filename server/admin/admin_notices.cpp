@@ -71,13 +71,12 @@ void EncodeServiceStatistics(const ServiceStatistics& s, uint8_t* out) {
 // of its groups.
 void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminScope& sender) {
   if (t.socket <= 0) return;
-  DsConnect* s = t.conn_id != 0 ? commu.LockClientRaw(t.socket, t.conn_id) : commu.LockClientRaw(t.socket);
-  if (s == nullptr) return;
+  const ClientLock s = t.conn_id != 0 ? commu.LockClient(t.socket, t.conn_id) : commu.LockClient(t.socket);
+  if (!s) return;
   // A user session's id is a user's (0 once its account ended), never an administrator's.
   const bool in_scope =
       sender.system_admin() || (s->ConnectionType == kConnUser && sender.HearsOfUser(s->m_nUserId, s->m_GroupIds));
   if (in_scope) s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
-  commu.UnlockClient(t.socket);
 }
 
 }  // namespace
@@ -147,9 +146,7 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
   // Copied while the slot is held: an area administrator reaches only the
   // users of its groups, whatever id or socket it names.
   const AdminScope scope = AdminScope::LoginOf(*this);
-  const int32_t own_socket = m_hSocket;
-  const int32_t own_conn = m_iConnId;
-  commu->UnlockClient(own_socket);
+  SlotPause pause(*this);
   for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
     const int64_t value = LoadI64(entries.data() + at);
     Target t;
@@ -160,6 +157,5 @@ int DsConnect::DealAdminNoticeCmd(SkbNode& packet) {
     }
     Deliver(*commu, t, notice, scope);
   }
-  DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
-  return self == this ? 0 : kDealPause;
+  return pause.Resume() ? 0 : kDealPause;
 }

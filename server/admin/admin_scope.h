@@ -22,8 +22,8 @@ class AdminScope {
   // id with its area administrator's record (AreaAdminRec), which is read
   // only when id is an area administrator's; a short record grants nothing.
   static AdminScope Of(int64_t id, std::span<const uint8_t> rec);
-  // The session's login identity (slot locked): an administrator keeps its
-  // own scope whoever it acts for.
+  // The session's login identity: an administrator keeps its own scope
+  // whoever it acts for. REQUIRES: slot locked.
   static AdminScope LoginOf(const DsConnect& session);
 
   int64_t id() const { return id_; }
