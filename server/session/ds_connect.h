@@ -1,6 +1,7 @@
 // DsConnect: the server side of one client connection (TCP or websocket).
 // Owned by its client slot from accept to close; every field is read and
-// changed only while that slot is locked.
+// changed only while that slot is locked (DsCommu::LockClient), so every
+// member but the constructor REQUIRES: slot locked.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +50,15 @@ class DsConnect : public DConnection {
   explicit DsConnect(DsCommu* commu);
   ~DsConnect() override = default;
 
-  // Ends the session; the caller holds its slot lock. The object is gone on
-  // return. close_socket false leaves the socket (websocket connections).
+  // Ends the session. The object is gone on return (the slot stays locked).
+  // close_socket false leaves the socket (websocket connections).
+  // REQUIRES: slot locked.
   void Close(bool close_socket);
   void Close() override { Close(true); }
   // Ends the identity the session is logged in as, before it logs in as
   // another or as nobody: its SessionMap entry goes (offline notice queued)
-  // and the user fields and per-user caches are cleared. Slot locked, the
-  // map's lock not held.
+  // and the user fields and per-user caches are cleared. The map's lock not
+  // held. REQUIRES: slot locked.
   void DropLoginIdentity();
   int DealCmd(SkbNode& packet) override;
   RecvLimits CurrentRecvLimits() const override;
@@ -112,12 +114,12 @@ class DsConnect : public DConnection {
   // Drops the request copy and clears the wait id (the workers, when done).
   void ClearDbRequest();
   // Ends the request as the workers do when done: cleared, and the
-  // session's next packets are dealt. The caller holds the slot lock.
+  // session's next packets are dealt. REQUIRES: slot locked.
   void FinishDbRequest();
   // The database workers stopped before taking this session's request: a
   // login is answered as one the workers could not take (-2), anything else
   // goes unanswered as a failed hand-off does, and the session's next
-  // packets are dealt. The caller holds the session's slot lock.
+  // packets are dealt. REQUIRES: slot locked.
   void AbandonDbRequest();
 
   // An administrator session's commands (admin_commands.cpp and beside it).

@@ -233,13 +233,10 @@ int DsConnect::DealModelUrl(SkbNode& packet) {
   // deal loops must not wait on each other's slots. Another thread may end
   // this session meanwhile.
   DsCommu* commu = m_pCommu;
-  const int32_t own_socket = m_hSocket;
-  const int32_t own_conn = m_iConnId;
-  const auto slot = static_cast<int32_t>(commu->SlotOf(own_socket));
-  commu->UnlockClient(own_socket);
+  const auto slot = static_cast<int32_t>(commu->SlotOf(m_hSocket));
+  SlotPause pause(*this);
   const std::string url = commu->upper().GetModelUrl(request.c_str(), slot);
-  DsConnect* self = commu->LockSlotAndFind(own_socket, own_conn);
-  if (self != this) return kDealPause;  // gone or replaced; the slot is locked again
+  if (!pause.Resume()) return kDealPause;  // gone or replaced; the slot is locked again
   SendCmd(1, kCmdModelUrlAnswer, 0, static_cast<int>(url.size()), url.data());
   return 0;
 }
