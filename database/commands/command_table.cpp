@@ -115,7 +115,7 @@ DbCommand kDbCommands[] = {
     {Admin(239, "CMD_ADMIN_SET_FAVORITE_OWNER", kAreaFavoritesWrite), DealFavoriteSetOwnerCmd},
     {Admin(251, "CMD_ADMIN_GET_DEV_LIST", kAllAreaAdmins), DealGetDevListCmd},
     {Admin(257, "CMD_ADMIN_SET_USER_DEV_BIND", kSystemAdminOnly, Exactly(kDevBindRecSize)), DealSetUserDevBindCmd},
-    {Both(263, "CMD_GET_FND_EXT_MSG", kAreaUsers, A::kUser, Exactly(32),
+    {Both(263, "CMD_GET_FND_EXT_MSG", kAreaUsers, A::kUser, Exactly(kExtRequestSize),
          Closes("DsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG")), DealGetExtMsgCmd},
     {Admin(271, "CMD_ADMIN_SET_FAVORITE_RIGHT_BATCH", kAreaFavoritesWrite), DealFavoriteBatchRightsCmd},
     {Admin(273, "CMD_ADMIN_GET_FAVORITE_BAK", kAreaFavoritesRead, Exactly(32)), DealFavoriteHistoryCmd},

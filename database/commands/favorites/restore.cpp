@@ -291,7 +291,6 @@ int RestoreToTime(Restore& r, int64_t id, bool contents) {
 
 void DealFavoriteRestoreCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != 32) return;
   const uint8_t* p = req.body.data();
   const int64_t id = LoadI64(p);
   if (id < 0) return;
@@ -313,7 +312,6 @@ void DealFavoriteRestoreCmd(DbCmdContext& ctx) {
 
 void DealFavoriteMoveCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() < 32) return;
   const uint8_t* p = req.body.data();
   const int64_t new_parent = LoadI64(p);
   const int64_t old_parent = LoadI64(p + 8);

@@ -187,7 +187,6 @@ std::vector<VersionRec> GetFavoriteHistory(MYSQL* db, int64_t id, uint8_t mode) 
 
 void DealFavoriteHistoryCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != 32) return;
   const int64_t id = LoadI64(req.body.data());
   const uint8_t mode = req.body[8];
   const bool count_all = req.body[9] != 0;

@@ -3,6 +3,7 @@
 // the commands that send, list and mark them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -89,6 +90,9 @@ bool IsGroupMember(MYSQL* db, int64_t group, int64_t user);
 void DealSendMsgCmd(DbCmdContext& ctx);          // 31
 void DealGetSrvMsgCmd(DbCmdContext& ctx);        // 23
 void DealGetHistoryMsgCmd(DbCmdContext& ctx);    // 729
+// The body of 263: the message, its extension asked for, its length and
+// whether it went to a group.
+inline constexpr size_t kExtRequestSize = 32;
 void DealGetExtMsgCmd(DbCmdContext& ctx);        // 263
 void DealSetMsgReadCmd(DbCmdContext& ctx);       // 723
 void DealSetSenderReadCmd(DbCmdContext& ctx);    // 167

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint16_t kCmdMsgItem = 24, kCmdHistoryItem = 730, kCmdExtAnswer = 264, kCmdUnreadAnswer = 166;
 constexpr int kMaxListed = 100;
-constexpr size_t kExtRequestSize = 32;
 constexpr int64_t kMaxExtLength = 0x10000000;
 constexpr size_t kUnreadRecSize = 32;
 
@@ -180,7 +179,6 @@ void DealGetHistoryMsgCmd(DbCmdContext& ctx) {
 
 void DealGetExtMsgCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kExtRequestSize) return;
   std::vector<uint8_t> head = req.body;
   const int64_t id = LoadI64(head.data());
   const int32_t number = LoadI32(head.data() + 8);
