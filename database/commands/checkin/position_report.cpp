@@ -98,7 +98,6 @@ struct TrackFree {
 
 void DealSendStaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kUserStaRecSize) return;
   std::vector<uint8_t> raw(req.body.begin(), req.body.end());
   UserSta pos = DecodeUserSta(raw.data());
   const uint32_t layout = req.value;

@@ -78,7 +78,6 @@ void AppendEventRec(std::vector<uint8_t>* out, MYSQL_ROW row, const unsigned lon
 
 void DealGetUserDevEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kDevEventQuerySize) return;
   const DevEventQuery q = ReadQuery(req.body);
   const CallerScope& caller = ctx.scope().login();
   ctx.Release();
@@ -123,7 +122,6 @@ void DealGetUserDevEventCmd(DbCmdContext& ctx) {
 
 void DealDelUserDevEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != kDevEventQuerySize) return;
   const DevEventQuery q = ReadQuery(req.body);
   const bool allowed = ctx.scope().system_admin();
   ctx.Release();
