@@ -130,10 +130,6 @@ void DealGetSrvMsgCmd(DbCmdContext& ctx) {
 
 void DealGetHistoryMsgCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() < 16) {
-    AnswerRefused(ctx, kCmdHistoryItem);
-    return;
-  }
   const int64_t user = req.user_id;
   const int64_t other = LoadI64(req.body.data());
   const uint32_t since = LoadU32(req.body.data() + 8);
@@ -239,7 +235,6 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
 
 void DealSetMsgReadCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (req.body.size() != 8) return;
   // Only the receiver's own messages are marked.
   std::string sql = "update msgnew set readflag=1 where msgid=";
   AppendSqlInt(sql, LoadI64(req.body.data()));

@@ -77,7 +77,7 @@ void DealSetUserDetailCmd(DbCmdContext& ctx) {
 void DealSetAutoSyncTimeCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t caller = ctx.request().user_id;
-  if (body.size() < 8 || caller < kFirstUserId || LoadI32(body.data()) != caller) return;
+  if (caller < kFirstUserId || LoadI32(body.data()) != caller) return;
   const uint32_t time = LoadU32(body.data() + 4);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();

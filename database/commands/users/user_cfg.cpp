@@ -93,7 +93,6 @@ bool SetUserCfg(MYSQL* db, int64_t user, std::span<const uint8_t> request, uint3
 
 void DealGetUserCfgCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t> request = ctx.request().body;
-  if (request.size() != kUserCfgHeaderSize) return;
   const int64_t user = ctx.request().user_id;
   ctx.Release();
   const std::vector<uint8_t> out = GetUserCfg(ctx.worker()->db(), user, request);
@@ -103,7 +102,6 @@ void DealGetUserCfgCmd(DbCmdContext& ctx) {
 
 void DealSetUserCfgCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() < kUserCfgHeaderSize) return;
   const int32_t type = LoadI32(body.data());
   const int32_t len = LoadI32(body.data() + 12);
   // A negative length is refused like an oversize one: nothing is stored.
