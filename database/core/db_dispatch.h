@@ -24,7 +24,8 @@ class DsDbManager;
 
 class DbCmdContext {
  public:
-  DbCmdContext(DsDbManager* worker, DbHost* host, DsConnect* session, int fd, int32_t conn_id);
+  // Takes over slot, which holds the session whose request it deals.
+  DbCmdContext(DsDbManager* worker, DbHost* host, ClientLock slot, int fd, int32_t conn_id);
 
   DsDbManager* worker() const { return worker_; }
   DbHost* host() const { return host_; }
@@ -33,7 +34,7 @@ class DbCmdContext {
   // What the request may reach, read from its session by the frame.
   const RequestScope& scope() const { return scope_; }
   // The session while its slot is locked by this frame, else null.
-  DsConnect* session() const { return state_ == State::kLocked ? session_ : nullptr; }
+  DsConnect* session() const { return slot_.get(); }
 
   // Unlocks the slot before the SQL runs.
   void Release();
@@ -58,7 +59,7 @@ class DbCmdContext {
   enum class State { kLocked, kReleased, kGone };
   DsDbManager* worker_;
   DbHost* host_;
-  DsConnect* session_;
+  ClientLock slot_;  // held in kLocked only
   int fd_;
   int32_t conn_id_;
   State state_ = State::kLocked;

@@ -14,6 +14,7 @@
 
 #include "database/core/request_scope.h"
 #include "platform/threads/thread.h"
+#include "server/engine/client_lock.h"
 #include "server/admin/admin_scope.h"
 
 class DsConnect;  // the engine's client session
@@ -100,19 +101,15 @@ class DbHost {
   // false when the user is not online.
   virtual bool FindOnlineUser(int64_t user_id, DbEvent* out) = 0;
 
-  // Locks slot fd % 8191 and gives its session when one is there, is not
-  // closing and has conn_id; the slot then stays locked until UnlockClient.
-  // Else null, unlocked.
-  virtual DsConnect* LockClient(int fd, int32_t conn_id) = 0;
-  virtual void UnlockClient(int fd) = 0;
+  // Locks slot fd % 8191. When a session is there, is not closing and has
+  // conn_id, the guard holds the slot with that session; else it is empty
+  // and the slot unlocked.
+  virtual ClientLock LockClient(int fd, int32_t conn_id) = 0;
   // True while slot fd holds the session conn_id; takes and releases its lock.
-  bool HasSession(int fd, int32_t conn_id) {
-    if (LockClient(fd, conn_id) == nullptr) return false;
-    UnlockClient(fd);
-    return true;
-  }
+  bool HasSession(int fd, int32_t conn_id) { return static_cast<bool>(LockClient(fd, conn_id)); }
 
-  // Session fields; the slot must be locked.
+  // Session fields. REQUIRES: slot locked (each session below is one a
+  // ClientLock holds).
   virtual void ReadRequest(DsConnect* session, DbRequest* out) = 0;
   // What the session's request may reach: the identity it acts for and its
   // login identity, each with its area administrator's record, and a

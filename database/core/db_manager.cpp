@@ -269,13 +269,13 @@ bool DsDbManager::WaitForSchema() {
   return true;
 }
 
-DsConnect* DsDbManager::GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id) {
+ClientLock DsDbManager::GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id) {
   DbHost* host = GetDbHost();
-  DsConnect* session = host->LockClient(fd, conn_id);
-  if (session != nullptr && host->GetWaitId(session) == wait_id) return session;
-  if (session != nullptr) host->UnlockClient(fd);
+  ClientLock session = host->LockClient(fd, conn_id);
+  if (session && host->GetWaitId(session.get()) == wait_id) return session;
+  session.Unlock();
   PrintLog(1, "DsDbManager::GetKeepConnection,connection already be released");
-  return nullptr;
+  return {};
 }
 
 bool DsDbManager::SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uint32_t value,
@@ -283,13 +283,12 @@ bool DsDbManager::SendToOnlineUser(int64_t user_id, int flags, uint16_t cmd, uin
   DbHost* host = GetDbHost();
   DbEvent where;
   if (host == nullptr || !host->FindOnlineUser(user_id, &where)) return false;
-  DsConnect* session = host->LockClient(where.fd, where.conn_id);
-  if (session == nullptr) return false;
+  const ClientLock session = host->LockClient(where.fd, where.conn_id);
+  if (!session) return false;
   // The entry was read before the lock: the session may have logged out or
   // in as somebody else since.
-  const bool same_user = host->GetOnlineId(session) == user_id;
-  if (same_user) host->SendCmd(session, flags, cmd, value, body);
-  host->UnlockClient(where.fd);
+  const bool same_user = host->GetOnlineId(session.get()) == user_id;
+  if (same_user) host->SendCmd(session.get(), flags, cmd, value, body);
   return same_user;
 }
 

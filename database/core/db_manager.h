@@ -92,10 +92,10 @@ class DsDbManager : public CDbShare {
   MYSQL* OpenSecondConnection();
   void CloseSecondConnection();
 
-  // Takes a session back after the SQL of a request: the session with its
-  // slot locked when it is still there, not closing and still carries
-  // wait_id; else null (slot unlocked).
-  DsConnect* GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id);
+  // Takes a session back after the SQL of a request: the guard holds its
+  // slot when it is still there, not closing and still carries wait_id;
+  // else it is empty (slot unlocked).
+  ClientLock GetKeepConnection(int fd, int32_t conn_id, uint32_t wait_id);
 
   // Sends one packet to the session of a logged-in user; false when the user
   // is not online or the session is closing. The caller holds no slot lock.

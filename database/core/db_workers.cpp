@@ -277,9 +277,7 @@ void AbandonWaitingDbRequests() {
   if (host == nullptr) return;
   for (DbEvent event = host->TakeEvent(kEventListDbRequest); event.fd != 0;
        event = host->TakeEvent(kEventListDbRequest)) {
-    DsConnect* session = host->LockClient(event.fd, event.conn_id);
-    if (session == nullptr) continue;
-    if (host->GetWaitId(session) != 0) host->AbandonRequest(session);
-    host->UnlockClient(event.fd);
+    const ClientLock session = host->LockClient(event.fd, event.conn_id);
+    if (session && host->GetWaitId(session.get()) != 0) host->AbandonRequest(session.get());
   }
 }

@@ -69,9 +69,8 @@ bool EngineDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
   return true;
 }
 
-DsConnect* EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClientRaw(fd, conn_id); }
+ClientLock EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClient(fd, conn_id); }
 
-void EngineDbHost::UnlockClient(int fd) { engine_.UnlockClient(fd); }
 
 void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
   out->fd = s->m_hSocket;

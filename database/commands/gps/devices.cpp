@@ -96,13 +96,13 @@ void DealGetDevListCmd(DbCmdContext& ctx) {
 }
 
 void KeepDevicesOfScope(DbHost* host, MYSQL* db, int fd, int32_t conn_id, std::vector<uint8_t>* list) {
-  DsConnect* session = host->LockClient(fd, conn_id);
-  if (session == nullptr) {
+  ClientLock session = host->LockClient(fd, conn_id);
+  if (!session) {
     list->clear();
     return;
   }
-  const RequestScope scope = host->ReadScope(session);
-  host->UnlockClient(fd);
+  const RequestScope scope = host->ReadScope(session.get());
+  session.Unlock();  // the checks below run SQL
   if (scope.login().system_admin()) return;
   // A session ended since it asked hears nothing of the list.
   if (scope.login().id() == 0) {

@@ -41,15 +41,14 @@ bool TakeGpsPending(DbHost* host, int fd, const std::string& tag, int32_t* conn_
 
 void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, uint32_t value,
                          std::span<const uint8_t> body) {
-  DsConnect* session = host->LockClient(fd, conn_id);
-  if (session == nullptr) {
+  const ClientLock session = host->LockClient(fd, conn_id);
+  if (!session) {
     PrintLog(1, "CDbGps::DealDmSrvCmd,%d for a session that has gone,fd=%d", cmd, fd);
     return;
   }
   // A session whose identity ended since it asked (replaced, deleted, no
   // longer admitted) is told nothing more.
-  if (session->m_nUserId != 0) host->SendCmd(session, 1, cmd, value, body);
-  host->UnlockClient(fd);
+  if (session->m_nUserId != 0) host->SendCmd(session.get(), 1, cmd, value, body);
 }
 
 std::string DevBindName(const uint8_t* rec) {

@@ -15,7 +15,7 @@
 #include "database/core/mysql_api.h"
 #include "server/session/ds_connect.h"
 
-// The session's cached verdict; read while the frame holds the slot.
+// The session's cached verdict. REQUIRES: slot locked (held by the frame).
 ShareVerdict CachedShareVerdict(DbCmdContext& ctx);
 // Replaces it; after TakeBack (or before Release).
 void StoreShareVerdict(DbCmdContext& ctx, const ShareVerdict& verdict);

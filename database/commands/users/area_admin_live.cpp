@@ -32,13 +32,12 @@ struct LiveSession {
 // The online session of area administrator id, when it has one.
 bool FindLiveSession(DbHost* host, int64_t id, LiveSession* out) {
   if (!host->FindOnlineUser(id, &out->where)) return false;
-  DsConnect* session = host->LockClient(out->where.fd, out->where.conn_id);
-  if (session == nullptr) return false;
+  const ClientLock session = host->LockClient(out->where.fd, out->where.conn_id);
+  if (!session) return false;
   const bool same = session->m_nSessionId == id && session->m_nUserId != 0;
   out->peer = ntohl(session->m_nPeerAddr);
   out->machine = session->m_nMachineCode;
   out->acting = session->m_nUserId;
-  host->UnlockClient(out->where.fd);
   return same;
 }
 
@@ -62,14 +61,13 @@ void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
   }
   const CallerScope scope(AdminScope::Of(id, record));
   const bool keeps_user = live.acting == id || scope.ReachesUser(ctx.worker()->db(), live.acting);
-  DsConnect* session = host->LockClient(live.where.fd, live.where.conn_id);
-  if (session == nullptr) return;
+  const ClientLock session = host->LockClient(live.where.fd, live.where.conn_id);
+  if (!session) return;
   if (session->m_nSessionId == id && session->m_nUserId != 0) {
     session->m_AreaAdminRec = record;
     // A user it began to act for meanwhile was checked against the old groups.
     if (!keeps_user || session->m_nUserId != live.acting) session->m_nUserId = id;
   }
-  host->UnlockClient(live.where.fd);
 }
 
 void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
@@ -90,8 +88,8 @@ void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
   DbHost* host = ctx.host();
   for (const Acting& a : sessions) {
     if (CallerScope(AdminScope::Of(a.login, a.record)).ReachesUser(ctx.worker()->db(), a.acting)) continue;
-    DsConnect* session = host->LockClient(a.where.fd, a.where.conn_id);
-    if (session == nullptr) continue;
+    const ClientLock session = host->LockClient(a.where.fd, a.where.conn_id);
+    if (!session) continue;
     // Still acting for that user; under a record changed meanwhile too: a
     // wrong "no" only makes it ask again, a wrong "yes" would leave it acting.
     if (session->m_nSessionId == a.login && session->m_nUserId == a.acting) {
@@ -99,6 +97,5 @@ void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
       PrintLog(1, "DsDbManager::DealCmd,admin=%lld no longer acts for user=%lld, moved out of its groups",
                static_cast<long long>(a.login), static_cast<long long>(a.acting));
     }
-    host->UnlockClient(a.where.fd);
   }
 }

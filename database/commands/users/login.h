@@ -52,11 +52,11 @@ int QueryFirstRow(DbCmdContext& ctx, const std::string& sql, size_t columns,
                   std::vector<std::string>* row);
 // The zero-terminated text at the start of a fixed field.
 std::string FieldText(const uint8_t* field, size_t size);
-// Makes the session (slot locked) the online session of id in SessionMap,
-// in one step under the map's lock. An entry of another session is taken
-// over when replace is set (its socket and connection id in *older, to be
-// told with TellReplacedSession), else kept (false): the session then stands
-// by to take it when that session ends.
+// Makes the session the online session of id in SessionMap, in one step
+// under the map's lock. An entry of another session is taken over when
+// replace is set (its socket and connection id in *older, to be told with
+// TellReplacedSession), else kept (false): the session then stands by to
+// take it when that session ends. REQUIRES: slot locked.
 bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool replace, DbEvent* older);
 // Tells a session whose entry was taken over with 704 and clears its
 // identity, unless it no longer carries id; account_ended marks an end by

@@ -55,8 +55,8 @@ bool ClaimOnlineSession(DsCommu& commu, DsConnect* session, int64_t id, bool rep
 
 namespace {
 
-// Ends the identity the session (slot locked) is logged in as and tells it
-// with 704; account_ended marks an end by the account's deletion.
+// Ends the identity the session is logged in as and tells it with 704;
+// account_ended marks an end by the account's deletion. REQUIRES: slot locked.
 void EndSessionIdentity(DbHost* host, DsConnect& session, bool account_ended) {
   session.m_nUserId = 0;
   session.m_nSessionId = 0;
@@ -70,11 +70,9 @@ void EndSessionIdentity(DbHost* host, DsConnect& session, bool account_ended) {
 void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bool account_ended) {
   if (older.fd == 0) return;
   DbHost* host = ctx.host();
-  DsConnect* session = host->LockClient(older.fd, older.conn_id);
-  if (session == nullptr) return;
+  const ClientLock session = host->LockClient(older.fd, older.conn_id);
   // It may have logged out or in as someone else since its entry was taken.
-  if (session->m_nSessionId == id) EndSessionIdentity(host, *session, account_ended);
-  host->UnlockClient(older.fd);
+  if (session && session->m_nSessionId == id) EndSessionIdentity(host, *session, account_ended);
 }
 
 void DropOnlineSessions(DbCmdContext& ctx, DsCommu& commu, std::vector<int64_t> ids) {

@@ -80,8 +80,7 @@ TEST_F(DispatchTest, UnknownCommandClearsTheWaitAndDealsTheNextPacket) {
 TEST_F(DispatchTest, GoneOrFinishedSessionsAreLeftAlone) {
   worker_.DealCmd(77, 1);  // no session at all
   int32_t conn = host_.PostRequest(50, 9, 0, {});
-  host_.SetWaitId(host_.LockClient(50, conn), 0);
-  host_.UnlockClient(50);
+  host_.SetWaitId(host_.LockClient(50, conn).get(), 0);
   worker_.DealCmd(50, conn);  // request already finished
   EXPECT_TRUE(host_.Session(50).sent.empty());
   // A newer connection on the same socket number is not taken for the old one.
@@ -97,9 +96,9 @@ TEST_F(DispatchTest, GoneOrFinishedSessionsAreLeftAlone) {
 // its SQL and answers request id + 1.
 void RunFrame(DsDbManager& worker, FakeDbHost& host, int fd, void (*between)(FakeDbHost&, int)) {
   int32_t conn = host.Session(fd).conn_id;
-  DsConnect* session = host.LockClient(fd, conn);
-  ASSERT_NE(session, nullptr);
-  DbCmdContext ctx(&worker, &host, session, fd, conn);
+  ClientLock session = host.LockClient(fd, conn);
+  ASSERT_TRUE(session);
+  DbCmdContext ctx(&worker, &host, std::move(session), fd, conn);
   ctx.Release();
   between(host, fd);  // what happens while the SQL runs
   if (ctx.TakeBack()) ctx.Answer(1, static_cast<uint16_t>(ctx.request().cmd + 1), 7);
@@ -152,9 +151,9 @@ TEST_F(DispatchTest, TheFrameReadsTheScopeOnceFromTheSession) {
   // Area administrator 9001 over group 7, acting for user 10005.
   const int32_t conn = host_.PostRequest(64, 701, 0, {}, 10005);
   host_.AddAdministrator(64, 9001, AreaRecord(9001, "a", {7}, 0x4));
-  DsConnect* session = host_.LockClient(64, conn);
-  ASSERT_NE(session, nullptr);
-  DbCmdContext ctx(&worker_, &host_, session, 64, conn);
+  ClientLock session = host_.LockClient(64, conn);
+  ASSERT_TRUE(session);
+  DbCmdContext ctx(&worker_, &host_, std::move(session), 64, conn);
   ctx.Release();
   // Its record changes while the request's SQL runs.
   host_.AddAdministrator(64, 9001, AreaRecord(9001, "a", {8}, 0));
@@ -171,8 +170,8 @@ TEST_F(DispatchTest, TheFrameReadsTheScopeOnceFromTheSession) {
 
 TEST_F(DispatchTest, EarlyReleaseLetsTheSessionGoOnAndAnswersTheSameConnectionOnly) {
   int32_t conn = host_.PostRequest(63, 233, 0, {});
-  DsConnect* session = host_.LockClient(63, conn);
-  DbCmdContext ctx(&worker_, &host_, session, 63, conn);
+  ClientLock session = host_.LockClient(63, conn);
+  DbCmdContext ctx(&worker_, &host_, std::move(session), 63, conn);
   ctx.ReleaseEarly();
   EXPECT_EQ(host_.Session(63).wait_id, 0u);  // next packets are dealt meanwhile
   ASSERT_TRUE(ctx.TakeBack());

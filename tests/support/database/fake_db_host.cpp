@@ -39,15 +39,14 @@ void FakeDbHost::ForEachAdmin(const AdminVisit& visit) {
     }
   }
   for (const DbEvent& at : admins) {
-    DsConnect* session = LockClient(at.fd, at.conn_id);
-    if (session == nullptr) continue;
+    const ClientLock session = LockClient(at.fd, at.conn_id);
+    if (!session) continue;
     AdminListener admin{at.fd, at.conn_id, {}};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      admin.scope = AdminScope::Of(AsFake(session)->admin_login, AsFake(session)->area_admin_rec);
+      admin.scope = AdminScope::Of(AsFake(session.get())->admin_login, AsFake(session.get())->area_admin_rec);
     }
-    visit(session, admin);
-    UnlockClient(at.fd);
+    visit(session.get(), admin);
   }
 }
 
@@ -84,18 +83,17 @@ bool FakeDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
   return false;
 }
 
-DsConnect* FakeDbHost::LockClient(int fd, int32_t conn_id) {
-  SlotLock(fd).Wait();
+ClientLock FakeDbHost::LockClient(int fd, int32_t conn_id) {
+  DEvent& slot = SlotLock(fd);
+  slot.Wait();
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sessions_.find(fd);
   if (it == sessions_.end() || it->second->closing || it->second->conn_id != conn_id) {
-    slot_locks_[fd % 8191]->Set();
-    return nullptr;
+    slot.Set();
+    return {};
   }
-  return reinterpret_cast<DsConnect*>(it->second.get());
+  return ClientLock(slot, reinterpret_cast<DsConnect*>(it->second.get()));
 }
-
-void FakeDbHost::UnlockClient(int fd) { SlotLock(fd).Set(); }
 
 void FakeDbHost::ReadRequest(DsConnect* session, DbRequest* out) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -51,8 +51,7 @@ class FakeDbHost : public DbHost {
   DbEvent TakeEvent(int list) override;
   bool AddEvent(int list, int fd, int32_t conn_id) override;
   bool FindOnlineUser(int64_t user_id, DbEvent* out) override;
-  DsConnect* LockClient(int fd, int32_t conn_id) override;
-  void UnlockClient(int fd) override;
+  ClientLock LockClient(int fd, int32_t conn_id) override;
   void ReadRequest(DsConnect* session, DbRequest* out) override;
   RequestScope ReadScope(DsConnect* session) override;
   uint32_t GetWaitId(DsConnect* session) override;
