@@ -147,7 +147,7 @@ DbCommand kDbCommands[] = {
     {Both(331, "CMD_GET_OBJ_GROUP_DATA", kAreaDataRead, A::kUser, AtLeast(8), Closes(kGetObj)),
      DealGetObjGroupDataCmd},
     {Both(333, "CMD_GET_OBJ_DATA", kAreaDataRead, A::kUser, AtLeast(8), Closes(kGetObj)), DealGetObjDataCmd},
-    {Both(335, "CMD_SET_OBJ_GROUP_DATA", kAreaDataWrite, A::kUser, AtLeast(152),
+    {Both(335, "CMD_SET_OBJ_GROUP_DATA", kAreaDataWrite, A::kUser, AtLeast(kFolderRecordSize),
          Closes("DsConnect::DealCmd,err,CMD_SET_OBJ_GROUP_DATA")), DealSetObjGroupDataCmd},
     {Both(337, "CMD_SET_OBJ_DATA", kAreaDataWrite, A::kUser, MoreThan(132),
          Closes("CConnection::DealCmd,err,CMD_SET_OBJ_DATA")), DealSetObjDataCmd},

@@ -135,7 +135,6 @@ SharePlace PlaceInShare(MYSQL* db, int64_t owner, int64_t id, int64_t shared) {
 
 void DealGetObjShareListCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() < 8) return;
   const int64_t user = ctx.request().user_id;
   const int64_t fnd = LoadI64(body.data());
   StoreShareVerdict(ctx, {});

@@ -372,7 +372,6 @@ bool ForEachObjRecord(std::span<const uint8_t> body, uint32_t declared, size_t i
 
 void DealSetObjGroupDataCmd(DbCmdContext& ctx) {
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (body.size() < kFolderRecordSize) return;
   UserObjFolder f = DecodeFolderRecord(body.data());
   const int mode = static_cast<int>(ctx.request().value);
   const int64_t owner = ctx.request().user_id;
