@@ -147,6 +147,7 @@ int CHttpGet::StreamRecv(uint8_t* data, int size) {
     int n = HttpRecv(data, size);
     if (n > 0) {
       TouchActivity();
+      answer_started_ = true;
       return n;
     }
     if (n == 0) return 0;
@@ -290,6 +291,7 @@ int CHttpGet::TcpConnect(const std::string& host, uint16_t port) {
     PrintLog(2, "--------------------connect use %lld-------------------------", static_cast<long long>(used));
   }
   SetConnected(host, port);
+  ++dials_;
   TouchActivity();
   return 0;
 }
@@ -365,6 +367,32 @@ void CHttpGet::DropIdleBytes() {
   }
 }
 
+bool CHttpGet::KeptConnectionWentAway(int rc) const {
+  if (rc != -10 && rc != -4) return false;  // not a failed send nor an early end
+  if (answer_started_ || ExitSignalled() || TimedOut()) return false;
+  return body_budget_ == nullptr || !body_budget_->Withdrawn();
+}
+
+int CHttpGet::FetchOnKeptOrFresh(const std::string& host, uint16_t port, const std::string& url,
+                                 std::string* body) {
+  const bool was_open = ConnectionOpen();
+  const uint64_t dials = dials_;
+  int rc = Connect(host.c_str(), port);
+  if (rc < 0) return rc;
+  const bool kept = was_open && dials_ == dials;
+  answer_started_ = false;
+  rc = RequestUrl(url, body);
+  // An upstream may end an idle kept connection just as the request goes
+  // out: nothing of an answer came, so ask once more on a fresh connection
+  // (the failure has closed the kept one), as browsers do.
+  if (kept && KeptConnectionWentAway(rc)) {
+    PrintLog(2, "CHttpGet::GetThread,kept connection to %s ended, asking again", host.c_str());
+    rc = Connect(host.c_str(), port);
+    if (rc >= 0) rc = RequestUrl(url, body);
+  }
+  return rc;
+}
+
 void CHttpGet::GetThread() {
   listen_status_.store(1);
   alive_.store(true);
@@ -387,8 +415,7 @@ void CHttpGet::GetThread() {
     }
     if (!url.empty()) {
       std::string body;
-      int rc = Connect(host.c_str(), port);
-      if (rc >= 0) rc = RequestUrl(url, &body);
+      int rc = FetchOnKeptOrFresh(host, port, url, &body);
       // Idle before the hand-back: whoever gets the answer in the callback
       // and asks again at once finds this client free to take the URL,
       // instead of another client and another connection being opened.

@@ -129,6 +129,12 @@ class CHttpGet : private HttpStream {
   void SetConnected(const std::string& host, uint16_t port);
 
   int PlainWaitRecv(int64_t timeout_us, bool check_timeout);
+  // Connects (or keeps the open connection) and asks for url; a kept
+  // connection that ended before any byte of its answer is replaced once.
+  int FetchOnKeptOrFresh(const std::string& host, uint16_t port, const std::string& url, std::string* body);
+  // rc is a failure a fresh connection may not have had: the send failed or
+  // the answer ended before its first byte, and the request may still run.
+  bool KeptConnectionWentAway(int rc) const;
   int PlainSend(const void* data, int length);
   int PlainRecv(void* data, int length);
 
@@ -138,6 +144,8 @@ class CHttpGet : private HttpStream {
   std::string connected_host_;    // host and port of the open connection
   uint16_t connected_port_ = 0;
   uint32_t dialed_ipv4_ = 0;      // the address the open connection was dialled to
+  uint64_t dials_ = 0;            // connections opened; the worker's own
+  bool answer_started_ = false;   // a byte of the current answer came; the worker's own
   uint8_t dialed_ipv6_[16] = {};
   std::string host_;              // host and port the worker fetches from
   uint16_t port_ = 80;

@@ -441,6 +441,41 @@ TEST_F(RelayTest, KeptConnectionsServeOnlyTheirOwnCheckedUpstream) {
   EXPECT_EQ(source.connections(), 3);
 }
 
+// An upstream that ends a kept connection as the next request arrives, before
+// a byte of its answer, is asked once more on a fresh connection and the
+// client never sees it; a fresh connection that ends so is a failure, not
+// asked again.
+TEST_F(RelayTest, AKeptConnectionEndedUnderARequestIsReplacedOnce) {
+  std::atomic<int> drops_asked{0};
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    if (request.target == "/drop" && drops_asked.fetch_add(1) == 0) return Reply("", true);
+    return Reply(HttpTestAnswer("200 OK", "tile of " + request.target));
+  });
+  StartAndLogin(client_);
+  RelayRequest r;
+  r.port = source.port();
+  RelayAnswer a;
+  ASSERT_TRUE(Ask(client_, r, &a));
+  EXPECT_EQ(a.bytes, "tile of /tile");
+  RelayRequest drop = r;
+  drop.url = "/drop";
+  ASSERT_TRUE(Ask(client_, drop, &a));
+  EXPECT_EQ(a.bytes, "tile of /drop");
+  EXPECT_EQ(drops_asked.load(), 2);
+  EXPECT_EQ(source.connections(), 2);
+
+  std::atomic<int> asked{0};
+  HttpTestServer dropping([&](const HttpTestRequest&) {
+    ++asked;
+    return Reply("", true);
+  });
+  RelayRequest fresh = r;
+  fresh.port = dropping.port();
+  ASSERT_TRUE(Ask(client_, fresh, &a));
+  EXPECT_LT(a.result(), 0);
+  EXPECT_EQ(asked.load(), 1);
+}
+
 // Port 0 is the scheme's default: 80 in plain HTTP, 443 with TLS, 58443 with
 // TLS for the maker's directory and query hosts. The TLS byte alone chooses
 // TLS: a plain source on a port that TLS sources often use is asked in plain
