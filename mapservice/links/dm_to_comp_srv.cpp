@@ -130,13 +130,12 @@ void DmToCompSrv::DealRelayAnswer(LinkInPacket& packet) {
     return;
   }
   if (engine_ == nullptr) return;
-  DsConnect* session = engine_->LockClientRaw(socket, asked.conn_id);
-  if (session == nullptr) return;  // the client has gone
+  const ClientLock session = engine_->LockClient(socket, asked.conn_id);
+  if (!session) return;  // the client has gone
   PrintLog(1, "DmToCompSrv::DealPkt, remote CMD_COMP_GET_HTTP_MAP_REPLY, nlen=%d,url=%s",
            LoadI32(header + kHmrResult),
            HttpLogUrl(HttpMapReqText(header, kHmrHost, kHmrHostSize), HttpMapReqText(header, kHmrUrl, kHmrUrlSize))
                .c_str());
   header[kHmrHops] = static_cast<uint8_t>(hop - 1);
   session->SendCmd(1, kCmdHttpMapReply, 0, packet.Length(), packet.body.data());
-  engine_->UnlockClient(socket);
 }

@@ -103,13 +103,12 @@ int DmLinkServices::SendPublicLoginCheck(int32_t socket, int32_t conn_id, std::s
 }
 
 void DmLinkServices::TakeVerdict(int32_t socket, int32_t conn_id, uint32_t result, std::span<const uint8_t> check) {
-  DsConnect* session = engine_.LockClientRaw(socket, conn_id);
-  if (session == nullptr) return;  // the client has gone
+  const ClientLock session = engine_.LockClient(socket, conn_id);
+  if (!session) return;  // the client has gone
   // A session that has handed the workers another request meanwhile has
   // moved on: its new request is not overwritten.
   if (session->m_iWaitEventID != 0) {
     PrintLog(1, "DmLinkServices::TakeVerdict,fd=%d busy,verdict dropped", socket);
-    engine_.UnlockClient(socket);
     return;
   }
   SkbPtr login = NewDvSkb(static_cast<int32_t>(check.size()));
@@ -119,5 +118,4 @@ void DmLinkServices::TakeVerdict(int32_t socket, int32_t conn_id, uint32_t resul
     session->m_nPublicVerdict = result == 1 ? 1 : 2;
     if (!session->PostToDbManager(*login)) session->m_nPublicVerdict = 0;
   }
-  engine_.UnlockClient(socket);
 }

@@ -149,9 +149,8 @@ void DsRelayService::DealHttpMapReq(DsConnect& session, const SkbNode& packet) {
 }
 
 bool DsRelayService::Deliver(int32_t socket, int32_t conn_id, std::span<const uint8_t> answer) {
-  DsConnect* session = engine_.LockClientRaw(socket, conn_id);
-  if (session == nullptr) return false;
+  const ClientLock session = engine_.LockClient(socket, conn_id);
+  if (!session) return false;
   session->SendCmd(1, kCmdHttpMapReply, 0, static_cast<int>(answer.size()), answer.data());
-  engine_.UnlockClient(socket);
   return true;
 }
