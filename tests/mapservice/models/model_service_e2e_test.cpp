@@ -450,11 +450,12 @@ TEST_F(ModelServiceTest, TheAskingSessionIsNotHeldWhileItsRequestIsAnswered) {
   gate_.WaitInside();
   // Another thread takes the asking session while the service works on its
   // request, as a proof naming that session from another deal loop would.
-  DsConnect* session = engine_.LockClientRaw(slot_);
+  ClientLock session = engine_.LockClient(slot_);
+  const bool taken = static_cast<bool>(session);
   const bool reached_while_held = gate_.Inside();
-  if (session != nullptr) engine_.UnlockClient(slot_);
+  session.Unlock();
   gate_.Open();
-  EXPECT_NE(session, nullptr);
+  EXPECT_TRUE(taken);
   EXPECT_TRUE(reached_while_held);
   ReceivedPacket answer;
   ASSERT_TRUE(client_.Read(&answer));
@@ -484,11 +485,12 @@ TEST_F(ModelServiceWebTest, AProofNeverPassesOnAWebSessionOrAnEmptyKey) {
     });
     return web_socket > 0;
   }));
-  DsConnect* web = engine_.LockClientRaw(web_socket);
-  ASSERT_NE(web, nullptr);
-  web->m_nUserId = kUser;
-  web->SetConnectionType(kConnUser);
-  engine_.UnlockClient(web_socket);
+  {
+    const ClientLock web = engine_.LockClient(web_socket);
+    ASSERT_TRUE(web);
+    web->m_nUserId = kUser;
+    web->SetConnectionType(kConnUser);
+  }
 
   // A TCP session of the user, first with its key, then with its key emptied.
   PacketClient other;

@@ -30,7 +30,7 @@ class RestartRecorder : public DsUpperServices {
  public:
   explicit RestartRecorder(DsCommu& engine) : engine_(engine) {}
   void StopMapService() override {
-    if (engine_.LockClientRaw(slot) != nullptr) engine_.UnlockClient(slot);
+    (void)engine_.LockClient(slot);  // waits for whoever holds the slot
     ++stops;
   }
   DsCommu& engine_;

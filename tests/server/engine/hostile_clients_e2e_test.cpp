@@ -53,10 +53,11 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
     int64_t peak = 0;
     const uint64_t deadline = MonotonicMs() + 60000;
     while (MonotonicMs() < deadline) {
-      DsConnect* s = engine_.LockClientRaw(slot);
-      if (s == nullptr) break;
-      peak = std::max(peak, s->m_nSendQueued);
-      engine_.UnlockClient(slot);
+      {
+        const ClientLock s = engine_.LockClient(slot);
+        if (!s) break;
+        peak = std::max(peak, s->m_nSendQueued);
+      }
       if (!reader_less.SendRaw(burst)) break;
       // The well-behaved client is answered while the other piles up answers.
       ASSERT_GT(good.KeepAlive(), 0);
@@ -243,11 +244,8 @@ void ReleaseFromDatabase(DsConnect& s) {
 // it has none. Read under the slot lock once the session has nothing left to
 // deal: the session is freed when it ends, so no test keeps a pointer to it.
 uint64_t LastDealTurn(DsCommu& engine, int32_t socket) {
-  DsConnect* s = engine.LockClientRaw(socket);
-  if (s == nullptr) return 0;
-  const uint64_t turn = s->m_nDealTurn.load(std::memory_order_acquire);
-  engine.UnlockClient(socket);
-  return turn;
+  const ClientLock s = engine.LockClient(socket);
+  return s ? s->m_nDealTurn.load(std::memory_order_acquire) : 0;
 }
 
 // What is measured takes no lock of the busy session: the dealing loop would

@@ -49,10 +49,7 @@ TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHold
   // One hog made the room; the others stay.
   int hogs_left = 0;
   for (int32_t slot : slots) {
-    if (engine_.LockClientRaw(slot) != nullptr) {
-      ++hogs_left;
-      engine_.UnlockClient(slot);
-    }
+    if (engine_.LockClient(slot)) ++hogs_left;
   }
   EXPECT_EQ(hogs_left, 2);
   EXPECT_NE(DebugLogText().find("the receive budget of all sessions is full"), std::string::npos);

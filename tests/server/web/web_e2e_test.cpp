@@ -460,10 +460,11 @@ TEST_F(WebTest, StopGivesUpWaitingAfterItsBudgetAndJoinsLater) {
   int32_t fd = 0;
   engine_.ForEachSession([&](DsConnect& s) { fd = s.m_hSocket; });
   // With the session's slot held the thread cannot close it, so it cannot end.
-  ASSERT_NE(engine_.LockClientRaw(fd), nullptr);
+  ClientLock held = engine_.LockClient(fd);
+  ASSERT_TRUE(held);
   EXPECT_FALSE(engine_.web().Stop(50));
   EXPECT_NE(engine_.web().RunState(), 0);
-  engine_.UnlockClient(fd);
+  held.Unlock();
   EXPECT_TRUE(engine_.web().Stop());
   EXPECT_EQ(engine_.web().RunState(), 0);
   EXPECT_EQ(WebSessions(), 0);

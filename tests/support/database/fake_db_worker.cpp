@@ -53,8 +53,8 @@ void FakeDbWorker::Run() {
 }
 
 void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
-  DsConnect* s = engine_.LockClientRaw(socket, conn_id);
-  if (s == nullptr) return;
+  const ClientLock s = engine_.LockClient(socket, conn_id);
+  if (!s) return;
   Request r;
   r.cmd = static_cast<uint16_t>(s->m_nReqCmd);
   r.value = s->m_nReqValue;
@@ -91,7 +91,6 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   }
   s->ClearDbRequest();
   if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
-  engine_.UnlockClient(socket);
 }
 
 void FakeDbWorker::GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out,

@@ -70,10 +70,9 @@ class EngineTest : public ::testing::Test {
   // Changes the server side of the client greeted last (or of slot).
   void WithSession(const std::function<void(DsConnect&)>& change) { WithSessionAt(slot_, change); }
   void WithSessionAt(int32_t slot, const std::function<void(DsConnect&)>& change) {
-    DsConnect* s = engine_.LockClientRaw(slot);
-    ASSERT_NE(s, nullptr);
+    const ClientLock s = engine_.LockClient(slot);
+    ASSERT_TRUE(s);
     change(*s);
-    engine_.UnlockClient(slot);
   }
   void ExpectServed() {
     PacketClient fresh;

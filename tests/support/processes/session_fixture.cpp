@@ -58,10 +58,9 @@ void SessionFixture::Greet(PacketClient& client) {
 }
 
 void SessionFixture::WithSession(const std::function<void(DsConnect&)>& look) {
-  DsConnect* s = engine_.LockClientRaw(slot_);
-  ASSERT_NE(s, nullptr);
+  const ClientLock s = engine_.LockClient(slot_);
+  ASSERT_TRUE(s);
   look(*s);
-  engine_.UnlockClient(slot_);
 }
 
 ReceivedPacket SessionFixture::Login(PacketClient& c, const LoginOptions& o) {

@@ -16,11 +16,8 @@ int32_t ConnectReaderLess(PacketClient& c, uint16_t port) {
 }
 
 int64_t UnsentAnswers(DsCommu& engine, int32_t slot) {
-  DsConnect* s = engine.LockClientRaw(slot);
-  if (s == nullptr) return -1;
-  const int64_t held = s->m_nSendQueued;
-  engine.UnlockClient(slot);
-  return held;
+  const ClientLock s = engine.LockClient(slot);
+  return s ? s->m_nSendQueued : -1;
 }
 
 int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t until) {
@@ -34,12 +31,10 @@ int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t un
     sent += 100;
     // What was sent is read and dealt before the next look.
     WaitFor([&] {
-      DsConnect* s = engine.LockClientRaw(slot);
-      if (s == nullptr) return true;
+      const ClientLock s = engine.LockClient(slot);
+      if (!s) return true;
       int unread = 0;
-      const bool dealt = ioctl(s->m_hSocket, FIONREAD, &unread) == 0 && unread == 0 && s->m_recvQueue.empty();
-      engine.UnlockClient(slot);
-      return dealt;
+      return ioctl(s->m_hSocket, FIONREAD, &unread) == 0 && unread == 0 && s->m_recvQueue.empty();
     });
   }
   return sent;
@@ -47,10 +42,7 @@ int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t un
 
 bool WaitRecvFilled(DsCommu& engine, int32_t slot, int32_t filled) {
   return WaitFor([&] {
-    DsConnect* s = engine.LockClientRaw(slot);
-    if (s == nullptr) return false;
-    const bool done = !s->m_recvQueue.empty() && s->m_recvQueue.back()->nFilled == filled;
-    engine.UnlockClient(slot);
-    return done;
+    const ClientLock s = engine.LockClient(slot);
+    return s && !s->m_recvQueue.empty() && s->m_recvQueue.back()->nFilled == filled;
   }, 30000);
 }
