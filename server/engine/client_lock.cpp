@@ -4,7 +4,7 @@
 
 SlotPause::SlotPause(DsConnect& session)
     : commu_(session.m_pCommu), socket_(session.m_hSocket), conn_id_(session.m_iConnId) {
-  commu_->UnlockClient(socket_);
+  commu_->UnlockSlot(socket_);
 }
 
 SlotPause::~SlotPause() {
@@ -14,5 +14,5 @@ SlotPause::~SlotPause() {
 bool SlotPause::Resume() {
   if (!paused_) return false;
   paused_ = false;
-  return commu_->LockSlotAndFind(socket_, conn_id_) != nullptr;
+  return commu_->RelockSlot(socket_, conn_id_) != nullptr;
 }

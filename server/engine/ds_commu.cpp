@@ -87,7 +87,7 @@ void DsCommu::InitClientTable() {
 void DsCommu::AttachSession(DsConnect& session) { session.AttachBudget(budget_, SlotOf(session.m_hSocket)); }
 
 ClientLock DsCommu::LockClient(int32_t socket) {
-  DsConnect* conn = LockClientRaw(socket);
+  DsConnect* conn = FindLocked(socket);
   return conn != nullptr ? ClientLock(pCliHash[SlotOf(socket)].lock, conn) : ClientLock();
 }
 
@@ -97,7 +97,7 @@ ClientLock DsCommu::LockClient(int32_t socket, int32_t conn_id) {
   return held;
 }
 
-DsConnect* DsCommu::LockClientRaw(int32_t socket) {
+DsConnect* DsCommu::FindLocked(int32_t socket) {
   if (!pCliHash) return nullptr;
   ClientSlot& slot = pCliHash[SlotOf(socket)];
   slot.lock.Wait();
@@ -108,22 +108,13 @@ DsConnect* DsCommu::LockClientRaw(int32_t socket) {
   return nullptr;
 }
 
-DsConnect* DsCommu::LockClientRaw(int32_t socket, int32_t conn_id) {
-  DsConnect* conn = LockClientRaw(socket);
-  if (conn != nullptr && conn->m_iConnId != conn_id) {
-    UnlockClient(socket);
-    return nullptr;
-  }
-  return conn;
-}
-
 bool DsCommu::HasSession(int32_t socket, int32_t conn_id) { return static_cast<bool>(LockClient(socket, conn_id)); }
 
-void DsCommu::UnlockClient(int32_t socket) {
+void DsCommu::UnlockSlot(int32_t socket) {
   if (pCliHash) pCliHash[SlotOf(socket)].lock.Set();
 }
 
-DsConnect* DsCommu::LockSlotAndFind(int32_t socket, int32_t conn_id) {
+DsConnect* DsCommu::RelockSlot(int32_t socket, int32_t conn_id) {
   ClientSlot& slot = pCliHash[SlotOf(socket)];
   slot.lock.Wait();
   DsConnect* conn = slot.conn.load(std::memory_order_relaxed);

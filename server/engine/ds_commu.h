@@ -101,19 +101,9 @@ class DsCommu : public DEventEngine {
   ClientLock LockClient(int32_t socket);
   // The same, but only when the session still has conn_id.
   ClientLock LockClient(int32_t socket, int32_t conn_id);
-  // The same without a guard, for callers not yet moved to one: the slot
-  // stays locked until UnlockClient.
-  DsConnect* LockClientRaw(int32_t socket);
-  DsConnect* LockClientRaw(int32_t socket, int32_t conn_id);
-  void UnlockClient(int32_t socket);
   // True while slot socket holds the session conn_id (not closing); takes
   // and releases the slot lock, so the caller holds no table or list lock.
   bool HasSession(int32_t socket, int32_t conn_id);
-  // Takes the slot of socket again after the caller released it for a while:
-  // the slot is locked on return whatever happened meanwhile, and the result
-  // is the session when it still holds conn_id, else null (the caller then
-  // still releases the slot).
-  DsConnect* LockSlotAndFind(int32_t socket, int32_t conn_id);
   // Empties the slot of a closing session and deletes the session
   // (DsConnect::Close). REQUIRES: slot locked.
   void DeleteSession(DsConnect* session);
@@ -225,6 +215,16 @@ class DsCommu : public DEventEngine {
   };
 
   EventList* ListOf(int type);
+  // A slot's lock without a guard: LockClient's and SlotPause's alone.
+  friend class SlotPause;
+  // The session in slot socket (not closing, on this socket), with the slot
+  // locked; else null and the slot unlocked.
+  DsConnect* FindLocked(int32_t socket);
+  void UnlockSlot(int32_t socket);
+  // Takes the slot of socket again after a SlotPause: the slot is locked on
+  // return whatever happened meanwhile, and the result is the session when
+  // it still holds conn_id, else null.
+  DsConnect* RelockSlot(int32_t socket, int32_t conn_id);
   // Calls fn(session) for each session that is not closing, slot by slot,
   // each under its own slot lock (one at a time). fn may close the session.
   // The caller holds no slot lock.
