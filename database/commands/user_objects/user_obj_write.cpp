@@ -61,10 +61,6 @@ std::string DroppedObjectsSelect(int64_t owner, const UserObjFolder& f, const st
   return select + ")";
 }
 
-}  // namespace
-
-namespace {
-
 // What checking a folder's place decided.
 enum class FolderPlace { kRefused, kMoved, kWrite };
 
