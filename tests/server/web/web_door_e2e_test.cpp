@@ -30,11 +30,6 @@ constexpr char kUpgrade[] =
 constexpr char kTokenAnswer[] = R"(frame {"cmdid":10008, "ret":1, "msg":{}})";
 constexpr char kLoggedIn[] = R"(frame {"cmdid":10004, "ret":1, )";
 
-std::string AdminLogin() {
-  return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
-         R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + kAdminDigest) + R"("}})";
-}
-
 // Reads an HTTP answer's head from fd (up to 30 s): false when the
 // connection ends first.
 bool ReadHead(int fd) {
@@ -77,7 +72,7 @@ TEST_F(WebDoorTest, CapPerAddressCountsBothDoorsAndPlainHttpConnections) {
   auto other = Raw(0x7f000002);
   ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 4; }));
   // A login frees its place.
-  EXPECT_EQ(Ask("A", AdminLogin()).rfind(kLoggedIn, 0), 0u);
+  EXPECT_EQ(Ask("A", AdminLoginText()).rfind(kLoggedIn, 0), 0u);
   ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 3; }));
   ASSERT_EQ(Open("B"), "ok");
   EXPECT_EQ(Ask("B", kCheckToken), kTokenAnswer);
@@ -99,7 +94,7 @@ TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) 
   web_config_.manager_interval_ms = 20;
   StartWeb(1, 1);
   for (const char* name : {"Idle", "Convert", "Check", "Mismatch", "Admin"}) ASSERT_EQ(Open(name), "ok");
-  EXPECT_EQ(Ask("Admin", AdminLogin()).rfind(kLoggedIn, 0), 0u);
+  EXPECT_EQ(Ask("Admin", AdminLoginText()).rfind(kLoggedIn, 0), 0u);
   auto slow = Raw();  // an HTTP request that never ends
   ASSERT_TRUE(slow->SendRaw({reinterpret_cast<const uint8_t*>("GET / HTTP/1.1\r\n"), 16}));
   auto partial = Raw();  // a websocket whose first frame never ends

@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string AdminLogin(const std::string& password_digest) {
-  return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
-         R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + password_digest) + R"("}})";
-}
-
 // The token of a login answer frame; empty when there is none.
 std::string TokenOf(const std::string& frame) {
   std::smatch m;
@@ -82,8 +77,8 @@ TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
 TEST_F(WebTest, AdminLoginTokenAndResume) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
-  EXPECT_EQ(Ask("A", AdminLogin("wrong")), R"(frame {"cmdid":10004, "ret":0, "msg":{}})");
-  const std::string answer = Ask("A", AdminLogin(kAdminDigest));
+  EXPECT_EQ(Ask("A", AdminLoginText("wrong")), R"(frame {"cmdid":10004, "ret":0, "msg":{}})");
+  const std::string answer = Ask("A", AdminLoginText());
   const std::string token = TokenOf(answer);
   ASSERT_EQ(answer, R"(frame {"cmdid":10004, "ret":1, "msg":{"token":")" + token + R"("}})");
   EXPECT_LE(token[14], '7');  // bit 63 is 0: the highest byte comes last
@@ -133,7 +128,7 @@ TEST_F(WebTokenTest, AnAdministratorsTokenResumesForItsLifetime) {
   web_config_.manager_interval_ms = 20;
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
-  const std::string token = TokenOf(Ask("A", AdminLogin(kAdminDigest)));
+  const std::string token = TokenOf(Ask("A", AdminLoginText()));
   ASSERT_FALSE(token.empty());
   const std::string resume = R"({"cmdid":10005,"ret":0,"token":")" + token + R"("})";
   constexpr char kResumed[] = R"(frame {"cmdid":10006, "ret":1, "msg":{}})";
@@ -390,7 +385,7 @@ TEST_F(WebTest, TheMountServesNothingOutsideItsRoot) {
 TEST_F(WebTest, EachRequestIsCappedByWhatItsKindNeedsAndByItsJsonValues) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
-  const std::string login = Ask("A", AdminLogin(kAdminDigest));
+  const std::string login = Ask("A", AdminLoginText());
   const std::string token = TokenOf(login);
   ASSERT_FALSE(token.empty()) << login;
   const std::string envelope = R"(,"ret":0,"token":")" + token + "\"";
@@ -433,7 +428,7 @@ TEST_F(WebTest, LongMessagesAreDealtByTheWorkerInTheirOrder) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
   ASSERT_EQ(Open("B"), "ok");
-  const std::string token = TokenOf(Ask("A", AdminLogin(kAdminDigest)));
+  const std::string token = TokenOf(Ask("A", AdminLoginText()));
   ASSERT_FALSE(token.empty());
   const std::string envelope = R"(,"ret":0,"token":")" + token + "\"";
   const std::string check = R"({"cmdid":10007)" + envelope + "}";

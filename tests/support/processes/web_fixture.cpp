@@ -71,9 +71,9 @@ std::string WebFixture::Ask(const std::string& name, const std::string& text) {
   return driver_.Do("recv " + name);
 }
 
-std::string WebFixture::AdminLoginText() {
+std::string WebFixture::AdminLoginText(const std::string& password_digest) {
   return R"({"cmdid":10003,"ret":0,"token":"","msg":{"user":")" + std::string(kSuperAdminName) +
-         R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + kAdminDigest) + R"("}})";
+         R"(","md5pwd":")" + Md5Hex(std::string(kSuperAdminName) + password_digest) + R"("}})";
 }
 
 int WebFixture::WebSessions() {

@@ -26,8 +26,9 @@ class WebFixture : public SessionFixture {
   std::string Ask(const std::string& name, const std::string& text);
   // Websocket sessions in the engine's table.
   int WebSessions();
-  // The system administrator's web login (10003) with the fixture's password.
-  static std::string AdminLoginText();
+  // The system administrator's web login (10003), by default with the
+  // fixture's password.
+  static std::string AdminLoginText(const std::string& password_digest = kAdminDigest);
 
   // The engine settings StartWeb starts from (its clock, caps, timings).
   DsEngineConfig web_config_;
