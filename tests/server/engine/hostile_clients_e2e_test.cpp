@@ -258,12 +258,8 @@ TEST_F(EngineTest, OneSessionDoesNotHoldTheCommandThread) {
   config.deal_loops = 1;       // both sessions on one loop, taking turns
   Start(config);
   PacketClient heavy, good;
-  Greet(heavy);
-  const int32_t heavy_slot = slot_;
-  WithSession(MarkUser);
-  Greet(good);
-  const int32_t good_slot = slot_;
-  WithSession(MarkLoginRequest);
+  const int32_t heavy_slot = GreetMarked(heavy, MarkUser);
+  const int32_t good_slot = GreetMarked(good, MarkLoginRequest);
   // Packets that are cheap to send and dear to deal (each inflates to 16 MB),
   // all received before any is dealt (as while a database request waits).
   // The good client's request is held the same way, so that both queues are
@@ -316,12 +312,8 @@ TEST_F(EngineTest, OnePacketInflatingFarIsSpreadOverManyTurns) {
   config.deal_loops = 1;  // both sessions on one loop, taking turns
   Start(config);
   PacketClient heavy, good;
-  Greet(heavy);
-  const int32_t heavy_slot = slot_;
-  WithSession(MarkUser);
-  Greet(good);
-  const int32_t good_slot = slot_;
-  WithSession(MarkLoginRequest);
+  const int32_t heavy_slot = GreetMarked(heavy, MarkUser);
+  const int32_t good_slot = GreetMarked(good, MarkLoginRequest);
   // Both packets are queued before either is dealt (as while a database
   // request waits), so the test does not race the deal loop.
   WithSessionAt(heavy_slot, HoldForDatabase);
@@ -367,12 +359,8 @@ TEST_F(EngineTest, ASessionAnnouncedTwiceStillTakesOneTurnARound) {
   config.deal_loops = 1;       // both sessions on one loop, taking turns
   Start(config);
   PacketClient busy, other;
-  Greet(busy);
-  const int32_t busy_slot = slot_;
-  WithSession(MarkUser);
-  Greet(other);
-  const int32_t other_slot = slot_;
-  WithSession(MarkUser);
+  const int32_t busy_slot = GreetMarked(busy, MarkUser);
+  const int32_t other_slot = GreetMarked(other, MarkUser);
   // Both sessions wait for a database answer while their packets queue.
   WithSessionAt(busy_slot, HoldForDatabase);
   WithSessionAt(other_slot, HoldForDatabase);

@@ -94,9 +94,7 @@ TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
   int32_t slots[3];
   std::vector<uint8_t> packets[3];
   for (int i = 0; i < 3; ++i) {
-    Greet(hogs[i]);
-    slots[i] = slot_;
-    WithSession(MarkUser);
+    slots[i] = GreetMarked(hogs[i], MarkUser);
     // Each a second after the one before: the first has gone longest without progress.
     manual_clock_.Advance(1000);
     packets[i] = hogs[i].Frame(3, 0, std::vector<uint8_t>(kHogPacket - kDigestSize, 1));
@@ -132,12 +130,8 @@ TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
 TEST_F(MemoryBudgetTest, APacketWithoutProgressForTheSilenceTimeEndsItsSession) {
   ManualClock& clock = StartOnClock();
   PacketClient trickler, steady;
-  Greet(trickler);
-  const int32_t trickler_slot = slot_;
-  WithSession(MarkUser);
-  Greet(steady);
-  const int32_t steady_slot = slot_;
-  WithSession(MarkUser);
+  const int32_t trickler_slot = GreetMarked(trickler, MarkUser);
+  const int32_t steady_slot = GreetMarked(steady, MarkUser);
   const std::vector<uint8_t> packet = trickler.Frame(3, 0, std::vector<uint8_t>(1 << 20, 1));
   const std::vector<uint8_t> steady_packet = steady.Frame(3, 0, std::vector<uint8_t>(1 << 20, 1));
   size_t trickled = 64 << 10, streamed = 64 << 10;

@@ -67,6 +67,12 @@ class EngineTest : public ::testing::Test {
     slot_ = LoadI32(g.body.data() + 12);
     if (greeting != nullptr) *greeting = g;
   }
+  // Greets client and marks its session (MarkUser, MarkLoginRequest); its slot.
+  int32_t GreetMarked(PacketClient& client, void (*mark)(DsConnect&)) {
+    Greet(client);
+    WithSession(mark);
+    return slot_;
+  }
   // Changes the server side of the client greeted last (or of slot).
   void WithSession(const std::function<void(DsConnect&)>& change) { WithSessionAt(slot_, change); }
   void WithSessionAt(int32_t slot, const std::function<void(DsConnect&)>& change) {
