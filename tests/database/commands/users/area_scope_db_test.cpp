@@ -71,6 +71,25 @@ class AreaScopeDbTest : public DbEngineFixture {
     ASSERT_TRUE(db_.Exec("insert into area_admin values (" + std::to_string(id) + ",'" + name + "','" + name + "','','" +
                          GroupListText(groups) + "','',''," + std::to_string(rights) + ")"));
   }
+  // One session of each kind, for the tests that go through them all: the
+  // system administrator; area administrators over 6 ("area1"), over 7
+  // ("other") and over the whole organisation ("whole"), each with rights,
+  // and over 6 without any ("bare"); and carol, a user of 6.
+  struct EachKind {
+    PacketClient admin, six, seven, whole, bare, carol;
+  };
+  void LoginEachKind(int64_t rights, EachKind& k) {
+    AddAreaAdmin(rights);
+    AddAreaAdminAs(9002, "other", rights, {7});
+    AddAreaAdminAs(9003, "whole", rights, {0});
+    AddAreaAdminAs(9004, "bare", 0, {6});
+    ASSERT_TRUE(LoginSystemAdmin(k.admin));
+    LoginArea(k.six);
+    LoginArea(k.seven, "other", "other");
+    LoginArea(k.whole, "whole", "whole");
+    LoginArea(k.bare, "bare", "bare");
+    LoginUser(k.carol, "carol", "PC", 10003);
+  }
   int64_t ActsFor(int64_t login) {
     int64_t id = -1;
     WithSession(login, [&](DsConnect& s) { id = s.m_nUserId; });
@@ -172,20 +191,11 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheConsolesScope) {
 // the command. A comment template list (answered to any console and any
 // user) fences each ask.
 TEST_F(AreaScopeDbTest, EachCallerKindIsAnsweredOnlyOfTheUsersItReaches) {
-  constexpr int64_t kRights = 0x1 | 0x2 | 0x4;
-  AddAreaAdmin(kRights);                            // over 6
-  AddAreaAdminAs(9002, "other", kRights, {7});      // over 7 only
-  AddAreaAdminAs(9003, "whole", kRights, {0});      // the whole organisation
-  AddAreaAdminAs(9004, "bare", 0, {6});             // over 6, without rights
   ASSERT_TRUE(db_.Exec("insert into user_detail values (10001,'','about alice')"));
   ASSERT_TRUE(db_.Exec("insert into user_sta values (10001,1700000000,2.35,48.85,0,0,0,0)"));
-  PacketClient admin, six, seven, whole, bare, carol;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
-  LoginArea(six);
-  LoginArea(seven, "other", "other");
-  LoginArea(whole, "whole", "whole");
-  LoginArea(bare, "bare", "bare");
-  LoginUser(carol, "carol", "PC", 10003);
+  EachKind kinds;
+  ASSERT_NO_FATAL_FAILURE(LoginEachKind(0x1 | 0x2 | 0x4, kinds));
+  auto& [admin, six, seven, whole, bare, carol] = kinds;
 
   const auto lists_alice = [](const ReceivedPacket& p) {
     for (size_t at = 0; at + 128 <= p.body.size(); at += 128) {
@@ -596,17 +606,9 @@ TEST_F(AreaScopeDbTest, ConsolesHearOfMessagesAndLoginsOnlyOfTheirUsers) {
 // and every user. Alice comes, then bob, then alice goes: the last notice
 // each session must hear fences what it heard before.
 TEST_F(AreaScopeDbTest, EachSessionKindHearsOfTheComingsOfItsUsers) {
-  AddAreaAdmin(0x1 | 0x4);                          // over 6
-  AddAreaAdminAs(9002, "other", 0x1 | 0x4, {7});    // over 7
-  AddAreaAdminAs(9003, "whole", 0x1 | 0x4, {0});    // the whole organisation
-  AddAreaAdminAs(9004, "bare", 0, {6});             // over 6, without rights
-  PacketClient admin, six, seven, whole, bare, carol;
-  ASSERT_TRUE(LoginSystemAdmin(admin));
-  LoginArea(six);
-  LoginArea(seven, "other", "other");
-  LoginArea(whole, "whole", "whole");
-  LoginArea(bare, "bare", "bare");
-  LoginUser(carol, "carol", "PC", 10003);
+  EachKind kinds;
+  ASSERT_NO_FATAL_FAILURE(LoginEachKind(0x1 | 0x4, kinds));
+  auto& [admin, six, seven, whole, bare, carol] = kinds;
   PacketClient alice, bob;
   LoginUser(alice, "alice", "PA", 10001);
   LoginUser(bob, "bob", "PB", 10002);
