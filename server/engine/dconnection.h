@@ -174,12 +174,14 @@ class DConnection {
   // of its bytes) and publishes what it holds. unfinished: its memory
   // (0 when none is left), filled: its bytes so far.
   void NoteRecvProgress(uint64_t now_ms, int completed, int64_t unfinished, int64_t filled);
-  // Publishes the send queue's size for the budget's choice.
-  void PublishSend() {
+ private:
+  // The send queue grew (or shrank) by delta bytes: counted in the session,
+  // in its deal loop's shard and in the usage the budget's choice reads.
+  void CountSend(int64_t delta) {
+    m_nSendQueued += delta;
+    CountShard(BudgetKind::kSend, delta);
     if (m_pUsage != nullptr) m_pUsage->send_held.store(m_nSendQueued, std::memory_order_relaxed);
   }
-
- private:
   int CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limits);
   // *all tells whether every byte gathered was written.
   ssize_t SendWhole(bool* all);

@@ -88,18 +88,12 @@ void DConnection::SetSessionKey(const uint8_t key[16]) {
 }
 
 void DConnection::QueueSend(SkbPtr node) {
-  const int64_t footprint = node->Footprint();
-  m_nSendQueued += footprint;
-  CountShard(BudgetKind::kSend, footprint);
-  PublishSend();
+  CountSend(node->Footprint());
   m_sendQueue.push_back(std::move(node));
 }
 
 SkbQueue::iterator DConnection::DropSend(SkbQueue::iterator it) {
-  const int64_t footprint = (*it)->Footprint();
-  m_nSendQueued -= footprint;
-  CountShard(BudgetKind::kSend, -footprint);
-  PublishSend();
+  CountSend(-(*it)->Footprint());
   RecycleSkbNode(std::move(*it));
   return m_sendQueue.erase(it);
 }
@@ -108,9 +102,7 @@ SkbPtr DConnection::TakeSendFront() {
   if (m_sendQueue.empty()) return nullptr;
   SkbPtr node = std::move(m_sendQueue.front());
   m_sendQueue.pop_front();
-  m_nSendQueued -= node->Footprint();
-  CountShard(BudgetKind::kSend, -node->Footprint());
-  PublishSend();
+  CountSend(-node->Footprint());
   return node;
 }
 
