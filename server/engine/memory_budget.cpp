@@ -74,6 +74,10 @@ bool MemoryBudget::Admit(BudgetKind kind, const SessionUsage* asker, int64_t ask
   bool chose = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    // Read again under the lock: a session ended for the budget meanwhile has
+    // left both the total and the pending bytes, and an older total still
+    // holding its bytes would make the asker give way for them.
+    *total = Total(kind);
     int64_t over = *total + delta - limit_[k] - pending_[k];
     if (over <= 0) return true;
     std::vector<Candidate> found = Candidates(kind, asker, asker_after);
