@@ -550,8 +550,12 @@ TEST_F(AreaScopeDbTest, ConsolesHearOfMessagesAndLoginsOnlyOfTheirUsers) {
   // Logins: bob's, then alice's as the fence.
   LoginUser(bob, "bob", "PB", 10002);
   LoginUser(alice, "alice", "PA", 10001);
+  // Each login's notice goes out after its answer, from the worker that
+  // dealt it, so two logins' notices may come in either order.
   auto before = HeardBefore(admin, OnlineNotice(10001, 1));
-  EXPECT_TRUE(std::any_of(before.begin(), before.end(), OnlineNotice(10002, 1)));
+  if (!std::any_of(before.begin(), before.end(), OnlineNotice(10002, 1))) {
+    HeardBefore(admin, OnlineNotice(10002, 1));  // fails when it never comes
+  }
   EXPECT_FALSE(AnyCmd(HeardBefore(area, OnlineNotice(10001, 1)), 732));
 
   // Messages to 9999, with an extension each.
