@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "bench/bench_db.h"
 #include "bench/probe_server.h"
@@ -185,6 +186,29 @@ void UnfinishedPackets::Tick() {
 }
 
 std::vector<int> UnfinishedPackets::Fds() const { return FdsOf(clients_); }
+
+WebAmplifiers::WebAmplifiers(int connections, size_t request_bytes, std::string point, int keep_seconds)
+    : connections_(connections), request_bytes_(request_bytes), point_(std::move(point)), keep_seconds_(keep_seconds) {}
+
+bool WebAmplifiers::Press(const ProbeServer& server) {
+  const std::vector<uint8_t> frame = WsTextFrame(ConversionRequest(request_bytes_, point_));
+  for (int i = 0; i < connections_; ++i) {
+    auto client = std::make_unique<WsClient>();
+    // A small receive buffer: the answer waits in the server, not the kernel.
+    if (!client->Open(server.web_port(), 4096)) return false;
+    client->Send(frame, kSendTimeoutMs);  // one the server ends meanwhile is part of the probe
+    clients_.push_back(std::move(client));
+  }
+  return true;
+}
+
+void WebAmplifiers::Tick() {
+  if (++ticks_ % keep_seconds_ != 0) return;
+  const std::vector<uint8_t> frame = WsTextFrame(R"({"cmdid":10301,"ret":0,"token":"","msg":{"ObjID":"1"}})");
+  for (auto& client : clients_) client->Send(frame, 1000);
+}
+
+std::vector<int> WebAmplifiers::Fds() const { return FdsOf(clients_); }
 
 WebConverters::WebConverters(const DbLoginSettings& server, int connections, int requests, size_t request_bytes)
     : connections_(connections),

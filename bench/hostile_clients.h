@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ws_client.h"
+#include "tests/support/clients/ws_client.h"
 #include "database/core/db_manager.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/peers/http_test_server.h"
@@ -76,6 +76,27 @@ class UnfinishedPackets : public HostileClients {
   int sessions_;
   int32_t packet_bytes_;
   std::vector<std::unique_ptr<PacketClient>> clients_;
+};
+
+// connections web connections that never log in, each sending one
+// coordinate conversion of request_bytes whose points are written point (an
+// answer many times the request) and reading nothing; every
+// keep_seconds each asks for a QR code that does not exist, a request that
+// may come before a login.
+class WebAmplifiers : public HostileClients {
+ public:
+  WebAmplifiers(int connections, size_t request_bytes, std::string point, int keep_seconds);
+  bool Press(const ProbeServer& server) override;
+  void Tick() override;
+  std::vector<int> Fds() const override;
+
+ private:
+  int connections_;
+  size_t request_bytes_;
+  std::string point_;
+  int keep_seconds_;
+  int ticks_ = 0;
+  std::vector<std::unique_ptr<WsClient>> clients_;
 };
 
 // One user logged in over the web port, its token resumed on connections

@@ -22,6 +22,12 @@
 //                          each sending 30 coordinate conversions of about
 //                          1 MB and reading none (goal: below 900 MB); needs
 //                          a MariaDB: export $(scripts/testdb start /tmp/dravik-benchdb)
+//   BM_WebAnswersUnreadWithoutLogin 450 web connections that never log in,
+//                          each sending one 64 KiB coordinate conversion
+//                          whose points are written 1e300 (an answer about
+//                          50 times the request) and reading none, each
+//                          asking for a QR code every 7 s (goal: peak below
+//                          400 MB, new clients served)
 //   BM_StalledFetches      one anonymous session runs 32 fetches whose source
 //                          announces 100 MiB, sends 64 MiB and stalls (goal: below 700 MB)
 //   BM_UnfinishedPackets   7 anonymous sessions each hold an unfinished packet
@@ -217,6 +223,12 @@ void BM_WebConversionsUnread(benchmark::State& state) {
               });
 }
 BENCHMARK(BM_WebConversionsUnread)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_WebAnswersUnreadWithoutLogin(benchmark::State& state) {
+  ReportProbe(state, "450 web connections without a login, one unread 1e300 conversion of 64 KiB each",
+              "below 400 MB", [] { return std::make_unique<WebAmplifiers>(450, 64000, "1e300,1e300", 7); });
+}
+BENCHMARK(BM_WebAnswersUnreadWithoutLogin)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StalledFetches(benchmark::State& state) {
   ReportProbe(state, "one map session, 32 fetches announcing 100 MiB, stalling after 64 MiB", "below 700 MB",

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "bench/ws_client.h"
+#include "tests/support/clients/ws_client.h"
 #include "platform/net/socket.h"
 #include "platform/threads/clock.h"
 #include "server/session/login_record.h"

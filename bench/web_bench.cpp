@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/load_driver.h"
-#include "bench/ws_client.h"
+#include "tests/support/clients/ws_client.h"
 #include "foundation/sys/debug_log.h"
 #include "platform/process/process.h"
 #include "platform/net/socket.h"

@@ -46,8 +46,35 @@ void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
   m_pUsage->recv_unfinished.store(0, std::memory_order_relaxed);
   m_pUsage->recv_progress_ms.store(m_tRecvProgressMs, std::memory_order_relaxed);
   m_pUsage->send_held.store(m_nSendQueued, std::memory_order_relaxed);
+  m_pUsage->klass.store(static_cast<int32_t>(m_eBudgetClass), std::memory_order_relaxed);
   m_pUsage->socket.store(m_hSocket, std::memory_order_relaxed);
   m_pUsage->conn_id.store(m_iConnId, std::memory_order_release);
+}
+
+void DConnection::SetBudgetClass(BudgetClass klass) {
+  if (klass == m_eBudgetClass) return;
+  if (m_pShard != nullptr && IsPoolClass(klass) != IsPoolClass(m_eBudgetClass)) {
+    const int64_t sign = IsPoolClass(klass) ? 1 : -1;
+    m_pShard->pool_held[static_cast<int>(BudgetKind::kRecv)].fetch_add(sign * m_nRecvHeld, std::memory_order_relaxed);
+    m_pShard->pool_held[static_cast<int>(BudgetKind::kSend)].fetch_add(sign * m_nSendQueued,
+                                                                        std::memory_order_relaxed);
+  }
+  m_eBudgetClass = klass;
+  if (m_pUsage != nullptr) m_pUsage->klass.store(static_cast<int32_t>(klass), std::memory_order_relaxed);
+}
+
+bool DConnection::AdmitToBudget(BudgetKind kind, int64_t after, int64_t delta) {
+  PublishBudgetIdentity();
+  MemoryBudget::Refusal why;
+  if (m_pBudget->Admit(kind, m_eBudgetClass, m_pUsage, after, delta, &why)) return true;
+  if (m_pBudget->LogAllowed(kind)) {
+    PrintLog(1, "DConnection::%s,Error,%s hold %lld %s bytes, over %lld, none more than this one,class=%d,fd=%d",
+             kind == BudgetKind::kRecv ? "RecvSkb" : "SendSkb",
+             why.pool ? "sessions without a login and anonymous ones" : "all sessions",
+             static_cast<long long>(why.held + delta), kind == BudgetKind::kRecv ? "received" : "unsent",
+             static_cast<long long>(why.limit), static_cast<int>(m_eBudgetClass), m_hSocket);
+  }
+  return false;
 }
 
 bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) {
@@ -62,14 +89,8 @@ bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) 
     }
     // Every session may hold a little whatever the others hold, so small
     // requests are read even while big ones have taken the budget.
-    int64_t total = 0;
     if (m_pBudget != nullptr && m_nRecvHeld + delta > kRecvAllowance &&
-        !m_pBudget->Admit(BudgetKind::kRecv, m_pUsage, m_nRecvHeld + delta, delta, &total)) {
-      if (m_pBudget->LogAllowed(BudgetKind::kRecv)) {
-        PrintLog(1, "DConnection::RecvSkb,Error,all sessions hold %lld bytes, over %lld, none more than this one,fd=%d",
-                 static_cast<long long>(total + delta),
-                 static_cast<long long>(m_pBudget->Limit(BudgetKind::kRecv)), m_hSocket);
-      }
+        !AdmitToBudget(BudgetKind::kRecv, m_nRecvHeld + delta, delta)) {
       return false;
     }
   }

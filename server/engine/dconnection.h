@@ -58,6 +58,10 @@ class DConnection {
   virtual RecvLimits CurrentRecvLimits() const { return {}; }
   // Timestamp for the last-receive time (monotonic milliseconds).
   virtual uint64_t NowMs() const = 0;
+  // Who the session is now, for the budgets' class limits, and the account
+  // it is logged in as (0 when none), whose sessions weigh as one.
+  virtual BudgetClass CurrentBudgetClass() const { return m_eBudgetClass; }
+  virtual int64_t BudgetOwner() const { return 0; }
 
   // Reads what the socket has; on end of stream, an error or broken framing
   // queues the pseudo-packet of a closed connection. May close the session.
@@ -131,6 +135,14 @@ class DConnection {
   // its deal loop and in the usage entry of its client slot (the caller
   // holds that slot's lock). The session counts out when destroyed.
   void AttachBudget(MemoryBudget& budget, uint32_t slot);
+  // Moves what the session holds to klass's side of the budgets (the pool
+  // of the least trusted classes, or not) and publishes its class.
+  void SetBudgetClass(BudgetClass klass);
+  // Publishes its class and account as they are now.
+  void PublishBudgetIdentity() {
+    SetBudgetClass(CurrentBudgetClass());
+    if (m_pUsage != nullptr) m_pUsage->owner.store(BudgetOwner(), std::memory_order_relaxed);
+  }
   // True while a packet (or a websocket message) is only partly received.
   bool HasUnfinishedRecv() const;
 
@@ -174,6 +186,11 @@ class DConnection {
   // of its bytes) and publishes what it holds. unfinished: its memory
   // (0 when none is left), filled: its bytes so far.
   void NoteRecvProgress(uint64_t now_ms, int completed, int64_t unfinished, int64_t filled);
+  // A whole message of held bytes waits to be dealt elsewhere: stuck as an
+  // unfinished one is, it counts as one in the budget's choice of whom to end.
+  void NoteRecvWaiting(int64_t held) {
+    if (m_pUsage != nullptr) m_pUsage->recv_unfinished.store(held, std::memory_order_relaxed);
+  }
  private:
   // The send queue grew (or shrank) by delta bytes: counted in the session,
   // in its deal loop's shard and in the usage the budget's choice reads.
@@ -209,11 +226,17 @@ class DConnection {
   BudgetShard* m_pShard = nullptr;
   SessionUsage* m_pUsage = nullptr;
   bool m_bRecvUnfinished = false;   // an unfinished packet was noted last time
+  BudgetClass m_eBudgetClass = BudgetClass::kNotLoggedIn;  // the class its memory is counted in
   void CountShard(BudgetKind kind, int64_t delta) {
     if (m_pShard != nullptr && delta != 0) {
       m_pShard->held[static_cast<int>(kind)].fetch_add(delta, std::memory_order_relaxed);
+      if (IsPoolClass(m_eBudgetClass)) {
+        m_pShard->pool_held[static_cast<int>(kind)].fetch_add(delta, std::memory_order_relaxed);
+      }
     }
   }
+  // Asks the budget of kind for delta more, as m_eBudgetClass; logs a refusal.
+  bool AdmitToBudget(BudgetKind kind, int64_t after, int64_t delta);
   // The compressed packet being inflated, ahead of m_recvQueue.
   std::unique_ptr<SkbInflater> m_inflating;
 };

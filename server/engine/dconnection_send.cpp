@@ -113,14 +113,7 @@ void DConnection::DropAllSend() {
 bool DConnection::HoldSendRoom(int64_t footprint) {
   const int64_t after = m_nSendQueued + footprint;
   if (m_pBudget == nullptr || after <= kSendAllowance) return true;
-  int64_t total = 0;
-  if (m_pBudget->Admit(BudgetKind::kSend, m_pUsage, after, footprint, &total)) return true;
-  if (m_pBudget->LogAllowed(BudgetKind::kSend)) {
-    PrintLog(1, "CConnection::SendSkb,Error,all sessions hold %lld unsent bytes, over %lld, none more than this one,fd=%d",
-             static_cast<long long>(total + footprint), static_cast<long long>(m_pBudget->Limit(BudgetKind::kSend)),
-             m_hSocket);
-  }
-  return false;
+  return AdmitToBudget(BudgetKind::kSend, after, footprint);
 }
 
 namespace {

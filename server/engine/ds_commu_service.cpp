@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "foundation/sys/debug_log.h"
 #include "platform/net/socket.h"
@@ -55,8 +56,12 @@ bool DsCommu::StartService() {
     offline_users_.clear();
   }
   manager_wake_.Reset();
-  budget_.SetLimit(BudgetKind::kRecv, config_.max_recv_total);
-  budget_.SetLimit(BudgetKind::kSend, config_.max_send_total);
+  for (const auto& [kind, total] : {std::pair{BudgetKind::kRecv, config_.max_recv_total},
+                                     std::pair{BudgetKind::kSend, config_.max_send_total}}) {
+    budget_.SetLimit(kind, total);
+    budget_.SetPool(kind, total / 100 * config_.pool_percent);
+    budget_.SetAdminRoom(kind, total / 100 * config_.admin_room_percent);
+  }
   {
     rlimit files{};
     const rlim_t slots = table_size_;

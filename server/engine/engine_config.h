@@ -76,6 +76,10 @@ struct DsEngineConfig {
   // Unsent answers of all sessions together ("SendBudgetMiB"), with the same
   // rule as the receive budget: the sessions holding the most give way.
   int64_t max_send_total = int64_t{kDefaultSendBudgetMib} << 20;
+  // Of each budget, the share clients without a login and anonymous map
+  // clients hold together at most, and the room only administrators take.
+  int32_t pool_percent = 25;
+  int32_t admin_room_percent = 12;
   // Plain bytes one session may have dealt in one turn of its deal loop
   // before the next session with packets gets its turn.
   int64_t deal_turn_bytes = 1 << 20;

@@ -334,9 +334,9 @@ void DsCommu::EndBudgetVictims() {
       if (budget_.LogAllowed(victim.kind)) {
         char ip[16];
         FormatIpv4Net(conn->m_nPeerAddr, ip);
-        PrintLog(1, "DsCommu::MemoryBudget,the %s budget of all sessions is full, over %lld bytes: ended the session holding the most,%s,fd=%d,held %lld bytes",
+        PrintLog(1, "DsCommu::MemoryBudget,the %s budget of all sessions is full, over %lld bytes: ended the session holding the most of the least trusted class,%s,fd=%d,held %lld bytes,class=%d",
                  MemoryBudget::Name(victim.kind), static_cast<long long>(budget_.Limit(victim.kind)), ip,
-                 victim.socket, static_cast<long long>(victim.held));
+                 victim.socket, static_cast<long long>(victim.held), static_cast<int>(conn->CurrentBudgetClass()));
       }
       conn->Close(true);
     }

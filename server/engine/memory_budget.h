@@ -22,6 +22,11 @@
 enum class BudgetKind : int { kRecv = 0, kSend = 1 };
 inline constexpr int kBudgetKinds = 2;
 
+// Who a session is, least trusted first.
+enum class BudgetClass : int32_t { kNotLoggedIn = 0, kAnonymous = 1, kUser = 2, kAdmin = 3 };
+// The classes that share the small pool.
+inline bool IsPoolClass(BudgetClass c) { return c <= BudgetClass::kAnonymous; }
+
 // What one session holds, published where the choice of whom to end can read
 // it without the session's lock. One entry per client slot; written by
 // whoever holds that slot's lock, read by anyone.
@@ -32,15 +37,19 @@ struct SessionUsage {
   std::atomic<int64_t> recv_unfinished{0};      // the part held by a packet or message not yet whole
   std::atomic<uint64_t> recv_progress_ms{0};    // when that packet last made progress
   std::atomic<int64_t> send_held{0};            // its unsent answers
+  std::atomic<int32_t> klass{0};                // its BudgetClass
+  std::atomic<int64_t> owner{0};                // the account it is logged in as; 0 when none
 };
 
 // One deal loop's counters: the memory its sessions hold.
 struct alignas(64) BudgetShard {
   std::atomic<int64_t> held[kBudgetKinds] = {};
+  std::atomic<int64_t> pool_held[kBudgetKinds] = {};  // the part held by the pool's classes
 };
 
 // A session chosen to give way, until the manager has ended it.
 struct BudgetVictim {
+  uint32_t slot = 0;  // its usage entry
   int32_t socket = 0;
   int32_t conn_id = 0;
   BudgetKind kind = BudgetKind::kRecv;
@@ -52,8 +61,16 @@ class MemoryBudget {
   // Made while the engine is stopped and no session exists: one shard per
   // deal loop, one usage entry per client slot.
   void Reset(size_t shards, size_t slots);
-  void SetLimit(BudgetKind kind, int64_t bytes) { limit_[static_cast<int>(kind)] = bytes; }
+  // The budget of all sessions; the pool is all of it and the
+  // administrators' room nothing until set after it.
+  void SetLimit(BudgetKind kind, int64_t bytes);
+  void SetPool(BudgetKind kind, int64_t bytes) { pool_[static_cast<int>(kind)] = bytes; }
+  void SetAdminRoom(BudgetKind kind, int64_t bytes) { admin_room_[static_cast<int>(kind)] = bytes; }
   int64_t Limit(BudgetKind kind) const { return limit_[static_cast<int>(kind)]; }
+  int64_t Pool(BudgetKind kind) const { return pool_[static_cast<int>(kind)]; }
+  int64_t AdminRoom(BudgetKind kind) const { return admin_room_[static_cast<int>(kind)]; }
+  // What a session of klass may make all sessions hold together.
+  int64_t ClassLimit(BudgetKind kind, BudgetClass klass) const;
   // Called (from any thread, with a slot locked) when victims wait to be ended.
   void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
@@ -61,15 +78,26 @@ class MemoryBudget {
     return shard_count_ == 0 ? nullptr : &shards_[static_cast<uint32_t>(socket) % shard_count_];
   }
   SessionUsage* UsageAt(uint32_t slot) { return slot < usage_count_ ? &usage_[slot] : nullptr; }
-  // The sum of the shards.
+  // The sum of the shards: of all sessions, and of the pool's classes.
   int64_t Total(BudgetKind kind) const;
+  int64_t PoolTotal(BudgetKind kind) const;
 
-  // Whether a session may grow by delta, to asker_after in the measure of
-  // kind (unfinished receive memory, or unsent answers). True when the budget
-  // has room, or when sessions holding more than asker_after have been chosen
-  // to give way for it; false when the asker holds the most and must give way
-  // itself. *total receives what all sessions held.
-  bool Admit(BudgetKind kind, const SessionUsage* asker, int64_t asker_after, int64_t delta, int64_t* total);
+  // Why Admit refused: what was held where the asker could not grow, and
+  // that place's limit.
+  struct Refusal {
+    int64_t held = 0;
+    int64_t limit = 0;
+    bool pool = false;  // the pool, not the budget of all sessions
+  };
+  // Whether a session of klass may grow by delta, to asker_after in the
+  // measure of kind (receive memory not yet dealt: a packet or message not
+  // yet whole, or one waiting for the web worker; or unsent answers). The
+  // measure of a session logged in is what all sessions of its account hold,
+  // so one account on many connections weighs as one. True when there is
+  // room, or when sessions were chosen to give way for it; false when too
+  // few may be ended for it and it must give way itself (*why says where).
+  bool Admit(BudgetKind kind, BudgetClass klass, const SessionUsage* asker, int64_t asker_after, int64_t delta,
+             Refusal* why);
 
   // The sessions chosen and not yet ended.
   std::vector<BudgetVictim> Victims();
@@ -83,28 +111,41 @@ class MemoryBudget {
 
  private:
   struct Candidate {
+    uint32_t slot;
+    int32_t rank;          // its class
     int32_t socket;
     int32_t conn_id;
-    int64_t measure;       // what it holds in the budget's measure
+    int64_t measure;       // what it (or its account) holds in the budget's measure
+    int64_t own;           // what it holds itself, when measure is its account's
     int64_t frees;         // what ending it frees
     uint64_t progress_ms;  // receive budget: its last progress
   };
-  // The sessions other than asker that hold more than asker_after and are
-  // not chosen yet, the first to end first. mutex_ held.
-  std::vector<Candidate> Candidates(BudgetKind kind, const SessionUsage* asker, int64_t asker_after) const;
+  // The sessions other than asker that may be ended for it and are not
+  // chosen yet, the first to end first. mutex_ held.
+  std::vector<Candidate> Candidates(BudgetKind kind, BudgetClass klass, const SessionUsage* asker,
+                                    int64_t asker_after) const;
   bool IsVictim(int32_t socket, int32_t conn_id) const;
+  // What the chosen sessions still alive will free in kind: in all, and in
+  // the pool. Those that ended meanwhile (their memory already left the
+  // totals) are forgotten, so they are never counted twice. mutex_ held.
+  struct Coming {
+    int64_t all = 0;
+    int64_t pool = 0;
+  };
+  Coming PendingLocked(BudgetKind kind);
 
   std::unique_ptr<BudgetShard[]> shards_;
   size_t shard_count_ = 0;
   std::unique_ptr<SessionUsage[]> usage_;
   size_t usage_count_ = 0;
   int64_t limit_[kBudgetKinds] = {INT64_MAX, INT64_MAX};
+  int64_t pool_[kBudgetKinds] = {INT64_MAX, INT64_MAX};
+  int64_t admin_room_[kBudgetKinds] = {};
   std::function<void()> wake_;
 
-  // Guards victims_ and pending_; taken only when a budget is full, by a
+  // Guards victims_; taken only when a budget is full, by a
   // thread that may hold one slot lock, and never while taking another.
   std::mutex mutex_;
   std::vector<BudgetVictim> victims_;
-  int64_t pending_[kBudgetKinds] = {};  // what the victims will free, by budget
   RateLimit log_gate_[kBudgetKinds] = {RateLimit(3, 10000), RateLimit(3, 10000)};
 };

@@ -44,6 +44,19 @@ RecvLimits DsConnect::CurrentRecvLimits() const {
   return limits;
 }
 
+BudgetClass DsConnect::CurrentBudgetClass() const {
+  if ((ConnectionType & kConnAdmin) != 0) return BudgetClass::kAdmin;
+  if ((ConnectionType & kConnUser) != 0) return BudgetClass::kUser;
+  if ((ConnectionType & kConnAnonymous) != 0) return BudgetClass::kAnonymous;
+  return BudgetClass::kNotLoggedIn;
+}
+
+int64_t DsConnect::BudgetOwner() const {
+  if (m_nUserId == 0 || (ConnectionType & (kConnAdmin | kConnUser)) == 0) return 0;
+  // Administrators and users are numbered apart.
+  return (ConnectionType & kConnAdmin) != 0 ? -m_nUserId : m_nUserId;
+}
+
 std::string DsConnect::LogUserName() const {
   return LogSafeText(std::string_view(m_szUserName, strnlen(m_szUserName, sizeof(m_szUserName))));
 }
@@ -176,9 +189,11 @@ int64_t DsConnect::SendQueueCap() const {
 
 bool DsConnect::AdmitAnswer(int64_t footprint) {
   if (m_bSendOverflow) return false;
-  // The queue as it stands counts, not the answer in hand: one answer of any
-  // size the protocol allows still goes to a client that reads.
-  const bool over_cap = m_nSendQueued > SendQueueCap();
+  // What waits behind the answer being sent counts, not that answer nor the
+  // one in hand: one answer of any size the protocol allows still goes to a
+  // client that reads, and so do the small ones made while it is on its way.
+  const int64_t sending = m_sendQueue.empty() ? 0 : m_sendQueue.front()->Footprint();
+  const bool over_cap = m_nSendQueued - sending > SendQueueCap();
   if (!over_cap && HoldSendRoom(footprint)) return true;
   // A client that does not read, or the one holding the most while all
   // sessions hold the budget: its writer closes it.

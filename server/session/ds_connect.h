@@ -63,6 +63,8 @@ class DsConnect : public DConnection {
   int DealCmd(SkbNode& packet) override;
   RecvLimits CurrentRecvLimits() const override;
   uint64_t NowMs() const override;
+  BudgetClass CurrentBudgetClass() const override;
+  int64_t BudgetOwner() const override;
 
   // The one road to the client: frames the body and queues it for the send
   // thread. Never drops an answer it could build: 0 when queued (or nothing

@@ -67,6 +67,7 @@ void DsConnect::SetConnectionType(int32_t type) {
   if (auto counter = OnlineCounter(ConnectionType)) m_pCommu->CountOnline(counter, -1);
   ConnectionType = type;
   if (auto counter = OnlineCounter(ConnectionType)) m_pCommu->CountOnline(counter, 1);
+  PublishBudgetIdentity();
 }
 
 LoginSettings DsConnect::CurrentLoginSettings() const {

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -62,6 +64,13 @@ int OnEstablished(WsServer& server, lws* wsi) {
   return 0;
 }
 
+// Who sent a session's messages, for the web worker's turns: the logged-in
+// account, else the connection itself (numbered past every account).
+int64_t WorkerSender(const DsConnect& session) {
+  const int64_t owner = session.BudgetOwner();
+  return owner != 0 ? owner : (int64_t{1} << 62) + session.m_hSocket;
+}
+
 int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   int32_t conn_id = 0;
   const int32_t fd = WsGetSockId(wsi, &conn_id);
@@ -75,6 +84,7 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   const bool final = lws_is_final_fragment(wsi) != 0;
   DsCommu& engine = server.engine();
   int code = 0;
+  int64_t sender = 0;
   {
     const ClientLock session = engine.LockClient(fd, conn_id);
     if (!session) return -1;  // closed by the engine meanwhile
@@ -82,11 +92,12 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
     // and the consoles' connection list.
     session->m_nBytesRecv += static_cast<int64_t>(len);
     code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
+    sender = WorkerSender(*session);
   }
   if (code == kWsDeferred) {
     // The connection reads nothing more until the worker has dealt it.
     lws_rx_flow_control(wsi, 0);
-    server.worker().Defer(fd, conn_id);
+    server.worker().Defer(fd, conn_id, sender);
     return 0;
   }
   if (code != 0) {
@@ -96,31 +107,53 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   return 0;
 }
 
+// An answer goes to the library a piece at a time, and only while the socket
+// takes what it is given: what the library keeps of a piece the socket did
+// not take is small, and the rest stays in the session's counted queue.
+constexpr size_t kWsPiece = 16 * 1024;
+// Pieces one writable report may write, so one connection does not keep the
+// service thread from the others.
+constexpr int kWsPiecesPerTurn = 64;
+
 int OnWritable(WsServer& server, lws* wsi) {
   int32_t conn_id = 0;
   const int32_t fd = WsGetSockId(wsi, &conn_id);
   if (fd <= 0) return 0;
   DsCommu& engine = server.engine();
-  ClientLock session = engine.LockClient(fd, conn_id);
-  if (!session) return -1;  // the session ended: the library closes the connection
-  if (session->m_bSendOverflow) {
-    session->LogSendOverflow();
-    session->Close(false);
-    return -1;
+  thread_local std::vector<uint8_t> buffer;
+  for (int turn = 0; turn < kWsPiecesPerTurn; ++turn) {
+    ClientLock session = engine.LockClient(fd, conn_id);
+    if (!session) return -1;  // the session ended: the library closes the connection
+    if (session->m_bSendOverflow) {
+      session->LogSendOverflow();
+      session->Close(false);
+      return -1;
+    }
+    if (session->m_sendQueue.empty()) return 0;
+    SkbNode& node = *session->m_sendQueue.front();
+    const size_t length = static_cast<size_t>(node.MsgLen());
+    const size_t offset = static_cast<size_t>(node.nSent);
+    const size_t piece = std::min(length - offset, kWsPiece);
+    int mode = offset == 0 ? LWS_WRITE_TEXT : LWS_WRITE_CONTINUATION;
+    if (offset + piece < length) mode |= LWS_WRITE_NO_FIN;
+    buffer.resize(LWS_PRE + piece);
+    if (piece > 0) memcpy(buffer.data() + LWS_PRE, node.Body() + offset, piece);
+    session->m_nBytesSent += static_cast<int64_t>(piece);
+    node.nSent = static_cast<int32_t>(offset + piece);
+    if (offset + piece == length) session->DropSend(session->m_sendQueue.begin());
+    const bool more = !session->m_sendQueue.empty();
+    // The write below holds no slot: the engine may queue more meanwhile.
+    session.Unlock();
+    if (lws_write(wsi, buffer.data() + LWS_PRE, piece, static_cast<lws_write_protocol>(mode)) <
+        static_cast<int>(piece)) {
+      return -1;
+    }
+    if (!more) break;
+    if (turn + 1 == kWsPiecesPerTurn || lws_send_pipe_choked(wsi)) {
+      lws_callback_on_writable(wsi);
+      break;
+    }
   }
-  if (session->m_sendQueue.empty()) return 0;
-  SkbPtr node = session->TakeSendFront();
-  const int32_t length = node->MsgLen();
-  session->m_nBytesSent += length;
-  const bool more = !session->m_sendQueue.empty();
-  // The write below holds no slot: the engine may queue more meanwhile.
-  session.Unlock();
-
-  std::vector<uint8_t> buffer(LWS_PRE + static_cast<size_t>(length));
-  memcpy(buffer.data() + LWS_PRE, node->Body(), static_cast<size_t>(length));
-  node.reset();
-  if (lws_write(wsi, buffer.data() + LWS_PRE, static_cast<size_t>(length), LWS_WRITE_TEXT) < length) return -1;
-  if (more) lws_callback_on_writable(wsi);
   return 0;
 }
 

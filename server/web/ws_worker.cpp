@@ -13,7 +13,7 @@ void WsWorker::Start() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = false;
-    jobs_.clear();
+    jobs_.Clear();
   }
   thread_ = StartThread("DsWebWorker", [this] { Run(); });
 }
@@ -23,16 +23,16 @@ void WsWorker::Stop() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
-    jobs_.clear();
+    jobs_.Clear();
   }
   wake_.notify_all();
   thread_.join();
 }
 
-void WsWorker::Defer(int32_t socket, int32_t conn_id) {
+void WsWorker::Defer(int32_t socket, int32_t conn_id, int64_t who) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    jobs_.push_back({socket, conn_id});
+    jobs_.Push(who, {socket, conn_id});
   }
   wake_.notify_one();
 }
@@ -44,19 +44,18 @@ uint64_t WsWorker::Dealt() const {
 
 void WsWorker::Run() {
   for (;;) {
-    Job job;
+    WsJob job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.Empty(); });
       if (stopping_) return;
-      job = jobs_.front();
-      jobs_.pop_front();
+      job = jobs_.Take();
     }
     Deal(job);
   }
 }
 
-void WsWorker::Deal(const Job& job) {
+void WsWorker::Deal(const WsJob& job) {
   DsCommu& engine = server_.engine();
   std::string text;
   {

@@ -2,14 +2,17 @@
 // clients, so that the thread serving every web client never spends long on
 // one. The connection of a message in work reads nothing more until its
 // message is dealt (the service thread resumes it), which keeps each
-// client's messages in order and holds one at a time.
+// client's messages in order and holds one at a time. Messages are dealt by
+// who sent them in turn, one each: a user with many connections waits for
+// the others as a user with one does.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
+
+#include "server/web/ws_turns.h"
 
 class WsServer;
 
@@ -24,23 +27,20 @@ class WsWorker {
   // Joins the thread after the message in hand; the waiting ones are dropped
   // (their connections are closing with the server).
   void Stop();
-  // The session of socket (with conn_id) holds a whole long message.
-  void Defer(int32_t socket, int32_t conn_id);
+  // The session of socket (with conn_id) holds a whole long message; its
+  // sender is who (the messages of one sender take one turn together).
+  void Defer(int32_t socket, int32_t conn_id, int64_t who);
   // Messages dealt here since the start.
   uint64_t Dealt() const;
 
  private:
-  struct Job {
-    int32_t socket;
-    int32_t conn_id;
-  };
   void Run();
-  void Deal(const Job& job);
+  void Deal(const WsJob& job);
 
   WsServer& server_;
   mutable std::mutex mutex_;     // guards jobs_, stopping_ and dealt_
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  WsTurns jobs_;
   bool stopping_ = false;
   uint64_t dealt_ = 0;
   std::thread thread_;           // owned here: Stop joins it

@@ -176,6 +176,7 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
   if (m_WsBuffer.size() > kWsDealInlineMax) {
     m_bWsDeferred = true;
     NoteRecvProgress(m_tRecvProgressMs, 0, 0, 0);
+    NoteRecvWaiting(m_nWsBufferHeld);
     return kWsDeferred;
   }
   std::string text;

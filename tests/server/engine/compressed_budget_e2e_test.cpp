@@ -36,6 +36,7 @@ std::vector<uint8_t> ClaimingBody(int32_t declared) {
 TEST_F(EngineTest, ACompressedPacketClaimingMoreThanTheBudgetClosesItsSession) {
   DsEngineConfig config;
   config.max_recv_total = 1 << 20;
+  config.admin_room_percent = 0;  // users may fill all of it here
   Start(config);
   PacketClient good;
   Greet(good);

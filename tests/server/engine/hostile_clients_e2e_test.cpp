@@ -407,6 +407,7 @@ TEST_F(EngineTest, ASessionAnnouncedTwiceStillTakesOneTurnARound) {
 TEST_F(EngineTest, ReceiveMemoryOfAllSessionsHasABudget) {
   DsEngineConfig config;
   config.max_recv_total = 1 << 20;
+  config.admin_room_percent = 0;  // users may fill all of it here
   Start(config);
   PacketClient good;
   Greet(good);

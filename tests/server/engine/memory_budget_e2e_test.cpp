@@ -35,6 +35,7 @@ class MemoryBudgetTest : public EngineTest {
 TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers) {
   DsEngineConfig config;
   config.max_send_total = 1 << 20;
+  config.admin_room_percent = 0;  // users may fill all of it here
   Start(config);
   PacketClient good;
   Greet(good);
@@ -75,7 +76,7 @@ TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers)
 }
 
 // Hogs that began big packets and stall hold the receive budget; a new
-// client's 20 KiB packet is read, and the hog whose packet went longest
+// user's 20 KiB packet is read, and the hog whose packet went longest
 // without progress is ended for it.
 TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
   DsEngineConfig config;
@@ -86,6 +87,7 @@ TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
   // buffer has reached its whole size) and little more.
   const int64_t hog_holds = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize + kSkbSlack) + kHogPacket;
   config.max_recv_total = 3 * hog_holds + 8192;
+  config.admin_room_percent = 0;  // users may fill all of it here
   Start(config);
   PacketClient good;
   Greet(good);
@@ -105,8 +107,9 @@ TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
   EXPECT_EQ(engine_.RecvHeldTotal(), 3 * hog_holds);
   manual_clock_.Advance(1000);
 
+  // A user: a client without a login would never end a logged-in one.
   PacketClient newcomer;
-  Greet(newcomer);
+  GreetMarked(newcomer, MarkUser);
   ASSERT_TRUE(newcomer.Send(3, 0, std::vector<uint8_t>(20 << 10, 7)));
   ReceivedPacket answer;
   ASSERT_TRUE(newcomer.Read(&answer, 30000));
@@ -191,13 +194,97 @@ TEST_F(MemoryBudgetTest, AnAnonymousMapClientHasSmallPacketAndUnreadCaps) {
   int queued = 0;
   WithSession([&](DsConnect& s) {
     while (queued < 64 && s.SendCmd(1, 0, 282, 0, static_cast<int>(tile.size()), tile.data(), 0) == 0) ++queued;
-    // One answer more than the 32 MiB cap is taken; the next closes the client.
-    EXPECT_LE(s.m_nSendQueued, (int64_t{33} << 20) + 4096);
+    // Behind the answer on its way, one answer more than the 32 MiB cap is
+    // taken; the next closes the client.
+    EXPECT_LE(s.m_nSendQueued, (int64_t{34} << 20) + 8192);
   });
   EXPECT_GE(queued, 32);
   EXPECT_LT(queued, 64);
   EXPECT_TRUE(reader_less.WaitClosed(30000));
   EXPECT_NE(NewLogText().find("send queue over 33554432 bytes"), std::string::npos);
+}
+
+// An anonymous map client reading a shared layer longer than its unread cap
+// is sent every answer made while the layer is on its way.
+TEST_F(MemoryBudgetTest, AnAnonymousClientGetsTheAnswersBehindALayerLongerThanItsCap) {
+  Start();
+  PacketClient reader;
+  const int32_t slot = ConnectReaderLess(reader);
+  WithSessionAt(slot, MarkAnonymous);
+  const std::vector<uint8_t> layer = Noise(40 << 20);
+  WithSessionAt(slot, [&](DsConnect& s) {
+    ASSERT_EQ(s.SendCmd(1, 0, 762, 0, static_cast<int>(layer.size()), layer.data(), 0), 0);
+  });
+  // Its keep-alives are answered while the layer waits, unread.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.Send(3, 0, {}));
+  ASSERT_TRUE(WaitFor([&] { return Unsent(slot) > (int64_t{40} << 20) + 3 * 64; }));
+  ReceivedPacket a;
+  ASSERT_TRUE(reader.Read(&a, 60000));
+  EXPECT_EQ(a.cmd, 762);
+  EXPECT_EQ(a.body, layer);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(reader.Read(&a, 30000)) << i;
+    EXPECT_EQ(a.cmd, 4);
+  }
+  EXPECT_GT(reader.KeepAlive(), 0);
+}
+
+// Limits by client class, for unread answers: clients without a login and
+// anonymous ones share a quarter of the budget and give way first; a user
+// is never ended for them.
+TEST_F(MemoryBudgetTest, AnonymousClientsGiveWayToAUserAndNeverEndOne) {
+  DsEngineConfig config;
+  config.max_send_total = 4 << 20;  // 1 MiB for the pool, 3.5 MiB for users
+  Start(config);
+  PacketClient anonymous, user, late;
+  const int32_t anonymous_slot = ConnectReaderLess(anonymous);
+  WithSessionAt(anonymous_slot, MarkAnonymous);
+  ASSERT_GT(PileUnread(anonymous, anonymous_slot, 900 << 10), 0);
+  const int32_t user_slot = ConnectReaderLess(user);
+  WithSessionAt(user_slot, MarkUser);
+  // The user comes to hold more than the anonymous client and goes on: the
+  // less trusted class gives way first.
+  ASSERT_GT(PileUnread(user, user_slot, 3400 << 10), 0) << NewLogText();
+  EXPECT_TRUE(anonymous.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("ended the session holding the most of the least trusted class"), std::string::npos);
+  // Another anonymous client finds no room it may take: it gives way itself.
+  const int32_t late_slot = ConnectReaderLess(late);
+  WithSessionAt(late_slot, MarkAnonymous);
+  EXPECT_EQ(PileUnread(late, late_slot, 1200 << 10), -1);
+  EXPECT_TRUE(late.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("none more than this one,class=1"), std::string::npos);
+  EXPECT_GE(Unsent(user_slot), 3400 << 10);
+  EXPECT_GT(user.KeepAlive(), 0);
+}
+
+// Limits by client class, for received data: an administrator's packet is
+// read while users' unfinished packets, each smaller than it, hold the
+// budget; the users' give way.
+TEST_F(MemoryBudgetTest, AnAdministratorsPacketIsReadWhileSmallerUserPacketsHoldTheBudget) {
+  DsEngineConfig config;
+  constexpr int32_t kHogPacket = 300 << 10;
+  const int64_t hog_holds = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize + kSkbSlack) + kHogPacket;
+  config.max_recv_total = 4 * hog_holds + 8192;
+  config.admin_room_percent = 0;  // the room comes from the users alone
+  Start(config);
+  PacketClient hogs[4];
+  int32_t slots[4];
+  for (int i = 0; i < 4; ++i) {
+    slots[i] = GreetMarked(hogs[i], MarkUser);
+    const std::vector<uint8_t> packet = hogs[i].Frame(3, 0, std::vector<uint8_t>(kHogPacket - kDigestSize, 1));
+    ASSERT_TRUE(hogs[i].SendRaw(std::span(packet).first(packet.size() - 1)));
+    ASSERT_TRUE(WaitFilled(slots[i], static_cast<int32_t>(packet.size() - 1)));
+  }
+  PacketClient admin;
+  GreetMarked(admin, MarkAdmin);
+  ASSERT_TRUE(admin.Send(3, 0, std::vector<uint8_t>(1 << 20, 7)));
+  ReceivedPacket answer;
+  ASSERT_TRUE(admin.Read(&answer, 30000)) << NewLogText();
+  EXPECT_EQ(answer.cmd, 4);
+  int closed = 0;
+  for (PacketClient& hog : hogs) closed += hog.WaitClosed(100) ? 1 : 0;
+  EXPECT_GE(closed, 1);
+  EXPECT_NE(NewLogText().find("the receive budget of all sessions is full"), std::string::npos);
 }
 
 }  // namespace

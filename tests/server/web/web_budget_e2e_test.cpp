@@ -1,9 +1,11 @@
 // The budgets of what all sessions hold, met through the web port: a web
 // administrator's long message and long answer get their room from the TCP
 // clients that hold the most, not the other way round.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/clients/ws_client.h"
 #include "tests/support/processes/engine_fixture.h"
 #include "tests/support/processes/session_memory.h"
 #include "tests/support/processes/web_fixture.h"
@@ -30,6 +32,8 @@ TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHold
   constexpr int32_t kHogPacket = 1 << 20;
   const int64_t hog_holds = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize + kSkbSlack) + kHogPacket;
   web_config_.max_recv_total = 3 * hog_holds + 8192;
+  // No room of the administrators' own: the message's room comes from a hog.
+  web_config_.admin_room_percent = 0;
   StartWeb(1, 0);
   ASSERT_EQ(Open("Admin"), "ok");
   ASSERT_EQ(Ask("Admin", AdminLoginText()).rfind(kLoggedIn, 0), 0u);
@@ -71,6 +75,40 @@ TEST_F(WebBudgetTest, AWebAnswerGetsItsRoomFromTheClientHoldingTheMostUnsentAnsw
   EXPECT_TRUE(hog.WaitClosed(30000));
   EXPECT_NE(DebugLogText().find("the send budget of all sessions is full"), std::string::npos);
   EXPECT_EQ(Ask("Admin", R"({"cmdid":10007,"ret":0,"token":""})").rfind(R"(frame {"cmdid":10008)", 0), 0u);
+}
+
+// Web clients without a login that ask for long answers and read none: each
+// answer stays counted in its session until the socket takes it, so they
+// hold no more than their class's pool, and a user's unread answers are not
+// ended for them.
+TEST_F(WebBudgetTest, UnreadAnswersOfWebClientsWithoutALoginStayInTheirPool) {
+  web_config_.max_send_total = 8 << 20;  // the pool: 25%, 2 MiB
+  const int64_t pool = (int64_t{8} << 20) / 100 * 25;
+  StartWeb(1, 0);
+  // About 250 KB each: eight of them fill the pool.
+  const std::string request = Conversion(14000);
+  ASSERT_LT(request.size(), 64u << 10);
+  std::vector<std::unique_ptr<WsClient>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(idle.back()->Open(static_cast<uint16_t>(web_port_), 4096));
+    ASSERT_TRUE(idle.back()->SendText(request));
+  }
+  ASSERT_TRUE(WaitFor([&] { return engine_.SendHeldTotal() >= pool * 3 / 4; }))
+      << engine_.SendHeldTotal() << "\n" << DebugLogText();
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() <= 10; })) << WebSessions();
+  EXPECT_LE(engine_.SendHeldTotal(), pool);
+  EXPECT_NE(DebugLogText().find("sessions without a login and anonymous ones hold"), std::string::npos);
+  // A user leaves 4 MiB of answers unread beside them, and is not ended.
+  PacketClient user;
+  const int32_t user_slot = ConnectReaderLess(user, port_);
+  slot_ = user_slot;
+  WithSession(MarkUser);
+  ASSERT_GT(PileUnreadAnswers(engine_, user, user_slot, 4 << 20), 0) << DebugLogText();
+  EXPECT_GT(user.KeepAlive(), 0);
+  // A fresh web client is served.
+  ASSERT_EQ(Open("fresh"), "ok");
+  EXPECT_EQ(Ask("fresh", Conversion(3)).rfind(Converted(3), 0), 0u);
 }
 
 }  // namespace

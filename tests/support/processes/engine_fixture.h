@@ -24,6 +24,19 @@ inline void MarkLoginRequest(DsConnect& s) { s.m_nMachineCode = 0x600D; }
 inline void MarkUser(DsConnect& s) {
   MarkLoginRequest(s);
   s.ConnectionType = kConnUser;
+  s.PublishBudgetIdentity();
+}
+inline void MarkAnonymous(DsConnect& s) {
+  MarkLoginRequest(s);
+  s.ConnectionType = kConnAnonymous;
+  s.PublishBudgetIdentity();
+}
+// The system administrator logged in.
+inline void MarkAdmin(DsConnect& s) {
+  MarkLoginRequest(s);
+  s.ConnectionType = kConnAdmin;
+  s.m_nUserId = kSystemAdminId;
+  s.PublishBudgetIdentity();
 }
 
 class EngineTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "bench/ws_client.h"
+#include "tests/support/clients/ws_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,9 +28,10 @@ bool WaitReady(int fd, short events, uint64_t deadline) {
 
 }  // namespace
 
-int OpenWebsocket(uint16_t port) {
+int OpenWebsocket(uint16_t port, int rcvbuf) {
   const int fd = SocketCreateTcp();
   if (fd < 0) return -1;
+  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -82,8 +83,8 @@ WsClient::~WsClient() {
   if (fd_ >= 0) SocketClose(fd_);
 }
 
-bool WsClient::Open(uint16_t port) {
-  fd_ = OpenWebsocket(port);
+bool WsClient::Open(uint16_t port, int rcvbuf) {
+  fd_ = OpenWebsocket(port, rcvbuf);
   return fd_ >= 0 && SocketSetNonBlocking(fd_);
 }
 

@@ -1,6 +1,6 @@
-// A websocket client of the web port for the benchmarks, writing its own
-// bytes: the upgrade, masked text frames of any length, and the server's
-// text messages read back whole.
+// A websocket client of the web port for the benchmarks and the tests,
+// writing its own bytes: the upgrade, masked text frames of any length, and
+// the server's text messages read back whole.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,10 @@
 #include <vector>
 
 // A connection to 127.0.0.1:port after its upgrade to a websocket with the
-// subprotocol "ws" (blocking); -1 when it failed.
-int OpenWebsocket(uint16_t port);
+// subprotocol "ws" (blocking); -1 when it failed. A receive buffer of
+// rcvbuf bytes (0: the system's) makes a client that reads nothing leave
+// the server's answers with the server.
+int OpenWebsocket(uint16_t port, int rcvbuf = 0);
 // One text frame a client sends: masked with a zero key, which leaves the
 // payload as it is, so one frame can be sent again and again.
 std::vector<uint8_t> WsTextFrame(std::string_view text);
@@ -23,7 +25,7 @@ class WsClient {
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
-  bool Open(uint16_t port);
+  bool Open(uint16_t port, int rcvbuf = 0);
   int fd() const { return fd_; }
   // Writes all bytes; false when the connection broke or they did not all
   // go within timeout_ms (a server that stopped reading).
