@@ -63,8 +63,9 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
       ASSERT_GT(good.KeepAlive(), 0);
     }
     EXPECT_TRUE(reader_less.WaitClosed());
-    // The cap holds what the answers really take (one more answer may pass it).
-    EXPECT_LE(peak, cap + 256);
+    // The cap holds what the answers really take (the answer on its way and
+    // one more may pass it).
+    EXPECT_LE(peak, cap + 512);
     const std::string log = NewLogText();
     EXPECT_NE(log.find("send queue over " + std::to_string(cap) + " bytes"), std::string::npos) << log;
   }
