@@ -59,12 +59,13 @@ int GetQunMsgList(MYSQL* db, int64_t qid, uint32_t from, uint32_t before, int32_
   return ForEachRow(db, sql, [&](MYSQL_ROW row) {
     const char* text = RowText(row, 3);
     const size_t length = strlen(text);
+    const size_t head_at = w.size();
     w.I64(QunColInt(row, 0));
     w.I64(QunColInt(row, 1));
     w.U32(static_cast<uint32_t>(QunColInt(row, 2)));
     for (int i = 4; i <= 8; ++i) w.I32(ParseIntText(RowText(row, i)));
     w.I32(static_cast<int32_t>(length));
-    w.Zeros(kMsgListItemHead - 48);
+    w.Zeros(head_at + kMsgListItemHead - w.size());  // the head's reserved tail
     w.Bytes(text, length);
   });
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,22 @@ TEST_F(QunDbTest, CreateAddSeeLeaveDelete) {
   StoreI64(list.data(), qid);
   ASSERT_TRUE(Ask(alice, 555, 0, list, &answer));
   EXPECT_EQ(answer.value, 2u);
-  ASSERT_GE(answer.body.size(), 40u + 64u);
-  EXPECT_EQ(LoadI64(answer.body.data() + 48), 1);  // newest first: the system message of kind 2
+  // Every record is a 64-byte head ending in 20 zero bytes, then its text;
+  // the two system messages may share a second, so their order is open.
+  std::set<std::string> texts;
+  size_t at = 40;
+  while (at < answer.body.size()) {
+    ASSERT_LE(at + 64, answer.body.size());
+    const uint8_t* head = answer.body.data() + at;
+    EXPECT_GT(LoadI64(head), 0);
+    EXPECT_EQ(LoadI64(head + 8), 1);
+    EXPECT_EQ(std::vector<uint8_t>(head + 44, head + 64), std::vector<uint8_t>(20, 0));
+    const size_t length = static_cast<size_t>(LoadI32(head + 40));
+    ASSERT_LE(at + 64 + length, answer.body.size());
+    texts.insert(std::string(reinterpret_cast<const char*>(head + 64), length));
+    at += 64 + length;
+  }
+  EXPECT_EQ(texts, (std::set<std::string>{"9999,1,\"\"", "9999,2,\"10001[alice], 10002[bob]\""}));
   ASSERT_TRUE(Ask(carol, 537, 0, {}, &answer));
   EXPECT_EQ(answer.value, 0u);
   EXPECT_TRUE(Collect(carol, 545, 0, TestI64s({qid})).empty());
