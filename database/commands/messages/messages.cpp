@@ -69,8 +69,7 @@ void DealSendMsgCmd(DbCmdContext& ctx) {
   if (req.body.size() < kMinSendBody ||
       !DecodeFndMsg(std::span(req.body).first(req.body.size() - kLocalIdSize), req.client_version, &msg)) {
     PrintLog(1, "DsDbManager::DealCmd,CMD_SEND_FND_MSG error,DecodeFndMsg");
-    AnswerRefused(ctx, kCmdSendAnswer);
-    return;
+    return;  // not answered
   }
   const int64_t sender = req.user_id;
   const int64_t receiver = LoadI64(req.body.data());

@@ -218,7 +218,8 @@ void DealGetAdminCfgCmd(DbCmdContext& ctx) {
 void DealSetAdminCfgCmd(DbCmdContext& ctx) {
   const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!caller.administrator() || body.size() != kAdminCfgSize) {
+  if (body.size() != kAdminCfgSize) return;  // not a record: not answered
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetCfgAnswer);
     return;
   }

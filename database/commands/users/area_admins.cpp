@@ -143,7 +143,8 @@ void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
   const RequestScope& caller = ctx.scope();
   const std::vector<uint8_t>& body = ctx.request().body;
   const size_t count = body.size() / 4;
-  if (!caller.system_admin() || count < 1 || count > kMaxDeleteIds) {
+  if (count < 1 || count > kMaxDeleteIds) return;  // a malformed list is not answered
+  if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdDeleteAnswer);
     return;
   }

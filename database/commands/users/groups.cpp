@@ -129,12 +129,14 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
   const int32_t id = LoadI32(rec.data());
   const int32_t parent = LoadI32(rec.data() + 4);
   const std::string name = FieldText(rec.data() + 8, 32);
+  // An area administrator never works at the top: such a request is not answered.
+  if (caller.area_admin() && parent == 0) return;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  // An area administrator works below its own groups: never at the top, and
-  // never on a group, or under a parent, outside them.
-  const bool allowed = id >= 0 && parent >= 0 && !(caller.area_admin() && parent == 0) &&
-                       caller.ReachesGroup(db, parent) && (id == 0 || caller.ReachesGroup(db, id)) &&
+  // An area administrator works below its own groups, never on a group, or
+  // under a parent, outside them.
+  const bool allowed = id >= 0 && parent >= 0 && caller.ReachesGroup(db, parent) &&
+                       (id == 0 || caller.ReachesGroup(db, id)) &&
                        (id == 0 || !MakesLoop(db, id, parent));
   if (!allowed) {
     if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetGroupAnswer);

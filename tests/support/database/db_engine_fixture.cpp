@@ -102,6 +102,20 @@ bool DbEngineFixture::Ask(PacketClient& c, uint16_t cmd, uint32_t value, const s
   return c.Ask(cmd, value, body, answer);
 }
 
+std::vector<ReceivedPacket> DbEngineFixture::Collect(PacketClient& c, uint16_t cmd, uint32_t value,
+                                                     const std::vector<uint8_t>& body, uint16_t answer_cmd) {
+  if (answer_cmd == 0) answer_cmd = static_cast<uint16_t>(cmd + 1);
+  std::vector<ReceivedPacket> out;
+  EXPECT_TRUE(c.Send(cmd, value, body));
+  EXPECT_TRUE(c.Send(469, 0, {}));
+  ReceivedPacket p;
+  while (c.Read(&p, 30000) && p.cmd != 470) {
+    if (p.cmd == answer_cmd) out.push_back(p);
+  }
+  EXPECT_EQ(p.cmd, 470);
+  return out;
+}
+
 bool DbEngineFixture::WithSession(int64_t id, const std::function<void(DsConnect&)>& look) {
   bool found = false;
   engine_.ForEachSession([&](DsConnect& s) {

@@ -52,6 +52,10 @@ class DbEngineFixture : public ::testing::Test {
   // Sends a request and reads until its answer (cmd + 1) arrives.
   static bool Ask(PacketClient& c, uint16_t cmd, uint32_t value, const std::vector<uint8_t>& body,
                   ReceivedPacket* answer);
+  // Sends a request, then a comment-template list as a fence: the answers
+  // of answer_cmd (default cmd + 1) that came before the fence's answer.
+  static std::vector<ReceivedPacket> Collect(PacketClient& c, uint16_t cmd, uint32_t value,
+                                             const std::vector<uint8_t>& body, uint16_t answer_cmd = 0);
   // The 105 block that switches the user service on (or off) on the test
   // database: the flag, then its host, user and password.
   std::vector<uint8_t> UserServiceBlock(bool on) const;

@@ -52,20 +52,6 @@ bool QunFixture::LoginCrew(const Crew& crew) {
          (crew.carol == nullptr || LoginUser(*crew.carol, "carol", "PC", 10003));
 }
 
-std::vector<ReceivedPacket> QunFixture::Collect(PacketClient& c, uint16_t cmd, uint32_t value,
-                                                const std::vector<uint8_t>& body, uint16_t answer_cmd) {
-  if (answer_cmd == 0) answer_cmd = static_cast<uint16_t>(cmd + 1);
-  std::vector<ReceivedPacket> out;
-  EXPECT_TRUE(c.Send(cmd, value, body));
-  EXPECT_TRUE(c.Send(469, 0, {}));
-  ReceivedPacket p;
-  while (c.Read(&p, 30000) && p.cmd != 470) {
-    if (p.cmd == answer_cmd) out.push_back(p);
-  }
-  EXPECT_EQ(p.cmd, 470);
-  return out;
-}
-
 int64_t QunFixture::Create(PacketClient& c, const std::string& name) {
   ReceivedPacket answer;
   if (!Ask(c, 541, 1, TestQunRec(0, name, "", 0), &answer) || answer.body.size() != kTestQunRecSize) return 0;

@@ -32,10 +32,6 @@ class QunFixture : public DbEngineFixture {
     PacketClient* carol = nullptr;
   };
   bool LoginCrew(const Crew& crew);
-  // Sends a request, then a comment-template list as a fence: the answers
-  // of answer_cmd (default cmd + 1) that came before the fence's answer.
-  static std::vector<ReceivedPacket> Collect(PacketClient& c, uint16_t cmd, uint32_t value,
-                                             const std::vector<uint8_t>& body, uint16_t answer_cmd = 0);
   // Creates a group as c; its id, or 0.
   int64_t Create(PacketClient& c, const std::string& name);
   // Creates a group as c with the given members; its id, or 0.

@@ -244,7 +244,7 @@ TEST_F(MessagesDbTest, ChatGroupTakesMembersOnly) {
   EXPECT_EQ(Collect(bob, 263, 264, 0, ask).size(), 1u);
 }
 
-TEST_F(MessagesDbTest, MalformedSendsAreRefusedAndStoreNothing) {
+TEST_F(MessagesDbTest, MalformedSendsAreNotAnsweredAndStoreNothing) {
   PacketClient alice;
   ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
   std::vector<uint8_t> too_long = SendBody(10002, "x", 1);
@@ -256,7 +256,7 @@ TEST_F(MessagesDbTest, MalformedSendsAreRefusedAndStoreNothing) {
   const std::vector<uint8_t> cases[] = {{}, std::vector<uint8_t>(23, 0), too_long, past_body, huge_ext};
   for (const auto& body : cases) {
     SCOPED_TRACE(body.size());
-    EXPECT_EQ(Send(alice, body), -1);
+    EXPECT_TRUE(Collect(alice, 31, 32, 0, body).empty());
   }
   EXPECT_EQ(db_.Int("select count(*) from msgnew"), 0);
   EXPECT_EQ(Send(alice, SendBody(10002, "fine", 1)), 1);

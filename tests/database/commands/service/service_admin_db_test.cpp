@@ -25,8 +25,10 @@ TEST_F(ServiceAdminDbTest, ConsoleConfigurationIsKeptPerAdministrator) {
   ASSERT_EQ(answer.body.size(), 160u);
   EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(), [](uint8_t b) { return b == 0; }));
 
-  ASSERT_TRUE(Ask(admin, 225, 0, std::vector<uint8_t>(159, 1), &answer));
-  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  // Not a record: not stored and not answered.
+  EXPECT_TRUE(Collect(admin, 225, 0, std::vector<uint8_t>(159, 1)).empty());
+  EXPECT_TRUE(Collect(admin, 225, 0, std::vector<uint8_t>(161, 1)).empty());
+  EXPECT_EQ(db_.Int("select count(*) from admin_cfg"), 0);
   std::vector<uint8_t> cfg(160);
   for (size_t i = 0; i < cfg.size(); ++i) cfg[i] = static_cast<uint8_t>(i * 7);
   ASSERT_TRUE(Ask(admin, 225, 0, cfg, &answer));

@@ -159,7 +159,6 @@ TEST_F(UsersDbTest, AreaAdministratorActsOnlyInsideItsGroups) {
       {"deleting a user outside", 135, 0, Ids({10002})},
       {"deleting inside and outside", 135, 0, Ids({10001, 10002})},
       {"a group under another's", 129, 0, GroupRec(0, 7, "g")},
-      {"a group at the top", 129, 0, GroupRec(0, 0, "g")},
       {"moving a group out", 129, 0, GroupRec(8, 7, "sub")},
       {"renaming a group outside", 129, 0, GroupRec(7, 5, "mine")},
       {"deleting a group outside", 133, 0, Ids({7})},
@@ -173,6 +172,9 @@ TEST_F(UsersDbTest, AreaAdministratorActsOnlyInsideItsGroups) {
     ASSERT_TRUE(Ask(area, k.cmd, k.value, k.body, &answer));
     EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
   }
+  // A group made or moved to the top is not even answered.
+  EXPECT_TRUE(Collect(area, 129, 0, GroupRec(0, 0, "g")).empty());
+  EXPECT_TRUE(Collect(area, 129, 0, GroupRec(8, 0, "sub")).empty());
   EXPECT_EQ(db_.Rows("select concat_ws('|',id,groupid,name,passwd) from user order by id") +
                 db_.Rows("select concat_ws('|',id,parentid,name) from ugroup order by id"),
             before);
@@ -192,6 +194,28 @@ TEST_F(UsersDbTest, AreaAdministratorActsOnlyInsideItsGroups) {
   ASSERT_TRUE(Ask(area, 125, 0, {}, &answer));
   EXPECT_EQ(answer.value, 3u);  // 6, 8 and the new one
   EXPECT_TRUE(StillServed(area));
+}
+
+// A delete of area administrators naming no id, or more than 500, deletes
+// nothing and is not answered; the session goes on.
+TEST_F(UsersDbTest, AreaAdministratorDeletesOfNoneOrTooManyAreNotAnswered) {
+  AddAreaAdmin();
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  std::vector<uint8_t> many(501 * 4, 0);
+  for (size_t i = 0; i < 501; ++i) StoreI32(many.data() + 4 * i, static_cast<int32_t>(9001 + i));
+  const std::vector<uint8_t> cases[] = {many, std::vector<uint8_t>(3, 0)};
+  for (const std::vector<uint8_t>& body : cases) {
+    SCOPED_TRACE(body.size());
+    EXPECT_TRUE(Collect(admin, 193, 0, body).empty());
+    EXPECT_EQ(db_.Int("select count(*) from area_admin"), 1);
+  }
+  // 500 ids are a list.
+  many.resize(500 * 4);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 193, 0, many, &answer));
+  EXPECT_EQ(answer.value, 0u);
+  EXPECT_EQ(db_.Int("select count(*) from area_admin"), 0);
 }
 
 TEST_F(UsersDbTest, AnAreaAdministratorNeverChangesAUserWhoseGroupCannotBeRead) {
