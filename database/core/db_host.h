@@ -82,6 +82,11 @@ class DbHost {
   // websocket login tokens); null for stand-ins.
   virtual DsCommu* Engine() { return nullptr; }
 
+  // The engine's database-upgrade value: 1 while share_lib keeps its old
+  // data column. The administrator login announces it (204) and command 205
+  // is handed over only while it is set.
+  virtual void SetDbNeedUpgrade(int32_t value) = 0;
+
   // Takes the first node of an event list (fd 0 when the list is empty).
   virtual DbEvent TakeEvent(int list) = 0;
   // As TakeEvent, waiting up to timeout_ms for a node when the list is

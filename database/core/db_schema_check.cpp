@@ -130,7 +130,7 @@ void CheckTables(MYSQL* db, const std::vector<std::string>& names) {
       for (const char* statement : table.upgrade.statements) RunSql(db, statement);
     }
     if (name == "share_lib" && GetTableColumnType(db, "share_lib", "data", nullptr)) {
-      g_dbShared.m_iDbNeedUpgrade = 1;
+      if (DbHost* host = GetDbHost()) host->SetDbNeedUpgrade(1);
     }
     if (name == "obj_atta") {
       g_dbShared.m_iAttaIndexRequest = present && IsAttaRcvokIndexed(db) == 0 ? 1 : 0;

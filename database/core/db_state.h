@@ -39,8 +39,6 @@ struct DbSharedState {
   std::atomic<int32_t> m_iAttaDbTableMB{0};
   // 1 while user logins are checked by the public server.
   std::atomic<int32_t> m_iAuthFromDravikServer{0};
-  // 1 while share_lib still keeps its data in its old column.
-  std::atomic<int32_t> m_iDbNeedUpgrade{0};
   // 1 when obj_atta's rcvok column has no index; the maintenance worker creates it.
   std::atomic<int32_t> m_iAttaIndexRequest{0};
   AttaTransferState m_AttaTransfer;

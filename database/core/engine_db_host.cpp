@@ -20,6 +20,10 @@ void EngineDbHost::SetUserDbState(int32_t state, std::string_view error_text) {
   engine_.m_Settings.SetDbState(state, error_text);
 }
 
+void EngineDbHost::SetDbNeedUpgrade(int32_t value) {
+  engine_.m_Settings.Write([&](SettingsValues& v) { v.db_upgrade_value = value; });
+}
+
 std::string EngineDbHost::ErrorText() { return engine_.m_Settings.DbErrorText(); }
 
 void EngineDbHost::WriteServiceLog(std::string_view line) {

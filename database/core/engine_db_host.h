@@ -49,6 +49,8 @@ class EngineDbHost : public DbHost {
   void StopPublicLink() override;
   int SendPublicLoginCheck(int fd, int32_t conn_id, std::span<const uint8_t> check) override;
 
+  void SetDbNeedUpgrade(int32_t value) override;
+
   DsCommu* Engine() override { return &engine_; }
 
   std::string ErrorText();

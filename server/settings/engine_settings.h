@@ -50,6 +50,8 @@ struct SettingsValues {
   ModelServiceSetting model;
   EnterpriseCfg enterprise_cfg{};        // "GeEnterpriseCfg"
   // The database upgrade offered to administrators (command 204); 0: none.
+  // The schema check sets it while share_lib keeps its old data column; the
+  // hand-over of 205 clears it and a failed 205 sets it again.
   int32_t db_upgrade_value = 0;
 
   bool IsMacAllowed(int64_t machine_code) const;

@@ -17,7 +17,6 @@
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/text_number.h"
 #include "platform/threads/clock.h"
-#include "server/engine/ds_commu.h"
 
 namespace {
 
@@ -183,19 +182,12 @@ void DealDbUpgradeCmd(DbCmdContext& ctx) {
   // The old column goes only when every blob is in its new place.
   if (done == ids.size() && UpgradeVerified(db)) {
     LoginServiceLog(ctx, "Upgrade mysql db OK");
-    if (RunSql(db, "alter table share_lib drop column data")) {
-      result = 0;
-      g_dbShared.m_iDbNeedUpgrade = 0;
-    }
+    if (RunSql(db, "alter table share_lib drop column data")) result = 0;
   } else {
     LoginServiceLog(ctx, "Upgrade mysql db failed,transfer=%d,%d", static_cast<int>(done), static_cast<int>(ids.size()));
   }
-  if (result != 0) {
-    g_dbShared.m_iDbNeedUpgrade = 1;
-    if (DsCommu* engine = ctx.host()->Engine()) {
-      engine->m_Settings.Write([](SettingsValues& v) { v.db_upgrade_value = 1; });
-    }
-  }
+  // Offered again, so that a later 205 finishes the move.
+  if (result != 0) ctx.host()->SetDbNeedUpgrade(1);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdUpgradeAnswer, static_cast<uint32_t>(result));
 }

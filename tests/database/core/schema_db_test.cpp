@@ -84,7 +84,7 @@ TEST_F(SchemaDbTest, EmptyDatabaseGetsEveryTableAndSeedAndASecondCheckChangesNot
   // A fresh database uses the split attachment store.
   EXPECT_EQ(g_dbShared.m_iAttaDbIdx.load(), 1);
   EXPECT_EQ(g_dbShared.m_iAttaDbTableMB.load(), 10240);
-  EXPECT_EQ(g_dbShared.m_iDbNeedUpgrade.load(), 0);
+  EXPECT_EQ(host_.db_need_upgrade.load(), 0);
   EXPECT_EQ(g_dbShared.m_iAttaIndexRequest.load(), 0);
 
   std::string before = Snapshot(db);
@@ -142,8 +142,7 @@ TEST_F(SchemaDbTest, OldLayoutIsUpgraded) {
     }
   }
   EXPECT_EQ(db.Text("select concat_ws('|',id,lllinealpha,llstatus) from user_sta_set"), "7|8|0");
-  EXPECT_EQ(g_dbShared.m_iDbNeedUpgrade.load(), 1);
-  g_dbShared.m_iDbNeedUpgrade = 0;
+  EXPECT_EQ(host_.db_need_upgrade.load(), 1);
   EXPECT_EQ(db.Rows("select concat_ws('|',id,name) from share_lib order by id"),
             "5|Share_rename_by_system\n1000000001|Share\n1000000002|Users\n");
   EXPECT_EQ(g_dbShared.m_iAttaIndexRequest.load(), 1);

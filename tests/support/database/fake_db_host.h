@@ -63,10 +63,13 @@ class FakeDbHost : public DbHost {
               std::span<const uint8_t> body) override;
   void StartPublicLink() override { ++public_link_starts; }
   void StopPublicLink() override { ++public_link_stops; }
+  void SetDbNeedUpgrade(int32_t value) override { db_need_upgrade = value; }
 
   // Calls of the public link's start and stop.
   std::atomic<int> public_link_starts{0};
   std::atomic<int> public_link_stops{0};
+  // The database-upgrade value the workers set.
+  std::atomic<int32_t> db_need_upgrade{0};
 
   // Test side (each takes the host's lock).
   void SetListening(bool on);

@@ -10,11 +10,38 @@
 #include "database/commands/service/service_admin.h"
 #include "database/core/db_state.h"
 #include "foundation/codec/bytes.h"
+#include "server/session/ds_connect.h"
 #include "tests/support/database/db_engine_fixture.h"
+#include "tests/support/processes/wait_for.h"
 
 namespace {
 
-class ServiceAdminDbTest : public DbEngineFixture {};
+class ServiceAdminDbTest : public DbEngineFixture {
+ protected:
+  // Logs the system administrator in on a new connection; the commands that
+  // came after its login's answers (714 and 802), up to the answer of a
+  // keep-alive, with their values.
+  std::vector<uint16_t> LoginNotices(std::vector<uint32_t>* values = nullptr) {
+    PacketClient c;
+    std::vector<uint16_t> cmds;
+    EXPECT_TRUE(LoginSystemAdmin(c));
+    EXPECT_TRUE(c.Send(kCmdKeepAlive, 0));
+    ReceivedPacket p;
+    while (c.Read(&p) && p.cmd != kCmdTime) {
+      if (p.cmd == 714 || p.cmd == 802) continue;
+      cmds.push_back(p.cmd);
+      if (values != nullptr) values->push_back(p.value);
+    }
+    return cmds;
+  }
+  // Lines of the service log that hold text.
+  int ServiceLogCount(const std::string& text) {
+    const std::string log = ReadFileText(temp_.File("service.txt"));
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
 
 TEST_F(ServiceAdminDbTest, ConsoleConfigurationIsKeptPerAdministrator) {
   PacketClient admin;
@@ -55,7 +82,10 @@ TEST_F(ServiceAdminDbTest, SpeedTestAnswersRatesAndLeavesNoTables) {
             0);
 }
 
-TEST_F(ServiceAdminDbTest, SharedLibraryBlobsMoveOutOfTheOldColumn) {
+// A database whose share_lib still has its old data column: the schema
+// check at the user service's start offers the move to every administrator
+// login (204), and 205 moves the blobs once.
+TEST_F(ServiceAdminDbTest, OldSharedLibraryLayoutIsOfferedAndMovedOnce) {
   ASSERT_TRUE(db_.Exec("alter table share_lib add data longblob"));
   // Four objects (one with an empty blob, one whose length columns lie) and a folder.
   const char* rows[] = {
@@ -69,11 +99,19 @@ TEST_F(ServiceAdminDbTest, SharedLibraryBlobsMoveOutOfTheOldColumn) {
     ASSERT_TRUE(db_.Exec(std::string("insert into share_lib (id,pid,userid,name,type,rightcnt,rightdata,cryptid,"
                                      "comment,mtime,md5,ret1,ret2,datalen,ziplen,data) values ") + row));
   }
-  engine_.m_Settings.Write([](SettingsValues& v) { v.db_upgrade_value = 1; });  // what the schema check announces
+  PacketClient restarter;
+  ASSERT_TRUE(LoginSystemAdmin(restarter));
+  EXPECT_EQ(LoginNotices(), std::vector<uint16_t>{});
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(restarter, 105, 0, UserServiceBlock(true), &answer));
+  ASSERT_TRUE(WaitFor([&] { return ServiceLogCount("Start user service") == 2 && users_.UserDbState() == 2; }));
+
+  std::vector<uint32_t> offered;
+  EXPECT_EQ(LoginNotices(&offered), std::vector<uint16_t>{204});
+  EXPECT_EQ(offered, std::vector<uint32_t>{1});
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
   ASSERT_TRUE(admin.Send(205, 0));
-  ReceivedPacket answer;
   std::vector<uint32_t> values;
   do {
     ASSERT_TRUE(ReadUntil(admin, 206, &answer));
@@ -81,11 +119,24 @@ TEST_F(ServiceAdminDbTest, SharedLibraryBlobsMoveOutOfTheOldColumn) {
   } while (answer.value != 0 && static_cast<int32_t>(answer.value) != -1);
   EXPECT_EQ(values.back(), 0u);
   EXPECT_GE(values.size(), 2u);  // progress, then done
+  EXPECT_EQ(ServiceLogCount("Start upgrade mysql db"), 1);
   EXPECT_EQ(db_.Rows("select concat_ws('|',id,dlen,octet_length(data)) from share_lib_data order by id"),
             "11|3|3\n12|0|0\n13|5000|5000\n14|2|2\n");
   EXPECT_EQ(db_.Int("select count(*) from information_schema.columns where table_schema='" + db_.name() +
                     "' and table_name='share_lib' and column_name='data'"),
             0);
+
+  // Done: no longer offered, and a second 205 is not handed over.
+  EXPECT_EQ(LoginNotices(), std::vector<uint16_t>{});
+  ASSERT_TRUE(admin.Send(205, 0));
+  ASSERT_TRUE(admin.Send(kCmdKeepAlive, 0));
+  ASSERT_TRUE(ReadUntil(admin, kCmdTime, &answer));
+  ASSERT_TRUE(admin.Send(kCmdKeepAlive, 0));
+  do {
+    ASSERT_TRUE(admin.Read(&answer));
+    EXPECT_NE(answer.cmd, 206);
+  } while (answer.cmd != kCmdTime);
+  EXPECT_EQ(ServiceLogCount("Start upgrade mysql db"), 1);
 }
 
 TEST_F(ServiceAdminDbTest, PublicServerCheckingIsStored) {
