@@ -151,9 +151,12 @@ int ReadSysCfg(MYSQL* db, const char* name, std::string* value) {
 }
 
 // Which store new attachments go to: the setting in sys_cfg, else the split
-// store unless old data sits in obj_atta alone. A reconnect runs this while
-// the command workers serve, so the values in force stay until the new ones
-// are known, and stay when they cannot be read. True when they were read.
+// store unless old data sits in obj_atta alone. A setting that chose the
+// single table while metadata is still in obj_atta_info names a conversion
+// towards it that did not finish: the single table stays, so that the
+// conversion goes on the way the administrator asked. A reconnect runs this
+// while the command workers serve, so the values in force stay until the new
+// ones are known, and stay when they cannot be read. True when they were read.
 bool LoadAttaStoreMode(MYSQL* db) {
   std::string value;
   const int setting = ReadSysCfg(db, "AttaDbSetting", &value);
@@ -162,15 +165,16 @@ bool LoadAttaStoreMode(MYSQL* db) {
   int size_mb = 0;
   int32_t index = 0;
   int32_t table_mb = 0;
-  if (setting == 1 && sscanf(value.c_str(), "%d %d", &mode, &size_mb) == 2 && mode == 1 && size_mb >= 1024 &&
-      size_mb <= 102400) {
+  const bool stored = setting == 1 && sscanf(value.c_str(), "%d %d", &mode, &size_mb) == 2;
+  if (stored && mode == 1 && size_mb >= 1024 && size_mb <= 102400) {
     table_mb = size_mb;
     index = ChooseAttaDbSaveIdx(db, 1, size_mb);
   } else {
     const int64_t atta_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta");
     const int64_t info_rows = DoAndGetSqlInt(db, "select count(*) from obj_atta_info");
     if (atta_rows < 0 || info_rows < 0) return false;
-    if (atta_rows == 0 || info_rows > 0) {
+    const bool single_unfinished = stored && mode == 0 && info_rows > 0;
+    if (!single_unfinished && (atta_rows == 0 || info_rows > 0)) {
       table_mb = 10240;
       index = 1;
     }

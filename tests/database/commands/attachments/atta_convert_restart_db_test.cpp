@@ -1,12 +1,14 @@
 // End to end through the server program on the throwaway MariaDB: a
-// conversion of the attachment store that a stop of the server (SIGTERM)
-// cuts short goes on when the program starts again on the same state folder
-// and database, with no administrator asking again, and afterwards every
-// attachment reads back (359).
+// conversion of the attachment store, either way, that a stop of the server
+// (SIGTERM) cuts short goes on towards the layout the administrator chose
+// when the program starts again on the same state folder and database, with
+// no administrator asking again, and afterwards every attachment reads back
+// (359).
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,18 @@ constexpr int64_t kAlice = 10001;
 constexpr int kLongWaitMs = 240000;
 
 std::string Payload(int64_t oid) { return "attachment " + std::to_string(oid); }
+
+// One way between the layouts: the attachments' metadata starts in from,
+// the administrator asks for the other layout (313), and the server is
+// stopped once some have moved, while the next waits for the held table.
+struct Direction {
+  const char* story;
+  bool to_split;
+  const char* from;  // the table that holds the attachments' metadata before
+  const char* to;    // and after
+  const char* held;  // the table the next copy waits for
+};
+void PrintTo(const Direction& d, std::ostream* out) { *out << d.story; }
 
 class AttaConvertRestartDbTest : public ::testing::Test {
  protected:
@@ -104,29 +118,39 @@ class AttaConvertRestartDbTest : public ::testing::Test {
   ServerHome server_;
 };
 
-TEST_F(AttaConvertRestartDbTest, AConversionCutShortByAStopGoesOnAtTheNextStart) {
+class AConversionCutShortByAStop : public AttaConvertRestartDbTest,
+                                   public ::testing::WithParamInterface<Direction> {};
+
+TEST_P(AConversionCutShortByAStop, GoesOnTheWayItWasAskedAtTheNextStart) {
+  const Direction& d = GetParam();
   // The first start makes the tables.
   ASSERT_TRUE(StartAndCheckSchema(1)) << server_.Log();
   ASSERT_TRUE(server_.Stop()) << server_.Log();
 
-  // An old single-table store whose attachments are all in alice's list.
+  // A store whose attachments are all in alice's list.
   ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values (5,0,'top',0,0),"
                        "(6,5,'team',0,0)"));
   ASSERT_TRUE(db_.Exec("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
                        "loginlimit,validity) values (" + std::to_string(kAlice) + ",6,'alice','PA','555',0,3,1,0,0,'',0)"));
-  std::string attachments, list;
+  std::string single, info, data, list;
   for (int64_t oid = kFirstOid; oid < kFirstOid + kAttachments; ++oid) {
     const std::string id = std::to_string(oid), size = std::to_string(Payload(oid).size());
-    attachments += std::string(attachments.empty() ? "" : ",") + "(" + id + ",1,0,0," + size + "," + size + ",1,'" +
-                   Payload(oid) + "')";
-    list += std::string(list.empty() ? "" : ",") + "(" + std::to_string(kAlice) + "," + id + ",0,'a" + id + "',''," + size + ")";
+    const std::string comma = single.empty() ? "" : ",";
+    single += comma + "(" + id + ",1,0,0," + size + "," + size + ",1,'" + Payload(oid) + "')";
+    info += comma + "(" + id + ",1,0,0," + size + "," + size + ",1,1)";
+    data += comma + "(" + id + "," + size + ",'" + Payload(oid) + "')";
+    list += comma + "(" + std::to_string(kAlice) + "," + id + ",0,'a" + id + "',''," + size + ")";
   }
-  ASSERT_TRUE(db_.Exec("insert into obj_atta values " + attachments));
+  if (d.to_split) {
+    ASSERT_TRUE(db_.Exec("insert into obj_atta values " + single));
+  } else {
+    ASSERT_TRUE(db_.Exec("create table if not exists obj_atta_data_1 (oid bigint primary key, dlen int not null, "
+                         "data longblob not null)"));
+    ASSERT_TRUE(db_.Exec("insert into obj_atta_info values " + info));
+    ASSERT_TRUE(db_.Exec("insert into obj_atta_data_1 values " + data));
+  }
   ASSERT_TRUE(db_.Exec("insert into user_atta values " + list));
 
-  // The administrator switches to the split store; the server is stopped
-  // once some attachments have moved, while the next waits for its data
-  // table.
   ASSERT_TRUE(StartAndCheckSchema(2)) << server_.Log();
   PacketClient admin;
   uint32_t value = 0;
@@ -134,19 +158,23 @@ TEST_F(AttaConvertRestartDbTest, AConversionCutShortByAStopGoesOnAtTheNextStart)
   ASSERT_EQ(value, 405u);
   ASSERT_TRUE(WaitFor([&] { return DatabaseState(admin) == 2; }, kLongWaitMs));
   std::vector<uint8_t> setting(64, 0);
-  StoreU32(setting.data(), 1);
+  StoreU32(setting.data(), d.to_split ? 1 : 0);
   StoreI32(setting.data() + 4, 1024);
   ReceivedPacket answer;
   ASSERT_TRUE(admin.Ask(313, 0, setting, &answer)) << server_.Log();
   ASSERT_EQ(answer.body.size(), 64u);
   EXPECT_EQ(LoadI32(answer.body.data() + 32), 2);  // requested
-  ASSERT_TRUE(WaitFor([&] { return db_.Int("select count(*) from obj_atta_info") > 0; }, kLongWaitMs));
+  const std::string chosen = d.to_split ? "1 1024" : "0 1024";
+  EXPECT_EQ(db_.Text("select value from sys_cfg where name='AttaDbSetting'"), chosen);
+  const std::string in_from = std::string("select count(*) from ") + d.from;
+  const std::string in_to = std::string("select count(*) from ") + d.to;
+  ASSERT_TRUE(WaitFor([&] { return db_.Int(in_to) > 0; }, kLongWaitMs));
   {
-    TableWriteLock lock(db_, "obj_atta_data_1");
+    TableWriteLock lock(db_, d.held);
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE(server_.Stop()) << server_.Log();
   }
-  const int64_t left = db_.Int("select count(*) from obj_atta");
+  const int64_t left = db_.Int(in_from);
   ASSERT_GT(left, 0) << "the conversion ended before the stop";
   ASSERT_LT(left, kAttachments);
   EXPECT_EQ(LogCount("Converting attachment library stopped before it finished"), 1) << server_.Log();
@@ -155,10 +183,13 @@ TEST_F(AttaConvertRestartDbTest, AConversionCutShortByAStopGoesOnAtTheNextStart)
   // Started again, nobody asks: the conversion goes on and finishes.
   ASSERT_TRUE(StartAndCheckSchema(3)) << server_.Log();
   ASSERT_TRUE(WaitFor([&] { return LogCount("Converting attachment library OK") == 1; }, kLongWaitMs))
-      << "left in the old layout: " << db_.Int("select count(*) from obj_atta") << "\n" << server_.Log();
-  EXPECT_EQ(db_.Int("select count(*) from obj_atta"), 0);
-  EXPECT_EQ(db_.Int("select count(*) from obj_atta_info"), kAttachments);
-  EXPECT_EQ(db_.Int("select count(*) from obj_atta_data_1"), kAttachments);
+      << "left in the old layout: " << db_.Int(in_from) << "\n" << server_.Log();
+  EXPECT_EQ(db_.Int(in_from), 0);
+  EXPECT_EQ(db_.Int(in_to), kAttachments);
+  if (d.to_split) {
+    EXPECT_EQ(db_.Int("select count(*) from obj_atta_data_1"), kAttachments);
+  }
+  EXPECT_EQ(db_.Text("select value from sys_cfg where name='AttaDbSetting'"), chosen);
 
   std::unique_ptr<PacketClient> alice = LogInAlice();
   ASSERT_NE(alice, nullptr);
@@ -169,5 +200,10 @@ TEST_F(AttaConvertRestartDbTest, AConversionCutShortByAStopGoesOnAtTheNextStart)
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(LogCount("Converting attachment library stopped before it finished"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, AConversionCutShortByAStop,
+                         ::testing::Values(Direction{"ToSplit", true, "obj_atta", "obj_atta_info", "obj_atta_data_1"},
+                                           Direction{"ToSingle", false, "obj_atta_info", "obj_atta", "obj_atta"}),
+                         [](const ::testing::TestParamInfo<Direction>& info) { return std::string(info.param.story); });
 
 }  // namespace
