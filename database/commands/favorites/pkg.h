@@ -27,9 +27,8 @@ int32_t GetDsFavoritePkg(MYSQL* db, std::span<const uint8_t> request, const Shar
                          std::vector<uint8_t>* body, bool* stopped);
 
 // Checks a package whole before anything is stored: at least one header,
-// every object's data inside the package, local parents created earlier in
-// it, nesting within the depth cap. A tail shorter than a header after the
-// last item is left unread. False for a damaged package.
+// every object's data inside the package. A tail shorter than a header after
+// the last item is left unread. False for a damaged package.
 bool IsFavoritePkgWhole(std::span<const uint8_t> pkg);
 
 // SetDsFavoritePkg: stores the package in one transaction; the answer ids,

@@ -142,8 +142,6 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
   ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
   const std::vector<uint8_t> good = TestFavPkg({{.pid = kTeam, .local = 5, .name = "Trip"},
                                          {.local_parent = 5, .name = "P1", .type = 5, .data = Bytes("0123456789")}});
-  std::vector<TestFavPkgItem> deep;
-  for (int i = 1; i <= 102; ++i) deep.push_back({.pid = i == 1 ? kTeam : 0, .local = i, .local_parent = i - 1, .name = "d"});
   struct Case {
     const char* what;
     std::vector<uint8_t> pkg;
@@ -151,7 +149,6 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
       {"cut in an object's data", std::vector<uint8_t>(good.begin(), good.end() - 3)},
       {"a negative length", TestFavPkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = -2}})},
       {"a length past the end", TestFavPkg({{.pid = kTeam, .name = "x", .type = 5, .data = Bytes("ab"), .datalen = 0x7fffffff}})},
-      {"nested past the depth cap", TestFavPkg(deep)},
   };
   const std::string before = FavSnapshot();
   for (const Case& c : cases) {
@@ -163,6 +160,35 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
   // The whole package stores.
   EXPECT_EQ(Import(alice, good), 0);
   EXPECT_EQ(Count("favorite", "1"), 3);
+}
+
+// A new folder with 101 folders nested one in another, an object in the
+// deepest and one in the first: everything within 100 levels of the first
+// folder is stored, what lies deeper is passed over.
+TEST_F(FavoritePackageDbTest, ItemsNestedTooDeepArePassedOverAndTheRestStored) {
+  PacketClient alice;
+  ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
+  std::vector<TestFavPkgItem> items;
+  for (int i = 1; i <= 102; ++i) {
+    items.push_back({.pid = i == 1 ? kTeam : 0, .local = i, .local_parent = i - 1, .name = "d" + std::to_string(i)});
+  }
+  items.push_back({.local_parent = 102, .name = "deepest", .type = 5, .data = Bytes("ab")});
+  items.push_back({.local_parent = 1, .name = "shallow", .type = 5, .data = Bytes("cd")});
+  std::vector<int64_t> ids;
+  EXPECT_EQ(Import(alice, TestFavPkg(items), &ids), 0);
+  EXPECT_EQ(ids.size(), 102u);  // 101 folders and the shallow object
+  EXPECT_EQ(Count("favorite", "type=30 and name like 'd%'"), 101);
+  EXPECT_EQ(Count("favorite", "name in ('d102','deepest')"), 0);
+  // Each stored folder lies in the one before it, the first in Team.
+  int64_t parent = kTeam;
+  for (int i = 1; i <= 101; ++i) {
+    const int64_t id = db_.Int("select id from favorite where name='d" + std::to_string(i) + "'");
+    ASSERT_EQ(Column(id, "pid"), parent) << i;
+    parent = id;
+  }
+  EXPECT_EQ(db_.Text("select data from favorite where name='shallow'"), "cd");
+  EXPECT_EQ(Column(db_.Int("select pid from favorite where name='shallow'"), "pid"), kTeam);
+  EXPECT_EQ(Column(kTeam, "allcnt"), 1 + 101 + 1);
 }
 
 // Items are read while a full header remains: what follows the last one,
