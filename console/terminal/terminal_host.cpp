@@ -72,7 +72,7 @@ bool ReadKey(Key* out) {
     case 27: out->key = kVkEscape; return true;
     case 127:
     case 8: out->is_char = true; out->ch = kVkBack; return true;
-    case L' ': out->key = kVkSpace; return true;
+    case L' ': out->key = kVkSpace; out->ch = U' '; return true;
     default:
       // Ctrl with a letter arrives as its control character.
       if (wch >= 1 && wch <= 26) {
@@ -85,6 +85,8 @@ bool ReadKey(Key* out) {
       return true;
   }
 }
+
+bool IsTextField(const DWindow* focus) { return focus != nullptr && focus->IsClass("Edit"); }
 
 }  // namespace
 
@@ -204,7 +206,8 @@ void TerminalHost::RunModal(DDialog* dialog) {
     } else if (key.key == kVkF2 && dialog->SystemMenuPopup() != nullptr) {
       const int32_t chosen = ChooseFromMenu(*dialog->SystemMenuPopup());
       if (chosen != 0) dialog->SendSysCommand(static_cast<uint32_t>(chosen));
-    } else if (key.is_char) {
+    } else if (key.is_char || (key.key == kVkSpace && IsTextField(dialog->Focus()))) {
+      // In a text field a blank is typed; elsewhere Space presses or ticks.
       dialog->PostChar(key.ch);
     } else {
       dialog->PostKey(key.key, key.shift, key.ctrl);

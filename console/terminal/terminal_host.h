@@ -2,9 +2,10 @@
 // a UTF-8 terminal. One pixel cell of 8 x 16 is one character cell; the
 // dialog fills the terminal and is laid out again whenever the terminal is
 // resized. The keyboard does everything: Tab and Shift+Tab move the focus in
-// layout order, Enter and Space press the focused button, Up and Down move in
-// a list (and scroll a text of several lines, with Page Up, Page Down, Home
-// and End), Escape cancels, F2 opens the popup of the dialog's system menu
+// layout order, Enter and Space press the focused button (in a text field
+// Space types a blank), Up and Down move in a list (and scroll a text of
+// several lines, with Page Up, Page Down, Home and End), Escape cancels, F2
+// opens the popup of the dialog's system menu
 // (the main dialog's languages). The keys are listed in the frame's bottom
 // edge. A dialog larger than the terminal scrolls with the focus, with arrows
 // in its frame where more of it lies beyond. Message boxes and the popup are

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/codec/id_text.h"
 #include "tests/console/terminal/console_tmux_fixture.h"
 #include "tests/support/clients/packet_client.h"
 #include "tests/support/processes/server_process.h"
@@ -55,6 +56,51 @@ TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
   EXPECT_TRUE(client.WaitClosed());
   Keys({"Escape"});
+}
+
+// In a text field Space types a blank: an administrator password with a
+// blank, set in the login settings, is the one the server then takes; on a
+// check box Space still ticks it.
+TEST_F(ConsoleTmuxTest, APasswordWithABlankLogsIn) {
+  const uint16_t port = FreeTcpPort();
+  const std::string home = Launch("ListenPort=" + std::to_string(port) + "\nRemoteAllow=0\n");
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  // Help, start, then the login settings; the focus starts in the password.
+  Keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitForText("[ ] Allow Remote Management")) << Screen();
+  Keys({"-l", "r56 pass"});
+  // Past the port to the check box, which Space ticks; back in the port
+  // field Enter presses the default button.
+  Keys({"Tab", "Tab", "Space"});
+  ASSERT_TRUE(WaitForText("[x] Allow Remote Management")) << Screen();
+  Keys({"BTab", "Enter"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
+  char digest[kPwdDigestSize];
+  MakePwdDigest("r56 pass", digest);
+  const std::string settings = ReadFileText(home + "/dmservice.txt");
+  EXPECT_NE(settings.find(std::string("LoginPwd=\"") + digest), std::string::npos) << settings;
+  EXPECT_NE(settings.find("RemoteAllow=1"), std::string::npos) << settings;
+
+  // The start button (before the login settings' button), then the
+  // administrator logs in with that password.
+  Keys({"BTab", "Enter"});
+  ASSERT_TRUE(WaitForText("Application mode is enabled.")) << Screen();
+  PacketClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.ReadGreeting());
+  LoginOptions admin;
+  admin.kind = '2';
+  admin.name = std::string(kSuperAdminName);
+  admin.password_digest = digest;
+  ASSERT_TRUE(client.Send(701, 0, LoginBody(client, admin)));
+  ReceivedPacket answer;
+  ASSERT_TRUE(client.Read(&answer));
+  EXPECT_EQ(answer.cmd, 702);
+  EXPECT_EQ(static_cast<int32_t>(answer.value), 405);
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitForText("The service is running in application mode.")) << Screen();
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
 }
 
 // The other dialogs open from the main dialog's buttons and close with
