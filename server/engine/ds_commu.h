@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -136,7 +137,8 @@ class DsCommu : public DEventEngine {
   // (session_entries.cpp; each takes the map's lock, never a slot lock).
   // Makes who the online session of id: a free entry is taken; another
   // session's entry is taken over when replace is set (that session in
-  // *older), else who stands by for it. True when who holds the entry.
+  // *older, unless it claimed without replace: then it stands by again),
+  // else who stands by for it. True when who holds the entry.
   bool ClaimSessionEntry(int64_t id, SessionRef who, bool replace, SessionRef* older);
   // who is no longer logged in as id: the entry it held passes to a session
   // standing by, else goes. True when id went offline with it.
@@ -321,6 +323,10 @@ class DsCommu : public DEventEngine {
   // Sessions logged in as an id whose entry another session holds, oldest
   // first; guarded by SessionMap's lock.
   std::multimap<int64_t, SessionRef> standby_sessions_;
+  // Ids whose entry a session holds that claimed it without replace (a web
+  // login), so a later takeover leaves it standing by; guarded by
+  // SessionMap's lock.
+  std::set<int64_t> yielding_holders_;
 
   std::mutex not_logged_in_mutex_;  // guards not_logged_in_ and not_logged_in_total_
   std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request

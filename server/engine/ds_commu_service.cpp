@@ -48,6 +48,7 @@ bool DsCommu::StartService() {
   {
     DEventLock guard(SessionMap.lock_event());
     standby_sessions_.clear();
+    yielding_holders_.clear();
   }
   SessionMap.Clear();
   m_TokenTable.Clear();

@@ -32,6 +32,7 @@ bool DsCommu::ClaimSessionEntry(int64_t id, SessionRef who, bool replace, Sessio
     SessionMapItem item{id, who.socket, who.conn_id};
     if (!SessionMap.Add(&item, false)) return false;
     ForgetStandby(standby_sessions_, id, who);
+    if (!replace) yielding_holders_.insert(id);
     return true;
   }
   auto* item = static_cast<SessionMapItem*>(SessionMap.RecordByRank(at));
@@ -43,10 +44,17 @@ bool DsCommu::ClaimSessionEntry(int64_t id, SessionRef who, bool replace, Sessio
     }
     return false;
   }
-  *older = {item->socket, item->conn_id};
+  const SessionRef holder{item->socket, item->conn_id};
   item->socket = who.socket;
   item->conn_id = who.conn_id;
   ForgetStandby(standby_sessions_, id, who);
+  if (yielding_holders_.erase(id) != 0) {
+    // A session that stands by when it meets another (a web login) is not
+    // ended by one that takes over: it stands by again, first in line.
+    standby_sessions_.emplace_hint(standby_sessions_.lower_bound(id), id, holder);
+  } else {
+    *older = holder;
+  }
   return true;
 }
 
@@ -61,11 +69,14 @@ bool DsCommu::ReleaseSessionEntry(int64_t id, SessionRef who) {
   const auto next = standby_sessions_.find(id);
   if (next == standby_sessions_.end()) {
     SessionMap.RemoveAt(at);
+    yielding_holders_.erase(id);
     return true;
   }
+  // Only sessions that yield stand by.
   item->socket = next->second.socket;
   item->conn_id = next->second.conn_id;
   standby_sessions_.erase(next);
+  yielding_holders_.insert(id);
   return false;
 }
 
@@ -75,5 +86,6 @@ void DsCommu::DropSessionEntries(std::span<const int64_t> ids) {
     int32_t at = 0;
     if (SessionMap.Search(id, &at)) SessionMap.RemoveAt(at);
     standby_sessions_.erase(id);
+    yielding_holders_.erase(id);
   }
 }

@@ -617,6 +617,66 @@ INSTANTIATE_TEST_SUITE_P(, WebFormsSessionEndsTest,
                            return std::string(info.param.name);
                          });
 
+// A login on the packet port takes the user's entry from a web login that
+// holds it (the web login came first, or took the entry when the packet
+// session it stood behind ended) without ending it: the web login goes on
+// answering, takes the entry back when the packet session ends, and the user
+// stays online throughout. Another packet login still ends the packet one.
+TEST_F(WebFormsDbTest, APacketLoginNeverEndsAWebLogin) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  AddUser(10002, "bob", kBobDigest, 0);
+  PacketClient console, bob;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Login(bob, 702, '6', "bob", kBobDigest, 10002, &answer));
+  ASSERT_EQ(answer.value, 1u);
+  for (const bool packet_first : {true, false}) {
+    SCOPED_TRACE(packet_first ? "the web login stood behind a packet session" : "the web login came first");
+    const std::string web = packet_first ? "P" : "F";
+    std::string token;
+    if (packet_first) {
+      PacketClient first;
+      ASSERT_TRUE(Login(first, 702, '6', "ann", kAnnDigest, 10001, &answer));
+      ASSERT_EQ(answer.value, 1u);
+      const int32_t with_first = engine_.CountSessions();
+      token = WebLogin(web, "ann", kAnnDigest);
+      first.Close();
+      ASSERT_NO_FATAL_FAILURE(Settle(with_first));
+    } else {
+      token = WebLogin(web, "ann", kAnnDigest);
+    }
+    ASSERT_EQ(token.size(), 16u);
+    const int32_t before = engine_.CountSessions();
+
+    PacketClient later;
+    ASSERT_TRUE(Login(later, 702, '6', "ann", kAnnDigest, 10001, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    // The web login is still ann's.
+    Send(web, R"({"cmdid":10101,"ret":0,"token":")" + token + R"(","msg":{}})");
+    const Json::Value users = NextOf(web, 10102);
+    ASSERT_EQ(users["cmdid"].asInt(), 10102) << users.toStyledString();
+    EXPECT_GT(users["ret"].asInt(), 0) << users.toStyledString();
+
+    PacketClient latest;
+    ASSERT_TRUE(Login(latest, 702, '6', "ann", kAnnDigest, 10001, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    EXPECT_TRUE(ReadUntil(later, 704, &answer));
+
+    later.Close();
+    latest.Close();
+    ASSERT_NO_FATAL_FAILURE(Settle(before));
+    EXPECT_FALSE(HeardOffline(console, 10001));
+    // What is sent to ann reaches the web login again.
+    ASSERT_TRUE(Ask(bob, 31, 0, SendBody(10001, "to the web", 1), &answer));
+    ASSERT_EQ(answer.value, 1u);
+    EXPECT_EQ(NextOf(web, 10020)["msg"]["FromID"].asInt(), 10002);
+    ASSERT_EQ(driver_.Do("close " + web), "ok");
+    ASSERT_NO_FATAL_FAILURE(Settle(before - 1));
+    EXPECT_TRUE(HeardOffline(console, 10001));
+  }
+}
+
 // A login resumed with its token when no other session of the user is left
 // brings the user online again, as its login did.
 TEST_F(WebFormsDbTest, AResumedLoginBringsItsUserOnline) {
