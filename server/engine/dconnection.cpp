@@ -319,6 +319,21 @@ size_t DConnection::RecvRoom() const {
   return room;
 }
 
+size_t DConnection::RecvToPacketEnd() const {
+  if (m_recvQueue.empty() || m_recvQueue.back()->state != 0) return kMsgHeaderSize;
+  const SkbNode& cur = *m_recvQueue.back();
+  if (cur.nFilled < static_cast<int32_t>(kMsgHeaderSize)) return kMsgHeaderSize - static_cast<size_t>(cur.nFilled);
+  if (cur.PartFlag() == 0) return static_cast<size_t>(int64_t{kMsgHeaderSize} + cur.MsgLen() - cur.nFilled);
+  if (cur.nLenBytes < 4) return 4u - cur.nLenBytes;
+  return static_cast<size_t>(int64_t{kMsgHeaderSize} + cur.nPartDone + cur.nPartLen - cur.nFilled);
+}
+
+void DConnection::ResumeRecvAfterLogin(DEventEngine& engine) {
+  if (!m_bRecvHeldForLogin || m_iWaitEventID != 0 || !m_recvQueue.empty() || m_inflating) return;
+  m_bRecvHeldForLogin = false;
+  engine.EpollCtl(kEpollAdd, m_hSocket, kEpollRead);
+}
+
 void DConnection::RecvSkb(DEventEngine& engine) {
   thread_local uint8_t buffer[kRecvStep];
   const RecvLimits limits = CurrentRecvLimits();
@@ -334,7 +349,9 @@ void DConnection::RecvSkb(DEventEngine& engine) {
     // client that sends many small requests at once waits in its socket
     // instead of passing the packet cap. A full queue reads a little, and
     // passes the cap as it always would.
-    const size_t want = std::clamp(RecvRoom(), size_t{1}, sizeof(buffer));
+    const size_t room = std::clamp(RecvRoom(), size_t{1}, sizeof(buffer));
+    const bool up_to_login = ReadsUpToALogin();
+    const size_t want = up_to_login ? std::min(room, RecvToPacketEnd()) : room;
     n = SocketRecv(fd, buffer, want);
     if (n > 0) {
       m_nBytesRecv += n;
@@ -345,7 +362,12 @@ void DConnection::RecvSkb(DEventEngine& engine) {
         break;
       }
       completed += r;
-      if (static_cast<size_t>(n) < want || want < kMsgHeaderSize || total >= kMaxRecvPerCall) break;
+      if (r > 0 && up_to_login && IsLoginPacket(*m_recvQueue.back())) {
+        m_bRecvHeldForLogin = true;
+        engine.EpollCtl(kEpollClear, fd, kEpollRead);
+        break;
+      }
+      if (static_cast<size_t>(n) < want || room < kMsgHeaderSize || total >= kMaxRecvPerCall) break;
       continue;
     }
     if (n == 0) {

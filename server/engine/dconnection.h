@@ -62,10 +62,19 @@ class DConnection {
   // it is logged in as (0 when none), whose sessions weigh as one.
   virtual BudgetClass CurrentBudgetClass() const { return m_eBudgetClass; }
   virtual int64_t BudgetOwner() const { return 0; }
+  // A login decides the limits of what follows it. While one may still
+  // raise them, the socket is read no further than the packet being cut,
+  // and after a login packet not at all until that login is decided: the
+  // packets behind it are judged by what it made the session.
+  virtual bool ReadsUpToALogin() const { return false; }
+  virtual bool IsLoginPacket(const SkbNode&) const { return false; }
 
   // Reads what the socket has; on end of stream, an error or broken framing
   // queues the pseudo-packet of a closed connection. May close the session.
   void RecvSkb(DEventEngine& engine);
+  // Reads again once the login that held reading is decided: its packet
+  // dealt and no database request outstanding.
+  void ResumeRecvAfterLogin(DEventEngine& engine);
   // Deals complete packets in order until the queue is empty, a packet is
   // incomplete, a database request is outstanding or the packets dealt hold
   // turn_bytes plain bytes. A compressed packet inflates at most about
@@ -154,6 +163,7 @@ class DConnection {
   int64_t m_nRecvQueued = 0;        // bytes received into the queue, ever
   int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue and m_inflating now
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
+  bool m_bRecvHeldForLogin = false; // reading waits for a queued login to be decided
   bool m_bDealAnnounced = false;    // an entry for this session waits on the deal list
   // Set by its deal loop for the length of the session's turn: answers made
   // meanwhile wait in the queue and leave in one gathered write at its end
@@ -204,6 +214,8 @@ class DConnection {
   ssize_t SendWhole(bool* all);
   // Bytes that can be read without passing the packet cap, whatever they hold.
   size_t RecvRoom() const;
+  // Bytes that can be read without reading past the packet being cut.
+  size_t RecvToPacketEnd() const;
   // Writes the queue: 1 all written, 0 the socket would block, -1 a write
   // failed (its result in *failed).
   int WriteQueue(ssize_t* failed);

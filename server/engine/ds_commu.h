@@ -273,6 +273,7 @@ class DsCommu : public DEventEngine {
   // REQUIRES: slot locked.
   void AfterDeal(DsConnect& conn) {
     if (conn.m_nMachineCode != 0 || conn.LoggedIn()) ForgetNotLoggedIn(conn);
+    conn.ResumeRecvAfterLogin(*this);
   }
   void ManagerRound();
   void ExpireTokens(uint64_t now_ms);

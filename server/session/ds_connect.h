@@ -65,6 +65,9 @@ class DsConnect : public DConnection {
   uint64_t NowMs() const override;
   BudgetClass CurrentBudgetClass() const override;
   int64_t BudgetOwner() const override;
+  // A packet session without a login reads up to its login (701).
+  bool ReadsUpToALogin() const override { return ConnectionType == kConnNone && !IsWebsocket(); }
+  bool IsLoginPacket(const SkbNode& packet) const override { return packet.Cmd() == kCmdLogin; }
 
   // The one road to the client: frames the body and queues it for the send
   // thread. Never drops an answer it could build: 0 when queued (or nothing

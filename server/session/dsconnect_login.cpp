@@ -320,7 +320,8 @@ void DsConnect::AbandonDbRequest() {
 
 void DsConnect::FinishDbRequest() {
   ClearDbRequest();
-  if (!m_recvQueue.empty()) AnnounceDeal(*m_pCommu);
+  // A login that held reading is decided: its turn reads again.
+  if (!m_recvQueue.empty() || m_bRecvHeldForLogin) AnnounceDeal(*m_pCommu);
 }
 
 void DsConnect::ClearDbRequest() {

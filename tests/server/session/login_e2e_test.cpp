@@ -299,6 +299,47 @@ TEST_F(LoginTest, UserLoginThroughTheWorkers) {
   EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 1);
 }
 
+// A packet right behind a login, in the same write, is judged by what the
+// login made the session: a keep-alive over the cap of sessions without a
+// login is answered once the login succeeds (at once, or through the
+// workers), and still ends a session whose login was refused.
+TEST_F(LoginTest, APacketBehindALoginIsJudgedByWhatTheLoginMadeTheSession) {
+  worker_.AddUser("alice", 501);
+  Start(true);
+  LoginOptions alice;
+  alice.name = "alice";
+  alice.password_digest = "X";
+  LoginOptions wrong = Admin();
+  wrong.password_digest = "0000000000000000";
+  struct Case {
+    const char* name;
+    LoginOptions login;
+    int32_t value;
+  } const cases[] = {{"the administrator", Admin(), 405},
+                     {"a user, through the workers", alice, 1},
+                     {"a refused administrator", wrong, 0}};
+  const std::vector<uint8_t> big(70000, 'k');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PacketClient c;
+    Greet(c);
+    std::vector<uint8_t> both = c.Frame(701, 0, LoginBody(c, k.login));
+    const std::vector<uint8_t> behind = c.Frame(3, 0, big);
+    both.insert(both.end(), behind.begin(), behind.end());
+    ASSERT_TRUE(c.SendRaw(both));
+    ReceivedPacket a;
+    ASSERT_TRUE(c.ReadUntil(702, &a));
+    EXPECT_EQ(static_cast<int32_t>(a.value), k.value);
+    if (k.value != 0) {
+      EXPECT_TRUE(c.ReadUntil(4, &a));
+      EXPECT_GT(c.KeepAlive(), 0);
+    } else {
+      EXPECT_TRUE(c.WaitClosed());
+    }
+  }
+  EXPECT_NE(DebugLogText().find("msglen=70016 over 65536"), std::string::npos);
+}
+
 TEST_F(LoginTest, PlainCommandAndLoginLengths) {
   Start();
   {

@@ -89,8 +89,7 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   } else {
     s->SendCmd(1, r.cmd + 1, r.value, 0, nullptr);
   }
-  s->ClearDbRequest();
-  if (!s->m_recvQueue.empty()) s->AnnounceDeal(engine_);
+  s->FinishDbRequest();
 }
 
 void FakeDbWorker::GetTile(int32_t x, int32_t y, int32_t zoom, int32_t type, std::vector<uint8_t>* out,
