@@ -39,11 +39,11 @@ DDialogTemplate MainTemplate() {
   return t;
 }
 
-void WriteServiceLog(const std::string& line) {
+}  // namespace
+
+void CDravikServiceDlg::WriteServiceLog(const std::string& line) {
   if (ServiceLog* log = g_dsCommu.service_log()) log->WriteText(line);
 }
-
-}  // namespace
 
 CDravikServiceDlg::CDravikServiceDlg(ServiceDlgEnv env, bool auto_start, bool test_listen)
     : DravikDialog(MainTemplate()), env_(std::move(env)), m_bAutoStart(auto_start), m_bTestListen(test_listen) {}

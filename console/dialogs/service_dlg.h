@@ -98,6 +98,8 @@ class CDravikServiceDlg : public DravikDialog {
   void StartServiceMode();
   void StopServiceMode();
   void TestListen();
+  // A line of the service log about what the console was asked to do.
+  static void WriteServiceLog(const std::string& line);
   void Tell(const DString& text, uint32_t type);
 
   std::string StateFolderPath() const;

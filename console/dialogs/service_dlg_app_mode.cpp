@@ -61,6 +61,10 @@ void CDravikServiceDlg::StartApplicationMode() {
   auto lock = std::make_unique<StateFolderLock>(folder);
   if (!lock->locked()) {
     const int holder = StateFolderLockHolder(folder);
+    // The click was logged as a start; the log says it did not happen.
+    WriteServiceLog(holder > 0 ? "Service start refused: process " + std::to_string(holder) +
+                                     " serves the state folder"
+                               : "Service start refused: " + lock->error());
     Tell(holder > 0 ? DString::Tr("该状态目录上已有服务在运行（进程%1），不能再次启动").Arg(holder)
                     : DString::Raw(DString::Tr("启动失败").Text() + "\n" + lock->error()),
          kMbOk | kMbIconError);

@@ -3,15 +3,18 @@
 #include "platform/threads/clock.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
 #include <curses.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "console/dialogs/dravik_dialog.h"
+#include "console/lang/console_language.h"
 #include "console/terminal/terminal_draw.h"
 #include "console/widgets/screen_metrics.h"
 #include "foundation/text/dstring.h"
@@ -88,10 +91,21 @@ bool ReadKey(Key* out) {
 
 bool IsTextField(const DWindow* focus) { return focus != nullptr && focus->IsClass("Edit"); }
 
+// The locale the environment names. One that is not installed (LANG=zh_CN.UTF-8
+// on a machine without it) would leave the C locale, where curses draws the
+// frame as letters and drops every Chinese text: the built-in C.UTF-8 draws
+// the same characters. Without any UTF-8 locale only English can be shown.
+void UseTerminalLocale() {
+  const bool named = setlocale(LC_ALL, "") != nullptr;
+  if (named && strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  if (setlocale(LC_CTYPE, "C.UTF-8") != nullptr && strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  SetUiLanguage(3);
+}
+
 }  // namespace
 
 TerminalHost::TerminalHost() {
-  setlocale(LC_ALL, "");
+  UseTerminalLocale();
   if (isatty(STDOUT_FILENO) == 0) return;
   int tty_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (tty_fd < 0) return;

@@ -102,8 +102,8 @@ const LanguageName LanguageNameList[] = {
     {1, "简体中文"},   {2, "繁體中文"},  {3, "English"},   {4, "Finnish"},    {5, "Danish"},
     {6, "Hebrew"},     {7, "Korean"},    {8, "Japanese"},  {9, "Dutch"},      {10, "Portuguese"},
     {11, "French"},    {12, "Spanish"},   {13, "German"},   {14, "Russian"},   {15, "Italian"},
-    {16, "Greek"},     {17, "Norwegian"}, {18, "Hungarian"}, {19, "Turkic"},  {20, "Chech"},
-    {21, "Slovenia"},  {22, "Polish"},   {23, "Swedish"},  {24, "བོད་ཡིག"}, {0, nullptr},
+    {16, "Greek"},     {17, "Norwegian"}, {18, "Hungarian"}, {19, "Turkish"}, {20, "Czech"},
+    {21, "Slovenian"}, {22, "Polish"},   {23, "Swedish"},  {24, "བོད་ཡིག"}, {0, nullptr},
 };
 
 std::span<const MessageRow> SimplifiedChineseMessages() { return kSimplified; }

@@ -72,7 +72,7 @@ constexpr SettingKeyInfo kKeys[] = {
     Text("DmGpsSrvHost", 0, "gps.dravik-map.com"),
     // The maker's public server (built-in values) and the session limits.
     Text("DravikSrvHost"), Port("DravikSrvPort", 1616), Secret(Text("DravikSrvPwd")), Text("DravikSrvClientText"),
-    Int("NotLoggedInPerIpLimit", 512),
+    Int("NotLoggedInPerIpLimit", kDefaultNotLoggedInPerAddress, 1, DM_CLIENT_HASH_SIZE),
     MachineInt("EventLoopCount", DefaultDealLoopsSetting, 1, kMaxDealLoops),
     Int("RecvBudgetMiB", kDefaultRecvBudgetMib, 1, kMaxBudgetMib), Int("SendBudgetMiB", kDefaultSendBudgetMib, 1, kMaxBudgetMib),
     // Keys that replace built-in keys.

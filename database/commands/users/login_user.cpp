@@ -336,7 +336,9 @@ void DealUserLoginCmd(DbCmdContext& ctx) {
   // writes the summary instead of a line each.
   const bool own_line = admitted && (result != kRefused || guard.RecordFailure(in.peer));
   if (result == kLoggedIn && !in.websocket) result = CheckTcpClient(ctx, in, row, account_id);
-  if (result != kLoggedIn && result != kIdMismatch && result != kExpired && own_line) {
+  // Refusals that had their own line (a wrong id, an expired account, a machine
+  // the account does not allow) are no wrong password.
+  if (result != kLoggedIn && result != kIdMismatch && result != kExpired && result != kMachineRefused && own_line) {
     LoginServiceLog(ctx, "[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match",
                     in.log_name.c_str(), in.machine_text, in.ip_text);
   }

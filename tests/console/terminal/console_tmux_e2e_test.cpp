@@ -178,7 +178,9 @@ TEST_F(ConsoleTmuxTest, LanguagePopupSwitchesTheLanguage) {
   EXPECT_NE(Screen().find("F2 Language"), std::string::npos) << Screen();
   Keys({"F2"});
   ASSERT_TRUE(WaitForText("(*) Same as System Language")) << Screen();
-  EXPECT_NE(Screen().find("( ) Spanish"), std::string::npos) << Screen();
+  for (const char* name : {"( ) Spanish", "( ) Turkish", "( ) Czech", "( ) Slovenian"}) {
+    EXPECT_NE(Screen().find(name), std::string::npos) << name << "\n" << Screen();
+  }
   // Past the separator to Simplified Chinese.
   Keys({"Down", "Enter"});
   ASSERT_TRUE(WaitForText("应用模式服务没有启动")) << Screen();
@@ -190,6 +192,23 @@ TEST_F(ConsoleTmuxTest, LanguagePopupSwitchesTheLanguage) {
   Keys({"Escape"});
   ASSERT_TRUE(WaitForGone("(*) 简体中文")) << Screen();
   EXPECT_NE(Screen().find("应用模式服务没有启动"), std::string::npos) << Screen();
+  Keys({"Escape"});
+}
+
+// Chinese named by a locale this machine does not have (zh_CN.UTF-8 is not
+// installed on a bare Debian): the frame and the Chinese texts are drawn all
+// the same, as the terminal is UTF-8.
+TEST_F(ConsoleTmuxTest, ChineseShowsWithoutItsLocaleInstalled) {
+  const std::string home = tmp_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  WriteFileText(home + "/dmservice.txt", "ListenPort=" + std::to_string(FreeTcpPort()) + "\n");
+  ASSERT_TRUE(tmux_.Start(120, 40,
+                          "env LANG=zh_CN.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE= DRAVIK_HOME=" + home +
+                              " HOME=" + home + " " + DRAVIK_SERVICE_EXE));
+  ASSERT_TRUE(WaitForText("应用模式服务没有启动")) << Screen();
+  EXPECT_NE(Screen().find("F2 显示语言"), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find("┌"), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find("└"), std::string::npos) << Screen();
   Keys({"Escape"});
 }
 
@@ -222,6 +241,15 @@ TEST_F(ConsoleTmuxTest, StartRefusedWhileTheServiceRunsOnTheFolder) {
   Keys({"Tab", "Enter"});
   EXPECT_TRUE(WaitForText("The service already runs on this state folder")) << Screen();
   EXPECT_EQ(ReadFileText(upload), "half of a file");
+  // The log tells the click and that no start came of it.
+  const std::string log = server.Log();
+  const size_t click = log.find("Start Service from application");
+  EXPECT_NE(click, std::string::npos) << log;
+  EXPECT_NE(log.find("Service start refused: process " + std::to_string(server.process.pid()) +
+                         " serves the state folder",
+                     click),
+            std::string::npos)
+      << log;
   EXPECT_EQ(ReadFileText(server.home + "/registry.txt").find("RunError=-100"), std::string::npos);
   Keys({"Enter"});
   ASSERT_TRUE(WaitForText("Status: The service is running.")) << Screen();

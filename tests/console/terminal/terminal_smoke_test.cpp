@@ -92,11 +92,14 @@ TEST_F(TerminalSmokeTest, SampleDialogByKeyboard) {
                         tmp_.File("user");
   ASSERT_TRUE(tmux_.Start(100, 30, command));
 
-  // The dialog appears in the system's language (English under C.UTF-8).
+  // The dialog appears in the system's language (English under C.UTF-8),
+  // every button translated.
   ASSERT_TRUE(WaitFor([](const Report& r, const std::string& screen) {
     return r.cols == 100 && screen.find("DravikMap Enterprise Server") != std::string::npos &&
            screen.find("Cancel") != std::string::npos;
   })) << Screen();
+  EXPECT_NE(Screen().find("Apply"), std::string::npos) << Screen();
+  EXPECT_EQ(Screen().find("应用"), std::string::npos) << Screen();
   Report first = Read();
   EXPECT_EQ(first.focus, 51);  // the language list comes first in the layout
   ExpectInside(first);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 class MessageTableTest : public ::testing::Test {
  protected:
@@ -46,7 +47,10 @@ TEST_F(MessageTableTest, DuplicateIdFindsFirstRow) {
 
 TEST_F(MessageTableTest, LanguageList) {
   EXPECT_STREQ(GetLanguageName(1), "简体中文");
-  EXPECT_STREQ(GetLanguageName(12), "Spanish");
+  // The languages' names in English, as the README names them.
+  for (auto [number, name] : {std::pair{12, "Spanish"}, {19, "Turkish"}, {20, "Czech"}, {21, "Slovenian"}}) {
+    EXPECT_STREQ(GetLanguageName(number), name) << number;
+  }
   EXPECT_STREQ(GetLanguageName(24), "བོད་ཡིག");
   EXPECT_STREQ(GetLanguageName(25), "");
   EXPECT_STREQ(GetLanguageName(0), "");

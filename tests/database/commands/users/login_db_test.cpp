@@ -109,6 +109,10 @@ TEST_F(LoginDbTest, UserLoginResults) {
   EXPECT_NE(db_.Text("select loginlimit from user where id=10001"), "");
   EXPECT_EQ(db_.Text("select loginlimit from user where id=10004"), full);
   EXPECT_EQ(db_.Int("select count(*) from user"), 5);
+  // A machine refused is logged as such, not as a wrong password.
+  const std::string log = ReadFileText(temp_.File("service.txt"));
+  EXPECT_NE(log.find("[dave] fail to login,error:[id="), std::string::npos) << log;
+  EXPECT_EQ(log.find("[dave] fail to login,error[id="), std::string::npos) << log;
 }
 
 // The allowed machines as a console stores them (131, up to ten ids): the
