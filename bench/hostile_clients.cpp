@@ -210,10 +210,10 @@ void WebAmplifiers::Tick() {
 
 std::vector<int> WebAmplifiers::Fds() const { return FdsOf(clients_); }
 
-WebConverters::WebConverters(const DbLoginSettings& server, int connections, int requests, size_t request_bytes)
+WebConverters::WebConverters(const DbLoginSettings& server, int connections, int requests, std::string request)
     : connections_(connections),
       requests_(requests),
-      request_bytes_(request_bytes),
+      request_(std::move(request)),
       database_(std::make_unique<BenchDatabase>(server, "dvmem")) {}
 
 WebConverters::~WebConverters() = default;
@@ -254,9 +254,7 @@ bool WebConverters::Press(const ProbeServer& server) {
     }
     clients_.push_back(std::move(client));
   }
-  // The shortest points there are: each answered point takes 18 bytes or
-  // more, four times what it took to ask.
-  const std::vector<uint8_t> frame = WsTextFrame(ConversionRequest(request_bytes_, "1,1"));
+  const std::vector<uint8_t> frame = WsTextFrame(request_);
   SendInParallel(connections_, [&](int i) {
     for (int k = 0; k < requests_ && clients_[static_cast<size_t>(i)]->Send(frame, kSendTimeoutMs); ++k) {
     }

@@ -100,12 +100,12 @@ class WebAmplifiers : public HostileClients {
 };
 
 // One user logged in over the web port, its token resumed on connections
-// connections, each sending requests coordinate conversions of about
-// request_bytes and reading none. The user lives in a fresh database on the
+// connections, each sending requests copies of request (a whole message) and
+// reading none. The user lives in a fresh database on the
 // server the db tests use (DRAVIK_TEST_DB_*).
 class WebConverters : public HostileClients {
  public:
-  WebConverters(const DbLoginSettings& server, int connections, int requests, size_t request_bytes);
+  WebConverters(const DbLoginSettings& server, int connections, int requests, std::string request);
   ~WebConverters() override;
   // False when the database could not be made.
   bool ready() const;
@@ -115,7 +115,7 @@ class WebConverters : public HostileClients {
 
  private:
   int connections_, requests_;
-  size_t request_bytes_;
+  std::string request_;
   std::unique_ptr<BenchDatabase> database_;
   WsClient login_;  // the connection the user logged in on, kept open
   std::vector<std::unique_ptr<WsClient>> clients_;

@@ -28,6 +28,11 @@
 //                          50 times the request) and reading none, each
 //                          asking for a QR code every 7 s (goal: peak below
 //                          400 MB, new clients served)
+//   BM_WebLongMessagesOfOneUser one user's token resumed on 64 web
+//                          connections, each sending 16 MB messages to a
+//                          friend (10032) again and again (goal: the
+//                          administrators' packets and messages served); needs
+//                          a MariaDB as BM_WebConversionsUnread does
 //   BM_StalledFetches      one anonymous session runs 32 fetches whose source
 //                          announces 100 MiB, sends 64 MiB and stalls (goal: below 700 MB)
 //   BM_UnfinishedPackets   7 anonymous sessions each hold an unfinished packet
@@ -216,8 +221,10 @@ void BM_WebConversionsUnread(benchmark::State& state) {
                          "export $(scripts/testdb start /tmp/dravik-benchdb)\n");
                   return nullptr;
                 }
-                // Just under what a message may hold: 1 MiB and 500,000 JSON values.
-                auto clients = std::make_unique<WebConverters>(login, 8, 30, 996000);
+                // Just under what a message may hold: 1 MiB and 500,000 JSON
+                // values. The shortest points there are: each answered point
+                // takes 18 bytes or more, four times what it took to ask.
+                auto clients = std::make_unique<WebConverters>(login, 8, 30, ConversionRequest(996000, "1,1"));
                 if (!clients->ready()) return nullptr;
                 return clients;
               });
@@ -229,6 +236,27 @@ void BM_WebAnswersUnreadWithoutLogin(benchmark::State& state) {
               "below 400 MB", [] { return std::make_unique<WebAmplifiers>(450, 64000, "1e300,1e300", 7); });
 }
 BENCHMARK(BM_WebAnswersUnreadWithoutLogin)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_WebLongMessagesOfOneUser(benchmark::State& state) {
+  ReportProbe(state, "one user's token on 64 web connections, each sending 16 MiB messages (10032) again and again",
+              "the administrators served", []() -> std::unique_ptr<HostileClients> {
+                DbLoginSettings login;
+                if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&login)) {
+                  printf("no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
+                         "export $(scripts/testdb start /tmp/dravik-benchdb)\n");
+                  return nullptr;
+                }
+                // A message to a friend who is none: a long parse for the
+                // web worker, then a refusal.
+                const std::string text(16000000, 'm');
+                auto clients = std::make_unique<WebConverters>(
+                    login, 64, 100,
+                    R"({"cmdid":10032,"ret":0,"token":"","msg":{"UserID":"1","TxtMsg":")" + text + R"("}})");
+                if (!clients->ready()) return nullptr;
+                return clients;
+              });
+}
+BENCHMARK(BM_WebLongMessagesOfOneUser)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StalledFetches(benchmark::State& state) {
   ReportProbe(state, "one map session, 32 fetches announcing 100 MiB, stalling after 64 MiB", "below 700 MB",
