@@ -85,20 +85,21 @@ TEST_F(WebBudgetTest, UnreadAnswersOfWebClientsWithoutALoginStayInTheirPool) {
   web_config_.max_send_total = 8 << 20;  // the pool: 25%, 2 MiB
   const int64_t pool = (int64_t{8} << 20) / 100 * 25;
   StartWeb(1, 0);
-  // About 250 KB each: eight of them fill the pool.
+  // About 250 KB each: eight of them fill the pool, twice as many overflow it
+  // whatever the kernel's buffers take.
   const std::string request = Conversion(14000);
   ASSERT_LT(request.size(), 64u << 10);
   std::vector<std::unique_ptr<WsClient>> idle;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 16; ++i) {
     idle.push_back(std::make_unique<WsClient>());
     ASSERT_TRUE(idle.back()->Open(static_cast<uint16_t>(web_port_), 4096));
     ASSERT_TRUE(idle.back()->SendText(request));
   }
   ASSERT_TRUE(WaitFor([&] { return engine_.SendHeldTotal() >= pool * 3 / 4; }))
       << engine_.SendHeldTotal() << "\n" << DebugLogText();
-  ASSERT_TRUE(WaitFor([&] { return WebSessions() <= 10; })) << WebSessions();
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() <= 12; })) << WebSessions();
   EXPECT_LE(engine_.SendHeldTotal(), pool);
-  EXPECT_NE(DebugLogText().find("sessions without a login and anonymous ones hold"), std::string::npos);
+  EXPECT_NE(DebugLogText().find("none more than this one,class=0"), std::string::npos) << DebugLogText();
   // A user leaves 4 MiB of answers unread beside them, and is not ended.
   PacketClient user;
   const int32_t user_slot = ConnectReaderLess(user, port_);
