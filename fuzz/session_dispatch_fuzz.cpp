@@ -42,7 +42,7 @@ DsConnect* NewSession(uint8_t state) {
   s->m_hSocket = 40;
   static const int32_t kTypes[] = {kConnNone, kConnAdmin, kConnAnonymous, kConnUser};
   s->ConnectionType = kTypes[state & 3];
-  s->m_nUserId = (state & 8) ? 501 : 0;
+  s->m_Identity.user_id = (state & 8) ? 501 : 0;
   s->m_nMapPermission = (state & 16) ? 1 : 0;
   return s;
 }

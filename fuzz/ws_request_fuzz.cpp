@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->m_pWsi = reinterpret_cast<lws*>(&marker);  // a websocket session; never dereferenced here
   if (data[0] & 1) {
     s->ConnectionType = kConnAdmin;
-    s->m_nUserId = kSystemAdminId;
+    s->m_Identity.user_id = kSystemAdminId;
   }
   if (data[0] & 2) s->m_nToken = 0x0123456789abcdefLL & INT64_MAX;
   const size_t pieces = 1 + data[1] % 4;

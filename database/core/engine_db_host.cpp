@@ -80,7 +80,7 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
   out->fd = s->m_hSocket;
   out->conn_id = s->m_iConnId;
   out->wait_id = static_cast<uint32_t>(s->m_iWaitEventID);
-  out->user_id = s->m_nUserId;
+  out->user_id = s->m_Identity.user_id;
   out->user_name = FieldText(s->m_szUserName);
   out->login_kind = s->m_nLoginKind;
   out->machine_code = s->m_nMachineCode;
@@ -93,7 +93,7 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
 }
 
 RequestScope EngineDbHost::ReadScope(DsConnect* s) {
-  return RequestScope(AdminScope::Of(s->m_nUserId, s->m_AreaAdminRec), AdminScope::LoginOf(*s), s->m_GroupIds,
+  return RequestScope(AdminScope::Of(s->m_Identity.user_id, s->m_AreaAdminRec), AdminScope::LoginOf(*s), s->m_GroupIds,
                       s->m_AreaAdminRec);
 }
 
@@ -103,7 +103,7 @@ void EngineDbHost::SetWaitId(DsConnect* s, uint32_t wait_id) { s->m_iWaitEventID
 
 int32_t EngineDbHost::GetGreetTime(DsConnect* s) { return s->m_tGreeting; }
 
-int64_t EngineDbHost::GetOnlineId(DsConnect* s) { return s->m_nUserId != 0 ? s->m_nSessionId : 0; }
+int64_t EngineDbHost::GetOnlineId(DsConnect* s) { return s->m_Identity.user_id != 0 ? s->m_Identity.session_id : 0; }
 
 void EngineDbHost::FinishRequest(DsConnect* s) { s->FinishDbRequest(); }
 

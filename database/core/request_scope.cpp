@@ -23,9 +23,9 @@ bool CallerScope::ReachesUser(MYSQL* db, int64_t user) const {
 
 RequestScope::RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain,
                            std::span<const uint8_t> record)
-    : CallerScope(acting), login_(login) {
+    : acting_(acting), login_(login) {
   std::copy_n(chain.begin(), std::min(chain.size(), chain_.size()), chain_.begin());
-  if (area_admin()) area_record_.assign(record.begin(), record.end());
+  if (acting_.area_admin()) area_record_.assign(record.begin(), record.end());
 }
 
 bool RequestScope::ReadsTreeOf(MYSQL* db, int64_t owner) const {

@@ -1,9 +1,9 @@
 // What a database request may reach, made once by the command frame from
-// the session that sent it and asked by its handler. Two identities count:
-// the one the commands act for (an administrator may act for a user with
-// command 149, and then reaches what that user does) and the login
-// identity, whose scope an administrator's own commands keep whoever it
-// acts for.
+// the session's identity and asked by its handler. The two identities are
+// asked for by name, never one in the other's place: the login, whose
+// scope an administrator's own commands (the consoles' commands) keep
+// whoever it acts for, and the identity acted for (an administrator may act
+// for a user with command 149), which a user's own commands follow.
 #pragma once
 
 #include <array>
@@ -31,8 +31,8 @@ class CallerScope : public AdminScope {
   bool ReachesUser(MYSQL* db, int64_t user) const;
 };
 
-// The scope of the identity the request acts for, with the login's beside it.
-class RequestScope : public CallerScope {
+// The scopes of the login and of the identity the request acts for.
+class RequestScope {
  public:
   RequestScope() = default;
   // chain: the session's group chain (a user's group, then its ancestors);
@@ -40,7 +40,10 @@ class RequestScope : public CallerScope {
   RequestScope(const AdminScope& acting, const AdminScope& login, std::span<const int32_t> chain,
                std::span<const uint8_t> record = {});
 
+  // The login: for the commands only administrators send.
   const CallerScope& login() const { return login_; }
+  // Whom the commands act for: for a user's own commands.
+  const CallerScope& acting() const { return acting_; }
   // The area administrator's record while the request acts as that area
   // administrator, else empty: the shared library's and the favourites'
   // folders it opens are listed there.
@@ -64,6 +67,7 @@ class RequestScope : public CallerScope {
   bool MayActFor(MYSQL* db, int64_t target) const;
 
  private:
+  CallerScope acting_;
   CallerScope login_;
   std::array<int32_t, kGroupChainSize> chain_{};
   std::vector<uint8_t> area_record_;

@@ -242,7 +242,7 @@ ModelAccess DsModelGet::CheckAccess(const ModelRequest& r, int32_t slot) {
     static const uint8_t kNoKey[16] = {};
     if (socket > 0 && static_cast<int32_t>(engine_->SlotOf(socket)) != slot) {
       if (const ClientLock session = engine_->LockClient(socket)) {
-        proven = session->LoggedIn() && !session->IsWebsocket() && session->m_nUserId == r.userId &&
+        proven = session->LoggedIn() && !session->IsWebsocket() && session->m_Identity.user_id == r.userId &&
                  memcmp(session->m_SessionKey, kNoKey, sizeof(kNoKey)) != 0 &&
                  memcmp(session->m_SessionKey, proof.data() + 4, 16) == 0;
       }

@@ -22,7 +22,7 @@ int DsConnect::DealAdminCmd(SkbNode& packet) {
     Logout();
     return kDealClose;
   }
-  if (m_nUserId == 0) return 0;
+  if (m_Identity.user_id == 0) return 0;
   const CommandRow* row = FindCommand(static_cast<uint16_t>(cmd), Senders::kAdmins);
   // The gate follows the login identity, not the user the session acts
   // for: an area administrator sends keep-alives and what its rights open.

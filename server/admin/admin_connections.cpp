@@ -45,7 +45,7 @@ SessionCopy CopyOf(const DsConnect& s) {
   SessionCopy c;
   c.socket = s.m_hSocket;
   c.type = s.ConnectionType;
-  c.user_id = s.m_nUserId;
+  c.user_id = s.m_Identity.user_id;
   c.machine_code = s.m_nMachineCode;
   c.peer_addr = s.m_nPeerAddr;
   c.last_admin_cmd = s.m_nLastAdminCmd;

@@ -75,7 +75,7 @@ void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminS
   if (!s) return;
   // A user session's id is a user's (0 once its account ended), never an administrator's.
   const bool in_scope =
-      sender.system_admin() || (s->ConnectionType == kConnUser && sender.HearsOfUser(s->m_nUserId, s->m_GroupIds));
+      sender.system_admin() || (s->ConnectionType == kConnUser && sender.HearsOfUser(s->m_Identity.user_id, s->m_GroupIds));
   if (in_scope) s->SendCmd(notice.flags, notice.cmd, 0, static_cast<int>(notice.body.size()), notice.body.data());
 }
 
@@ -84,13 +84,13 @@ void Deliver(DsCommu& commu, const Target& t, const Notice& notice, const AdminS
 int DsConnect::DealActAsUser(SkbNode& packet) {
   // Only the user the database workers act for; the gate keeps the login.
   if (packet.MsgLen() != 4) {
-    m_nUserId = AdminLoginId();
+    m_Identity = m_Identity.ActingFor(AdminLoginId());
   } else if (IsSystemAdmin()) {
-    m_nUserId = LoadI32(packet.Body());
+    m_Identity = m_Identity.ActingFor(LoadI32(packet.Body()));
   } else if (!PostToDbManager(packet)) {
     // An area administrator acts only for users of its groups, which the
     // database workers know; without them it stays itself.
-    m_nUserId = AdminLoginId();
+    m_Identity = m_Identity.ActingFor(AdminLoginId());
   }
   return 0;
 }

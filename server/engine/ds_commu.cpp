@@ -48,7 +48,7 @@ void DsCommu::ClearCheckinAreas() {
 void DsCommu::MarkOnlineUsers(uint8_t* items, int32_t count) {
   if (items == nullptr || count <= 0) return;
   VisitSessions([&](DsConnect& conn) {
-    const int64_t id = conn.m_nSessionId;
+    const int64_t id = conn.m_Identity.session_id;
     if (id == 0) return;
     for (int32_t k = 0; k < count; ++k) {
       uint8_t* item = items + static_cast<size_t>(k) * kUserRecSize;
@@ -316,7 +316,7 @@ void DsCommu::BroadcastOffline(int32_t except_socket, int64_t user_id, uint8_t o
     if (conn.m_hSocket == except_socket) return;
     // A user session whose account was deleted under it keeps its socket
     // but is nobody's: it hears of no one until it logs in again.
-    bool hears = conn.ConnectionType == kConnUser && (conn.m_nUserId != 0 || !conn.m_bAccountEnded);
+    bool hears = conn.ConnectionType == kConnUser && (conn.m_Identity.user_id != 0 || !conn.m_bAccountEnded);
     // An administrator session that was ended (replaced, its record deleted
     // or no longer admitting it) keeps its type but has no identity any more.
     if (conn.IsLoggedInAdmin()) hears = AdminScope::LoginOf(conn).HearsOfUser(user_id, groups);

@@ -87,7 +87,7 @@ void DsConnect::Logout() {
   // Offline only when the id's last session ends: the entry passes to
   // another session of the id while one is left, and a session replaced by
   // a newer login no longer holds it.
-  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
+  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_Identity.session_id, m_GroupIds);
 }
 
 void DsConnect::Close(bool close_socket) {
@@ -109,15 +109,14 @@ void DsConnect::Close(bool close_socket) {
 }
 
 bool DsConnect::RemoveOwnSessionEntry() {
-  if (m_nSessionId <= 0) return false;
-  return m_pCommu->ReleaseSessionEntry(m_nSessionId, {m_hSocket, m_iConnId});
+  if (m_Identity.session_id <= 0) return false;
+  return m_pCommu->ReleaseSessionEntry(m_Identity.session_id, {m_hSocket, m_iConnId});
 }
 
 void DsConnect::DropLoginIdentity() {
   // Offline now, unless a later login of the id elsewhere holds its entry.
-  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_nSessionId, m_GroupIds);
-  m_nSessionId = 0;
-  m_nUserId = 0;
+  if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_Identity.session_id, m_GroupIds);
+  m_Identity = {};
   m_bAccountEnded = false;
   memset(m_szUserName, 0, sizeof(m_szUserName));
   memset(m_GroupIds, 0, sizeof(m_GroupIds));

@@ -13,6 +13,7 @@
 #include "server/engine/dconnection.h"
 #include "server/engine/protocol_ids.h"
 #include "server/session/login_policy.h"
+#include "server/session/session_identity.h"
 #include "server/session/command_row.h"
 #include "server/session/transfer_file.h"
 
@@ -169,12 +170,12 @@ class DsConnect : public DConnection {
   // (replaced, deleted, no longer admitted), so that a request or an answer
   // still under way for it is never taken for the system administrator's.
   int64_t AdminLoginId() const {
-    if (m_nSessionId > 0) return m_nSessionId;
+    if (m_Identity.session_id > 0) return m_Identity.session_id;
     return IsLoggedInAdmin() ? kSystemAdminId : 0;
   }
   // An administrator session with an identity: the consoles that hear of
   // users, groups and what they do, each within its scope.
-  bool IsLoggedInAdmin() const { return (ConnectionType & kConnAdmin) != 0 && m_nUserId != 0; }
+  bool IsLoggedInAdmin() const { return (ConnectionType & kConnAdmin) != 0 && m_Identity.user_id != 0; }
 
   DsCommu* m_pCommu;
   int32_t m_tConnect = 0;             // seconds since 1970
@@ -191,9 +192,8 @@ class DsConnect : public DConnection {
   int32_t m_nCoordChoice = 0;         // 2: the web client works in BD-09
   int32_t ConnectionType = kConnNone;
   int32_t m_nMapPermission = 0;
-  int64_t m_nUserId = 0;
+  SessionIdentity m_Identity;         // the login and whom it acts for, replaced whole
   int64_t m_nMachineCode = 0;         // from the login, bit 63 cleared
-  int64_t m_nSessionId = 0;           // key of the SessionMap entry
   // Its account was deleted (or no longer admits it) while it was logged
   // in: until it logs in again it hears nothing of other users.
   bool m_bAccountEnded = false;
@@ -260,7 +260,7 @@ class DsConnect : public DConnection {
   int DealDownload(TransferKind kind, SkbNode& packet);
   // Counters and the offline notice of a session that ends; done once.
   void Logout();
-  // The session is no longer logged in as m_nSessionId: the entry it held
+  // The session is no longer logged in as m_Identity.session_id: the entry it held
   // passes to another session of the id, or goes; true when the id went
   // offline with it. Takes the map's lock.
   bool RemoveOwnSessionEntry();

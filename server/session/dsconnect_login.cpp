@@ -165,7 +165,7 @@ void DsConnect::DealAdminLogin(const LoginRecord& login, const std::string& id, 
     // session id as the login identity).
     DropLoginIdentity();
     SetConnectionType(kConnAdmin);
-    m_nUserId = kSystemAdminId;
+    m_Identity = {.session_id = 0, .user_id = kSystemAdminId};
     StoreI32(body, static_cast<int32_t>(kSystemAdminId));
     const char* display = GetMessageTextOr("UTF8_SUPER_ADMIN");
     memcpy(body + 8, display, std::min(strlen(display), kAdminKindOffset - 9));

@@ -33,7 +33,7 @@ bool MarkedTileType(int32_t type) { return (type >= 16 && type <= 20) || (type >
 int DsConnect::DealCommand(const CommandRow& row, SkbNode& packet) {
   CommandSessionState state;
   state.connection_type = ConnectionType;
-  state.user_id = m_nUserId;
+  state.user_id = m_Identity.user_id;
   state.map_permission = m_nMapPermission;
   state.share_layer = m_pCommu->m_Settings.Read([](const SettingsValues& v) { return v.config.user_ds_share_layer; });
   std::string line;
@@ -57,13 +57,13 @@ int DsConnect::DealCommand(const CommandRow& row, SkbNode& packet) {
 }
 
 int DsConnect::PostAfterDeletingQunTransfer(SkbNode& packet) {
-  DeleteTransferFile(TransferKind::kQunObj, m_nUserId);
+  DeleteTransferFile(TransferKind::kQunObj, m_Identity.user_id);
   PostToDbManager(packet);
   return 0;
 }
 
 int DsConnect::PostAfterDeletingCloudTransfer(SkbNode& packet) {
-  DeleteTransferFile(TransferKind::kCloud, m_nUserId);
+  DeleteTransferFile(TransferKind::kCloud, m_Identity.user_id);
   PostToDbManager(packet);
   return 0;
 }
@@ -83,7 +83,7 @@ int DsConnect::DealHttpMap(SkbNode& packet) {
 int DsConnect::DealUploadChunk(TransferKind kind, SkbNode& packet) {
   const int cmd = packet.Cmd() + 1;
   const auto offset = static_cast<int32_t>(packet.Value());
-  const int64_t size = AppendTransferChunk(kind, m_nUserId, offset, packet.BodySpan());
+  const int64_t size = AppendTransferChunk(kind, m_Identity.user_id, offset, packet.BodySpan());
   // Only the current end of the file takes a chunk; anything else (or a file
   // past its cap) is answered as a failed upload.
   SendCmd(1, cmd, size < 0 ? kUploadFailed : static_cast<int32_t>(size), 0, nullptr);
@@ -97,10 +97,10 @@ int DsConnect::DealUploadFinish(TransferKind kind, SkbNode& packet) {
   std::vector<uint8_t> file;
   SkbPtr upload;
   // A file that does not match stays for another try.
-  if (TakeTransferUpload(kind, m_nUserId, total, check, &file)) {
+  if (TakeTransferUpload(kind, m_Identity.user_id, total, check, &file)) {
     upload = NewDvSkb(total);
     // Out of memory: the upload goes back, so that a later finish may post it.
-    if (!upload) AppendTransferChunk(kind, m_nUserId, 0, file);
+    if (!upload) AppendTransferChunk(kind, m_Identity.user_id, 0, file);
   }
   if (!upload) {
     SendCmd(1, packet.Cmd() + 1, kUploadFailed, 0, nullptr);
@@ -120,7 +120,7 @@ int DsConnect::DealDownload(TransferKind kind, SkbNode& packet) {
   if (offset <= 0) return 0;
   const int cmd = packet.Cmd() + 1;
   std::vector<uint8_t> part;
-  switch (ReadDownloadPart(kind, m_nUserId, offset, &part)) {
+  switch (ReadDownloadPart(kind, m_Identity.user_id, offset, &part)) {
     case DownloadPart::kPart:
       SendCmd(1, cmd, offset, static_cast<int>(part.size()), part.data());
       break;

@@ -148,7 +148,7 @@ void DealGetObjAttaDataCmd(DbCmdContext& ctx) {
 }
 
 void DealGetAttaDbStatCmd(DbCmdContext& ctx) {
-  if (!ctx.scope().administrator()) return;
+  if (!ctx.scope().login().administrator()) return;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const AttaStore store = CurrentAttaStore();

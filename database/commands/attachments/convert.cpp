@@ -255,7 +255,7 @@ AttaTransferEnd CmdObjAttaTransfer(DsDbManager* worker) {
 
 void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  if (!ctx.scope().administrator() || req.body.size() != kStoreStatusSize) return;
+  if (!ctx.scope().login().administrator() || req.body.size() != kStoreStatusSize) return;
   if (g_dbShared.m_AttaTransfer.state.load() != kAttaTransferIdle) return;
   std::vector<uint8_t> status = req.body;
   const uint32_t split = LoadU32(status.data());
@@ -291,7 +291,7 @@ void DealSetAttaDbSettingCmd(DbCmdContext& ctx) {
 }
 
 void DealConvertAttaDbCmd(DbCmdContext& ctx) {
-  if (!ctx.scope().administrator()) return;
+  if (!ctx.scope().login().administrator()) return;
   int32_t idle = kAttaTransferIdle;
   g_dbShared.m_AttaTransfer.state.compare_exchange_strong(idle, kAttaTransferRequested);
   ctx.Answer(1, kCmdConvertAnswer, 0);

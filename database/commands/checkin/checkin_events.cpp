@@ -58,10 +58,9 @@ enum class Filter { kNone, kSome, kNothing };
 
 // The site and user filters of a request (219 steps 3 and 4); kNothing when
 // the request concerns no site or no user the caller may see. The scope ids
-// in *scope (empty: no user filter).
+// in *scope (empty: no user filter). Whoever owns the sites, the users decide.
 Filter AppendFilters(MYSQL* db, const EventRequest& r, const CallerScope& caller, std::string* sql,
                      std::vector<int64_t>* scope) {
-  if (r.site > 0 && !OwnsCheckinPoint(db, caller, r.site)) return Filter::kNothing;
   if (!AppendCpidFilter(db, r.bytes.data(), sql)) return Filter::kNothing;
   if (!GetScopeUserIds(db, r.bytes.data(), caller, scope)) return Filter::kNone;
   if (scope->empty()) return Filter::kNothing;
@@ -75,7 +74,7 @@ void DealGetCheckinEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kCheckinEventReqSize) return;
   const EventRequest r = ReadEventRequest(req.body);
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (r.from > r.to) {
     AnswerRefused(ctx, kCmdGetAnswer);
     return;
@@ -126,7 +125,7 @@ void DealDelCheckinEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != kCheckinEventReqSize) return;
   const EventRequest r = ReadEventRequest(req.body);
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (r.from > r.to) {
     AnswerRefused(ctx, kCmdDelAnswer);
     return;

@@ -176,7 +176,7 @@ void ClearCheckinRelateCache(std::span<const int64_t> users) {
   // report of one of them right now; a report in flight then keeps what it
   // read to itself. One pass, whatever the number of users.
   engine->ForEachSession([&](DsConnect& session) {
-    if (concerns(session.m_nCheckinRelateUser) || concerns(session.m_nUserId)) session.DropCheckinRelates();
+    if (concerns(session.m_nCheckinRelateUser) || concerns(session.m_Identity.user_id)) session.DropCheckinRelates();
   });
 }
 

@@ -68,7 +68,7 @@ bool LoadRelations(MYSQL* db, Reporter* r) {
 // next report reads them afresh.
 void HandOverRelations(DbCmdContext& ctx, const Reporter& r) {
   DsConnect* s = ctx.session();
-  if (s == nullptr || s->m_nCheckinRelateGen != r.relate_gen || s->m_nUserId != r.user) return;
+  if (s == nullptr || s->m_nCheckinRelateGen != r.relate_gen || s->m_Identity.user_id != r.user) return;
   s->m_CheckinRelates.assign(r.relations.size() * kCheckinRelateRecSize, 0);
   for (size_t i = 0; i < r.relations.size(); ++i) {
     EncodeCheckinRelate(r.relations[i], s->m_CheckinRelates.data() + i * kCheckinRelateRecSize);
@@ -102,11 +102,6 @@ void DealSendStaCmd(DbCmdContext& ctx) {
   UserSta pos = DecodeUserSta(raw.data());
   const uint32_t layout = req.value;
   Reporter r = ReadReporter(ctx);
-  // A position that is no place on earth is neither stored, judged nor pushed.
-  if (!IsValidLatLng(pos.lat, pos.lng)) {
-    ctx.Answer(1, kCmdSendStaAnswer, 0);
-    return;
-  }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   StaReportState state;
@@ -115,8 +110,10 @@ void DealSendStaCmd(DbCmdContext& ctx) {
   const std::string id = std::to_string(r.user);
   const int64_t newest = std::max<int64_t>(0, state.newest);
   const int32_t interval = LoadI32(settings.data() + kStaSetInterval);
-  // Judged and pushed whatever its date, stored only when not from ahead.
-  const bool store = has_settings && state.device == 0 && interval > 0 &&
+  // Judged and pushed whatever its date and place, stored only when not from
+  // ahead and a place on earth (else it would stand in the track and its
+  // totals, which every console reads back).
+  const bool store = has_settings && state.device == 0 && interval > 0 && IsValidLatLng(pos.lat, pos.lng) &&
                      static_cast<int64_t>(pos.time) - newest >= interval &&
                      static_cast<int64_t>(pos.time) <= static_cast<int64_t>(ctx.now()) + kFutureSlackSeconds;
   const bool hand_over = LoadRelations(db, &r);

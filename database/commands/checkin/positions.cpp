@@ -64,7 +64,7 @@ void SendToAdminsSeeingUser(MYSQL* db, int64_t user, int flags, uint16_t cmd, ui
 void DealGetUserStaSetCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   const int64_t user = req.body.size() >= 4 ? LoadI32(req.body.data()) : 0;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const auto answer_cmd = static_cast<uint16_t>(req.cmd + 1);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -105,7 +105,7 @@ void DealSetUserStaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   UserStaSetRec rec;
   std::copy(req.body.begin(), req.body.end(), rec.begin());
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   uint8_t* p = rec.data();
@@ -153,7 +153,7 @@ void DealGetUserStaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   const int32_t user = LoadI32(req.body.data());
   const int32_t minutes = LoadI32(req.body.data() + 4);
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   if (!caller.ReachesUser(db, user)) return;
@@ -185,7 +185,7 @@ void DealGetUserHistoryStaCmd(DbCmdContext& ctx) {
   std::vector<uint8_t> out(req.body.begin(), req.body.end());
   const int64_t user = LoadI64(out.data());
   const uint32_t from = LoadU32(out.data() + 8), to = LoadU32(out.data() + 12);
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   // A window that runs backwards, or a user out of the caller's reach: the

@@ -1,7 +1,8 @@
 // Users' relations to check-in sites with their schedules (213, 215, 217,
 // 305). Every change drops the relations cached in the sessions of the
 // users concerned, so their next position is judged by the new ones. An
-// area administrator relates only users of its scope to sites it owns.
+// area administrator reads and changes the relations of the users of its
+// scope only, at any site.
 #include <set>
 
 #include "database/commands/checkin/checkin.h"
@@ -22,15 +23,9 @@ constexpr size_t kMaxKeys = 10000;
 constexpr size_t kMaxResetRecords = 10000;
 constexpr int32_t kRelateNotStored = -4;
 
-// A schedule whose end comes before its start is refused.
-bool ScheduleInOrder(const CheckinRelate& r) {
-  return (r.tmdayend == 0 || r.tmdayend >= r.tmday) && r.tmend >= r.tmday;
-}
-
-// The caller may relate this user to this site.
+// The caller may relate this user (to any site).
 bool MayRelate(MYSQL* db, const CallerScope& caller, const CheckinRelate& r) {
-  if (caller.system_admin()) return true;
-  return OwnsCheckinPoint(db, caller, r.cpid) && caller.ReachesUser(db, r.userid);
+  return caller.ReachesUser(db, r.userid);
 }
 
 std::string RelateValues(const CheckinRelate& r) {
@@ -53,36 +48,34 @@ void DropCaches(const std::set<int64_t>& users) {
   ClearCheckinRelateCache(list);
 }
 
-// " and cpid in(the caller's sites)" for an area administrator.
-std::string OwnSitesFilter(const CallerScope& caller) {
-  if (caller.system_admin()) return "";
-  return " and cpid in (select id from checkin_point where adminid=" + std::to_string(caller.id()) + ")";
+// " and userid in(the users the caller reaches)"; empty when it reaches
+// everyone.
+std::string ReachedUsersFilter(MYSQL* db, const CallerScope& caller) {
+  std::vector<int64_t> users;
+  if (!ReachedUsers(db, caller, &users)) return "";
+  return users.empty() ? " and 0" : " and userid in" + SqlIdList(users);
 }
 
 }  // namespace
 
 void DealGetCheckinRelateCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
-  std::vector<int64_t> sites = ReadI64Ids(req.body, kMaxSiteIds);
+  const std::vector<int64_t> sites = ReadI64Ids(req.body, kMaxSiteIds);
   if (sites.empty()) return;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  sites = OwnedCheckinPoints(db, caller, sites);
   std::vector<uint8_t> out;
-  int n = 0;
-  if (!sites.empty()) {
-    const std::string sql =
-        "select idkey,userid,dist,loopflag,tmday,tmdayend,tmstart,tmend,cpid from checkin_relate where cpid in" +
-        SqlIdList(sites);
-    n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
-      out.resize(out.size() + kCheckinRelateRecSize);
-      EncodeCheckinRelate(RelateFromRow(row), out.data() + out.size() - kCheckinRelateRecSize);
-    });
-    if (n < 0) {
-      PrintLog(1, "DealCmd1: CMD_ADMIN_GET_CHECKIN_RELATE,Error,MYSQL_QUERY,%s", SqlError(db));
-      return;
-    }
+  const std::string sql =
+      "select idkey,userid,dist,loopflag,tmday,tmdayend,tmstart,tmend,cpid from checkin_relate where cpid in" +
+      SqlIdList(sites) + ReachedUsersFilter(db, caller);
+  const int n = ForEachRow(db, sql, [&](MYSQL_ROW row) {
+    out.resize(out.size() + kCheckinRelateRecSize);
+    EncodeCheckinRelate(RelateFromRow(row), out.data() + out.size() - kCheckinRelateRecSize);
+  });
+  if (n < 0) {
+    PrintLog(1, "DealCmd1: CMD_ADMIN_GET_CHECKIN_RELATE,Error,MYSQL_QUERY,%s", SqlError(db));
+    return;
   }
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, kCmdGetAnswer, static_cast<uint32_t>(n), out);
@@ -93,20 +86,22 @@ void DealSetCheckinRelateCmd(DbCmdContext& ctx) {
   if (req.body.size() != kCheckinRelateRecSize) return;
   const CheckinRelate r = DecodeCheckinRelate(req.body.data());
   if (r.userid == 0) return;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   int32_t result = 0;
   std::set<int64_t> users{r.userid};
-  if (!ScheduleInOrder(r) || !MayRelate(db, caller, r)) {
+  // Any schedule is stored as sent: a daily window that ends before it
+  // starts runs past midnight.
+  if (!MayRelate(db, caller, r)) {
     result = -1;
   } else if (r.idkey != 0) {
     std::string sql = "select userid from checkin_relate where idkey=";
     AppendSqlInt(sql, r.idkey);
-    sql += OwnSitesFilter(caller);
+    sql += ReachedUsersFilter(db, caller);
     const int64_t old_user = DoAndGetSqlInt(db, sql);
     if (old_user <= 0) {
-      result = -1;  // no such relation, or one of another administrator's sites
+      result = -1;  // no such relation, or one of a user outside the caller's scope
     } else {
       users.insert(old_user);
       sql = "update checkin_relate set userid=" + std::to_string(r.userid) + ",cpid=" + std::to_string(r.cpid) +
@@ -128,13 +123,13 @@ void DealDelCheckinRelateCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() < 4) return;
   std::vector<int32_t> keys = ReadIdList(req.body, kMaxKeys);
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const size_t asked = keys.size();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::set<int64_t> users;
   std::vector<int32_t> owned;
-  ForEachRow(db, "select idkey,userid from checkin_relate where idkey in" + SqlIdList(keys) + OwnSitesFilter(caller),
+  ForEachRow(db, "select idkey,userid from checkin_relate where idkey in" + SqlIdList(keys) + ReachedUsersFilter(db, caller),
              [&](MYSQL_ROW row) {
                owned.push_back(static_cast<int32_t>(ColInt(row, 0)));
                users.insert(ColInt(row, 1));
@@ -158,21 +153,22 @@ void DealResetCheckinRelateCmd(DbCmdContext& ctx) {
     clears_only.push_back(p[60] == kRelateClearsSite);
   }
   const bool replace = req.value == 1;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::set<int64_t> users;
   bool refused = false;
   std::vector<bool> allowed(n);
   for (size_t i = 0; i < n; ++i) {
-    allowed[i] = clears_only[i] ? OwnsCheckinPoint(db, caller, recs[i].cpid)
-                                : ScheduleInOrder(recs[i]) && MayRelate(db, caller, recs[i]);
+    allowed[i] = clears_only[i] || MayRelate(db, caller, recs[i]);
     refused = refused || !allowed[i];
   }
   if (replace) {
+    // Clearing a site takes the relations of the caller's users only.
+    const std::string reached = ReachedUsersFilter(db, caller);
     for (size_t i = 0; i < n; ++i) {
       if (!allowed[i]) continue;
-      const std::string site = std::to_string(recs[i].cpid);
+      const std::string site = std::to_string(recs[i].cpid) + reached;
       ForEachRow(db, "select userid from checkin_relate where cpid=" + site,
                  [&](MYSQL_ROW row) { users.insert(ColInt(row, 0)); });
       RunSql(db, "delete from checkin_relate where cpid=" + site);
@@ -180,9 +176,8 @@ void DealResetCheckinRelateCmd(DbCmdContext& ctx) {
   }
   for (size_t i = 0; i < n; ++i) {
     if (!allowed[i] || clears_only[i]) continue;
-    // A user keeps only its last record here; an area administrator's reset
-    // leaves the user's relations to other administrators' sites.
-    if (replace) RunSql(db, "delete from checkin_relate where userid=" + std::to_string(recs[i].userid) + OwnSitesFilter(caller));
+    // A user keeps only its last record here.
+    if (replace) RunSql(db, "delete from checkin_relate where userid=" + std::to_string(recs[i].userid));
     if (!RunSql(db, kInsertRelate + RelateValues(recs[i]))) {
       PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_RESET_CHECKIN_RELATE,Error,%s", SqlError(db));
     }

@@ -60,7 +60,8 @@ int PeriodOfKind(int kind) {
 }
 
 bool SiteContains(const CheckinRelate& r, CheckinSiteTest* sites, const UserSta& pos) {
-  if (r.lat == 0 && r.lng == 0) return false;
+  // A position that is no place on earth lies in no site.
+  if ((r.lat == 0 && r.lng == 0) || !IsValidLatLng(pos.lat, pos.lng)) return false;
   if (r.type == kCheckinSiteArea) return sites->InsideArea(r.cpid, pos);
   return InsideCircle(r, pos);
 }

@@ -1,6 +1,7 @@
 // The administrators' tree of check-in sites and folders (207, 209, 211),
 // a site's area (299), the sites shown on the map (301) and their show
-// flags (303). An area administrator sees and changes only its own entries.
+// flags (303). An area administrator lists, changes and deletes only its own
+// entries; it may place them in any folder and read any site's area.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -24,8 +25,8 @@ constexpr uint16_t kCmdGetAreaAnswer = 300, kCmdShowAnswer = 302, kCmdFlagAnswer
 constexpr size_t kMaxDeleteIds = 10000;
 constexpr size_t kAreaBlockHead = 32;
 // Answers of 209 besides 0 (stored) and -1 (the name is used).
-constexpr int32_t kPointNotOwned = -2;   // the entry or its folder belongs to another administrator
-constexpr int32_t kPointBadPlace = -3;   // coordinates or area unusable
+constexpr int32_t kPointNotOwned = -2;   // the entry belongs to another administrator
+constexpr int32_t kPointBadPlace = -3;   // coordinates unusable
 constexpr int32_t kPointNotStored = -4;  // the statement failed
 
 // A text field of a record, at most max bytes, cut before a broken character.
@@ -80,9 +81,9 @@ int ReadPoints(MYSQL* db, const std::string& sql, std::vector<PointRow>* out) {
 // Runs a listing of entries, narrowed to the caller's own for an area
 // administrator, with the slot released; false (logged) when it failed.
 bool ListOwnPoints(DbCmdContext& ctx, std::string sql, std::vector<PointRow>* rows) {
-  if (!ctx.scope().system_admin()) {
+  if (!ctx.scope().login().system_admin()) {
     sql += " and adminid=";
-    AppendSqlInt(sql, ctx.scope().id());
+    AppendSqlInt(sql, ctx.scope().login().id());
   }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -161,10 +162,12 @@ int32_t StorePoint(DbCmdContext& ctx, const CallerScope& caller, const std::vect
   const double lng = LoadF64(rec + 24), lat = LoadF64(rec + 32);
   const std::span<const uint8_t> area(body.data() + kCheckinPointRecSize, body.size() - kCheckinPointRecSize);
   const bool has_area = type == kCheckinSiteArea && !area.empty();
-  if (type < 0 || !IsValidLatLng(lat, lng) || (has_area && !IsUsableCheckinArea(area))) return kPointBadPlace;
-  if ((id != 0 && !OwnsCheckinPoint(db, caller, id)) || (parent != 0 && !OwnsCheckinPoint(db, caller, parent))) {
-    return kPointNotOwned;
-  }
+  // An area that does not decode is stored as sent; the evaluation leaves it
+  // out of its table, so nobody is found inside it.
+  if (type < 0 || !IsValidLatLng(lat, lng)) return kPointBadPlace;
+  // A change would make the caller the owner: an area administrator changes
+  // only its own entries, those it lists.
+  if (id != 0 && !OwnsCheckinPoint(db, caller, id)) return kPointNotOwned;
   const int32_t requested_owner = LoadI32(rec + 16);
   const int64_t owner = caller.system_admin() && requested_owner != 0 ? requested_owner : caller.id();
   const std::string raw_name = RecordText(rec + 40, 99);
@@ -235,7 +238,7 @@ void DealSetCheckinPointCmd(DbCmdContext& ctx) {
   if (req.body.size() < kCheckinPointRecSize) return;
   // Only folders stand at the root.
   if (LoadI64(req.body.data() + 8) == 0 && LoadI32(req.body.data() + 20) != 0) return;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (!caller.administrator()) return;
   std::vector<uint8_t> body = req.body;
   if (LoadI32(body.data() + 20) != kCheckinSiteArea) body.resize(kCheckinPointRecSize);
@@ -249,7 +252,7 @@ void DealDelCheckinPointCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   std::vector<int64_t> ids = ReadI64Ids(req.body, kMaxDeleteIds);
   if (ids.empty()) return;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const size_t asked = ids.size();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -273,13 +276,8 @@ void DealGetCheckinAreaCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   if (req.body.size() != 8) return;
   const int64_t site = LoadI64(req.body.data());
-  const RequestScope& caller = ctx.scope();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
-  if (!OwnsCheckinPoint(db, caller, site)) {
-    if (ctx.TakeBack()) AnswerRefused(ctx, kCmdGetAreaAnswer);
-    return;
-  }
   std::string sql = "select dlen,data from checkin_pt_area where id=";
   AppendSqlInt(sql, site);
   std::vector<uint8_t> out;
@@ -327,7 +325,7 @@ void DealSetCheckinFlagCmd(DbCmdContext& ctx) {
   std::vector<int64_t> ids = ReadI64Ids(req.body, kMaxDeleteIds);
   if (ids.empty()) return;
   const uint32_t show = req.value & 0xff, owner = (req.value >> 8) & 0xffff;
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const size_t asked = ids.size();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();

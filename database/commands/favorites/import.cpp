@@ -71,7 +71,7 @@ size_t CountNewItems(std::span<const uint8_t> pkg) {
 }  // namespace
 
 bool IsFavoriteReadOnly(DbCmdContext& ctx) {
-  return ctx.scope().area_admin() && !ctx.scope().HasRight(kAreaFavoritesWrite);
+  return ctx.scope().acting().area_admin() && !ctx.scope().acting().HasRight(kAreaFavoritesWrite);
 }
 
 bool IsFavoritePkgWhole(std::span<const uint8_t> pkg) {

@@ -48,7 +48,7 @@ void SendToAskingSession(DbHost* host, int fd, int32_t conn_id, uint16_t cmd, ui
   }
   // A session whose identity ended since it asked (replaced, deleted, no
   // longer admitted) is told nothing more.
-  if (session->m_nUserId != 0) host->SendCmd(session.get(), 1, cmd, value, body);
+  if (session->m_Identity.user_id != 0) host->SendCmd(session.get(), 1, cmd, value, body);
 }
 
 std::string DevBindName(const uint8_t* rec) {

@@ -123,7 +123,7 @@ void DealGetUserDevEventCmd(DbCmdContext& ctx) {
 void DealDelUserDevEventCmd(DbCmdContext& ctx) {
   const DbRequest& req = ctx.request();
   const DevEventQuery q = ReadQuery(req.body);
-  const bool allowed = ctx.scope().system_admin();
+  const bool allowed = ctx.scope().login().system_admin();
   ctx.Release();
   if (allowed) {
     std::string sql = "delete from user_gps_event where userid=";

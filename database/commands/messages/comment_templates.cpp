@@ -84,7 +84,7 @@ void DealGetCommentTemplatesCmd(DbCmdContext& ctx) {
 }
 
 void DealSetCommentTemplateCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetAnswer);
     return;
@@ -145,7 +145,7 @@ void DealSetCommentTemplateCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteCommentTemplatesCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<std::string> names = ReadNameSlots(ctx.request().body);
   if (!caller.administrator() || names.empty()) {
     AnswerRefused(ctx, kCmdDeleteAnswer);

@@ -184,7 +184,7 @@ void DealGetExtMsgCmd(DbCmdContext& ctx) {
     PrintLog(1, "CDbShare::GetFndExtMsg Error,gfemr.nExtLen,%d", length);
     return;
   }
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().acting();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const std::string suffix = group ? "_1" : "";

@@ -312,7 +312,7 @@ void RunMaintenanceStep(DsDbManager* worker) {
 }
 
 void DealRunMaintenanceCmd(DbCmdContext& ctx) {
-  if (!ctx.scope().administrator()) return;
+  if (!ctx.scope().login().administrator()) return;
   ctx.Release();
   RunAttaMaintenance(ctx.worker());
 }

@@ -104,7 +104,7 @@ bool UpgradeVerified(MYSQL* db) {
 void SetDbSpeedTestMs(uint64_t ms) { g_speed_test_ms = ms; }
 
 void DealDbSpeedTestCmd(DbCmdContext& ctx) {
-  if (!ctx.scope().system_admin()) {
+  if (!ctx.scope().login().system_admin()) {
     AnswerRefused(ctx, kCmdSpeedAnswer);
     return;
   }
@@ -149,7 +149,7 @@ void DealDbSpeedTestCmd(DbCmdContext& ctx) {
 }
 
 void DealDbUpgradeCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdUpgradeAnswer);
     return;
@@ -193,7 +193,7 @@ void DealDbUpgradeCmd(DbCmdContext& ctx) {
 }
 
 void DealGetAdminCfgCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const uint32_t value = ctx.request().value;
   ctx.Release();
   uint8_t rec[kAdminCfgSize] = {};
@@ -208,7 +208,7 @@ void DealGetAdminCfgCmd(DbCmdContext& ctx) {
 }
 
 void DealSetAdminCfgCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   if (body.size() != kAdminCfgSize) return;  // not a record: not answered
   if (!caller.administrator()) {
@@ -230,7 +230,7 @@ void DealSetAdminCfgCmd(DbCmdContext& ctx) {
 }
 
 void DealSetAuthFromServerCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdAuthAnswer);
     return;

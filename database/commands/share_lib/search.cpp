@@ -81,7 +81,7 @@ void DealShareLibSearchCmd(DbCmdContext& ctx) {
     text = std::string(reinterpret_cast<const char*>(b + kSearchTextOffset), strnlen(reinterpret_cast<const char*>(b + kSearchTextOffset), room));
   }
   const ShareLibCaller who = ReadShareLibCaller(ctx);
-  const RequestScope& org = ctx.scope();
+  const CallerScope& org = ctx.scope().acting();
   ctx.Release();
   Search search{ctx.worker()->db(), who, org, ctx.now(), text, b[64] != 0, b[65] != 0, {}, 0, 0, {}};
   search.Walk(args, "", 0);

@@ -145,7 +145,7 @@ void DealShareLibListCmd(DbCmdContext& ctx) {
   const uint8_t* b = req.body.data();
   ShareLibListArgs args{LoadI64(b), LoadI64(b + 16), LoadI32(b + 28), LoadI32(b + 32), b[36] != 0};
   const ShareLibCaller who = ReadShareLibCaller(ctx);
-  const RequestScope& org = ctx.scope();
+  const CallerScope& org = ctx.scope().acting();
   ctx.Release();
   std::vector<ListedRow> rows;
   int32_t f = 0;

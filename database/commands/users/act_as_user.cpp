@@ -23,7 +23,7 @@ void DealActAsUserCmd(DbCmdContext& ctx) {
   if (!ctx.TakeBack()) return;
   session = ctx.session();
   // Logged out or replaced meanwhile: nothing to act for.
-  if (session->m_nUserId == 0 || session->AdminLoginId() != login) return;
+  if (session->m_Identity.user_id == 0 || session->AdminLoginId() != login) return;
   // Its groups changed meanwhile: the check above no longer holds.
   if (session->m_AreaAdminRec != rec) allowed = target == login;
   if (!allowed) {
@@ -31,5 +31,5 @@ void DealActAsUserCmd(DbCmdContext& ctx) {
              static_cast<long long>(target));
   }
   // Refused, it acts as itself again rather than for whom it acted before.
-  session->m_nUserId = allowed ? target : login;
+  session->m_Identity = session->m_Identity.ActingFor(allowed ? target : login);
 }

@@ -34,10 +34,10 @@ bool FindLiveSession(DbHost* host, int64_t id, LiveSession* out) {
   if (!host->FindOnlineUser(id, &out->where)) return false;
   const ClientLock session = host->LockClient(out->where.fd, out->where.conn_id);
   if (!session) return false;
-  const bool same = session->m_nSessionId == id && session->m_nUserId != 0;
+  const bool same = session->m_Identity.session_id == id && session->m_Identity.user_id != 0;
   out->peer = ntohl(session->m_nPeerAddr);
   out->machine = session->m_nMachineCode;
-  out->acting = session->m_nUserId;
+  out->acting = session->m_Identity.user_id;
   return same;
 }
 
@@ -63,10 +63,12 @@ void ApplyAreaAdminChange(DbCmdContext& ctx, DsCommu& commu, int64_t id) {
   const bool keeps_user = live.acting == id || scope.ReachesUser(ctx.worker()->db(), live.acting);
   const ClientLock session = host->LockClient(live.where.fd, live.where.conn_id);
   if (!session) return;
-  if (session->m_nSessionId == id && session->m_nUserId != 0) {
+  if (session->m_Identity.session_id == id && session->m_Identity.user_id != 0) {
     session->m_AreaAdminRec = record;
     // A user it began to act for meanwhile was checked against the old groups.
-    if (!keeps_user || session->m_nUserId != live.acting) session->m_nUserId = id;
+    if (!keeps_user || session->m_Identity.user_id != live.acting) {
+      session->m_Identity = session->m_Identity.ActingFor(id);
+    }
   }
 }
 
@@ -80,10 +82,10 @@ void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
   };
   std::vector<Acting> sessions;
   commu.ForEachSession([&](DsConnect& s) {
-    const int64_t login = s.m_nSessionId;
-    if (!IsAreaAdminId(login) || s.m_nUserId == 0 || s.m_nUserId == login) return;
-    if (user != 0 && s.m_nUserId != user) return;
-    sessions.push_back({{s.m_hSocket, s.m_iConnId}, login, s.m_nUserId, s.m_AreaAdminRec});
+    const int64_t login = s.m_Identity.session_id;
+    if (!IsAreaAdminId(login) || s.m_Identity.user_id == 0 || s.m_Identity.user_id == login) return;
+    if (user != 0 && s.m_Identity.user_id != user) return;
+    sessions.push_back({{s.m_hSocket, s.m_iConnId}, login, s.m_Identity.user_id, s.m_AreaAdminRec});
   });
   DbHost* host = ctx.host();
   for (const Acting& a : sessions) {
@@ -92,8 +94,8 @@ void RecheckActingAreaAdmins(DbCmdContext& ctx, DsCommu& commu, int64_t user) {
     if (!session) continue;
     // Still acting for that user; under a record changed meanwhile too: a
     // wrong "no" only makes it ask again, a wrong "yes" would leave it acting.
-    if (session->m_nSessionId == a.login && session->m_nUserId == a.acting) {
-      session->m_nUserId = a.login;
+    if (session->m_Identity.session_id == a.login && session->m_Identity.user_id == a.acting) {
+      session->m_Identity = session->m_Identity.ActingFor(a.login);
       PrintLog(1, "DsDbManager::DealCmd,admin=%lld no longer acts for user=%lld, moved out of its groups",
                static_cast<long long>(a.login), static_cast<long long>(a.acting));
     }

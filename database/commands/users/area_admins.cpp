@@ -28,7 +28,7 @@ constexpr size_t kPasswordText = 16;
 }  // namespace
 
 void DealGetAreaAdminsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const bool compact = ctx.request().value == 0;
   if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdListAnswer);
@@ -69,7 +69,7 @@ void DealGetAreaAdminsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetAreaAdminCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t> rec = ctx.request().body;
   // Only the system administrator shapes the area administrators.
   if (!caller.system_admin() || rec.size() != kAreaAdminRecSize) {
@@ -140,7 +140,7 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   const size_t count = body.size() / 4;
   if (count < 1 || count > kMaxDeleteIds) return;  // a malformed list is not answered
@@ -161,7 +161,7 @@ void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
 }
 
 void DealAreaAdminPasswordCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   const std::string passwd =
       body.empty() ? std::string() : FieldText(body.data(), std::min(body.size(), kPasswordText));

@@ -28,7 +28,7 @@ constexpr size_t kMaxRootGroups = 1000;
 }  // namespace
 
 void DealGetUserDetailCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   if (!caller.administrator() || body.size() < 4) {
     AnswerRefused(ctx, kCmdDetailAnswer);
@@ -48,7 +48,7 @@ void DealGetUserDetailCmd(DbCmdContext& ctx) {
 }
 
 void DealSetUserDetailCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   if (!caller.administrator() || body.size() < kUserDetailSize) {
     AnswerRefused(ctx, kCmdSetDetailAnswer);
@@ -88,7 +88,7 @@ void DealSetAutoSyncTimeCmd(DbCmdContext& ctx) {
 }
 
 void DealGetRootGroupsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   int64_t user = caller.id();
   if (caller.administrator()) {
@@ -121,7 +121,7 @@ void DealGetRootGroupsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetRootGroupsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   const int64_t user = ctx.request().value;
   if (!caller.administrator()) return;  // nothing done, nothing answered
@@ -164,7 +164,7 @@ void DealSetRootGroupsCmd(DbCmdContext& ctx) {
 }
 
 void DealGetCommentsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdCommentsAnswer);
     return;
@@ -198,7 +198,7 @@ void DealGetCommentsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetCommentCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   if (!caller.administrator() || body.size() < kCommentHead) {
     AnswerRefused(ctx, kCmdSetCommentAnswer);

@@ -89,7 +89,7 @@ bool MakesLoop(MYSQL* db, int32_t group, int32_t parent) {
 }  // namespace
 
 void DealGetGroupsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const uint16_t cmd = ctx.request().cmd;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -118,9 +118,9 @@ void DealGetGroupsCmd(DbCmdContext& ctx) {
 }
 
 void DealSetGroupCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  // An administrator acting for a user is that user here.
+  // A console keeps its login's reach whoever it acts for.
   if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetGroupAnswer);
     return;
@@ -165,7 +165,7 @@ void DealSetGroupCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteGroupsCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
   if (!caller.administrator() || ids.empty()) {

@@ -100,9 +100,8 @@ void DealAreaAdminLoginCmd(DbCmdContext& ctx) {
   }
   if (result == kLoggedIn) {
     // Logged in here as somebody else until now: that identity is gone.
-    if (session->m_nSessionId != id) session->DropLoginIdentity();
-    session->m_nUserId = id;
-    session->m_nSessionId = id;
+    if (session->m_Identity.session_id != id) session->DropLoginIdentity();
+    session->m_Identity = SessionIdentity::LoggedIn(id);
     memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
     memcpy(session->m_szUserName, name.data(), std::min<size_t>(name.size(), 31));
     session->m_AreaAdminRec = record;

@@ -58,8 +58,7 @@ namespace {
 // Ends the identity the session is logged in as and tells it with 704;
 // account_ended marks an end by the account's deletion. REQUIRES: slot locked.
 void EndSessionIdentity(DbHost* host, DsConnect& session, bool account_ended) {
-  session.m_nUserId = 0;
-  session.m_nSessionId = 0;
+  session.m_Identity = {};
   session.m_bAccountEnded = account_ended;
   memset(session.m_szUserName, 0, sizeof(session.m_szUserName));
   host->SendCmd(&session, 1, kCmdReplacedSession, 0, {});
@@ -72,7 +71,7 @@ void TellReplacedSession(DbCmdContext& ctx, const DbEvent& older, int64_t id, bo
   DbHost* host = ctx.host();
   const ClientLock session = host->LockClient(older.fd, older.conn_id);
   // It may have logged out or in as someone else since its entry was taken.
-  if (session && session->m_nSessionId == id) EndSessionIdentity(host, *session, account_ended);
+  if (session && session->m_Identity.session_id == id) EndSessionIdentity(host, *session, account_ended);
 }
 
 void DropOnlineSessions(DbCmdContext& ctx, DsCommu& commu, std::vector<int64_t> ids) {
@@ -86,10 +85,10 @@ void DropOnlineSessions(DbCmdContext& ctx, DsCommu& commu, std::vector<int64_t> 
   DbHost* host = ctx.host();
   commu.ForEachSession([&](DsConnect& s) {
     const bool admin = (s.ConnectionType & kConnAdmin) != 0;
-    if (ended(s.m_nSessionId) || (!admin && ended(s.m_nUserId))) {
+    if (ended(s.m_Identity.session_id) || (!admin && ended(s.m_Identity.user_id))) {
       EndSessionIdentity(host, s, true);
-    } else if (admin && ended(s.m_nUserId)) {
-      s.m_nUserId = s.AdminLoginId();
+    } else if (admin && ended(s.m_Identity.user_id)) {
+      s.m_Identity = s.m_Identity.ActingFor(s.AdminLoginId());
     }
   });
 }

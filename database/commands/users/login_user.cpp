@@ -301,9 +301,8 @@ int CheckTcpClient(DbCmdContext& ctx, const UserLoginInput& in, const std::vecto
 void BecomeUser(DsConnect* session, int32_t account_id, const int32_t (&chain)[kGroupChainSize],
                 const std::string& name) {
   // Logged in here as somebody else until now: that identity is gone.
-  if (session->m_nSessionId != account_id) session->DropLoginIdentity();
-  session->m_nUserId = account_id;
-  session->m_nSessionId = account_id;
+  if (session->m_Identity.session_id != account_id) session->DropLoginIdentity();
+  session->m_Identity = SessionIdentity::LoggedIn(account_id);
   memcpy(session->m_GroupIds, chain, sizeof(chain));
   memset(session->m_szUserName, 0, sizeof(session->m_szUserName));
   memcpy(session->m_szUserName, name.data(), std::min<size_t>(name.size(), 31));

@@ -85,7 +85,7 @@ void KeepUsers(UserRecs* users, Keep&& keep) {
 
 // The administrators a user sees after the users: the system administrator,
 // then the area administrators whose groups cover the user's.
-void AppendAdministrators(MYSQL* db, const RequestScope& caller, UserRecs* users) {
+void AppendAdministrators(MYSQL* db, std::span<const int32_t> chain, UserRecs* users) {
   std::array<uint8_t, kUserRecordSize> super{};
   StoreI32(super.data(), static_cast<int32_t>(kSystemAdminId));
   PutText(super.data() + 8, 32, GetMessageTextOr("UTF8_SUPER_ADMIN"));
@@ -94,7 +94,7 @@ void AppendAdministrators(MYSQL* db, const RequestScope& caller, UserRecs* users
     const int32_t id = ParseIntText(RowText(row, 0));
     std::vector<uint8_t> record(kAreaAdminRecSize, 0);
     DecodeAreaAdminList(RowText(row, 2), kAreaAdminLists[1], record.data(), false);
-    if (!AdminScope::Of(id, record).HearsOfGroup(caller.chain())) return;
+    if (!AdminScope::Of(id, record).HearsOfGroup(chain)) return;
     std::array<uint8_t, kUserRecordSize> rec{};
     StoreI32(rec.data(), id);
     PutText(rec.data() + 8, 32, RowText(row, 1));
@@ -106,7 +106,7 @@ void AppendAdministrators(MYSQL* db, const RequestScope& caller, UserRecs* users
 }  // namespace
 
 void DealGetUsersCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const uint16_t cmd = ctx.request().cmd;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -144,7 +144,7 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
   // A stored password digest is as good as the password: only the system
   // administrator's console gets them.
   if (!caller.system_admin()) ClearPasswords(&users);
-  if (!console) AppendAdministrators(db, caller, &users);
+  if (!console) AppendAdministrators(db, ctx.scope().chain(), &users);
   if (console) {
     std::map<int32_t, int64_t> devices;
     if (ForEachRow(db, "select devid,uid from user_dev_bind", [&](MYSQL_ROW row) {
@@ -170,7 +170,7 @@ void DealGetUsersCmd(DbCmdContext& ctx) {
 }
 
 void DealGetUserInfoCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<int32_t> ids = ReadIdList(ctx.request().body, kMaxInfoIds);
   if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdUserInfoAnswer);
@@ -214,7 +214,7 @@ void DealGetUserInfoCmd(DbCmdContext& ctx) {
 }
 
 void DealGetLoginLimitCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   if (!caller.administrator() || body.size() < 4) {
     AnswerRefused(ctx, kCmdLoginLimitAnswer);

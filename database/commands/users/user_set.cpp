@@ -61,9 +61,9 @@ std::string SetUserSql(int32_t id, const std::string& name, const std::string& p
 }  // namespace
 
 void DealSetUserCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  // An administrator acting for a user is that user here.
+  // A console keeps its login's reach whoever it acts for.
   if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetUserAnswer);
     return;
@@ -122,7 +122,7 @@ void DealSetUserCmd(DbCmdContext& ctx) {
 }
 
 void DealDeleteUsersCmd(DbCmdContext& ctx) {
-  const RequestScope& caller = ctx.scope();
+  const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
   const std::vector<int32_t> ids = ReadIdList(body, kMaxDeleteIds);
   DsCommu* engine = ctx.host()->Engine();

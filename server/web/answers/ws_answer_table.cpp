@@ -26,7 +26,7 @@ bool WriteLoginAnswer(DsConnect& s, std::span<const uint8_t>, int32_t* ret, std:
   const int64_t token = MakeWsToken(token_text);
   WsSession record{};
   record.token = token;
-  record.user_id = s.m_nUserId;
+  record.user_id = s.m_Identity.user_id;
   memcpy(record.user_name, s.m_szUserName, sizeof(record.user_name) - 1);
   record.connection_type = s.ConnectionType;
   record.created = static_cast<int32_t>(WallSeconds());
@@ -54,7 +54,7 @@ bool WriteConvertedPoints(DsConnect&, std::span<const uint8_t> body, int32_t* re
 
 // 10403: who the session is, whatever the token test gave.
 bool WriteSessionUser(DsConnect& s, std::span<const uint8_t>, int32_t*, std::string* text) {
-  JsonPutInt(*text, "UserID", s.m_nUserId, ",");
+  JsonPutInt(*text, "UserID", s.m_Identity.user_id, ",");
   const std::string name(s.m_szUserName, strnlen(s.m_szUserName, sizeof(s.m_szUserName)));
   JsonPutString(*text, "UserName", name.c_str(), "");
   return true;

@@ -96,7 +96,6 @@ bool TokenAddressAllowed(DsConnect& s, int32_t connection_type) {
 // it takes the user's entry when none holds it (the others hear that the
 // user is online), else it stands by to take it when the holder ends.
 void TakeUserPresence(DsConnect& s, int64_t user_id) {
-  s.m_nSessionId = user_id;
   SessionRef none;
   if (s.m_pCommu->ClaimSessionEntry(user_id, {s.m_hSocket, s.m_iConnId}, false, &none)) {
     s.m_pCommu->PushOnlineId(user_id, s.m_hSocket, s.m_GroupIds);
@@ -137,7 +136,9 @@ WsOutcome AnswerTokenLogin(DsConnect& s, const WsRequest& r, SkbPtr*) {
   }
   if (ok) {
     s.m_nLastJsonResult = r.ret;
-    s.m_nUserId = found.user_id;
+    // A user takes its id as its login; the system administrator's holds none.
+    s.m_Identity = found.connection_type == kConnUser ? SessionIdentity::LoggedIn(found.user_id)
+                                                      : SessionIdentity{.session_id = 0, .user_id = found.user_id};
     memcpy(s.m_szUserName, found.user_name, sizeof(s.m_szUserName));
     s.m_szUserName[sizeof(s.m_szUserName) - 1] = 0;
     s.SetConnectionType(found.connection_type);

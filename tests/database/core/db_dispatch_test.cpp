@@ -158,8 +158,8 @@ TEST_F(DispatchTest, TheFrameReadsTheScopeOnceFromTheSession) {
   // Its record changes while the request's SQL runs.
   host_.AddAdministrator(64, 9001, AreaRecord(9001, "a", {8}, 0));
   const RequestScope& scope = ctx.scope();
-  EXPECT_EQ(scope.id(), 10005);
-  EXPECT_FALSE(scope.administrator());  // acting for a user, it reaches what the user does
+  EXPECT_EQ(scope.acting().id(), 10005);
+  EXPECT_FALSE(scope.acting().administrator());  // acting for a user, it reaches what the user does
   EXPECT_EQ(scope.login().id(), 9001);
   EXPECT_TRUE(scope.login().area_admin());
   EXPECT_TRUE(scope.login().HasRight(kAreaDataRead));

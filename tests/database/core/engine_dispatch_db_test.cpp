@@ -32,7 +32,7 @@ DEvent g_gate{false};  // opened by the test to let the slow request finish
 // A user login that the test accepts for any name.
 void AcceptLogin(DbCmdContext& ctx) {
   DsConnect* s = ctx.session();
-  s->m_nUserId = kUserId;
+  s->m_Identity.user_id = kUserId;
   s->SetConnectionType(kConnUser);
   ctx.Answer(1, 702, 1);
 }

@@ -82,9 +82,11 @@ TEST_F(RequestScopeDbTest, AnAreaAdministratorsLoginBoundsWhatItReachesWhoeverIt
     EXPECT_EQ(c.scope.MayActFor(db, 10002), c.act2) << c.name;
     EXPECT_EQ(c.scope.MayActFor(db, c.scope.login().id()), c.act_self) << c.name;
   }
-  // Acting for a user, it is that user, and no administrator, to the commands.
+  // Acting for a user, it is that user, and no administrator, to the user's
+  // commands; its login stays the area administrator.
   const RequestScope acting(user, Area({2}), chain);
-  EXPECT_FALSE(acting.administrator());
+  EXPECT_FALSE(acting.acting().administrator());
+  EXPECT_TRUE(acting.login().area_admin());
   EXPECT_EQ(acting.chain()[1], 2);
   EXPECT_FALSE(acting.MayActFor(db, 9002));
 }

@@ -358,7 +358,7 @@ TEST_F(ModelServiceTest, EncipheredUserMatchNeedsAnotherLiveSessionOfTheUser) {
   PacketClient other;
   Greet(other);
   WithSession([](DsConnect& s) {
-    s.m_nUserId = kUser;
+    s.m_Identity.user_id = kUser;
     s.SetConnectionType(kConnUser);
   });
   auto proof = SessionProof;
@@ -488,7 +488,7 @@ TEST_F(ModelServiceWebTest, AProofNeverPassesOnAWebSessionOrAnEmptyKey) {
   {
     const ClientLock web = engine_.LockClient(web_socket);
     ASSERT_TRUE(web);
-    web->m_nUserId = kUser;
+    web->m_Identity.user_id = kUser;
     web->SetConnectionType(kConnUser);
   }
 
@@ -496,7 +496,7 @@ TEST_F(ModelServiceWebTest, AProofNeverPassesOnAWebSessionOrAnEmptyKey) {
   PacketClient other;
   Greet(other);
   WithSession([](DsConnect& s) {
-    s.m_nUserId = kUser;
+    s.m_Identity.user_id = kUser;
     s.SetConnectionType(kConnUser);
   });
   const int64_t machine = 0x0102030405060708;

@@ -82,8 +82,8 @@ class AdminTest : public SessionFixture {
   }
   void MakeAreaAdmin(int64_t id, int64_t rights, std::vector<int32_t> groups = {}) {
     WithSession([&](DsConnect& s) {
-      s.m_nSessionId = id;
-      s.m_nUserId = id;
+      s.m_Identity.session_id = id;
+      s.m_Identity.user_id = id;
       s.m_AreaAdminRec.assign(kAreaAdminRecSize, 0);
       StoreI64(s.m_AreaAdminRec.data() + kAreaAdminRightsOffset, rights);
       for (size_t i = 0; i < groups.size(); ++i) {
@@ -485,18 +485,18 @@ TEST_F(AdminTest, AreaAdministratorIsGatedByItsRights) {
   // Without the database workers an area administrator's 149 cannot be
   // checked against its groups: it stays itself.
   EXPECT_TRUE(Unanswered(c, 149, 0, {0x39, 0x30, 0, 0}));
-  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nUserId, 9005); });
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_Identity.user_id, 9005); });
   // Acting as another user does not lift the gate.
-  WithSession([](DsConnect& s) { s.m_nUserId = 12345; });
+  WithSession([](DsConnect& s) { s.m_Identity.user_id = 12345; });
   EXPECT_TRUE(Unanswered(c, 121, 0, {}));
   MakeAreaAdmin(9005, 0x20 | 0x4);
   ReceivedPacket a = Ask(c, 121, 0, {});
   EXPECT_EQ(a.cmd, 122);
   EXPECT_EQ(a.value, 1u);
   // 149 with no body goes back to the login identity.
-  WithSession([](DsConnect& s) { s.m_nUserId = 12345; });
+  WithSession([](DsConnect& s) { s.m_Identity.user_id = 12345; });
   EXPECT_TRUE(Unanswered(c, 149, 0, {}));
-  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_nUserId, 9005); });
+  WithSession([](DsConnect& s) { EXPECT_EQ(s.m_Identity.user_id, 9005); });
 }
 
 TEST_F(AdminTest, ConnectionListsShowAdministratorsAndClients) {

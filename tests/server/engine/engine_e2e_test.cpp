@@ -251,7 +251,7 @@ TEST_F(EngineTest, PeerClosingMidPacketIsClosedAndLoggedOut) {
   engine_.CountOnline(&ServiceConfig::users_online, 1);
   WithSession([](DsConnect& s) {
     s.ConnectionType = kConnUser;
-    s.m_nSessionId = 77;
+    s.m_Identity.session_id = 77;
   });
   auto half = client.Frame(3, 0, std::vector<uint8_t>(500, 1));
   half.resize(half.size() / 2);
@@ -345,13 +345,13 @@ TEST_F(EngineTest, LogoutLeavesTheSessionMapAndNotifiesAdministrators) {
   Greet(admin);
   WithSession([](DsConnect& s) {
     s.ConnectionType = kConnAdmin;
-    s.m_nUserId = 9999;  // the system administrator, logged in
+    s.m_Identity.user_id = 9999;  // the system administrator, logged in
   });
   Greet(user);
   WithSession([&](DsConnect& s) {
     s.SetConnectionType(kConnUser);
     strcpy(s.m_szUserName, "bob");
-    s.m_nSessionId = 77;
+    s.m_Identity.session_id = 77;
     SessionMapItem item{77, s.m_hSocket, s.m_iConnId};
     ASSERT_TRUE(engine_.SessionMap.Add(&item, true));
   });
@@ -394,7 +394,7 @@ TEST_F(EngineTest, MarksConnectedUsersOnline) {
   Start();
   PacketClient user;
   Greet(user);
-  WithSession([](DsConnect& s) { s.m_nSessionId = 55; });
+  WithSession([](DsConnect& s) { s.m_Identity.session_id = 55; });
   std::vector<uint8_t> items(3 * kUserRecSize, 0);
   StoreI32(items.data(), 54);
   StoreI32(items.data() + kUserRecSize, 55);

@@ -45,7 +45,7 @@ TEST_F(LoginTest, AdministratorLogsInAndGetsLoginInformation) {
   EXPECT_TRUE(upgrade.body.empty());
   WithSession([](DsConnect& s) {
     EXPECT_EQ(s.ConnectionType, kConnAdmin);
-    EXPECT_EQ(s.m_nUserId, 9999);
+    EXPECT_EQ(s.m_Identity.user_id, 9999);
     EXPECT_EQ(s.m_nMapPermission, 1);
     EXPECT_EQ(s.m_nLastAdminCmd, 701);
   });
@@ -88,7 +88,7 @@ TEST_F(LoginTest, WrongPasswordKeepsTheSessionUntilRepeatedFailures) {
     EXPECT_GT(c.KeepAlive(), 0);  // kept, and nothing else was sent
     WithSession([](DsConnect& s) {
       EXPECT_EQ(s.ConnectionType, kConnNone);
-      EXPECT_EQ(s.m_nUserId, 0);
+      EXPECT_EQ(s.m_Identity.user_id, 0);
     });
   }
   EXPECT_EQ(engine_.m_Settings.Snapshot().config.admins_online, 0);
@@ -169,7 +169,7 @@ TEST_F(LoginTest, WebAdministratorOnAWebsocketSession) {
   ASSERT_TRUE(WaitFor([&] { return engine_.m_Settings.Snapshot().config.admins_online == 1; }));
   WithSession([](DsConnect& s) {
     EXPECT_EQ(s.ConnectionType, kConnAdmin);
-    EXPECT_EQ(s.m_nUserId, 9999);
+    EXPECT_EQ(s.m_Identity.user_id, 9999);
     EXPECT_EQ(s.m_nFailedLogins, 1);
     s.m_pWsi = nullptr;
   });
@@ -287,7 +287,7 @@ TEST_F(LoginTest, UserLoginThroughTheWorkers) {
   EXPECT_EQ(worker_.Requests()[0].connection_type, kConnNone);  // not a user until it succeeds
   WithSession([](DsConnect& s) {
     EXPECT_EQ(s.ConnectionType, kConnUser);
-    EXPECT_EQ(s.m_nUserId, 501);
+    EXPECT_EQ(s.m_Identity.user_id, 501);
   });
   EXPECT_EQ(engine_.m_Settings.Snapshot().config.users_online, 1);
   // A refused user stays what it was.

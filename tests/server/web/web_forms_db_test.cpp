@@ -735,7 +735,7 @@ TEST_F(WebFormsDbTest, ADeletedAccountIsLoggedOutOfEverySession) {
   auto sessions_as_ann = [&] {
     int n = 0;
     engine_.ForEachSession([&](DsConnect& s) {
-      if (s.m_nUserId == 10001 || s.m_nSessionId == 10001) ++n;
+      if (s.m_Identity.user_id == 10001 || s.m_Identity.session_id == 10001) ++n;
     });
     return n;
   };

@@ -119,7 +119,7 @@ std::vector<ReceivedPacket> DbEngineFixture::Collect(PacketClient& c, uint16_t c
 bool DbEngineFixture::WithSession(int64_t id, const std::function<void(DsConnect&)>& look) {
   bool found = false;
   engine_.ForEachSession([&](DsConnect& s) {
-    if (s.m_nSessionId == id) {
+    if (s.m_Identity.session_id == id) {
       found = true;
       look(s);
     }

@@ -60,7 +60,7 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   r.value = s->m_nReqValue;
   r.body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + s->m_nReqLen);
   r.connection_type = s->ConnectionType;
-  r.user_id = s->m_nUserId;
+  r.user_id = s->m_Identity.user_id;
   {
     // Recorded before any answer: an answer is written to the socket at
     // once, and the test may read the record as soon as it has the answer.
@@ -78,7 +78,7 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
       if (it != users_.end()) id = it->second;
     }
     if (id != 0) {
-      s->m_nUserId = id;
+      s->m_Identity.user_id = id;
       snprintf(s->m_szUserName, sizeof(s->m_szUserName), "%s", name.c_str());
       s->SetConnectionType(kConnUser);
       s->SendCmd(1, 702, 1, 0, nullptr);

@@ -138,6 +138,18 @@ std::vector<uint8_t> StaSet(int32_t user, int32_t interval, uint8_t show, int32_
   return rec;
 }
 
+// A request of a table of cases and what it should get.
+struct RequestCase {
+  const char* what;
+  PacketClient* who;
+  uint16_t cmd;
+  uint32_t value;
+  std::vector<uint8_t> body;
+  std::string want;    // the answer's value, or "none"
+  uint16_t answer;     // the answer's command when not cmd + 1, else 0
+  std::string stored;  // a count of what it stored, which must be 1
+};
+
 class CheckinDbTest : public QunFixture {
  protected:
   void SetUp() override {
@@ -372,7 +384,7 @@ TEST_F(CheckinDbTest, SiteVisitStatisticsAndHistory) {
       {"the site's relations", 213, TestI64s({site}), 0},
       {"alice's visits", 219, EventReq(10001, 0, 0, t1 - 10, t3 + 10), 0},
       {"the site's visits", 219, EventReq(0, site, 0, t1 - 10, t3 + 10), 0},
-      {"the site's area", 299, TestI64s({site}), -1},
+      {"the site's area (a circle has none)", 299, TestI64s({site}), 0},
       {"alice's history", 147, history, -1},
       {"the settings of its scope, where nobody has any", 139, std::vector<uint8_t>(4, 0), 0},
   };
@@ -536,11 +548,6 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
   ASSERT_TRUE(Ask(alice, 725, 1, Sta(kParisLat, kParisLng, day_ + 10 * kHour), &a));
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<uint8_t> one_point = AreaSiteRec(folder, "dot", AreaBytes({{kLyonLat, kLyonLng}}));
-  std::vector<std::pair<double, double>> many;
-  for (int i = 0; i < 10001; ++i) many.emplace_back(kLyonLat + i * 1e-5, kLyonLng + (i % 2) * 1e-3);
-  std::vector<uint8_t> too_many = AreaSiteRec(folder, "maze", AreaBytes(many));
-  std::vector<uint8_t> backwards = RelateRec(0, 10001, site, 100, 1, day_, day_ - kDay, day_ + kHour);
   std::vector<uint8_t> history(32, 0);
   StoreI64(history.data(), 10001);
   StoreU32(history.data() + 8, day_ + kDay);
@@ -549,47 +556,109 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
       TrackBytes({ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(day_ + 5 * kHour), 0, {}},
                   ObjPoint{95.0, kLyonLng, static_cast<int32_t>(day_ + 6 * kHour), 0, {}}});
 
-  struct Case {
-    const char* what;
-    PacketClient* who;
-    uint16_t cmd;
-    uint32_t value;
-    std::vector<uint8_t> body;
-    std::string want;
-    uint16_t answer;
-  } cases[] = {
-      {"a site at the root", &admin, 209, 0, PointRec(0, 0, 0, 1, kParisLng, kParisLat, "rootsite"), "none", 0},
-      {"a longitude that is no number", &admin, 209, 0, PointRec(0, folder, 0, 1, nan, kParisLat, "nan"), "-3", 0},
-      {"a latitude of 91", &admin, 209, 0, PointRec(0, folder, 0, 1, kParisLng, 91, "north"), "-3", 0},
-      {"an area of one point", &admin, 209, 0, one_point, "-3", 0},
-      {"an area of 10001 points", &admin, 209, 0, too_many, "-3", 0},
-      {"a name used under the same parent", &admin, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "door"), "-1", 0},
-      {"another area's site changed", &area2, 209, 0, PointRec(site, folder, 0, 1, 1, 1, "mine"), "-2", 0},
-      {"a site in another area's folder", &area2, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "mine"), "-2", 0},
-      {"another area's site deleted", &area2, 211, 0, TestI64s({site}), "-1", 0},
-      {"another area's site shown", &area2, 303, 0, TestI64s({site}), "-1", 0},
-      {"a schedule ending before it starts", &admin, 215, 0, backwards, "-1", 0},
-      {"a user outside the scope related", &area2, 215, 0, RelateRec(0, 10001, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0},
-      {"a user related to another area's site", &area2, 215, 0, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "-1", 0},
-      {"another area's relation changed", &area2, 215, 0, RelateRec(key, 10004, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0},
-      {"another area's relation deleted", &area2, 217, 0, I32Body(key), "-1", 0},
-      {"another area's relations reset", &area2, 305, 1, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "-1", 0},
-      {"events of a window running backwards", &admin, 219, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0},
-      {"events deleted in a window running backwards", &admin, 221, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0},
-      {"events of another area's users deleted", &area2, 221, 0, EventReq(10001, 0, 0, 0, day_ + kDay), "0", 0},
-      {"settings of another area's user", &area2, 141, 0, StaSet(10001, 5, 0, -1), "0", 0},
-      {"a history running backwards", &admin, 147, 0, history, "-1", 0},
-      {"a position that is no number", &alice, 725, 1, Sta(nan, kParisLng, day_ + 11 * kHour), "0", 0},
-      {"a position at latitude 95", &alice, 725, 1, Sta(95, kParisLng, day_ + 11 * kHour), "0", 0},
-      {"a position at longitude -181", &alice, 725, 1, Sta(kParisLat, -181, day_ + 11 * kHour), "0", 0},
-      {"a track with a point off the earth", &alice, 727, 0, bad_track, "0", 0},
-      {"a track that does not decode", &alice, 727, 0, {1, 2, 3, 4, 5}, "none", 0},
+  const RequestCase cases[] = {
+      {"a site at the root", &admin, 209, 0, PointRec(0, 0, 0, 1, kParisLng, kParisLat, "rootsite"), "none", 0, ""},
+      {"a longitude that is no number", &admin, 209, 0, PointRec(0, folder, 0, 1, nan, kParisLat, "nan"), "-3", 0, ""},
+      {"a latitude of 91", &admin, 209, 0, PointRec(0, folder, 0, 1, kParisLng, 91, "north"), "-3", 0, ""},
+      {"a name used under the same parent", &admin, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "door"), "-1", 0, ""},
+      {"another area's site changed", &area2, 209, 0, PointRec(site, folder, 0, 1, 1, 1, "mine"), "-2", 0, ""},
+      {"another area's site deleted", &area2, 211, 0, TestI64s({site}), "-1", 0, ""},
+      {"another area's site shown", &area2, 303, 0, TestI64s({site}), "-1", 0, ""},
+      {"a user outside the scope related", &area2, 215, 0, RelateRec(0, 10001, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0, ""},
+      {"another area's relation changed", &area2, 215, 0, RelateRec(key, 10004, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0, ""},
+      {"another area's relation deleted", &area2, 217, 0, I32Body(key), "-1", 0, ""},
+      {"relations of another area's user reset", &area2, 305, 1, RelateRec(0, 10001, own_site, 100, 1, day_, 0, day_ + 1), "-1", 0, ""},
+      {"events of a window running backwards", &admin, 219, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0, ""},
+      {"events deleted in a window running backwards", &admin, 221, 0, EventReq(0, 0, 0, day_ + kDay, day_), "-1", 0, ""},
+      {"events of another area's users deleted", &area2, 221, 0, EventReq(10001, 0, 0, 0, day_ + kDay), "0", 0, ""},
+      {"settings of another area's user", &area2, 141, 0, StaSet(10001, 5, 0, -1), "0", 0, ""},
+      {"a history running backwards", &admin, 147, 0, history, "-1", 0, ""},
+      // Answered as taken, judged outside every site, and never stored.
+      {"a position that is no number", &alice, 725, 1, Sta(nan, kParisLng, day_ + 11 * kHour), "1", 0, ""},
+      {"a position at latitude 95", &alice, 725, 1, Sta(95, kParisLng, day_ + 11 * kHour), "1", 0, ""},
+      {"a position at longitude -181", &alice, 725, 1, Sta(kParisLat, -181, day_ + 11 * kHour), "1", 0, ""},
+      {"a track with a point off the earth", &alice, 727, 0, bad_track, "0", 0, ""},
+      {"a track that does not decode", &alice, 727, 0, {1, 2, 3, 4, 5}, "none", 0, ""},
   };
   const std::string before = Snapshot();
-  for (const Case& c : cases) {
+  for (const RequestCase& c : cases) {
     EXPECT_EQ(Outcome(*c.who, c.cmd, c.value, c.body, c.answer), c.want) << c.what;
     EXPECT_EQ(Snapshot(), before) << c.what;
   }
+}
+
+// What the protocol takes is stored as sent: an area that does not decode
+// (kept out of the judging), a daily window that runs past midnight, and an
+// area administrator's sites, relations and reads at a site another
+// administrator owns, where its users are concerned.
+TEST_F(CheckinDbTest, WhatTheProtocolTakesIsStored) {
+  PacketClient admin, area2;
+  ASSERT_TRUE(LoginCrew({.admin = &admin}));
+  ASSERT_TRUE(LoginArea2(area2));
+  const int64_t folder = MakePoint(admin, PointRec(0, 0, 0, 0, 0, 0, "hq"));
+  const int64_t site = MakePoint(admin, PointRec(0, folder, 0, 1, kLyonLng, kLyonLat, "door"));
+  const int64_t area_site = MakePoint(admin, AreaSiteRec(folder, "yard", AreaBytes({{45, 4}, {46, 4}, {46, 5}})));
+  ASSERT_TRUE(folder > 0 && site > 0 && area_site > 0);
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 215, 0, RelateRec(0, 10001, site, 100, 1, day_, 0, day_ + kHour), &a));
+  ASSERT_TRUE(db_.Exec("insert into checkin_ev (userid,cpid,idrelate,evtype,tmcheckin,tmcheckout) values (10004," +
+                       std::to_string(site) + ",1,1,5,6)"));
+  std::vector<std::pair<double, double>> many;
+  for (int i = 0; i < 10001; ++i) many.emplace_back(kLyonLat + i * 1e-5, kLyonLng + (i % 2) * 1e-3);
+  const std::string at_site = " and cpid=" + std::to_string(site);
+
+  const RequestCase cases[] = {
+      {"an area of one point", &admin, 209, 0, AreaSiteRec(folder, "dot", AreaBytes({{kLyonLat, kLyonLng}})), "0", 0,
+       "select count(*) from checkin_point,checkin_pt_area where name='dot' and checkin_pt_area.id=checkin_point.id"},
+      {"an area of 10001 points", &admin, 209, 0, AreaSiteRec(folder, "maze", AreaBytes(many)), "0", 0,
+       "select count(*) from checkin_point where name='maze'"},
+      {"area bytes that do not decode", &admin, 209, 0, AreaSiteRec(folder, "junk", {1, 2, 3, 4, 5}), "0", 0,
+       "select count(*) from checkin_point,checkin_pt_area where name='junk' and dlen=5 and "
+       "checkin_pt_area.id=checkin_point.id"},
+      {"a daily window past midnight", &admin, 215, 0, RelateRec(0, 10002, site, 100, 1, day_ + 22 * kHour, 0, day_ + 2 * kHour),
+       "0", 0, "select count(*) from checkin_relate where userid=10002 and tmend<tmday"},
+      {"a window past midnight reset", &admin, 305, 0, RelateRec(0, 10003, site, 100, 1, day_ + 22 * kHour, 0, day_ + 2 * kHour),
+       "0", 0, "select count(*) from checkin_relate where userid=10003 and tmend<tmday"},
+      {"an area administrator's site in another's folder", &area2, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "mine"), "0", 0,
+       "select count(*) from checkin_point where name='mine' and adminid=9002"},
+      {"its user related to another's site", &area2, 215, 0, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "0", 0,
+       "select count(*) from checkin_relate where userid=10004" + at_site},
+      {"its users' relations at another's site reset", &area2, 305, 1, RelateRec(0, 10004, site, 50, 1, day_, 0, day_ + 1),
+       "0", 0, "select count(*) from checkin_relate where userid=10004 and dist=50" + at_site +
+                " and (select count(*) from checkin_relate where userid=10001" + at_site + ")=1"},
+      {"its users' visits at another's site", &area2, 219, 0, EventReq(0, site, 0, 0, day_ + kDay), "1", 0,
+       "select 1"},
+      {"the area of another's site", &area2, 299, 0, TestI64s({area_site}), "0", 0,
+       "select count(*) from checkin_pt_area where id=" + std::to_string(area_site)},
+  };
+  for (const RequestCase& c : cases) {
+    EXPECT_EQ(Outcome(*c.who, c.cmd, c.value, c.body), c.want) << c.what;
+    EXPECT_EQ(db_.Int(c.stored), 1) << c.what;
+  }
+  // The area read back is the one stored.
+  ASSERT_TRUE(Ask(area2, 299, 0, TestI64s({area_site}), &a));
+  EXPECT_EQ(a.body, AreaBytes({{45, 4}, {46, 4}, {46, 5}}));
+}
+
+// A live position that is no place on earth is answered as taken, judged
+// (outside every site) and pushed, but never stored.
+TEST_F(CheckinDbTest, APositionOffTheEarthIsJudgedAndPushedButNotStored) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ParisSite paris;
+  ASSERT_NO_FATAL_FAILURE(RelateAliceToParis(admin, &paris));
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(admin, 141, 0, StaSet(10001, 1, 1, 30), &a));
+  PushesBefore(admin, 725);
+  std::vector<uint8_t> off = Sta(200, kParisLng, day_ + 10 * kHour);
+  off[29] = 9;  // a status byte the judging overwrites
+  EXPECT_EQ(Outcome(alice, 725, 1, off, 726), "1");
+  ASSERT_TRUE(ReadUntil(admin, 725, &a));
+  ASSERT_EQ(a.body.size(), 56u);
+  EXPECT_EQ(LoadI64(a.body.data()), 10001);
+  EXPECT_EQ(LoadF64(a.body.data() + 16), 200.0);
+  EXPECT_EQ(a.body[16 + 29], 1) << "judged: outside its site within the window";
+  EXPECT_EQ(db_.Int("select count(*) from user_sta where id=10001"), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/commands/checkin/checkin.h"
 #include "foundation/codec/bytes.h"
 #include "server/admin/admin_rights.h"
 #include "server/session/ds_connect.h"
@@ -92,7 +93,7 @@ class AreaScopeDbTest : public DbEngineFixture {
   }
   int64_t ActsFor(int64_t login) {
     int64_t id = -1;
-    WithSession(login, [&](DsConnect& s) { id = s.m_nUserId; });
+    WithSession(login, [&](DsConnect& s) { id = s.m_Identity.user_id; });
     return id;
   }
 };
@@ -247,6 +248,101 @@ TEST_F(AreaScopeDbTest, EachCallerKindIsAnsweredOnlyOfTheUsersItReaches) {
       told += letter;
     }
     EXPECT_EQ(told, expected);
+  }
+}
+
+// A console's own commands keep its login's reach while it acts for a user
+// (149): the location and check-in commands answer each kind of console the
+// same before and after it begins to act for a user of its groups (bob for
+// the console over 7), about alice and a site the system administrator owns.
+TEST_F(AreaScopeDbTest, AConsolesOwnCommandsKeepItsReachWhileActingForAUser) {
+  ASSERT_TRUE(db_.Exec("insert into user_sta values (10001,1700000000,2.35,48.85,0,0,0,0)"));
+  ASSERT_TRUE(db_.Exec("insert into checkin_point (id,pid,adminid,name,comment,type,lng,lat,showflag) "
+                       "values (200000,0,9999,'door','',1,2.35,48.85,1)"));
+  ASSERT_TRUE(db_.Exec("insert into checkin_ev (userid,cpid,idrelate,evtype,tmcheckin,tmcheckout) "
+                       "values (10001,200000,1,1,1700000000,1700000100)"));
+  EachKind kinds;
+  ASSERT_NO_FATAL_FAILURE(LoginEachKind(0x1 | 0x2 | 0x4 | 0x8, kinds));
+  auto& [admin, six, seven, whole, bare, carol] = kinds;
+
+  std::vector<uint8_t> settings(84, 0);  // alice's location settings
+  StoreI32(settings.data(), 10001);
+  StoreI32(settings.data() + 12, 60);
+  CheckinRelate daily;  // alice at the door
+  daily.userid = 10001;
+  daily.cpid = 200000;
+  daily.dist = 100;
+  daily.kind = 1;
+  daily.tmday = 1700000000;
+  daily.tmend = 1700003600;
+  std::vector<uint8_t> relation(kCheckinRelateRecSize);
+  EncodeCheckinRelate(daily, relation.data());
+  std::vector<uint8_t> events(48, 0);  // alice's visits at the door
+  StoreI64(events.data(), 10001);
+  StoreI64(events.data() + 8, 200000);
+  StoreU32(events.data() + 20, 1699999000);
+  StoreU32(events.data() + 24, 1700001000);
+  int folders = 0;
+  const auto folder = [&folders] {  // a new folder at the root of the sites
+    std::vector<uint8_t> rec(432, 0);
+    const std::string name = "folder " + std::to_string(++folders);
+    memcpy(rec.data() + 40, name.data(), name.size());
+    return rec;
+  };
+  const auto counted = [](const ReceivedPacket& p) { return p.value == 1; };
+  const auto zero = [](const ReceivedPacket& p) { return p.value == 0; };
+  struct Command {
+    const char* what;
+    uint16_t cmd;
+    std::function<std::vector<uint8_t>()> body;
+    uint16_t answer;
+    std::function<bool(const ReceivedPacket&)> done;
+  };
+  const Command commands[] = {
+      {"her location settings", 139, [] { return Ids({10001}); }, 140, counted},
+      {"her settings written", 141, [&] { return settings; }, 142, counted},
+      {"her latest position", 145, [] { return Ids({10001, 0, 0, 0}); }, 725, counted},
+      {"her track", 147, [] { return Ids({10001, 0, 0, -1, 0, 0, 0, 0}); }, 148, counted},
+      {"a site folder made", 209, folder, 210, zero},
+      {"her relation to the door", 215, [&] { return relation; }, 216, zero},
+      {"her visits at the door", 219, [&] { return events; }, 220, counted},
+  };
+  // One letter a command, in their order: A done, R refused, - not answered.
+  struct Caller {
+    PacketClient* console;
+    int64_t login;
+    int32_t acts_for;
+    std::string expected;
+  };
+  const Caller callers[] = {
+      {&admin, 0, 10001, "AAAAAAA"},
+      {&six, 9001, 10001, "AAAAAAA"},
+      {&whole, 9003, 10001, "AAAAAAA"},
+      {&seven, 9002, 10002, "RR-RARR"},  // alice is outside its groups
+  };
+  for (const Caller& c : callers) {
+    for (const bool acting : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.login) + (acting ? " acting for a user" : " as itself"));
+      if (acting) {
+        ASSERT_TRUE(c.console->Send(149, 0, Ids({c.acts_for})));
+        StoredMessages(*c.console);  // the 149 has been dealt by the time its fence is answered
+        ASSERT_EQ(ActsFor(c.login), c.acts_for);
+      }
+      std::string told;
+      for (const Command& command : commands) {
+        SCOPED_TRACE(command.what);
+        ASSERT_TRUE(c.console->Send(command.cmd, 0, command.body()));
+        ASSERT_TRUE(c.console->Send(469, 0, {}));
+        char letter = '-';
+        ReceivedPacket p;
+        while (c.console->Read(&p, 30000) && p.cmd != 470) {
+          if (p.cmd == command.answer) letter = command.done(p) ? 'A' : 'R';
+        }
+        ASSERT_EQ(p.cmd, 470);
+        told += letter;
+      }
+      EXPECT_EQ(told, c.expected);
+    }
   }
 }
 
@@ -441,7 +537,7 @@ TEST_F(AreaScopeDbTest, ARecordChangedWhileLoggedInHoldsAtOnce) {
   change(AreaRecord(9001, "area1", {6}, 0x1 | 0x2 | 0x4, {{kDbTestMachine + 1, 0}}));
   ASSERT_TRUE(ReadUntil(area, 704, &answer));
   int acting = 0;  // sessions that act for anybody: the system administrator's alone
-  engine_.ForEachSession([&](DsConnect& s) { acting += s.m_nUserId != 0 ? 1 : 0; });
+  engine_.ForEachSession([&](DsConnect& s) { acting += s.m_Identity.user_id != 0 ? 1 : 0; });
   EXPECT_EQ(acting, 1);
   EXPECT_EQ(ActsFor(9001), -1);
 }

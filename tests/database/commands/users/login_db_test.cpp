@@ -98,7 +98,7 @@ TEST_F(LoginDbTest, UserLoginResults) {
       EXPECT_EQ(info.body.size(), 3700u);
       EXPECT_TRUE(WithSession(k.record_id, [&](DsConnect& s) {
         EXPECT_EQ(s.ConnectionType, kConnUser);
-        EXPECT_EQ(s.m_nUserId, k.record_id);
+        EXPECT_EQ(s.m_Identity.user_id, k.record_id);
         EXPECT_EQ(s.m_GroupIds[0], 6);
         EXPECT_EQ(s.m_GroupIds[1], 5);
         EXPECT_EQ(s.m_GroupIds[2], 0);
@@ -191,8 +191,8 @@ TEST_F(LoginDbTest, RefusedLoginLeavesTheSessionAsItWas) {
   engine_.ForEachSession([&](DsConnect& s) {
     ++sessions;
     EXPECT_EQ(s.ConnectionType, kConnNone);
-    EXPECT_EQ(s.m_nUserId, 0);
-    EXPECT_EQ(s.m_nSessionId, 0);
+    EXPECT_EQ(s.m_Identity.user_id, 0);
+    EXPECT_EQ(s.m_Identity.session_id, 0);
   });
   EXPECT_EQ(sessions, 1);
   EXPECT_EQ(engine_.SessionMap.LockedCount(), 0);
@@ -261,7 +261,7 @@ TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
   EXPECT_EQ(engine_.SessionMap.LockedCount(), 1);
   int owners = 0;
   engine_.ForEachSession([&](DsConnect& s) {
-    if (s.m_nSessionId == 10001) ++owners;
+    if (s.m_Identity.session_id == 10001) ++owners;
   });
   EXPECT_EQ(owners, 1);
 }
@@ -334,7 +334,7 @@ TEST_F(LoginDbTest, ALoginOverAnotherLeavesTheFirstIdentityBehind) {
     EXPECT_FALSE(users_.host().FindOnlineUser(10001, &entry));
     EXPECT_EQ(users_.host().FindOnlineUser(10002, &entry), k.now_online == 10002);
     int sessions_as_alice = 0;
-    engine_.ForEachSession([&](DsConnect& s) { sessions_as_alice += s.m_nSessionId == 10001 ? 1 : 0; });
+    engine_.ForEachSession([&](DsConnect& s) { sessions_as_alice += s.m_Identity.session_id == 10001 ? 1 : 0; });
     EXPECT_EQ(sessions_as_alice, 0);
 
     // A message for alice is stored for her but not pushed to the connection.
@@ -423,7 +423,7 @@ TEST_F(LoginDbTest, AreaAdministratorLogin) {
     EXPECT_EQ(LoadI64(answer.body.data() + 2232), 7);
     EXPECT_TRUE(WithSession(9001, [&](DsConnect& s) {
       EXPECT_EQ(s.ConnectionType, kConnAdmin);
-      EXPECT_EQ(s.m_nUserId, 9001);
+      EXPECT_EQ(s.m_Identity.user_id, 9001);
       EXPECT_EQ(s.m_AreaAdminRec, answer.body);
     }));
   }
@@ -447,12 +447,12 @@ TEST_F(LoginDbTest, SimultaneousLoginsOfOneUserLeaveOneSession) {
     // The one that lost is told so.
     ASSERT_TRUE(WaitFor([&] {
       int owners = 0;
-      engine_.ForEachSession([&](DsConnect& s) { owners += s.m_nSessionId == 10001; });
+      engine_.ForEachSession([&](DsConnect& s) { owners += s.m_Identity.session_id == 10001; });
       return owners == 1;
     }));
     int owner_fd = 0;
     engine_.ForEachSession([&](DsConnect& s) {
-      if (s.m_nSessionId == 10001) owner_fd = s.m_hSocket;
+      if (s.m_Identity.session_id == 10001) owner_fd = s.m_hSocket;
     });
     DbEvent entry;
     ASSERT_TRUE(users_.host().FindOnlineUser(10001, &entry));
@@ -534,7 +534,7 @@ TEST_F(LoginDbTest, RefusedAreaLoginOnALoggedInSessionDropsItsIdentity) {
   int sessions = 0;
   engine_.ForEachSession([&](DsConnect& s) {
     ++sessions;
-    EXPECT_EQ(s.m_nUserId, 0);
+    EXPECT_EQ(s.m_Identity.user_id, 0);
     EXPECT_TRUE(s.m_AreaAdminRec.empty());
   });
   EXPECT_EQ(sessions, 1);
