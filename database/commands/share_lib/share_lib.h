@@ -84,10 +84,13 @@ void AppendShareLibRecord(std::vector<uint8_t>* out, const ShareLibRow& row, int
 // id twice.
 bool ShareLibAncestors(MYSQL* db, int64_t id, std::vector<int64_t>* out);
 
-// What an area administrator may write: 0, or kShareLibNoRight. At the root only
-// with the whole library; elsewhere only inside (at or below) a listed
-// folder; never on a listed folder itself. object 0 = creating.
-int AreaAdminScope(MYSQL* db, const ShareLibCaller& who, int64_t container, int64_t object);
+// What an area administrator writes in the library, by its three rules;
+// elsewhere its rights are an administrator's.
+enum class AreaScopeOp { kCreate, kChange, kDelete };
+// 0, or kShareLibNoRight: at the root only with the whole library; directly
+// in "Users" a creation or deletion only with "Users" listed or a list that
+// begins with 0; never on a listed folder itself (object 0: none yet).
+int AreaAdminScope(const ShareLibCaller& who, int64_t container, int64_t object, AreaScopeOp op);
 
 // True when text is whole UTF-8.
 bool IsUtf8Text(const std::string& text);

@@ -129,18 +129,16 @@ bool ShareLibAncestors(MYSQL* db, int64_t id, std::vector<int64_t>* out) {
   return false;
 }
 
-int AreaAdminScope(MYSQL* db, const ShareLibCaller& who, int64_t container, int64_t object) {
+int AreaAdminScope(const ShareLibCaller& who, int64_t container, int64_t object, AreaScopeOp op) {
   if (!who.area_record) return 0;
   const auto listed = [&](int64_t id) { return std::find(who.folders.begin(), who.folders.end(), id) != who.folders.end(); };
   if (object != 0 && listed(object)) return kShareLibNoRight;
-  if (who.WholeLibrary()) return 0;
-  // Rule of the stored tree: "Users" itself counts when the record begins with 0.
-  if (!who.folders.empty() && who.folders[0] == 0 && container == kShareLibRootUsers) return 0;
-  if (container <= 0) return kShareLibNoRight;
-  if (listed(container)) return 0;
-  std::vector<int64_t> above;
-  if (!ShareLibAncestors(db, container, &above)) return kShareLibNoRight;
-  return std::any_of(above.begin(), above.end(), listed) ? 0 : kShareLibNoRight;
+  if (container == 0) return who.WholeLibrary() ? 0 : kShareLibNoRight;
+  if (container == kShareLibRootUsers && op != AreaScopeOp::kChange) {
+    const bool users = listed(kShareLibRootUsers) || (!who.folders.empty() && who.folders[0] == 0);
+    return users ? 0 : kShareLibNoRight;
+  }
+  return 0;
 }
 
 bool IsUtf8Text(const std::string& text) {

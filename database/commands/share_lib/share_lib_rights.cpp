@@ -29,7 +29,7 @@ int SetShareLibRightOwner(MYSQL* db, uint32_t flags, int64_t object, int64_t new
   const int64_t parent = row.pid;
   const bool admin = who.IsAdmin();
   if (!admin && parent == 0) return kShareLibNoRight;
-  if (AreaAdminScope(db, who, parent, object) != 0) return kShareLibNoRight;
+  if (AreaAdminScope(who, parent, object, AreaScopeOp::kChange) != 0) return kShareLibNoRight;
   int32_t p = kRightsAll;
   if (parent >= 1) {
     if (!ContainerRights(db, parent, who, &p)) return kShareLibDbError;

@@ -202,7 +202,9 @@ int SetDsCloudObjData(DsDbManager* worker, std::span<const uint8_t> object, cons
   }
   const int64_t container = head.id != 0 ? row.pid : head.pid;
   if (!admin && container == 0) return kShareLibNoRight;
-  if (AreaAdminScope(db, who, container, head.id) != 0) return kShareLibNoRight;
+  if (AreaAdminScope(who, container, head.id, head.id == 0 ? AreaScopeOp::kCreate : AreaScopeOp::kChange) != 0) {
+    return kShareLibNoRight;
+  }
   int32_t p = kRightsAll;
   ShareLibRow parent;
   if (container > 0) {

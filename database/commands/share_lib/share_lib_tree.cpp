@@ -51,10 +51,11 @@ class FolderRightsCache {
 };
 
 // True when the caller may change (or delete) row in its stored folder.
-bool MayManage(MYSQL* db, const ShareLibCaller& who, FolderRightsCache& folders, const ShareLibRow& row,
-               int32_t container_need, bool scope) {
+// scope: the area administrator's scope applies, for op.
+bool MayManage(const ShareLibCaller& who, FolderRightsCache& folders, const ShareLibRow& row,
+               int32_t container_need, bool scope, AreaScopeOp op) {
   if (!who.IsAdmin() && row.pid == 0) return false;
-  if (scope && AreaAdminScope(db, who, row.pid, row.id) != 0) return false;
+  if (scope && AreaAdminScope(who, row.pid, row.id, op) != 0) return false;
   int32_t p = 0;
   if (!folders.Get(row.pid, &p) || !HoldsRights(p, container_need)) return false;
   if (who.IsAdmin()) return true;
@@ -88,7 +89,7 @@ struct Deleter {
       if (!visited.insert(row.id).second) continue;
       // An enciphered object is never deleted by a user.
       if (!who.IsAdmin() && row.cryptid >= 1) continue;
-      if (!MayManage(db, who, folders, row, kRightListed, scope)) continue;
+      if (!MayManage(who, folders, row, kRightListed, scope, AreaScopeOp::kDelete)) continue;
       // A folder goes only once everything in it goes.
       if (row.type == 0 && !Empty(row.id, depth)) continue;
       doomed.insert(row.id);
@@ -185,7 +186,7 @@ int Paste(DsDbManager* worker, const ShareLibCaller& who, int64_t target, bool m
     if (std::find(above.begin(), above.end(), id) != above.end()) return 0;
   }
   if (!who.IsAdmin() && target == 0) return 1;
-  if (AreaAdminScope(db, who, target, 0) != 0) return 1;
+  if (AreaAdminScope(who, target, 0, AreaScopeOp::kCreate) != 0) return 1;
   int32_t p = 0;
   if (!ContainerRights(db, target, who, &p) || !HoldsRights(p, kRightListed | kRightWrite)) return 1;
   FolderRightsCache folders(db, who);
@@ -193,7 +194,7 @@ int Paste(DsDbManager* worker, const ShareLibCaller& who, int64_t target, bool m
   for (const int64_t id : ids) {
     ShareLibRow row;
     if (IsRoot(id) || LoadShareLibRow(db, id, &row) != 1) continue;
-    if (MayManage(db, who, folders, row, kRightListed | kRightWrite, true)) moved.push_back(id);
+    if (MayManage(who, folders, row, kRightListed | kRightWrite, true, AreaScopeOp::kChange)) moved.push_back(id);
   }
   if (!moved.empty()) {
     sql = "update share_lib set pid=";

@@ -320,7 +320,11 @@ TEST_F(ShareLibDbTest, LargeObjectsTravelInPiecesOverTcp) {
   EXPECT_EQ(LoadI32(same.data() + 400), 0);
 }
 
-TEST_F(ShareLibDbTest, AnAreaAdministratorWritesOnlyInsideItsFolders) {
+// An area administrator is held by three rules: nothing at the root without
+// the whole library, nothing made or deleted directly in "Users" without it
+// listed, and no listed folder itself changed or deleted. Elsewhere it has
+// an administrator's rights, in folders its record lists or not.
+TEST_F(ShareLibDbTest, AnAreaAdministratorIsHeldOnlyByItsThreeRules) {
   PacketClient admin, area;
   ASSERT_TRUE(LoginCrew({.admin = &admin}));
   BuildTree(admin);
@@ -333,17 +337,24 @@ TEST_F(ShareLibDbTest, AnAreaAdministratorWritesOnlyInsideItsFolders) {
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<int64_t>{kTestUsersRoot, projects_}));
   EXPECT_EQ(Store(area, {.pid = sub_, .name = "inside"}).first, 0);
+  auto [r2, outside] = Store(area, {.pid = other, .name = "outside"});
+  EXPECT_EQ(r2, 0);
+  EXPECT_EQ(db_.Int("select count(*) from share_lib where pid=" + std::to_string(other) + " and name='outside'"), 1);
+  EXPECT_EQ(Store(area, {.id = outside, .name = "outside renamed"}).first, 0);
+  EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({outside})), 0);
   const std::string before = Snapshot();
-  EXPECT_EQ(Store(area, {.pid = other, .name = "outside"}).first, -2);
   EXPECT_EQ(Store(area, {.pid = 0, .name = "top"}).first, -2);
+  EXPECT_EQ(Store(area, {.pid = kTestUsersRoot, .name = "in users"}).first, -2);
   EXPECT_EQ(Store(area, {.id = projects_, .name = "renamed"}).first, -2);
   EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({projects_})), 1);
-  EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({other})), 1);
   // Searching, walking up and changing rights stay the system administrator's: no answer.
   EXPECT_TRUE(Collect(area, 831, 0, TestSearchRequest(projects_, true, true, "map")).empty());
   EXPECT_TRUE(Collect(area, 833, 0, TestI64s({map_a_})).empty());
   EXPECT_TRUE(Collect(area, 835, 0, TestRightsRequest(0x11, 0, 1, 1, TestCat(TestI64s({sub_}), TestRightEntry(0, 0x03)))).empty());
   EXPECT_EQ(Snapshot(), before);
+  // A folder it does not list is deleted like any other.
+  EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({other})), 0);
+  EXPECT_EQ(db_.Int("select count(*) from share_lib where id=" + std::to_string(other)), 0);
 }
 
 }  // namespace

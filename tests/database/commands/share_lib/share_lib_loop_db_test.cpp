@@ -144,27 +144,20 @@ TEST_F(ShareLibLoopTest, DeletesInALoopEndAndTouchNothingElse) {
   PacketClient admin, alice, area;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
   BuildDamagedTree(admin);
-  // The area administrator administers Projects; the loops lie outside its
-  // reach, since no walk from them comes up to Projects.
+  // The area administrator administers Projects; outside its listed folder
+  // it deletes as an administrator does.
   ASSERT_TRUE(LoginAreaOver(area, projects_));
   ExpectRefusals({
       {"a user who may not manage the loop", &alice, 751, TestDeleteRequest({loop_}), 1},
       {"a user inside the loop", &alice, 751, TestDeleteRequest({inner_, thing_}), 2},
-      {"an area administrator inside the loop", &area, 751, TestDeleteRequest({inner_}), 1},
-      {"an area administrator in the ring", &area, 751, TestDeleteRequest({ring_a_, below_}), 2},
   });
-  {
-    const std::string before = Snapshot();
-    EXPECT_EQ(Store(area, {.pid = loop_, .name = "in the loop"}).first, -2);
-    EXPECT_EQ(Snapshot(), before);
-  }
 
-  // The administrator removes each damaged part whole, and nothing else.
+  // The administrators remove each damaged part whole, and nothing else.
   const std::string unrelated = Unrelated();
   EXPECT_EQ(Ask1(admin, 751, TestDeleteRequest({loop_})), 0);
   EXPECT_EQ(Present({loop_, inner_, thing_}), 0);
   EXPECT_EQ(db_.Int("select count(*) from share_lib_data where id=" + std::to_string(thing_)), 0);
-  EXPECT_EQ(Ask1(admin, 751, TestDeleteRequest({ring_b_, ring_a_})), 0);
+  EXPECT_EQ(Ask1(area, 751, TestDeleteRequest({ring_b_, ring_a_})), 0);
   EXPECT_EQ(Present({ring_a_, ring_b_, below_}), 0);
   EXPECT_EQ(Unrelated(), unrelated);
 }
