@@ -52,9 +52,9 @@ BudgetClass DsConnect::CurrentBudgetClass() const {
 }
 
 int64_t DsConnect::BudgetOwner() const {
-  if (m_nUserId == 0 || (ConnectionType & (kConnAdmin | kConnUser)) == 0) return 0;
+  if (m_Identity.user_id == 0 || (ConnectionType & (kConnAdmin | kConnUser)) == 0) return 0;
   // Administrators and users are numbered apart.
-  return (ConnectionType & kConnAdmin) != 0 ? -m_nUserId : m_nUserId;
+  return (ConnectionType & kConnAdmin) != 0 ? -m_Identity.user_id : m_Identity.user_id;
 }
 
 std::string DsConnect::LogUserName() const {

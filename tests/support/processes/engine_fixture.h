@@ -35,7 +35,7 @@ inline void MarkAnonymous(DsConnect& s) {
 inline void MarkAdmin(DsConnect& s) {
   MarkLoginRequest(s);
   s.ConnectionType = kConnAdmin;
-  s.m_nUserId = kSystemAdminId;
+  s.m_Identity = {.session_id = 0, .user_id = kSystemAdminId};
   s.PublishBudgetIdentity();
 }
 
