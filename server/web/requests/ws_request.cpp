@@ -39,6 +39,19 @@ bool ReadEnvelope(DsConnect& s, const Json::Value& root, WsRequest* r) {
   return true;
 }
 
+// The longest message a request of cmdid may be.
+size_t LongestOfKind(int cmdid) {
+  const WsRequestForm* kind = FindWsRequestForm(cmdid);
+  return kind != nullptr ? kind->max_len : kWsRequestSmall;
+}
+
+// The "cmdid" the parser read, which is what the request is dealt as: a key
+// written with escapes or given twice may make the peek see another one.
+int ParsedCmdid(const Json::Value& root) {
+  const Json::Value& cmdid = JsonMember(root, "cmdid");
+  return JsonKindOf(cmdid) == JsonKind::kInt ? static_cast<int>(JsonGetInt(cmdid)) : 0;
+}
+
 }  // namespace
 
 SkbPtr NewWsPacket(int cmd, int32_t body_len) {
@@ -59,8 +72,7 @@ WsParsed ParseWsMessage(std::string_view text) {
   // Refused before the parse, whose cost grows with the values far more than
   // with the bytes.
   const WsMessagePeek peek = PeekWsMessage(text);
-  const WsRequestForm* kind = FindWsRequestForm(peek.cmdid);
-  if (text.size() > (kind != nullptr ? kind->max_len : kWsRequestSmall)) {
+  if (text.size() > LongestOfKind(peek.cmdid)) {
     out = {Json::Value(), kWsErrTooLarge, peek.cmdid, "the message is longer than its request may be"};
   } else if (peek.values > kWsMaxJsonValues) {
     out = {Json::Value(), kWsErrTooLarge, peek.cmdid, "the message holds too many JSON values"};
@@ -70,6 +82,8 @@ WsParsed ParseWsMessage(std::string_view text) {
   } else if (!IsJsonObjectOrNull(out.root)) {
     PrintLog(32, "RecvWebsocketMsg,error, jsValue");
     out = {Json::Value(), kWsErrNotJson, 0, "the message is not a JSON object"};
+  } else if (const int cmdid = ParsedCmdid(out.root); cmdid != peek.cmdid && text.size() > LongestOfKind(cmdid)) {
+    out = {Json::Value(), kWsErrTooLarge, cmdid, "the message is longer than its request may be"};
   }
   return out;
 }

@@ -414,6 +414,14 @@ TEST_F(WebTest, EachRequestIsCappedByWhatItsKindNeedsAndByItsJsonValues) {
     EXPECT_EQ(answer.rfind("frame ", 0), 0u) << c.cmdid << " " << answer;
     EXPECT_EQ(answer == Answer(too_long, c.cmdid), c.refused) << c.cmdid << " " << answer.substr(0, 200);
   }
+  // A request is held to the size of the kind it is dealt as, however its
+  // "cmdid" is written: with escapes, or once more behind a larger kind's.
+  const std::string blanks(200000, ' ');
+  for (const char* second : {R"("cmd\u0069d":10101)", R"("cmdid":10101)"}) {
+    const std::string request =
+        R"({"cmdid":10074)" + envelope + "," + second + R"(,"msg":{)" + blanks + "}}";
+    EXPECT_EQ(Ask("A", request), Answer(too_long, 10101)) << second;
+  }
   // Half a million values in under 1.5 MB are refused unparsed.
   std::string arrays;
   for (int i = 0; i < 500000; ++i) arrays += "[],";
