@@ -3,6 +3,7 @@
 // coordinate conversion.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,11 +103,25 @@ void TakeUserPresence(DsConnect& s, int64_t user_id) {
   }
 }
 
+// A point's text is at most this long: room for any coordinate in "%f".
+constexpr size_t kPointTextMax = 30;
+constexpr double kPlainValueMax = 1e6;
+
+// One value of a point and its comma, at most half a point's text. A value
+// far outside every coordinate range would take hundreds of digits in "%f"
+// (and long to write), so it is written with an exponent; a number JSON
+// cannot carry is written as 0.
+void AppendValue(std::string& text, double value) {
+  if (!std::isfinite(value)) value = 0.0;
+  char out[kPointTextMax / 2 + 1];
+  int n = std::fabs(value) < kPlainValueMax ? snprintf(out, sizeof(out), "%f,", value) : -1;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) n = snprintf(out, sizeof(out), "%.6e,", value);
+  if (n > 0) text.append(out, std::min(static_cast<size_t>(n), sizeof(out) - 1));
+}
+
 void AppendPoint(std::string& text, double lat, double lng) {
-  char pair[700];
-  // A number JSON cannot carry is written as 0.
-  snprintf(pair, sizeof(pair), "%f,%f,", std::isfinite(lat) ? lat : 0.0, std::isfinite(lng) ? lng : 0.0);
-  text.append(pair);
+  AppendValue(text, lat);
+  AppendValue(text, lng);
 }
 
 }  // namespace
@@ -175,7 +190,7 @@ WsOutcome AnswerConvertCoord(DsConnect& s, const WsRequest& r, SkbPtr*) {
   }
   const bool from_bd09 = WsInt(msg, "CoordType") == 2;
   std::string text = "\"Latlngs\":[";
-  text.reserve(size_t{30} * n + 64);
+  text.reserve(kPointTextMax * n + 64);
   for (uint32_t i = 0; i < n; ++i) {
     double lat = JsonGetDouble(JsonElement(list, 2 * uint64_t{i}));
     double lng = JsonGetDouble(JsonElement(list, 2 * uint64_t{i} + 1));

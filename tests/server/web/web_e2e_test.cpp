@@ -60,6 +60,9 @@ TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
       // Three numbers: one point; a point outside China stays as it is.
       {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1.5,2.5,9],"CoordType":2}})",
        R"(frame {"cmdid":10401, "ret":1, "msg":{"Latlngs":[1.500000,2.500000],"CoordType":1}})"},
+      // A value far outside every coordinate range is written with an exponent.
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1e300,-2.5e-3,-12345678.5,2.5],"CoordType":2}})",
+       R"(frame {"cmdid":10401, "ret":2, "msg":{"Latlngs":[1.000000e+300,-0.002500,-1.234568e+07,2.500000],"CoordType":1}})"},
       // A number JSON cannot carry never gets in.
       {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1e999,2.5]}})",
        R"(frame {"cmdid":0, "ret":-1, "msg":{"request":0,"error":"the message is not JSON"}})"},
@@ -72,6 +75,22 @@ TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
   EXPECT_NE(log.find("WebSocketAdminLogin failed, cmdid=10003, No username or password field found"),
             std::string::npos);
   EXPECT_EQ(WebSessions(), 1);  // none of it closed the session
+}
+
+// What a conversion may cost a client without a login is bounded by its
+// points: at most 30 bytes of answer a point, whatever its values.
+TEST_F(WebTest, AConversionAnswersAtMostThirtyBytesAPoint) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  std::string values = "1e300";
+  size_t count = 1;
+  for (; values.size() < 60000; ++count) values += count % 2 != 0 ? ",-1e300" : ",1e300";
+  const std::string answer =
+      Ask("A", R"({"cmdid":10400,"ret":0,"token":"","msg":{"CoordType":1,"Latlngs":[)" + values + "]}}");
+  const std::string head = R"(frame {"cmdid":10401, "ret":)" + std::to_string(count / 2) + R"(, "msg":{"Latlngs":[)";
+  ASSERT_EQ(answer.rfind(head, 0), 0u) << answer.substr(0, 200);
+  EXPECT_LE(answer.size(), head.size() + 30 * (count / 2) + 64);
+  EXPECT_NE(answer.find("1.000000e+300,-1.000000e+300,"), std::string::npos);
 }
 
 TEST_F(WebTest, AdminLoginTokenAndResume) {
