@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/sys/debug_log.h"
 #include "foundation/codec/id_text.h"
@@ -215,7 +216,12 @@ void DsConnect::LogSendOverflow() const {
 
 int DsConnect::SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data,
                        int tag) {
-  if (IsWebsocket()) return SendWsAnswer(*this, cmd, value, length, data);
+  if (IsWebsocket()) {
+    // Before a login a request handed on counts as activity once answered:
+    // one the command layer drops must not keep the session past its deadline.
+    if (std::exchange(m_bWsAnswerOwed, false) && !LoggedIn()) m_tLastRecvMs = NowMs();
+    return SendWsAnswer(*this, cmd, value, length, data);
+  }
   // What the answer will take, told before it is built.
   const int64_t footprint = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize) + std::max(length, 0) + kDigestSize;
   if (!AdmitAnswer(footprint)) return -1;

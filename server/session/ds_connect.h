@@ -186,6 +186,7 @@ class DsConnect : public DConnection {
   std::string m_WsBuffer;             // the websocket message being collected
   int64_t m_nWsBufferHeld = 0;        // m_WsBuffer's memory as counted in the receive hold
   bool m_bWsDeferred = false;         // m_WsBuffer holds a whole message for the web worker
+  bool m_bWsAnswerOwed = false;       // before a login: a request handed on, not answered yet
   char m_szToken[17] = {};            // the websocket login token as its text
   int64_t m_nToken = 0;               // the websocket login token; 0 before a login
   int32_t m_nLastJsonResult = 0;      // "ret" of a token resume; 0xffff after a login

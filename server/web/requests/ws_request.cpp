@@ -125,7 +125,11 @@ int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
   }
   if (outcome != WsOutcome::kPacket || !packet) return 0;
   if (!s.QueueRecv(std::move(packet), s.CurrentRecvLimits())) return kWsClosePolicy;
-  s.m_tLastRecvMs = s.NowMs();
+  if (s.LoggedIn()) {
+    s.m_tLastRecvMs = s.NowMs();
+  } else {
+    s.m_bWsAnswerOwed = true;  // its answer, should one come, is the activity
+  }
   // While a database request is outstanding the packet waits; the worker's
   // answer announces the session again.
   if (s.m_iWaitEventID == 0 && !s.AnnounceDeal(*s.m_pCommu)) {

@@ -23,6 +23,8 @@ constexpr char kCheckToken[] = R"({"cmdid":10007,"ret":0,"token":""})";
 constexpr char kCheckOtherToken[] = R"({"cmdid":10007,"ret":0,"token":"0A"})";
 constexpr char kConvert[] = R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1.5,2.5],"CoordType":2}})";
 constexpr char kConverted[] = R"(frame {"cmdid":10401, "ret":1, )";
+// Handed on to the command layer, which drops it from a session without a login.
+constexpr char kListAdmins[] = R"({"cmdid":10011,"ret":0,"token":"","msg":{}})";
 constexpr char kUpgrade[] =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
@@ -88,12 +90,13 @@ TEST_F(WebDoorTest, CapPerAddressCountsBothDoorsAndPlainHttpConnections) {
 // sends; a web page has 10 s from its last complete request that counts as
 // activity (a coordinate conversion, a token test that matches), so one that
 // only converts coordinates stays, and one that sends nothing, a token test
-// that does not match, or only part of a frame, ends as the TCP client does.
+// that does not match, a request handed on that is never answered, or only
+// part of a frame, ends as the TCP client does.
 TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) {
   web_config_.clock = &clock_;
   web_config_.manager_interval_ms = 20;
   StartWeb(1, 1);
-  for (const char* name : {"Idle", "Convert", "Check", "Mismatch", "Admin"}) ASSERT_EQ(Open(name), "ok");
+  for (const char* name : {"Idle", "Convert", "Check", "Mismatch", "Handed", "Admin"}) ASSERT_EQ(Open(name), "ok");
   EXPECT_EQ(Ask("Admin", AdminLoginText()).rfind(kLoggedIn, 0), 0u);
   auto slow = Raw();  // an HTTP request that never ends
   ASSERT_TRUE(slow->SendRaw({reinterpret_cast<const uint8_t*>("GET / HTTP/1.1\r\n"), 16}));
@@ -104,11 +107,12 @@ TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) 
   ASSERT_TRUE(partial->SendRaw(part_of_frame));
   PacketClient tcp;
   Greet(tcp);
-  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 7; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() == 8; }, 30000));
   auto requests = [&] {
     EXPECT_EQ(Ask("Convert", kConvert).rfind(kConverted, 0), 0u);
     EXPECT_EQ(Ask("Check", kCheckToken), kTokenAnswer);
     EXPECT_EQ(Ask("Mismatch", kCheckOtherToken), R"(frame {"cmdid":10008, "ret":0, "msg":{}})");
+    ASSERT_EQ(driver_.Do(std::string("send Handed ") + kListAdmins), "ok");
     EXPECT_GT(tcp.KeepAlive(30000), 0);
   };
   for (int i = 0; i < 3; ++i) {
@@ -116,7 +120,9 @@ TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) 
     requests();
   }
   clock_.Advance(1100);  // 10.1 s from the connects, 1.1 s from the last requests
-  for (const char* name : {"Idle", "Mismatch"}) EXPECT_EQ(driver_.Do(std::string("recv ") + name), "closed 1006");
+  for (const char* name : {"Idle", "Mismatch", "Handed"}) {
+    EXPECT_EQ(driver_.Do(std::string("recv ") + name), "closed 1006") << name;
+  }
   EXPECT_TRUE(slow->WaitClosed(30000));
   EXPECT_TRUE(partial->WaitClosed(30000));
   EXPECT_TRUE(tcp.WaitClosed(30000));
