@@ -384,8 +384,9 @@ int CHttpGet::FetchOnKeptOrFresh(const std::string& host, uint16_t port, const s
   rc = RequestUrl(url, body);
   // An upstream may end an idle kept connection just as the request goes
   // out: nothing of an answer came, so ask once more on a fresh connection
-  // (the failure has closed the kept one), as browsers do.
-  if (kept && KeptConnectionWentAway(rc)) {
+  // (the failure has closed the kept one), as browsers do, but only for a
+  // request that may be sent twice.
+  if (kept && RequestRepeatable() && KeptConnectionWentAway(rc)) {
     PrintLog(2, "CHttpGet::GetThread,kept connection to %s ended, asking again", host.c_str());
     rc = Connect(host.c_str(), port);
     if (rc >= 0) rc = RequestUrl(url, body);

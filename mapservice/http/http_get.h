@@ -61,10 +61,15 @@ class CHttpGet : private HttpStream {
   // Sends the request for path and reads its answer into *body; the body
   // length or a negative result code.
   virtual int RequestUrl(const std::string& path, std::string* body);
+  // The request RequestUrl sends may go out twice (a GET): one with a body
+  // may have been acted on before its connection ended, so it is never
+  // repeated.
+  virtual bool RequestRepeatable() const { return true; }
   virtual void Close();
   // Prepares the client for host and starts its worker.
   virtual void StartThread(const char* host, uint16_t port);
-  // Queues one URL; 0, or -7 while a request is in progress.
+  // Queues one URL; 0, or -7 while a request is in progress. timeout_ms ends
+  // the request when nothing has gone out or come in for that long (0: never).
   virtual int GetHttpAsyn(const char* url, HttpResultCallback callback, int64_t timeout_ms);
   virtual void SetHttpsMode(int /*mode*/) {}
   virtual bool UsesTls() const { return false; }

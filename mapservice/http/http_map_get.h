@@ -25,6 +25,7 @@ class HttpMapGet : public CHttpsGet {
   // False, leaving the body empty, for a longer one.
   bool SetRequestBody(std::span<const uint8_t> body);
   int RequestUrl(const std::string& path, std::string* body) override;
+  bool RequestRepeatable() const override { return request_body_.empty(); }
   // Checks the request's host first (see CheckedAddress): a kept connection
   // is used again only when it was dialled to the address just checked.
   int Connect(const char* host, uint16_t port) override;

@@ -444,11 +444,17 @@ TEST_F(RelayTest, KeptConnectionsServeOnlyTheirOwnCheckedUpstream) {
 // An upstream that ends a kept connection as the next request arrives, before
 // a byte of its answer, is asked once more on a fresh connection and the
 // client never sees it; a fresh connection that ends so is a failure, not
-// asked again.
+// asked again, and so is a kept one under a POST, which the upstream may
+// already have acted on.
 TEST_F(RelayTest, AKeptConnectionEndedUnderARequestIsReplacedOnce) {
   std::atomic<int> drops_asked{0};
+  std::atomic<int> posts_asked{0};
   HttpTestServer source([&](const HttpTestRequest& request) {
     if (request.target == "/drop" && drops_asked.fetch_add(1) == 0) return Reply("", true);
+    if (request.target == "/post") {
+      ++posts_asked;
+      return Reply("", true);
+    }
     return Reply(HttpTestAnswer("200 OK", "tile of " + request.target));
   });
   StartAndLogin(client_);
@@ -462,6 +468,13 @@ TEST_F(RelayTest, AKeptConnectionEndedUnderARequestIsReplacedOnce) {
   ASSERT_TRUE(Ask(client_, drop, &a));
   EXPECT_EQ(a.bytes, "tile of /drop");
   EXPECT_EQ(drops_asked.load(), 2);
+  EXPECT_EQ(source.connections(), 2);
+  RelayRequest post = r;
+  post.url = "/post";
+  post.body = "place an order";
+  ASSERT_TRUE(Ask(client_, post, &a));
+  EXPECT_EQ(a.result(), -4);
+  EXPECT_EQ(posts_asked.load(), 1) << "a POST goes upstream once";
   EXPECT_EQ(source.connections(), 2);
 
   std::atomic<int> asked{0};
