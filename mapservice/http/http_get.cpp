@@ -1,6 +1,8 @@
 #include "mapservice/http/http_get.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -41,8 +43,12 @@ bool CHttpGet::ExitSignalled() const {
 }
 
 bool CHttpGet::TimedOut() const {
-  int64_t timeout = timeout_ms_.load();
-  return timeout > 0 && NowMs() - request_start_ms_.load() > static_cast<uint64_t>(timeout);
+  const uint64_t now = NowMs();
+  const int64_t timeout = timeout_ms_.load();
+  const int64_t life = request_life_ms_.load();
+  const uint64_t quiet = now - std::min(now, last_activity_ms_.load());
+  const uint64_t age = now - std::min(now, request_start_ms_.load());
+  return (timeout > 0 && quiet > static_cast<uint64_t>(timeout)) || (life > 0 && age > static_cast<uint64_t>(life));
 }
 
 int CHttpGet::OpenSocket(int family) {

@@ -81,6 +81,9 @@ class CHttpGet : private HttpStream {
   void SetCookie(const std::string& cookie) { cookie_ = cookie.substr(0, kMaxCookieLength); }
   void SetReferer(const std::string& referer) { referer_ = referer.substr(0, kMaxCookieLength); }
   void SetEarthProfile(bool on) { earth_ = on; }
+  // What a whole request may last from its queueing, however its bytes keep
+  // coming (0: no bound), so that a slow drip still ends.
+  void SetRequestLife(int64_t ms) { request_life_ms_.store(ms); }
   void SetProxy(const HttpProxy& proxy) { proxy_ = proxy; }
   // Bytes kept free in front of every body handed to the callback.
   void SetBodyFrontRoom(size_t bytes) { body_front_room_ = bytes; }
@@ -115,9 +118,8 @@ class CHttpGet : private HttpStream {
   // Sends request and reads the answer; the body length or a negative code.
   int GetHttp(const std::string& request, const std::string& path, std::string* body);
   bool ExitSignalled() const;
-  // The overall time-out of the request in progress has passed. It counts
-  // from the moment the URL was queued, so an upstream that trickles bytes
-  // cannot keep a request alive past it.
+  // The request in progress has been quiet for its time-out, or has used up
+  // its life.
   bool TimedOut() const;
   uint64_t NowMs() const;
   void TouchActivity();
@@ -159,7 +161,8 @@ class CHttpGet : private HttpStream {
   bool earth_ = false;
   HttpProxy proxy_;
   std::string error_text_;
-  std::atomic<int64_t> timeout_ms_{0};  // overall time-out of a request; 0 none
+  std::atomic<int64_t> timeout_ms_{0};  // a request's time-out from its last activity; 0 none
+  std::atomic<int64_t> request_life_ms_{0};  // a request's bound from its queueing; 0 none
   std::atomic<uint64_t> request_start_ms_{0};
   std::atomic<uint64_t> last_activity_ms_{0};  // for the idle close and TLS reuse
 

@@ -103,8 +103,11 @@ int HttpMapPool::AddHttpMapGet(std::span<const uint8_t> header, std::span<const 
   fetcher->SetAllowPrivate(allow_private_.load());
   fetcher->body_ticket = body_budget_.Open(conn_id);
   fetcher->SetBodyBudget(fetcher->body_ticket.get());
+  // A fetch lasts while its upstream keeps sending, up to the time its
+  // request may wait for the fetcher: a long fetch may take the longer one.
+  fetcher->SetRequestLife(static_cast<int64_t>(h[kHmrLongFetch] != 0 ? timing_.long_life_ms : timing_.life_ms));
   fetcher->StartThread(host.c_str(), port);
-  const int rc = fetcher->GetHttpAsyn(url.c_str(), HttpMapGetCallBack, kRelayFetchTimeoutMs);
+  const int rc = fetcher->GetHttpAsyn(url.c_str(), HttpMapGetCallBack, timing_.quiet_ms);
   // A fetcher that could not take the URL stays busy until the cleaner ends it.
   if (rc < 0) {
     PrintLog(1, "------DsCommu::AddHttpMapGet:GetHttpAsyn err:%d,%s:%d,%s", rc, host.c_str(), port,

@@ -40,6 +40,7 @@ class HttpMapPool {
     int pause_ms = 50;              // the cleaner's pause: rounds of pause_ms
     int pause_rounds = 10;
     size_t max_fetchers = kMaxFetchers;
+    int64_t quiet_ms = kRelayFetchTimeoutMs;  // a fetch that long without a byte either way ends
   };
 
   // The 838 body (header with the result, then the fetched bytes) for the

@@ -371,13 +371,15 @@ TEST(HttpClient, AnUpstreamThatNeverStopsSendingCannotHoldTheClient) {
   };
   const TestCertKey tls_cert = TrustedTestAuthority().Issue("localhost");
 
-  // The overall time-out ends a request whose body trickles in.
+  // The request's life ends a request whose body trickles in, bytes well
+  // inside its time-out.
   for (bool tls : {false, true}) {
     std::unique_ptr<HttpTestServer> server =
         tls ? make_server(tls_cert.cert_pem, tls_cert.key_pem) : make_server("", "");
     CHttpsGet client;
     client.SetHttpsMode(tls ? 1 : 0);
-    FetchResult result = Fetch(client, "localhost", server->port(), "/trickle", 300);
+    client.SetRequestLife(300);
+    FetchResult result = Fetch(client, "localhost", server->port(), "/trickle", 5000);
     EXPECT_EQ(result.code, -6) << (tls ? "TLS" : "plain");
     EXPECT_EQ(Fetch(client, "localhost", server->port(), "/good").body, "fine");
     server.reset();  // ends the trickle should the client still be reading it

@@ -489,6 +489,43 @@ TEST_F(RelayTest, AKeptConnectionEndedUnderARequestIsReplacedOnce) {
   EXPECT_EQ(asked.load(), 1);
 }
 
+// A fetch ends when its upstream has been quiet for the fetch's time-out,
+// not while bytes keep coming: a drip that outlasts the time-out finishes, one
+// that outlasts the time the request may wait ends -6, unless the long-fetch
+// byte gives it the longer time.
+TEST_F(RelayTest, AFetchLastsWhileItsUpstreamSendsUpToItsRequestsTime) {
+  relay_.pool().SetTiming({1500, 6000, 2, 1, HttpMapPool::kMaxFetchers, 600});
+  HttpTestServer source([&](const HttpTestRequest& request) {
+    HttpTestReply reply;
+    const size_t length = request.target == "/short" ? 10 : 25;
+    reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    reply.trickle_ms = 100;  // a byte every 100 ms: 1 s and 2.5 s in all
+    return reply;
+  });
+  StartAndLogin(client_);
+  struct Case {
+    const char* url;
+    uint8_t long_fetch;
+    int32_t result;
+  } cases[] = {
+      {"/short", 0, 10},  // longer than the time-out, shorter than the request's time
+      {"/long", 0, -6},  // longer than the request's time
+      {"/long", 1, 25},  // within the time of a long fetch
+  };
+  int64_t key = 500;
+  for (const Case& c : cases) {
+    RelayRequest r;
+    r.port = source.port();
+    r.url = c.url;
+    r.long_fetch = c.long_fetch;
+    r.key1 = ++key;  // a fetcher of its own: the drip goes on behind each answer
+    RelayAnswer a;
+    ASSERT_TRUE(Ask(client_, r, &a, 20000)) << c.url;
+    EXPECT_EQ(a.result(), c.result) << c.url << " long " << int{c.long_fetch};
+    EXPECT_EQ(a.bytes, std::string(static_cast<size_t>(std::max(c.result, 0)), 'x')) << c.url;
+  }
+}
+
 // Port 0 is the scheme's default: 80 in plain HTTP, 443 with TLS, 58443 with
 // TLS for the maker's directory and query hosts. The TLS byte alone chooses
 // TLS: a plain source on a port that TLS sources often use is asked in plain
