@@ -11,7 +11,25 @@
 
 #include "platform/threads/clock.h"
 #include "platform/net/socket.h"
+#include "server/engine/ds_commu.h"
 #include "tests/support/clients/packet_client.h"
+
+int StartWebEngine(DsCommu& engine, int clients) {
+  DsEngineConfig config;
+  config.listen_port = 0;  // the system picks a free port
+  config.web_service = true;
+  // Every client comes from loopback and none logs in, which the
+  // per-address cap for such sessions would otherwise refuse.
+  config.max_not_logged_in_per_address = clients + 1;
+  const int web_port = FreeTcpPort();
+  engine.m_Settings.Write([&](SettingsValues& v) {
+    v.web.service_flag = 1;
+    v.web.port = web_port;
+  });
+  engine.Configure(config);
+  engine.InitClientTable();
+  return engine.StartService() ? web_port : 0;
+}
 
 int EnvInt(const char* name, int fallback) {
   const char* v = getenv(name);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class DsCommu;
 class PacketClient;
 
 struct Conn {
@@ -23,6 +24,9 @@ struct LoadResult {
   double p50_us = 0;
 };
 
+// Starts engine with its web interface on a free port, room for clients
+// without a login from loopback; the web port, or 0 when it did not start.
+int StartWebEngine(DsCommu& engine, int clients);
 // An environment variable's positive value, else fallback.
 int EnvInt(const char* name, int fallback);
 // Drives every connection for seconds, spread over threads.

@@ -31,20 +31,8 @@ void BM_WebsocketVersusTcp(benchmark::State& state) {
   const int threads = EnvInt("DRAVIK_BENCH_THREADS", 2);
   for (auto _ : state) {
     DsCommu engine;
-    DsEngineConfig config;
-    config.listen_port = 0;  // the system picks a free port
-    config.web_service = true;
-    // Every client comes from loopback and none logs in, which the
-    // per-address cap for such sessions would otherwise refuse.
-    config.max_not_logged_in_per_address = clients + 1;
-    const int web_port = FreeTcpPort();
-    engine.m_Settings.Write([&](SettingsValues& v) {
-      v.web.service_flag = 1;
-      v.web.port = web_port;
-    });
-    engine.Configure(config);
-    engine.InitClientTable();
-    if (!engine.StartService()) {
+    const int web_port = StartWebEngine(engine, clients);
+    if (web_port == 0) {
       state.SkipWithError("engine did not start");
       return;
     }
