@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -31,7 +32,15 @@ bool WaitReady(int fd, short events, uint64_t deadline) {
 int OpenWebsocket(uint16_t port, int rcvbuf) {
   const int fd = SocketCreateTcp();
   if (fd < 0) return -1;
-  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  if (rcvbuf > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    // Loopback's 64 KiB segments let the server's kernel take a megabyte or
+    // more at the connect whatever this side reads; segments of a slow link
+    // keep what the kernel takes to a few tens of KiB, so unread answers stay
+    // with the server as they would on a real network.
+    const int segment = 1024;
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
