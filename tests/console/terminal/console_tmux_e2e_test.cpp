@@ -21,6 +21,19 @@
 
 namespace {
 
+// The system administrator's login over the packet port with the password
+// digest given: the 702's value, or -1000 when none came.
+int32_t AdministratorLogin(PacketClient& client, uint16_t port, const char* digest) {
+  if (!client.Connect(port) || !client.ReadGreeting()) return -1000;
+  LoginOptions admin;
+  admin.kind = '2';
+  admin.name = std::string(kSuperAdminName);
+  admin.password_digest = digest;
+  ReceivedPacket answer;
+  if (!client.Send(701, 0, LoginBody(client, admin)) || !client.Read(&answer) || answer.cmd != 702) return -1000;
+  return static_cast<int32_t>(answer.value);
+}
+
 TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
   const std::string home = tmp_.File("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
@@ -36,17 +49,7 @@ TEST_F(ConsoleTmuxTest, ApplicationModeServerStartsServesAndStops) {
   ASSERT_TRUE(WaitForText("Application mode is enabled.")) << Screen();
 
   PacketClient client;
-  ASSERT_TRUE(client.Connect(port));
-  ASSERT_TRUE(client.ReadGreeting());
-  LoginOptions admin;
-  admin.kind = '2';
-  admin.name = std::string(kSuperAdminName);
-  admin.password_digest = kAdminDigest;
-  ASSERT_TRUE(client.Send(701, 0, LoginBody(client, admin)));
-  ReceivedPacket answer;
-  ASSERT_TRUE(client.Read(&answer));
-  EXPECT_EQ(answer.cmd, 702);
-  EXPECT_EQ(static_cast<int32_t>(answer.value), 405);
+  EXPECT_EQ(AdministratorLogin(client, port, kAdminDigest), 405);
 
   // The focus went on from the start button to the stop button: Enter, then
   // Yes in the question.
@@ -86,17 +89,7 @@ TEST_F(ConsoleTmuxTest, APasswordWithABlankLogsIn) {
   Keys({"BTab", "Enter"});
   ASSERT_TRUE(WaitForText("Application mode is enabled.")) << Screen();
   PacketClient client;
-  ASSERT_TRUE(client.Connect(port));
-  ASSERT_TRUE(client.ReadGreeting());
-  LoginOptions admin;
-  admin.kind = '2';
-  admin.name = std::string(kSuperAdminName);
-  admin.password_digest = digest;
-  ASSERT_TRUE(client.Send(701, 0, LoginBody(client, admin)));
-  ReceivedPacket answer;
-  ASSERT_TRUE(client.Read(&answer));
-  EXPECT_EQ(answer.cmd, 702);
-  EXPECT_EQ(static_cast<int32_t>(answer.value), 405);
+  EXPECT_EQ(AdministratorLogin(client, port, digest), 405);
   Keys({"Enter"});
   ASSERT_TRUE(WaitForText("The service is running in application mode.")) << Screen();
   Keys({"Enter"});
