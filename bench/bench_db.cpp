@@ -151,14 +151,14 @@ bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out) {
   return false;
 }
 
-bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id) {
+bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id, int recv_buffer) {
   LoginOptions login;
   login.name = "u" + std::to_string(id);
   login.password_digest = "P" + login.name;
   login.version = 300;
   login.sent_id = id;
   ReceivedPacket answer;
-  return c.Connect(port) && c.ReadGreeting() && c.Send(701, 0, LoginBody(c, login)) &&
+  return c.Connect(port, recv_buffer) && c.ReadGreeting() && c.Send(701, 0, LoginBody(c, login)) &&
          ReadUntil(c, 702, &answer) && answer.value == 1;
 }
 

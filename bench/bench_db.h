@@ -68,9 +68,10 @@ bool AddBenchUsers(MYSQL* db, const std::vector<int64_t>& ids);
 
 // Reads packets until one with cmd arrives; others pass.
 bool ReadUntil(PacketClient& c, uint16_t cmd, ReceivedPacket* out);
-// Connects and logs user u<id> in (701 with the client version of the
-// benchmarks); false when the login was not accepted.
-bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id);
+// Connects (recv_buffer as PacketClient::Connect takes it) and logs user
+// u<id> in (701 with the client version of the benchmarks); false when the
+// login was not accepted.
+bool LogInBenchUser(PacketClient& c, uint16_t port, int64_t id, int recv_buffer = 0);
 
 // An engine in this process with its user service on the benchmark's
 // database, listening on a loopback port; stopped with the object.

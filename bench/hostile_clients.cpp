@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -13,6 +14,9 @@
 
 #include "bench/bench_db.h"
 #include "bench/probe_server.h"
+#include "foundation/codec/bytes.h"
+#include "mapservice/relay/http_map_req.h"
+#include "platform/threads/clock.h"
 #include "database/core/db_query.h"
 #include "tests/support/clients/login_body.h"
 #include "tests/support/clients/relay_request.h"
@@ -27,6 +31,12 @@ constexpr uint16_t kRelay = 837;
 constexpr int kSendTimeoutMs = 15000;
 constexpr int kAnswerTimeoutMs = 30000;
 constexpr int64_t kWebUser = 20001;
+constexpr int64_t kTcpUser = 20002;
+// The slow readers of relayed tiles: a small receive buffer (the kernel
+// doubles it), and what they read before the web connections come when
+// those come second.
+constexpr int kReaderBuffer = 64 << 10;
+constexpr uint64_t kReadBeforeOthers = 2 << 20;
 
 // A source's answer that announces announced bytes and sends sent of them
 // (one body shared by every answer); when that is not all, it stalls then.
@@ -98,6 +108,20 @@ bool PortsOf(int fd, uint16_t* local, uint16_t* peer) {
   *local = ntohs(mine.sin_port);
   *peer = ntohs(theirs.sin_port);
   return true;
+}
+
+// The settings lines of the user service on the database login names.
+std::string UserServiceSettings(const DbLoginSettings& login) {
+  return "UserServiceFlag=1\r\nMysqlHost=\"" + login.host + ":" + std::to_string(login.port) + "\"\r\nMysqlUser=\"" +
+         login.user + "\"\r\nMysqlPwd=\"plain:" + login.password + "\"\r\nMysqlDbName=\"" + login.dbname + "\"\r\n";
+}
+
+// Adds bench user u<id> once the server has made its tables (at its first
+// connection to the database).
+bool AddUserOnceServed(MYSQL* db, int64_t id) {
+  return WaitFor([&] { return ForEachRowBytes(db, "show tables like 'user'", [](MYSQL_ROW, const unsigned long*) {}) == 1; },
+                 60000) &&
+         AddBenchUsers(db, {id});
 }
 
 }  // namespace
@@ -220,20 +244,10 @@ WebConverters::~WebConverters() = default;
 
 bool WebConverters::ready() const { return database_->db() != nullptr; }
 
-std::string WebConverters::Settings() const {
-  const DbLoginSettings& login = database_->login();
-  return "UserServiceFlag=1\r\nMysqlHost=\"" + login.host + ":" + std::to_string(login.port) + "\"\r\nMysqlUser=\"" +
-         login.user + "\"\r\nMysqlPwd=\"plain:" + login.password + "\"\r\nMysqlDbName=\"" + login.dbname + "\"\r\n";
-}
+std::string WebConverters::Settings() const { return UserServiceSettings(database_->login()); }
 
 bool WebConverters::Press(const ProbeServer& server) {
-  // The server makes its tables at its first connection to the database.
-  MYSQL* db = database_->db();
-  if (!WaitFor([&] { return ForEachRowBytes(db, "show tables like 'user'", [](MYSQL_ROW, const unsigned long*) {}) == 1; },
-               60000) ||
-      !AddBenchUsers(db, {kWebUser})) {
-    return false;
-  }
+  if (!AddUserOnceServed(database_->db(), kWebUser)) return false;
   const std::string name = "u" + std::to_string(kWebUser);
   std::string answer;
   if (!login_.Open(server.web_port()) ||
@@ -263,3 +277,119 @@ bool WebConverters::Press(const ProbeServer& server) {
 }
 
 std::vector<int> WebConverters::Fds() const { return FdsOf(clients_); }
+
+SlowTileReader::SlowTileReader(std::string who, Login login) : who_(std::move(who)), login_(std::move(login)) {}
+
+SlowTileReader::~SlowTileReader() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SlowTileReader::Begin(uint16_t port, uint16_t source_port, int tiles, int64_t first_key, int64_t read_rate,
+                           int recv_buffer) {
+  tiles_ = tiles;
+  if (!login_(client_, port, recv_buffer) || !AskRelays(client_, source_port, tiles, first_key)) return false;
+  client_.read_rate = read_rate;
+  begun_ms_ = MonotonicMs();
+  started_ = true;
+  thread_ = std::thread([this, tiles] { Read(tiles); });
+  return true;
+}
+
+void SlowTileReader::Read(int tiles) {
+  for (int k = 0; k < tiles; ++k) {
+    ReceivedPacket p;
+    // At the slowest rate the probe reads, a whole tile takes well under this.
+    if (!client_.ReadUntil(kRelay + 1, &p, 4 * kAnswerTimeoutMs)) break;
+    const bool has_header = p.body.size() >= kHttpMapReqSize;
+    answers_.emplace_back(has_header ? static_cast<int64_t>(p.body.size() - kHttpMapReqSize) : -1,
+                          has_header ? LoadI32(p.body.data() + kHmrResult) : 0);
+  }
+  done_ms_ = MonotonicMs();
+  done_ = true;
+}
+
+std::string SlowTileReader::Finish(size_t tile_bytes, std::vector<std::pair<std::string, double>>* counters) {
+  if (thread_.joinable()) thread_.join();
+  if (!started_) {
+    counters->emplace_back(who_ + "_whole", 0);
+    return who_ + ": COULD NOT LOG IN AND ASK";
+  }
+  int whole = 0;
+  std::string each;
+  for (const auto& [bytes, result] : answers_) {
+    whole += bytes == static_cast<int64_t>(tile_bytes) && result == static_cast<int32_t>(tile_bytes) ? 1 : 0;
+    each += (each.empty() ? "" : ", ") + std::to_string(bytes) + " bytes/result " + std::to_string(result);
+  }
+  const bool ended = client_.closed() || EndedByServer({client_.fd()}) == 1;
+  char text[160];
+  snprintf(text, sizeof text, ": %llu bytes read in %.0f s; %d of its %d answers came, %d whole (",
+           static_cast<unsigned long long>(client_.bytes_read()), (done_ms_ - begun_ms_) / 1000.0,
+           static_cast<int>(answers_.size()), tiles_, whole);
+  counters->emplace_back(who_ + "_MB", client_.bytes_read() / 1e6);
+  counters->emplace_back(who_ + "_whole", whole);
+  counters->emplace_back(who_ + "_ended", ended ? 1 : 0);
+  return who_ + text + each + "), " + (ended ? "SESSION ENDED BY THE SERVER" : "session kept");
+}
+
+RelayTilesAmongAmplifiers::RelayTilesAmongAmplifiers(const DbLoginSettings& server, bool amplifiers_first,
+                                                     int connections, int tiles, size_t tile_bytes, int64_t read_rate)
+    : amplifiers_first_(amplifiers_first),
+      tiles_(tiles),
+      tile_bytes_(tile_bytes),
+      read_rate_(read_rate),
+      database_(std::make_unique<BenchDatabase>(server, "dvtile")),
+      source_(SourceAnswer(tile_bytes, tile_bytes)),
+      amplifiers_(connections, 64000, "1e300,1e300", 7),
+      admin_("administrator", [](PacketClient& c, uint16_t port, int recv_buffer) {
+        return ProbeAdministratorLogin(c, port, recv_buffer);
+      }),
+      user_("user", [](PacketClient& c, uint16_t port, int recv_buffer) {
+        return LogInBenchUser(c, port, kTcpUser, recv_buffer);
+      }) {}
+
+RelayTilesAmongAmplifiers::~RelayTilesAmongAmplifiers() = default;
+
+bool RelayTilesAmongAmplifiers::ready() const { return database_->db() != nullptr; }
+
+std::string RelayTilesAmongAmplifiers::Settings() const { return UserServiceSettings(database_->login()); }
+
+bool RelayTilesAmongAmplifiers::Press(const ProbeServer& server) {
+  if (!AddUserOnceServed(database_->db(), kTcpUser)) return false;
+  if (amplifiers_first_) {
+    amplifiers_came_ms_ = MonotonicMs();
+    if (!amplifiers_.Press(server)) return false;
+    // Time for the web thread to make their answers, which then wait unread.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ended_at_overlap_ = EndedByServer(amplifiers_.Fds());
+    return BeginReaders(server.port());
+  }
+  if (!BeginReaders(server.port())) return false;
+  // Well into their first tiles, as the issue's readers were.
+  WaitFor([&] { return admin_.bytes_read() >= kReadBeforeOthers && user_.bytes_read() >= kReadBeforeOthers; }, 30000);
+  amplifiers_came_ms_ = MonotonicMs();
+  const bool pressed = amplifiers_.Press(server);
+  ended_at_overlap_ = EndedByServer(amplifiers_.Fds());
+  return pressed;
+}
+
+void RelayTilesAmongAmplifiers::Tick() {
+  amplifiers_.Tick();
+  const std::vector<int> fds = amplifiers_.Fds();
+  if (all_ended_ms_ == 0 && EndedByServer(fds) == static_cast<int>(fds.size())) all_ended_ms_ = MonotonicMs();
+}
+
+bool RelayTilesAmongAmplifiers::BeginReaders(uint16_t port) {
+  return admin_.Begin(port, source_.port(), tiles_, 1, read_rate_, kReaderBuffer) &&
+         user_.Begin(port, source_.port(), tiles_, 101, read_rate_, kReaderBuffer);
+}
+
+std::string RelayTilesAmongAmplifiers::Outcome(std::vector<std::pair<std::string, double>>* counters) {
+  const std::string web = std::to_string(amplifiers_.Fds().size()) + " web connections";
+  std::string fared = "  the " + web + ": " + std::to_string(ended_at_overlap_) + " ended by the server " +
+                      (amplifiers_first_ ? "when the readers began" : "when the last of them was in") + ", ";
+  fared += all_ended_ms_ == 0 ? std::string("some still open at the end")
+                              : "all ended " + std::to_string((all_ended_ms_ - amplifiers_came_ms_ + 500) / 1000) +
+                                    " s after the first came";
+  counters->emplace_back("web_ended_at_overlap", ended_at_overlap_);
+  return fared + "\n  " + admin_.Finish(tile_bytes_, counters) + "\n  " + user_.Finish(tile_bytes_, counters);
+}

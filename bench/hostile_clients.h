@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/clients/ws_client.h"
@@ -29,6 +33,11 @@ class HostileClients {
   virtual void Tick() {}
   // Their connections, to tell which ones the server ended.
   virtual std::vector<int> Fds() const = 0;
+  // True while they do work the probe waits for (readers still reading).
+  virtual bool Busy() const { return false; }
+  // Once the probe is over: what the clients saw themselves, for the report
+  // (empty when nothing), with its figures added to counters.
+  virtual std::string Outcome(std::vector<std::pair<std::string, double>>* /*counters*/) { return ""; }
 };
 
 // How many of fds (connections to a server on this machine) the server has
@@ -119,4 +128,85 @@ class WebConverters : public HostileClients {
   std::unique_ptr<BenchDatabase> database_;
   WsClient login_;  // the connection the user logged in on, kept open
   std::vector<std::unique_ptr<WsClient>> clients_;
+};
+
+// A client logged in over TCP that asks the map relay for tiles and reads
+// them slowly on a thread of its own, as a client on a slow link does.
+class SlowTileReader {
+ public:
+  // login connects the client to port (recv_buffer as PacketClient::Connect
+  // takes it) and logs it in; false when it could not.
+  using Login = std::function<bool(PacketClient& client, uint16_t port, int recv_buffer)>;
+  SlowTileReader(std::string who, Login login);
+  ~SlowTileReader();
+  SlowTileReader(const SlowTileReader&) = delete;
+  SlowTileReader& operator=(const SlowTileReader&) = delete;
+
+  // Logs in on the packet port port with a receive buffer of recv_buffer
+  // bytes, asks for tiles answers from the source on loopback port
+  // source_port (reuse keys from first_key on) and starts reading at
+  // read_rate bytes a second.
+  bool Begin(uint16_t port, uint16_t source_port, int tiles, int64_t first_key, int64_t read_rate, int recv_buffer);
+  bool reading() const { return started_ && !done_.load(); }
+  uint64_t bytes_read() const { return client_.bytes_read(); }
+  // Waits for the reading to end and says what came: "administrator: 33556000
+  // bytes read in 34 s; 4 of its 4 answers came, 4 whole (8388608
+  // bytes/result 8388608, ...), session kept". tile_bytes: what a whole
+  // answer holds.
+  std::string Finish(size_t tile_bytes, std::vector<std::pair<std::string, double>>* counters);
+
+ private:
+  void Read(int tiles);
+
+  std::string who_;
+  Login login_;
+  PacketClient client_;
+  int tiles_ = 0;
+  bool started_ = false;
+  std::atomic<bool> done_{false};
+  uint64_t begun_ms_ = 0, done_ms_ = 0;  // done_ms_ written by thread_ before done_
+  // Each 838's tile bytes and result, in the order they came; thread_'s until done_.
+  std::vector<std::pair<int64_t, int32_t>> answers_;
+  std::thread thread_;  // owned here, joined by Finish or the destructor
+};
+
+// An administrator and a user, each logged in over TCP, asking the map relay
+// for tiles of tile_bytes each from a loopback source and reading them at
+// read_rate bytes a second, among connections web connections that never
+// log in (as WebAmplifiers: one unread 64 KiB 1e300 conversion each, a QR
+// code every 7 s). amplifiers_first: the web connections all come, then the
+// readers begin; otherwise the readers begin and the web connections come
+// while they read. The user lives in a fresh database on the server the db
+// tests use.
+class RelayTilesAmongAmplifiers : public HostileClients {
+ public:
+  RelayTilesAmongAmplifiers(const DbLoginSettings& server, bool amplifiers_first, int connections, int tiles,
+                            size_t tile_bytes, int64_t read_rate);
+  ~RelayTilesAmongAmplifiers() override;
+  // False when the database could not be made.
+  bool ready() const;
+  std::string Settings() const override;
+  bool Press(const ProbeServer& server) override;
+  void Tick() override;
+  std::vector<int> Fds() const override { return amplifiers_.Fds(); }
+  bool Busy() const override { return admin_.reading() || user_.reading(); }
+  std::string Outcome(std::vector<std::pair<std::string, double>>* counters) override;
+
+ private:
+  bool BeginReaders(uint16_t port);
+
+  bool amplifiers_first_;
+  int tiles_;
+  size_t tile_bytes_;
+  int64_t read_rate_;
+  std::unique_ptr<BenchDatabase> database_;
+  HttpTestServer source_;
+  WebAmplifiers amplifiers_;
+  SlowTileReader admin_, user_;
+  // How the web connections fared beside the readers: how many of them the
+  // server had ended when the readers began (amplifiers first) or when the
+  // last of them was in (readers first), and when all were ended (ms after
+  // the first came; 0 while some stay).
+  int ended_at_overlap_ = 0;
+  uint64_t amplifiers_came_ms_ = 0, all_ended_ms_ = 0;
 };

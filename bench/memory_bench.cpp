@@ -39,14 +39,18 @@
 //                          of a seventh of the 1 GiB receive budget (146 MiB),
 //                          sending a byte a second after the rest
 //   DRAVIK_BENCH_PROBE_SECONDS (default 15): how long the clients stay.
+//   DRAVIK_BENCH_SERVER_LOG: a file the probes' server logs are added to.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_db.h"
@@ -147,7 +151,12 @@ struct ProbeFigures {
   int64_t before = 0, peak = 0, held = 0, after = 0;
   int clients = 0, ended = 0;
   ServedCounts served;
+  std::string outcome;  // what the clients saw themselves
+  std::vector<std::pair<std::string, double>> counters;
 };
+
+// How long a probe waits at most for clients still busy after its time.
+constexpr int kBusyMaxSeconds = 240;
 
 // Starts a server of its own, presses it with the clients for the probe's
 // time while the prober tries new clients, lets the clients go, and measures
@@ -161,7 +170,7 @@ std::string RunProbe(std::unique_ptr<HostileClients> clients, ProbeFigures* out)
   {
     ServedMeanwhile served(server);
     if (!clients->Press(server)) return "the probe's clients could not begin";
-    for (int s = 0; s < seconds; ++s) {
+    for (int s = 0; s < seconds || (clients->Busy() && s < seconds + kBusyMaxSeconds); ++s) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       clients->Tick();
     }
@@ -170,12 +179,17 @@ std::string RunProbe(std::unique_ptr<HostileClients> clients, ProbeFigures* out)
     out->clients = static_cast<int>(clients->Fds().size());
     out->ended = EndedByServer(clients->Fds());
     out->served = served.Stop();
+    out->outcome = clients->Outcome(&out->counters);
   }
   clients.reset();
   // The manager hands free heap memory back at most every 5 s.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   out->after = server.Rss();
   server.Stop();
+  // The server's own account of whom it ended and why, kept when asked.
+  if (const char* keep = getenv("DRAVIK_BENCH_SERVER_LOG")) {
+    std::ofstream(keep, std::ios::app) << server.Log() << server.DebugLog() << server.Output();
+  }
   return "";
 }
 
@@ -196,13 +210,21 @@ void ReportProbe(benchmark::State& state, const char* name, const char* goal,
       state.SkipWithError(why.c_str());
       return;
     }
-    printf("%s (%s):\n  RSS before %.0f MB, peak %.0f MB (goal: %s), at the end %.0f MB, after the clients left "
-           "%.0f MB\n  clients the server ended: %d of %d; served meanwhile: %s\n",
-           name, LoadAverageText().c_str(), f.before / 1e6, f.peak / 1e6, goal, f.held / 1e6, f.after / 1e6,
-           f.ended, f.clients, f.served.Text().c_str());
+    printf("%s (%s):\n  RSS before %.0f MB, peak %.0f MB, at the end %.0f MB, after the clients left %.0f MB\n"
+           "  goal: %s\n  clients the server ended: %d of %d\n%s%s"
+           "  served meanwhile (each check timed from its request to its answer, goal within 2 s; and the whole "
+           "check with its connect and login): %s\n%s\n",
+           name, LoadAverageText().c_str(), f.before / 1e6, f.peak / 1e6, f.held / 1e6, f.after / 1e6, goal, f.ended,
+           f.clients, f.outcome.c_str(), f.outcome.empty() ? "" : "\n",
+           f.served.AllWithin() ? "all answered within 2 s" : "NOT ALL ANSWERED WITHIN 2 S", f.served.Text().c_str());
+    fflush(stdout);
     state.counters["peak_MB"] = f.peak / 1e6;
     state.counters["ended"] = f.ended;
     state.counters["all_served"] = f.served.AllServed() ? 1 : 0;
+    state.counters["all_within_2s"] = f.served.AllWithin() ? 1 : 0;
+    std::vector<std::pair<std::string, double>> counters = f.counters;
+    f.served.AddTo(&counters);
+    for (const auto& [key, value] : counters) state.counters[key] = value;
   }
 }
 
@@ -257,6 +279,41 @@ void BM_WebLongMessagesOfOneUser(benchmark::State& state) {
               });
 }
 BENCHMARK(BM_WebLongMessagesOfOneUser)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// An administrator and a user reading relayed tiles slowly among web
+// connections without a login, those coming first (amplifiers_first) or
+// while the two read.
+void ReportRelayTilesProbe(benchmark::State& state, bool amplifiers_first) {
+  const int64_t rate = EnvInt("DRAVIK_BENCH_READ_KIB_S", 1024) * int64_t{1024};
+  const std::string name = std::string("an administrator and a user on TCP, each reading 4 relayed tiles of 8 MiB at ") +
+                           std::to_string(rate / 1024) + " KiB/s, among 170 web connections without a login (one "
+                           "unread 64 KiB 1e300 conversion each, a QR code every 7 s) " +
+                           (amplifiers_first ? "that came first" : "that come while the two read");
+  ReportProbe(state, name.c_str(), "both readers get their 4 tiles whole and keep their sessions",
+              [amplifiers_first, rate]() -> std::unique_ptr<HostileClients> {
+                DbLoginSettings login;
+                if (!DllLoadMemMysqlAPIs() || !BenchServerLogin(&login)) {
+                  printf("no MariaDB: set DRAVIK_TEST_DB_HOST/PORT/USER/PASSWORD, e.g. "
+                         "export $(scripts/testdb start /tmp/dravik-benchdb)\n");
+                  return nullptr;
+                }
+                auto clients = std::make_unique<RelayTilesAmongAmplifiers>(login, amplifiers_first, 170, 4,
+                                                                           8 * kMiB, rate);
+                if (!clients->ready()) return nullptr;
+                return clients;
+              });
+}
+
+void BM_RelayedTilesAmongWebClientsWithoutLogin(benchmark::State& state) {
+  ReportRelayTilesProbe(state, state.range(0) == 1);
+}
+BENCHMARK(BM_RelayedTilesAmongWebClientsWithoutLogin)
+    ->ArgName("web_first")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_StalledFetches(benchmark::State& state) {
   ReportProbe(state, "one map session, 32 fetches announcing 100 MiB, stalling after 64 MiB", "below 700 MB",

@@ -9,10 +9,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "foundation/codec/bytes.h"
 #include "foundation/codec/cipher.h"
@@ -152,16 +155,32 @@ bool PacketClient::Fill(size_t need, int timeout_ms) {
     if (eof_ || fd_ < 0) return false;
     uint64_t now = MonotonicMs();
     if (now >= deadline) return false;
+    size_t take = 65536;
+    if (read_rate > 0) {
+      // A twentieth of a second's bytes at a time, each once the rate allows.
+      take = static_cast<size_t>(std::clamp<int64_t>(read_rate / 20, 1, 65536));
+      // No credit for idle time: a slow link does not read faster afterwards.
+      const uint64_t now_us = MonotonicUs();
+      if (next_read_us_ > now_us) {
+        if (next_read_us_ / 1000 >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(next_read_us_ - now_us));
+        now = MonotonicMs();
+      }
+    }
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(deadline - now));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     uint8_t buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+    ssize_t n = recv(fd_, buf, take, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       eof_ = true;
       return false;
+    }
+    bytes_read_ += static_cast<uint64_t>(n);
+    if (read_rate > 0) {
+      next_read_us_ = std::max(next_read_us_, MonotonicUs()) + static_cast<uint64_t>(n) * 1000000 / static_cast<uint64_t>(read_rate);
     }
     in_.insert(in_.end(), buf, buf + n);
   }

@@ -4,6 +4,7 @@
 // whole). Its framing is written apart from the server's on purpose.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -69,6 +70,10 @@ class PacketClient {
   // True when the server closes the connection within timeout_ms (unread
   // bytes before the end are skipped).
   bool WaitClosed(int timeout_ms = kPacketWaitMs);
+  // True once a read found the connection ended by the server.
+  bool closed() const { return eof_; }
+  // Bytes read from the socket so far (any thread may look).
+  uint64_t bytes_read() const { return bytes_read_.load(); }
 
   uint8_t key[16] = {};
   // When set (host byte order, e.g. 127.0.0.2), Connect binds the client to it.
@@ -76,6 +81,9 @@ class PacketClient {
   // When set, the client's socket number is at least this: a server in the
   // same process then gives a new session the number an earlier one freed.
   int min_fd = 0;
+  // When set, reads take at most this many bytes a second from the socket,
+  // as a client on a slow link would, leaving the rest with the server.
+  int64_t read_rate = 0;
 
  private:
   bool Fill(size_t need, int timeout_ms);
@@ -83,6 +91,8 @@ class PacketClient {
   int fd_ = -1;
   std::vector<uint8_t> in_;  // bytes read but not yet taken
   bool eof_ = false;
+  std::atomic<uint64_t> bytes_read_{0};
+  uint64_t next_read_us_ = 0;  // MonotonicUs when a paced read may take more
 };
 
 // A TCP port that was free a moment ago, outside the range the system hands
