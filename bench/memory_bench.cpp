@@ -12,10 +12,13 @@
 // server's defaults (the map relay may fetch from loopback, which stands in
 // for an attacker's public host) and reports the process's resident memory
 // before, at its peak, at the end of the probe with the clients still there
-// and after they left, how many of the clients the server ended, and whether
-// new clients were served meanwhile (a fresh anonymous login, a TCP
-// administrator's 20 KiB packet, a web administrator's 100 KiB message,
-// tried every second):
+// and after they left, how many of the clients the server ended, and how new
+// clients were served meanwhile: every second a fresh anonymous login, a
+// fresh TCP administrator's 20 KiB packet and a fresh web administrator's
+// 100 KiB message, and an administrator logged in over TCP before the
+// clients came sending a 2 MiB keep-alive, each timed from its request to
+// its answer (goal: within 2 s; the whole check with its connect and login
+// is given too):
 //   BM_RelayAnswersUnread  12 anonymous map sessions each ask 7 relayed
 //                          answers of 32 MiB and read none (goal: peak below 900 MB)
 //   BM_WebConversionsUnread one user's token resumed on 8 web connections,
@@ -33,6 +36,14 @@
 //                          friend (10032) again and again (goal: the
 //                          administrators' packets and messages served); needs
 //                          a MariaDB as BM_WebConversionsUnread does
+//   BM_RelayedTilesAmongWebClientsWithoutLogin an administrator and a user
+//                          on TCP each ask the map relay for 4 tiles of 8 MiB
+//                          and read them at DRAVIK_BENCH_READ_KIB_S (default
+//                          1024) through a 64 KiB receive buffer, while 170
+//                          web connections as in BM_WebAnswersUnreadWithoutLogin
+//                          come first (web_first:1) or while the two read
+//                          (web_first:0) (goal: both get their tiles whole);
+//                          needs a MariaDB as BM_WebConversionsUnread does
 //   BM_StalledFetches      one anonymous session runs 32 fetches whose source
 //                          announces 100 MiB, sends 64 MiB and stalls (goal: below 700 MB)
 //   BM_UnfinishedPackets   7 anonymous sessions each hold an unfinished packet
