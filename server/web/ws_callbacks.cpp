@@ -85,6 +85,7 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   DsCommu& engine = server.engine();
   int code = 0;
   int64_t sender = 0;
+  bool pool = false;
   {
     const ClientLock session = engine.LockClient(fd, conn_id);
     if (!session) return -1;  // closed by the engine meanwhile
@@ -93,11 +94,12 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
     session->m_nBytesRecv += static_cast<int64_t>(len);
     code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
     sender = WorkerSender(*session);
+    pool = IsPoolClass(session->CurrentBudgetClass());
   }
   if (code == kWsDeferred) {
     // The connection reads nothing more until the worker has dealt it.
     lws_rx_flow_control(wsi, 0);
-    server.worker().Defer(fd, conn_id, sender);
+    (pool ? server.pool_worker() : server.worker()).Defer(fd, conn_id, sender);
     return 0;
   }
   if (code != 0) {

@@ -104,15 +104,17 @@ bool WsServer::Start(const WebSocketSetting& setting) {
   }
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
-  // The worker first: the websocket thread hands it long messages as soon
+  // The workers first: the websocket thread hands them long messages as soon
   // as it serves.
   worker_.Start();
+  pool_worker_.Start();
   run_state_ = 1;
   thread_ = StartThread("DsWebsocket", [this, &started] { Serve(started); });
   const bool ok = result.get();
   if (!ok) {
     thread_.join();
     worker_.Stop();
+    pool_worker_.Stop();
   }
   return ok;
 }
@@ -214,6 +216,7 @@ bool WsServer::Stop(uint32_t budget_ms) {
     if (context_ != nullptr) lws_cancel_service(context_);
   }
   worker_.Stop();
+  pool_worker_.Stop();
   if (JoinEnded(budget_ms)) return true;
   PrintLog(1, "WsServer::Stop,the websocket thread is still busy after %u ms", budget_ms);
   return false;

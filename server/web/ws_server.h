@@ -55,6 +55,7 @@ class WsServer {
   const std::string& http_root() const { return http_root_; }
   WsDoor& door() { return door_; }
   WsWorker& worker() { return worker_; }
+  WsWorker& pool_worker() { return pool_worker_; }
   // Any thread: the long message of socket's connection is dealt; code 0
   // lets it read on, another closes it with that code.
   void Resume(int32_t socket, int32_t conn_id, int code);
@@ -99,6 +100,7 @@ class WsServer {
   // socket -> connection of every established websocket; service thread only.
   std::unordered_map<int32_t, lws*> connections_;
   WsDoor door_;  // service thread only
-  WsWorker worker_{*this};
+  WsWorker worker_{*this, "DsWebWorker"};          // long messages of logged-in clients
+  WsWorker pool_worker_{*this, "DsWebPoolWorker"};  // those of clients without a login
 
 };

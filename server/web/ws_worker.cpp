@@ -15,7 +15,7 @@ void WsWorker::Start() {
     stopping_ = false;
     jobs_.Clear();
   }
-  thread_ = StartThread("DsWebWorker", [this] { Run(); });
+  thread_ = StartThread(thread_name_, [this] { Run(); });
 }
 
 void WsWorker::Stop() {

@@ -1,6 +1,7 @@
-// The web worker: one thread that parses and deals the long messages of web
+// A web worker: one thread that parses and deals the long messages of web
 // clients, so that the thread serving every web client never spends long on
-// one. The connection of a message in work reads nothing more until its
+// one. The server runs two: one for logged-in clients, one for the clients
+// without a login, which then wait only for each other. The connection of a message in work reads nothing more until its
 // message is dealt (the service thread resumes it), which keeps each
 // client's messages in order and holds one at a time. Messages are dealt by
 // who sent them in turn, one each: a user with many connections waits for
@@ -18,7 +19,8 @@ class WsServer;
 
 class WsWorker {
  public:
-  explicit WsWorker(WsServer& server) : server_(server) {}
+  // thread_name: a literal, the name its thread runs under.
+  WsWorker(WsServer& server, const char* thread_name) : server_(server), thread_name_(thread_name) {}
   ~WsWorker() { Stop(); }
   WsWorker(const WsWorker&) = delete;
   WsWorker& operator=(const WsWorker&) = delete;
@@ -38,6 +40,7 @@ class WsWorker {
   void Deal(const WsJob& job);
 
   WsServer& server_;
+  const char* thread_name_;
   mutable std::mutex mutex_;     // guards jobs_, stopping_ and dealt_
   std::condition_variable wake_;
   WsTurns jobs_;

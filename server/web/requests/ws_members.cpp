@@ -68,9 +68,10 @@ bool WsIntInRange(const Json::Value& value, int64_t lo, int64_t hi, int64_t* out
 bool WsIsList(const Json::Value& msg, const char* name) { return IsJsonArrayOrNull(JsonMember(msg, name)); }
 
 uint32_t WsListCount(const Json::Value& list) {
-  const uint64_t size = JsonSize(list);
+  if (JsonSize(list) == 0) return 0;
+  // Walked in order: an index lookup searches the array's tree each time.
   uint32_t n = 0;
-  while (n < size && n < UINT32_MAX && !JsonElement(list, n).isNull()) ++n;
+  for (auto it = list.begin(); it != list.end() && n < UINT32_MAX && !it->isNull(); ++it) ++n;
   return n;
 }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -107,16 +108,22 @@ void TakeUserPresence(DsConnect& s, int64_t user_id) {
 constexpr size_t kPointTextMax = 30;
 constexpr double kPlainValueMax = 1e6;
 
-// One value of a point and its comma, at most half a point's text. A value
-// far outside every coordinate range would take hundreds of digits in "%f"
-// (and long to write), so it is written with an exponent; a number JSON
-// cannot carry is written as 0.
+// One value of a point and its comma, at most half a point's text: "%f"
+// within a coordinate's range. A value far outside every coordinate range
+// would take hundreds of digits in "%f" (and long to write), so it is
+// written with an exponent ("%.6e"); a number JSON cannot carry is written
+// as 0. to_chars writes the same text as printf, without its locale and
+// big-number arithmetic.
 void AppendValue(std::string& text, double value) {
   if (!std::isfinite(value)) value = 0.0;
   char out[kPointTextMax / 2 + 1];
-  int n = std::fabs(value) < kPlainValueMax ? snprintf(out, sizeof(out), "%f,", value) : -1;
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) n = snprintf(out, sizeof(out), "%.6e,", value);
-  if (n > 0) text.append(out, std::min(static_cast<size_t>(n), sizeof(out) - 1));
+  char* const last = out + sizeof(out) - 1;  // room for the comma
+  std::to_chars_result r{nullptr, std::errc::value_too_large};
+  if (std::fabs(value) < kPlainValueMax) r = std::to_chars(out, last, value, std::chars_format::fixed, 6);
+  if (r.ec != std::errc()) r = std::to_chars(out, last, value, std::chars_format::scientific, 6);
+  if (r.ec != std::errc()) return;
+  *r.ptr = ',';
+  text.append(out, static_cast<size_t>(r.ptr + 1 - out));
 }
 
 void AppendPoint(std::string& text, double lat, double lng) {
@@ -191,9 +198,11 @@ WsOutcome AnswerConvertCoord(DsConnect& s, const WsRequest& r, SkbPtr*) {
   const bool from_bd09 = WsInt(msg, "CoordType") == 2;
   std::string text = "\"Latlngs\":[";
   text.reserve(kPointTextMax * n + 64);
+  // Walked in order: an index lookup searches the array's tree each time.
+  auto value = list.begin();
   for (uint32_t i = 0; i < n; ++i) {
-    double lat = JsonGetDouble(JsonElement(list, 2 * uint64_t{i}));
-    double lng = JsonGetDouble(JsonElement(list, 2 * uint64_t{i} + 1));
+    double lat = JsonGetDouble(*value++);
+    double lng = JsonGetDouble(*value++);
     if (from_bd09) {
       FromBd09(&lat, &lng);
     } else {

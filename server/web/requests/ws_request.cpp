@@ -159,8 +159,9 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
     FreeWsBuffer();
     return kWsCloseTooBig;
   }
+  const size_t inline_max = IsPoolClass(CurrentBudgetClass()) ? kWsDealInlineMaxWithoutLogin : kWsDealInlineMax;
   // A message in one piece is dealt where the library holds it.
-  if (final && m_WsBuffer.empty() && length <= kWsDealInlineMax) {
+  if (final && m_WsBuffer.empty() && length <= inline_max) {
     return DealWsMessage(*this, {reinterpret_cast<const char*>(data), length});
   }
   const size_t need = m_WsBuffer.size() + length;
@@ -191,7 +192,7 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
     return 0;
   }
   // A long message stays held here for the web worker: whole now.
-  if (m_WsBuffer.size() > kWsDealInlineMax) {
+  if (m_WsBuffer.size() > inline_max) {
     m_bWsDeferred = true;
     NoteRecvProgress(m_tRecvProgressMs, 0, 0, 0);
     NoteRecvWaiting(m_nWsBufferHeld);

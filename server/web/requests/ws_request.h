@@ -78,8 +78,11 @@ SkbPtr NewWsPacket(int cmd, int32_t body_len);
 int DealWsMessage(DsConnect& session, std::string_view text);
 
 // Messages longer than this are parsed and dealt away from the thread that
-// serves every web client (RecvWebsocketMsg then answers kWsDeferred).
+// serves every web client (RecvWebsocketMsg then answers kWsDeferred): by a
+// logged-in client, and by a client without a login, whose longer messages
+// wait for the others without a login alone.
 inline constexpr size_t kWsDealInlineMax = 64u << 10;
+inline constexpr size_t kWsDealInlineMaxWithoutLogin = 4u << 10;
 inline constexpr int kWsDeferred = 1;
 
 // A message parsed without its session, and what to answer when it cannot be.

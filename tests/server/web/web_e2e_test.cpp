@@ -311,11 +311,12 @@ TEST_F(WebTest, PiecesOfAMessageAreHeldInTheBudgetOfAllSessions) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
-  const std::string blanks(5000, ' ');
+  // Pieces of a message short enough to be dealt where it arrives.
+  const std::string blanks(3000, ' ');
   const std::string request = R"({"cmdid":10007,"ret":0,"token":""})";
   engine_.ForEachSession([&](DsConnect& s) {
     EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(blanks.data()), blanks.size(), false), 0);
-    EXPECT_GE(s.m_nRecvHeld, 5000);
+    EXPECT_GE(s.m_nRecvHeld, 3000);
     EXPECT_EQ(engine_.RecvHeldTotal(), s.m_nRecvHeld);
     EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(request.data()), request.size(), true), 0);
     EXPECT_EQ(s.m_nRecvHeld, 0);  // the message was answered: nothing is held for it
@@ -473,6 +474,44 @@ TEST_F(WebTest, LongMessagesAreDealtByTheWorkerInTheirOrder) {
   // Another client is served meanwhile and afterwards, on the service thread.
   EXPECT_EQ(Ask("B", R"({"cmdid":10007,"ret":0,"token":""})"), checked);
   EXPECT_EQ(engine_.RecvHeldTotal(), 0);  // nothing of the long messages is held any more
+}
+
+// A client without a login has its messages over 4 KiB dealt by a worker of
+// its own, so a long conversion holds up neither the thread that serves
+// every web client nor the logged-in clients' long messages; its answers
+// still come in the order it asked.
+TEST_F(WebTest, LongerMessagesOfClientsWithoutALoginHaveAWorkerOfTheirOwn) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  ASSERT_EQ(Open("B"), "ok");
+  std::string points = "1.5,2.5";
+  size_t count = 1;
+  for (; points.size() < 10000; ++count) points += ",1.5,2.5";
+  const std::string conversion =
+      R"({"cmdid":10400,"ret":0,"token":"","msg":{"CoordType":2,"Latlngs":[)" + points + "]}}";
+  const std::string check = R"({"cmdid":10007,"ret":0,"token":""})";
+  const std::string checked = R"(frame {"cmdid":10008, "ret":1, "msg":{}})";
+  ASSERT_EQ(driver_.Do("send A " + conversion), "ok");
+  ASSERT_EQ(driver_.Do("send A " + check), "ok");
+  ASSERT_EQ(driver_.Do("sendfrags A 3 " + conversion), "ok");
+  std::string converted = R"(frame {"cmdid":10401, "ret":)" + std::to_string(count) + R"(, "msg":{"Latlngs":[)";
+  for (size_t i = 0; i < count; ++i) converted += i == 0 ? "1.500000,2.500000" : ",1.500000,2.500000";
+  converted += R"(],"CoordType":1}})";
+  for (const std::string& expected : {converted, checked, converted}) EXPECT_EQ(driver_.Do("recv A"), expected);
+  EXPECT_EQ(engine_.web().pool_worker().Dealt(), 2u);
+  // A shorter one is dealt at once, as a logged-in client's long message is
+  // dealt by the other worker.
+  EXPECT_EQ(Ask("A", R"({"cmdid":10400,"ret":0,"token":"","msg":{"CoordType":2,"Latlngs":[1.5,2.5]}})"),
+            R"(frame {"cmdid":10401, "ret":1, "msg":{"Latlngs":[1.500000,2.500000],"CoordType":1}})");
+  const std::string token = TokenOf(Ask("B", AdminLoginText()));
+  ASSERT_FALSE(token.empty());
+  const std::string long_request =
+      R"({"cmdid":10029,"ret":0,"token":")" + token + R"(","msg":{)" + std::string(100000, ' ') + "}}";
+  EXPECT_EQ(Ask("B", long_request),
+            R"(frame {"cmdid":0, "ret":-5, "msg":{"request":10029,"error":"the request's members are missing or wrong"}})");
+  EXPECT_EQ(engine_.web().pool_worker().Dealt(), 2u);
+  EXPECT_EQ(engine_.web().worker().Dealt(), 1u);
+  EXPECT_EQ(engine_.RecvHeldTotal(), 0);
 }
 
 TEST_F(WebTest, StopGivesUpWaitingAfterItsBudgetAndJoinsLater) {
