@@ -24,6 +24,11 @@ constexpr size_t kMinGrowth = 4096;
 }  // namespace
 
 DConnection::~DConnection() {
+  // While a budget is full the choice of whom to end reads the totals and
+  // then the victims still alive: this session leaves both at once, never
+  // between the two reads.
+  std::unique_lock<std::mutex> choice;
+  if (m_pBudget != nullptr && (m_nRecvHeld != 0 || m_nSendQueued != 0)) choice = m_pBudget->LockChoice();
   if (m_pUsage != nullptr) {
     // Unpublished first: the choice of whom to end skips the entry from now on.
     m_pUsage->conn_id.store(0, std::memory_order_release);

@@ -53,8 +53,8 @@ MemoryBudget::Coming MemoryBudget::PendingLocked(BudgetKind kind) {
   Coming coming;
   for (auto it = victims_.begin(); it != victims_.end();) {
     const SessionUsage& u = usage_[it->slot];
-    // An entry is unpublished before its session's memory leaves the
-    // shards: a victim found gone is no longer in the totals either.
+    // A session leaves its entry and the shards under mutex_: a victim
+    // found gone is no longer in the totals either.
     if (u.conn_id.load(std::memory_order_acquire) != it->conn_id) {
       it = victims_.erase(it);
       continue;

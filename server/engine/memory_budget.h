@@ -99,6 +99,11 @@ class MemoryBudget {
   bool Admit(BudgetKind kind, BudgetClass klass, const SessionUsage* asker, int64_t asker_after, int64_t delta,
              Refusal* why);
 
+  // Held while a session that holds memory leaves the usage entries and the
+  // shards, so a choice of whom to end sees it either whole or gone: never
+  // gone from the sessions that will free room while still in the totals.
+  [[nodiscard]] std::unique_lock<std::mutex> LockChoice() { return std::unique_lock<std::mutex>(mutex_); }
+
   // The sessions chosen and not yet ended.
   std::vector<BudgetVictim> Victims();
   // The victim was ended (or had gone): the room it freed is no longer
@@ -143,8 +148,10 @@ class MemoryBudget {
   int64_t admin_room_[kBudgetKinds] = {};
   std::function<void()> wake_;
 
-  // Guards victims_; taken only when a budget is full, by a
-  // thread that may hold one slot lock, and never while taking another.
+  // Guards victims_ and keeps a session's leaving whole to the choice of
+  // whom to end; taken when a budget is full and when a session holding
+  // memory ends, by a thread that may hold one slot lock, and never while
+  // taking another.
   std::mutex mutex_;
   std::vector<BudgetVictim> victims_;
   RateLimit log_gate_[kBudgetKinds] = {RateLimit(3, 10000), RateLimit(3, 10000)};

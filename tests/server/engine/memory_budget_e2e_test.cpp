@@ -51,7 +51,7 @@ TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers)
   // Together they would pass the budget: the one holding the most gives way
   // for the one asking, which holds less.
   const int modest_sent = PileUnread(modest, modest_slot, 300 << 10);
-  ASSERT_GT(modest_sent, 0);
+  ASSERT_GT(modest_sent, 0) << NewLogText();
   EXPECT_TRUE(hog.WaitClosed(30000));
   EXPECT_NE(NewLogText().find("ended the session holding the most"), std::string::npos);
   EXPECT_LE(engine_.SendHeldTotal(), config.max_send_total);
@@ -243,8 +243,9 @@ TEST_F(MemoryBudgetTest, AnonymousClientsGiveWayToAUserAndNeverEndOne) {
   const int32_t user_slot = ConnectReaderLess(user);
   WithSessionAt(user_slot, MarkUser);
   // The user comes to hold more than the anonymous client and goes on: the
-  // less trusted class gives way first.
-  ASSERT_GT(PileUnread(user, user_slot, 3400 << 10), 0) << NewLogText();
+  // less trusted class gives way first. (It stops short of its own class's
+  // limit by more than a burst of answers, about 200 KiB, may overshoot.)
+  ASSERT_GT(PileUnread(user, user_slot, 3200 << 10), 0) << NewLogText();
   EXPECT_TRUE(anonymous.WaitClosed(30000));
   EXPECT_NE(NewLogText().find("ended the session holding the most of the least trusted class"), std::string::npos);
   // Another anonymous client finds no room it may take: it gives way itself.
@@ -253,7 +254,7 @@ TEST_F(MemoryBudgetTest, AnonymousClientsGiveWayToAUserAndNeverEndOne) {
   EXPECT_EQ(PileUnread(late, late_slot, 1200 << 10), -1);
   EXPECT_TRUE(late.WaitClosed(30000));
   EXPECT_NE(NewLogText().find("none more than this one,class=1"), std::string::npos);
-  EXPECT_GE(Unsent(user_slot), 3400 << 10);
+  EXPECT_GE(Unsent(user_slot), 3200 << 10);
   EXPECT_GT(user.KeepAlive(), 0);
 }
 
