@@ -258,6 +258,32 @@ TEST_F(MemoryBudgetTest, AnonymousClientsGiveWayToAUserAndNeverEndOne) {
   EXPECT_GT(user.KeepAlive(), 0);
 }
 
+// An anonymous client ended to make room for a user leaves while the user's
+// answers still come: the user is never taken for over the budget in
+// between (the room counted neither as coming nor as freed), round after
+// round, since the end and the growth race. Each pile stops short of its
+// limit by more than a burst of answers may overshoot (about 200 KiB).
+TEST_F(MemoryBudgetTest, AUserGoesOnWhileTheAnonymousClientEndedForItLeaves) {
+  DsEngineConfig config;
+  config.max_send_total = 1 << 20;
+  config.pool_percent = 50;        // 512 KiB for the anonymous client
+  config.admin_room_percent = 0;   // all of it for the user
+  Start(config);
+  for (int round = 0; round < 5; ++round) {
+    PacketClient anonymous, user;
+    const int32_t anonymous_slot = ConnectReaderLess(anonymous);
+    WithSessionAt(anonymous_slot, MarkAnonymous);
+    ASSERT_GT(PileUnread(anonymous, anonymous_slot, 300 << 10), 0) << round;
+    const int32_t user_slot = ConnectReaderLess(user);
+    WithSessionAt(user_slot, MarkUser);
+    // Past 724 KiB the two pass the budget and the anonymous client goes.
+    ASSERT_GT(PileUnread(user, user_slot, 800 << 10), 0) << "round " << round << "\n" << NewLogText();
+    EXPECT_TRUE(anonymous.WaitClosed(30000)) << round;
+    user.Close();
+    ASSERT_TRUE(WaitFor([&] { return engine_.SendHeldTotal() == 0; })) << round;
+  }
+}
+
 // Limits by client class, for received data: an administrator's packet is
 // read while users' unfinished packets, each smaller than it, hold the
 // budget; the users' give way.
