@@ -16,6 +16,7 @@
 #include "tests/support/clients/ws_client.h"
 #include "database/core/db_manager.h"
 #include "tests/support/clients/packet_client.h"
+#include "tests/support/clients/server_end.h"
 #include "tests/support/peers/http_test_server.h"
 
 class BenchDatabase;
@@ -40,9 +41,6 @@ class HostileClients {
   virtual std::string Outcome(std::vector<std::pair<std::string, double>>* /*counters*/) { return ""; }
 };
 
-// How many of fds (connections to a server on this machine) the server has
-// ended, without reading what waits in them.
-int EndedByServer(const std::vector<int>& fds);
 
 // sessions anonymous map sessions, each asking asks relayed answers of
 // answer_bytes from a loopback source and reading none.

@@ -98,14 +98,15 @@ void DsConnect::Close(bool close_socket) {
   DsCommu* commu = m_pCommu;
   commu->ForgetNotLoggedIn(*this);
   const int32_t fd = m_hSocket;
+  const int32_t conn_id = m_iConnId;
   RemoveOwnSessionEntry();
   const bool tcp = !IsWebsocket();
   if (tcp && close_socket) WriteHeldBeforeClose();
   if (tcp) commu->EpollCtl(kEpollClear, fd, kEpollRead | kEpollWrite);
   commu->DeleteSession(this);
   // The library closes a websocket connection on its next writable callback,
-  // which finds no session.
-  if (close_socket && !tcp) commu->web().RequestWrite(fd);
+  // which finds no session, or soon after when the client reads nothing.
+  if (close_socket && !tcp) commu->web().RequestClose(fd, conn_id);
   if (close_socket && tcp) SocketClose(fd);
 }
 

@@ -239,6 +239,13 @@ void WsServer::RequestWrite(int32_t socket) {
   if (pending_.size() == 1) lws_cancel_service(context_);
 }
 
+void WsServer::RequestClose(int32_t socket, int32_t conn_id) {
+  std::lock_guard<std::mutex> guard(pending_mutex_);
+  if (context_ == nullptr) return;
+  ended_.push_back({socket, conn_id});
+  lws_cancel_service(context_);
+}
+
 void WsServer::Resume(int32_t socket, int32_t conn_id, int code) {
   std::lock_guard<std::mutex> guard(pending_mutex_);
   if (context_ == nullptr) return;
@@ -249,14 +256,26 @@ void WsServer::Resume(int32_t socket, int32_t conn_id, int code) {
 void WsServer::FlushWriteRequests() {
   std::vector<int32_t> sockets;
   std::vector<Resumed> resumed;
+  std::vector<Ended> ended;
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
     sockets.swap(pending_);
     resumed.swap(resumed_);
+    ended.swap(ended_);
   }
   for (int32_t socket : sockets) {
     auto it = connections_.find(socket);
     if (it != connections_.end()) lws_callback_on_writable(it->second);
+  }
+  for (const Ended& e : ended) {
+    auto it = connections_.find(e.socket);
+    int32_t conn_id = 0;
+    if (it == connections_.end() || WsGetSockId(it->second, &conn_id) != e.socket || conn_id != e.conn_id) continue;
+    // The writable callback, finding no session, closes it; a client that
+    // reads nothing never makes the socket writable, so the library's
+    // timer closes it then.
+    lws_callback_on_writable(it->second);
+    lws_set_timeout(it->second, PENDING_TIMEOUT_USER_OK, 1);
   }
   for (const Resumed& r : resumed) {
     auto it = connections_.find(r.socket);

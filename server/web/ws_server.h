@@ -48,6 +48,11 @@ class WsServer {
   // answer was queued, or the engine closed the session and the library
   // must close the connection).
   void RequestWrite(int32_t socket);
+  // Any thread: the engine ended the session of socket (with conn_id); the
+  // library closes its connection on the next writable callback, or after
+  // a second when the client reads nothing, so the socket never outlives
+  // its session.
+  void RequestClose(int32_t socket, int32_t conn_id);
 
   // Callback side (the service thread only).
   DsCommu& engine() { return engine_; }
@@ -87,7 +92,7 @@ class WsServer {
   std::thread thread_;             // owned here: Stop joins it
   std::mutex start_mutex_;         // serialises Start and Stop
 
-  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service), pending_ and resumed_
+  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service), pending_, resumed_ and ended_
   lws_context* context_ = nullptr; // created by Start, destroyed by the service thread
   std::vector<int32_t> pending_;   // sockets waiting for a write request
   struct Resumed {
@@ -96,6 +101,11 @@ class WsServer {
     int code;
   };
   std::vector<Resumed> resumed_;   // connections whose long message is dealt
+  struct Ended {
+    int32_t socket;
+    int32_t conn_id;
+  };
+  std::vector<Ended> ended_;       // connections whose session the engine ended
 
   // socket -> connection of every established websocket; service thread only.
   std::unordered_map<int32_t, lws*> connections_;

@@ -15,6 +15,8 @@
 
 #include "platform/threads/clock.h"
 #include "server/web/ws_server.h"
+#include "tests/support/clients/server_end.h"
+#include "tests/support/clients/ws_client.h"
 #include "tests/support/processes/web_fixture.h"
 
 namespace {
@@ -92,6 +94,34 @@ TEST_F(WebDoorTest, CapPerAddressCountsBothDoorsAndPlainHttpConnections) {
 // only converts coordinates stays, and one that sends nothing, a token test
 // that does not match, a request handed on that is never answered, or only
 // part of a frame, ends as the TCP client does.
+// A client that reads nothing leaves its answers with the server: once they
+// fill the socket it never becomes writable again. When the session ends
+// (here an administrator silent for 200 s), its connection ends too, not
+// only when the client next sends something.
+TEST_F(WebDoorTest, AConnectionThatReadsNothingEndsWithItsSession) {
+  web_config_.clock = &clock_;
+  web_config_.manager_interval_ms = 20;
+  StartWeb(1, 1);
+  WsClient reader;
+  ASSERT_TRUE(reader.Open(static_cast<uint16_t>(web_port_), 4096));
+  std::string answer;
+  ASSERT_TRUE(reader.SendText(AdminLoginText()));
+  ASSERT_TRUE(reader.ReadUntil("\"cmdid\":10004", &answer, 30000));
+  ASSERT_NE(answer.find("\"ret\":1"), std::string::npos) << answer;
+  // Each answer is about 2.5 MB, far more than the kernel takes for a
+  // client that reads nothing.
+  std::string values = "1e300";
+  while (values.size() < 1000000) values += ",1e300";
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(reader.SendText(R"({"cmdid":10400,"ret":0,"token":"","msg":{"CoordType":1,"Latlngs":[)" + values + "]}}"));
+  }
+  ASSERT_TRUE(WaitFor([&] { return engine_.web().worker().Dealt() == 4; }, 60000));
+  ASSERT_EQ(EndedByServer({reader.fd()}), 0);
+  clock_.Advance(200100);
+  ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return EndedByServer({reader.fd()}) == 1; }, 30000));
+}
+
 TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) {
   web_config_.clock = &clock_;
   web_config_.manager_interval_ms = 20;
