@@ -122,9 +122,10 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db, const AttaStore& store) {
     }
     // Metadata whose data is in no table; an empty attachment has no data row
     // and is not an error. Metadata of a table past the ones counted (an
-    // empty table ends the count) was not looked for and stays.
+    // empty table ends the count) was not looked for and stays. An upload
+    // begun since the unfinished ones were dropped has no data yet: it stays.
     std::vector<int64_t> info;
-    std::string sql = "select oid from obj_atta_info where datalen>0 and dbidx<=";
+    std::string sql = "select oid from obj_atta_info where datalen>0 and rcvok<>0 and dbidx<=";
     AppendSqlInt(sql, tables);
     if (!ReadIds(db, sql, &info)) return false;
     std::vector<int64_t> missing;
@@ -134,7 +135,7 @@ bool DelInvalidObjAttaDataAndInfo(MYSQL* db, const AttaStore& store) {
     if (!missing.empty()) {
       // An upload that completed since the data tables were read keeps its
       // metadata: the data is looked for again in the same statement.
-      std::string del = "delete from obj_atta_info where oid in" + SqlIdList(missing);
+      std::string del = "delete from obj_atta_info where rcvok<>0 and oid in" + SqlIdList(missing);
       for (int n = 1; n <= tables; ++n) {
         del += " and oid not in(select oid from " + SqlTableName("obj_atta_data_", n, 1, kMaxAttaDataTables) + ")";
       }
