@@ -249,14 +249,14 @@ void WsServer::RequestClose(int32_t socket, int32_t conn_id) {
 void WsServer::Resume(int32_t socket, int32_t conn_id, int code) {
   std::lock_guard<std::mutex> guard(pending_mutex_);
   if (context_ == nullptr) return;
-  resumed_.push_back({socket, conn_id, code});
+  resumed_.push_back({{socket, conn_id}, code});
   lws_cancel_service(context_);
 }
 
 void WsServer::FlushWriteRequests() {
   std::vector<int32_t> sockets;
   std::vector<Resumed> resumed;
-  std::vector<Ended> ended;
+  std::vector<SessionConnection> ended;
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
     sockets.swap(pending_);
@@ -267,27 +267,34 @@ void WsServer::FlushWriteRequests() {
     auto it = connections_.find(socket);
     if (it != connections_.end()) lws_callback_on_writable(it->second);
   }
-  for (const Ended& e : ended) {
-    auto it = connections_.find(e.socket);
-    int32_t conn_id = 0;
-    if (it == connections_.end() || WsGetSockId(it->second, &conn_id) != e.socket || conn_id != e.conn_id) continue;
+  for (const SessionConnection& e : ended) {
+    lws* wsi = ConnectionOf(e);
+    if (wsi == nullptr) continue;
     // The writable callback, finding no session, closes it; a client that
     // reads nothing never makes the socket writable, so the library's
     // timer closes it then.
-    lws_callback_on_writable(it->second);
-    lws_set_timeout(it->second, PENDING_TIMEOUT_USER_OK, 1);
+    lws_callback_on_writable(wsi);
+    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, 1);
   }
   for (const Resumed& r : resumed) {
-    auto it = connections_.find(r.socket);
-    int32_t conn_id = 0;
-    if (it == connections_.end() || WsGetSockId(it->second, &conn_id) != r.socket || conn_id != r.conn_id) continue;
+    lws* wsi = ConnectionOf(r.session);
+    if (wsi == nullptr) continue;
     if (r.code == 0) {
-      lws_rx_flow_control(it->second, 1);
+      lws_rx_flow_control(wsi, 1);
     } else {
-      lws_close_reason(it->second, static_cast<lws_close_status>(r.code), nullptr, 0);
-      lws_set_timeout(it->second, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+      lws_close_reason(wsi, static_cast<lws_close_status>(r.code), nullptr, 0);
+      lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
     }
   }
+}
+
+lws* WsServer::ConnectionOf(const SessionConnection& session) const {
+  auto it = connections_.find(session.socket);
+  int32_t conn_id = 0;
+  if (it == connections_.end() || WsGetSockId(it->second, &conn_id) != session.socket || conn_id != session.conn_id) {
+    return nullptr;
+  }
+  return it->second;
 }
 
 void WsServer::RemoveConnection(int32_t socket, lws* wsi) {

@@ -45,8 +45,7 @@ class WsServer {
   int32_t RunState() const { return run_state_.load(); }
 
   // Any thread: ask for a writable callback on the connection of socket (an
-  // answer was queued, or the engine closed the session and the library
-  // must close the connection).
+  // answer was queued).
   void RequestWrite(int32_t socket);
   // Any thread: the engine ended the session of socket (with conn_id); the
   // library closes its connection on the next writable callback, or after
@@ -66,7 +65,8 @@ class WsServer {
   void Resume(int32_t socket, int32_t conn_id, int code);
   void AddConnection(int32_t socket, lws* wsi) { connections_[socket] = wsi; }
   void RemoveConnection(int32_t socket, lws* wsi);
-  // Makes the write requests queued by RequestWrite.
+  // Makes the write requests queued by RequestWrite, and carries out
+  // RequestClose and Resume.
   void FlushWriteRequests();
 
  private:
@@ -95,20 +95,22 @@ class WsServer {
   std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service), pending_, resumed_ and ended_
   lws_context* context_ = nullptr; // created by Start, destroyed by the service thread
   std::vector<int32_t> pending_;   // sockets waiting for a write request
-  struct Resumed {
+  // A session's connection: its socket and the session's id on it.
+  struct SessionConnection {
     int32_t socket;
     int32_t conn_id;
+  };
+  struct Resumed {
+    SessionConnection session;
     int code;
   };
   std::vector<Resumed> resumed_;   // connections whose long message is dealt
-  struct Ended {
-    int32_t socket;
-    int32_t conn_id;
-  };
-  std::vector<Ended> ended_;       // connections whose session the engine ended
+  std::vector<SessionConnection> ended_;  // connections whose session the engine ended
 
   // socket -> connection of every established websocket; service thread only.
   std::unordered_map<int32_t, lws*> connections_;
+  // The connection of session while it is still that session's; else null.
+  lws* ConnectionOf(const SessionConnection& session) const;
   WsDoor door_;  // service thread only
   WsWorker worker_{*this, "DsWebWorker"};          // long messages of logged-in clients
   WsWorker pool_worker_{*this, "DsWebPoolWorker"};  // those of clients without a login
