@@ -1,6 +1,7 @@
 // Reading a user's own tree of map objects and folders.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,7 +227,7 @@ void DealRecalcObjGroupCmd(DbCmdContext& ctx) {
   if (owner != user && (!ctx.scope().ReadsTreeOf(db, owner) || !MayRecountInShare(db, user, owner, cached, folder))) return;
   const int64_t parent = DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjTable + WhereOwnerId(owner, folder));
   if (parent > 0) RecalcUserObjGroupCount(db, owner, parent, true, ctx.now());
-  RecalcUserObjGroupMd5(db, owner, folder, 1000);
+  RecalcUserObjGroupMd5(db, owner, folder, kDigestToRoot);
 }
 
 void DealGetObjDataHdrListCmd(DbCmdContext& ctx) {
@@ -326,7 +327,9 @@ void DealGetUserObjPathCmd(DbCmdContext& ctx) {
   const int64_t top = owner != user ? verdict.folder : 0;
   std::string text;
   int64_t at = folder;
-  for (int level = 0; level < kMaxTreeDepth && at > 0; ++level) {
+  // Up to the root at any depth; a chain that loops ends where it comes back.
+  std::set<int64_t> seen;
+  while (at > 0 && seen.insert(at).second) {
     int rows = 0;
     int64_t parent = 0;
     std::string name;

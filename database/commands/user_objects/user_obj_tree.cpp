@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kRecycleRecount = 1, kRecycleCounted = 2;
 constexpr int kMaxKeyTries = 10;
-constexpr int kMaxDigestDepth = 1000;
 
 std::string WhereOwner(int64_t owner) {
   std::string sql = " where userid=";
@@ -116,9 +115,9 @@ bool IsObjGroupParentId(MYSQL* db, int64_t owner, int64_t folder, int64_t ancest
   std::set<int64_t> seen;
   for (int64_t at = folder; at > 0;) {
     if (at == ancestor) return true;
-    // A chain that comes back on itself or runs too deep is no ancestry.
-    if (!seen.insert(at).second || seen.size() > kMaxTreeDepth) {
-      PrintLog(1, "CDbSrv::IsObjGroupParentId, err loop>100");
+    // A chain that comes back on itself is no ancestry.
+    if (!seen.insert(at).second) {
+      PrintLog(1, "CDbSrv::IsObjGroupParentId, err loop");
       return false;
     }
     at = DoAndGetSqlInt(db, std::string("select uoparentid from ") + kUserObjGroupTable + WhereOwnerId(owner, at));
@@ -199,7 +198,6 @@ void RemoveGroupChildren(MYSQL* db, int64_t owner, int64_t folder, std::span<con
 }
 
 void RecalcUserObjGroupMd5(MYSQL* db, int64_t owner, int64_t folder, int depth) {
-  depth = std::min(depth, kMaxDigestDepth);
   std::set<int64_t> seen;
   for (; depth > 0 && seen.insert(folder).second; --depth) {
     int64_t parent = 0, md5 = 0;
@@ -231,7 +229,7 @@ void RecalcUserObjGroupMd5(MYSQL* db, int64_t owner, int64_t folder, int depth) 
 
 void RecalcUserObjGroupCount(MYSQL* db, int64_t owner, int64_t folder, bool walk_up, uint32_t now) {
   std::set<int64_t> seen;
-  for (int round = 0; round < kMaxTreeDepth && folder != 0 && seen.insert(folder).second; ++round) {
+  while (folder != 0 && seen.insert(folder).second) {
     int64_t count = 0, size = 0, sub_count = 0, sub_size = 0;
     const std::string in_folder = WhereOwner(owner) + " and uoparentid=" + std::to_string(folder);
     TwoValues(db, std::string("select count(datalen),sum(datalen) from ") + kUserObjTable + in_folder, &count, &size);
@@ -285,8 +283,10 @@ void InitUserObjGroup9(MYSQL* db, int64_t owner, bool recount, uint32_t now) {
 
 void DeleteUserObjBySelectGroupSql(MYSQL* db, const std::string& select_ids, int64_t owner, int mode) {
   std::string select = select_ids;
-  std::set<int64_t> done;  // folders already handled: a looped tree ends here
-  for (int level = 0; level <= kMaxTreeDepth; ++level) {
+  // Level by level until no ids remain, however deep the tree: each folder
+  // once, so a looped tree ends too.
+  std::set<int64_t> done;
+  for (;;) {
     std::vector<int64_t> ids;
     if (ForEachRow(db, select, [&](MYSQL_ROW row) {
           const int64_t id = ParseInt64Text(RowText(row, 0));

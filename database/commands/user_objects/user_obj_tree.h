@@ -19,8 +19,9 @@ inline constexpr int64_t kRecycleFolderId = 9;
 inline constexpr size_t kChildEntrySize = 20;
 inline constexpr size_t kFolderRecordSize = 152;
 inline constexpr size_t kUserObjLimitsSize = 48;
-// Deepest folder chain any walk follows.
-inline constexpr int kMaxTreeDepth = 100;
+// Every walk over a tree goes to any depth; the ids it has already met end
+// it where a damaged tree loops. A digest carried this far goes to the root.
+inline constexpr int kDigestToRoot = INT32_MAX;
 
 // A folder row as the 152-byte folder record carries it.
 struct UserObjFolder {
@@ -45,7 +46,7 @@ int64_t DrawUserObjKeyId();
 // after ten tries.
 int64_t GetUserObjKeyId(MYSQL* db, int64_t owner);
 // Whether ancestor lies on folder's parent chain (folder itself included).
-// A chain that loops or runs deeper than kMaxTreeDepth answers false.
+// A chain that loops answers false, at any depth.
 bool IsObjGroupParentId(MYSQL* db, int64_t owner, int64_t folder, int64_t ancestor);
 // The folder records of ids, in their order; ids without a row have found 0.
 // False when the query failed.
@@ -59,7 +60,8 @@ int32_t ChildListDigest(std::span<const uint8_t> list);
 uint32_t FolderRecordDigest(MYSQL* db, int64_t owner, int64_t folder, int32_t count);
 // Takes ids out of a folder's child list and refreshes its digests.
 void RemoveGroupChildren(MYSQL* db, int64_t owner, int64_t folder, std::span<const int64_t> ids);
-// Carries folder's digest into its ancestors' lists, at most depth levels.
+// Carries folder's digest into its ancestors' lists, at most depth levels
+// (kDigestToRoot: up to the root).
 void RecalcUserObjGroupMd5(MYSQL* db, int64_t owner, int64_t folder, int depth);
 // Recounts allcnt and allsize of a folder, and of its ancestors with walk_up.
 void RecalcUserObjGroupCount(MYSQL* db, int64_t owner, int64_t folder, bool walk_up, uint32_t now);

@@ -75,7 +75,7 @@ void MoveFolder(MYSQL* db, int64_t owner, const UserObjFolder& f, int64_t old_pa
     RunSql(db, sql + WhereOwnerId(owner, f.uoid));
   }
   RecalcUserObjGroupCount(db, owner, old_parent, true, now);
-  RecalcUserObjGroupMd5(db, owner, old_parent, 1000);
+  RecalcUserObjGroupMd5(db, owner, old_parent, kDigestToRoot);
 }
 
 // Modes 0 to 2 write a folder where the writer says: its parent must
@@ -274,7 +274,7 @@ int CmdSetObjData(MYSQL* db, uint16_t cmd, int64_t owner, int64_t user, UserObjH
         if (h.type == kObjFolder && IsObjGroupParentId(db, owner, h.uoparentid, h.uoid)) return -1;
         DeleteUserObjBySelectGroupSql(db, "select " + std::to_string(h.uoid), owner, 0);
         RecalcUserObjGroupCount(db, owner, parent, true, now);
-        RecalcUserObjGroupMd5(db, owner, parent, 1000);
+        RecalcUserObjGroupMd5(db, owner, parent, kDigestToRoot);
         moved = true;
       }
     }
@@ -422,7 +422,7 @@ int DelUserObj(MYSQL* db, int64_t owner, std::span<const int64_t> folders, std::
     DeleteUserObjBySelectGroupSql(db, std::string("select uoid from ") + kUserObjTable + owner_where + " and uoid in" + SqlIdList(list),
                                   owner, mode);
     RecalcUserObjGroupCount(db, owner, folders[0], true, now);
-    RecalcUserObjGroupMd5(db, owner, folders[0], 1000);
+    RecalcUserObjGroupMd5(db, owner, folders[0], kDigestToRoot);
   }
   InitUserObjGroup9(db, owner, false, now);
   return 0;
