@@ -119,7 +119,7 @@ if grep -q "Ctrl-C" "$work/out.service"; then fail "the server alone claims a st
 status=0
 DRAVIK_HOME="$home" DRAVIK_SERVER="$server" "$source_dir/scripts/run" > "$work/out.beside" 2>&1 || status=$?
 [ "$status" = 1 ] || fail "scripts/run beside a running server ended with $status"
-grep -q "^DravikService: already running: a DravikService (pid $service_pid) serves the state folder $home" "$work/out.beside" ||
+grep -qxF "DravikService: already running: a DravikService (pid $service_pid) serves the state folder $home; kill $service_pid stops it" "$work/out.beside" ||
   fail "scripts/run did not say that the server runs"
 [ ! -e "$home/mariadb/mysqld.pid" ] || fail "scripts/run started its MariaDB beside a running server"
 wait_for "grep -q \"^DravikService: cannot connect to the database at 127.0.0.1:$db_port: .*Connection refused\" \"\$work/out.service\"" ||

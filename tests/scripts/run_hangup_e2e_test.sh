@@ -2,7 +2,8 @@
 # scripts/run in a terminal (a tmux window) that is closed, as when an SSH
 # session drops: the server and its private MariaDB stop with it, leaving
 # nothing that holds the ports or the state folder, and the next run starts.
-# Then the same when scripts/run itself is killed outright (no trap runs).
+# Then the same when scripts/run itself is killed outright (no trap runs),
+# and what it says when its server is killed.
 #   run_hangup_e2e_test.sh SOURCE_DIR SERVER_EXECUTABLE
 set -euo pipefail
 source_dir=$1
@@ -40,6 +41,8 @@ tmux_ kill-server
 wait_for "gone $spid" || fail "the server (pid $spid) still runs after the terminal closed"
 wait_for "gone $dpid" || fail "the private MariaDB (pid $dpid) still runs after the terminal closed"
 grep -q "Service stop" "$home/DravikService.log" || fail "the server did not stop cleanly"
+# The hang-up stopped the server; it did not reach it as a request to reread.
+if grep -q "Settings reread on request" "$home/DravikService.log"; then fail "the hang-up reached the server"; fi
 if serves; then fail "the packet port is still open"; fi
 
 # The next run starts (nothing holds the folder), and scripts/run killed
@@ -50,4 +53,14 @@ run_script=$(head -n 1 "$home/run.lock")
 kill -9 "$run_script"
 wait_for "gone $spid" || fail "the server (pid $spid) outlived a killed scripts/run"
 wait_for "gone $dpid" || fail "the private MariaDB (pid $dpid) outlived a killed scripts/run"
+
+# The server killed under scripts/run: the terminal is told that it ended,
+# how, and where its log is, in the script's words, and the MariaDB stops.
+wait_for '! tmux_ has-session -t run 2> /dev/null' || fail "the terminal of the killed run stayed open"
+start_in_terminal 3
+kill -9 "$spid"
+wait_for "gone $dpid" || fail "the private MariaDB (pid $dpid) outlived its server"
+line="DravikService: the server ended on signal KILL (exit status 137); its log: $home/DravikService.log"
+wait_for 'grep -qxF "$line" "$work/out.3"' || fail "no word that the server ended"
+if grep -q "Killed" "$work/out.3"; then fail "the shell's own line came through"; fi
 echo "scripts/run hang-up: passed"
