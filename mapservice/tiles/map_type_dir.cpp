@@ -24,12 +24,6 @@ int32_t MapDirToType(int32_t dir) {
   return dir;
 }
 
-bool IsValidTile(int32_t x, int32_t y, int32_t zoom, int32_t map_type) {
-  if (map_type < 0 || map_type > kMaxMapType || zoom < 0 || zoom > kMaxTileZoom) return false;
-  const int64_t side = int64_t{1} << zoom;
-  return x >= 0 && y >= 0 && x < side && y < side;
-}
-
 int64_t TileKey(int32_t x, int32_t y, int32_t zoom, int32_t map_type) {
   const uint64_t low = (static_cast<uint64_t>(static_cast<uint32_t>(x) & 0xFFFFFF) << 24) |
                        (static_cast<uint32_t>(y) & 0xFFFFFF);
@@ -46,9 +40,9 @@ int64_t TileKey(int32_t x, int32_t y, int32_t zoom, int32_t map_type) {
 }
 
 std::string SdbTilePath(const std::string& root, int32_t x, int32_t y, int32_t zoom, int32_t map_type) {
-  if (!IsValidTile(x, y, zoom, map_type)) return {};
   const int32_t dir = MapTypeToDir(map_type);
-  char name[64];
+  // Room for five numbers of 11 characters each ("-2147483648").
+  char name[96];
   if (zoom <= 8) {
     snprintf(name, sizeof name, "/%03d/%03d_01_8.sdb", dir, dir);
   } else {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <string>
+
 TEST(MapTypeDir, TableAndInverse) {
   EXPECT_EQ(MapTypeDirTable[41].map_type, -1);
   EXPECT_EQ(MapTypeDirTable[41].dir, -1);
@@ -32,14 +36,32 @@ TEST(MapTypeDir, StoreFileNames) {
   for (const Case& c : cases) EXPECT_EQ(SdbTilePath("/m", c.x, c.y, c.zoom, c.type), c.path) << c.path;
 }
 
-TEST(MapTypeDir, OutOfRangeRequestsBuildNoPath) {
+// Tiles past the zoom's grid or below 0 are named by their numbers as they
+// are: the shifts keep the sign, and no number leaves the type's folder.
+TEST(MapTypeDir, AnyTileNumbersNameAFileInTheTypesFolder) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
   struct Case {
     int32_t x, y, zoom, type;
-  } cases[] = {{-1, 0, 10, 48}, {0, -1, 10, 48}, {1024, 0, 10, 48}, {0, 256, 8, 48},
-               {0, 0, 31, 48},  {0, 0, -1, 48},  {0, 0, 5, -1},     {0, 0, 5, 1000}};
+    const char* path;
+  } cases[] = {
+      {-1, 0, 10, 48, "/m/115/115_10_-001_0000.sdb"},
+      {-300, 900, 12, 48, "/m/115/115_12_-002_0003.sdb"},
+      {0, -257, 9, 19, "/m/010/010_09_0000_-002.sdb"},
+      {1024, 0, 10, 48, "/m/115/115_10_0004_0000.sdb"},
+      {7, 1, 2, 48, "/m/115/115_01_8.sdb"},
+      {0, 0, 31, 48, "/m/115/115_31_0000_0000.sdb"},
+      {0, 0, -1, 48, "/m/115/115_01_8.sdb"},
+      {0, 0, 5, -1, "/m/-01/-01_01_8.sdb"},
+      {0, 0, 5, 1000, "/m/1000/1000_01_8.sdb"},
+      {kMin, kMax, kMax, kMin,
+       "/m/-2147483648/-2147483648_2147483647_-8388608_8388607.sdb"},
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(SdbTilePath("/m", c.x, c.y, c.zoom, c.type), "") << c.x << "," << c.y << "," << c.zoom << "," << c.type;
-    EXPECT_FALSE(IsValidTile(c.x, c.y, c.zoom, c.type));
+    const std::string path = SdbTilePath("/m", c.x, c.y, c.zoom, c.type);
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(path.find_first_not_of("/m0123456789-_.sdb"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".."), std::string::npos) << path;
+    EXPECT_EQ(std::count(path.begin(), path.end(), '/'), 3) << path;
   }
 }
 

@@ -32,6 +32,16 @@ class MapWorkerE2eTest : public SessionFixture {
                            {{TileKey(300, 400, 13, 23), 1, 1, 4, "v500", 500},
                             {TileKey(300, 400, 13, 23), 2, 1, 4, "v700", 700}},
                            true));
+    // Tiles outside the zoom's square grid, in the files their numbers name:
+    // a column past 2^12 - 1 and one below 0 (the shift keeps the sign:
+    // -300 >> 8 is -2), a latitude/longitude tiling's eastern half at zoom
+    // 2 (8 columns where the square grid has 4), and a dated version of
+    // type 23 left of column 0.
+    ASSERT_TRUE(WriteStore(maps + "/115/115_12_0019_0003.sdb", {{TileKey(5000, 900, 12, 48), 1, 1, 4, "east"}}));
+    ASSERT_TRUE(WriteStore(maps + "/115/115_12_-002_-004.sdb", {{TileKey(-300, -900, 12, 48), 1, 1, 4, "west"}}));
+    ASSERT_TRUE(WriteStore(maps + "/102/102_01_8.sdb", {{TileKey(7, 1, 2, 6), 1, 1, 7, "lat-lng"}}));
+    ASSERT_TRUE(WriteStore(maps + "/110/110_13_-001_0001.sdb", {{TileKey(-1, 400, 13, 23), 1, 1, 4, "v900", 900}},
+                           true));
     engine_.m_Settings.Write([&](SettingsValues& v) { CopyField(v.config.map_service_path, maps); });
     engine_.SetUpperServices(&maps_);
     Start();
@@ -140,4 +150,30 @@ TEST_F(MapWorkerE2eTest, TileAnswersAreNotCompressed) {
   EXPECT_EQ(TileEx(MapTypeToDir(48), 0, 0, &length, &mode, 2102, 900, 12), large);
   EXPECT_EQ(length, kLargeTile);
   EXPECT_EQ(mode, 1);
+}
+
+// A tile is read wherever the store holds it, whatever its numbers: past
+// the zoom's grid, below 0, or in a latitude/longitude tiling.
+TEST_F(MapWorkerE2eTest, TilesOutsideTheSquareGridAreRead) {
+  struct Case {
+    const char* what;
+    int32_t x, y, zoom, type;
+    const char* tile;
+  } cases[] = {
+      {"x past 2^12 - 1", 5000, 900, 12, 48, "east"},
+      {"x and y below 0", -300, -900, 12, 48, "west"},
+      {"x past 2^2 - 1 at zoom 2", 7, 1, 2, 6, "lat-lng"},
+      {"a version left of column 0", -1, 400, 13, 23, "v900"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t length = 0;
+    EXPECT_EQ(TileEx(MapTypeToDir(c.type), 0, 0, &length, nullptr, c.x, c.y, c.zoom), c.tile);
+    EXPECT_EQ(length, static_cast<int32_t>(strlen(c.tile)));
+  }
+  EXPECT_EQ(Versions(-1, 400, 13, 23), (std::vector<int32_t>{900}));
+  // Next to a stored tile, nothing.
+  int32_t length = -1;
+  EXPECT_EQ(TileEx(MapTypeToDir(48), 0, 0, &length, nullptr, -301, -900, 12), "");
+  EXPECT_EQ(length, 0);
 }
