@@ -45,79 +45,131 @@ bool ReadItems(MYSQL* db, const std::string& sql, std::vector<DelItem>* out) {
          }) >= 0;
 }
 
-bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, int depth);
+// One parent's items being deleted (DelDsFavoriteItemSameParent): the
+// items not yet taken up, and those that go once the level is done.
+struct Level {
+  int64_t parent = 0;
+  std::vector<DelItem> items;
+  size_t next = 0;
+  uint64_t start = 0;
+  std::vector<int64_t> remove, folders;
+  bool emptying = false;  // items[next - 1] is a folder whose contents the level above it deletes
+};
 
-// True when nothing stays in folder once the children the caller may delete
-// went. A row that is the folder itself or one above it (a loop in a damaged
-// tree), or that this deletion already removes, is left to the level that
-// holds it and does not keep the folder.
-bool EmptyFolder(Deletion& d, int64_t folder, std::vector<DelItem> children, int depth) {
-  if (children.empty()) return true;
-  const auto elsewhere = [&](int64_t id) { return d.path.count(id) != 0 || d.doomed.count(id) != 0; };
-  std::erase_if(children, [&](const DelItem& child) { return elsewhere(child.id); });
-  // Past the depth cap a folder keeps what is below it.
-  if (!children.empty() && depth < kFavoriteMaxDepth) DeleteSameParent(d, folder, std::move(children), depth + 1);
-  std::string sql = "select count(id) from favorite where pid=";
-  AppendSqlInt(sql, folder);
-  const int64_t left = DoAndGetSqlInt(d.db, sql);
-  if (left <= 0) return left == 0;
-  std::vector<int64_t> ids;
-  sql = "select id from favorite where pid=";
-  AppendSqlInt(sql, folder);
-  return ReadSqlIds(d.db, sql, &ids) && std::all_of(ids.begin(), ids.end(), elsewhere);
-}
-
-// DelDsFavoriteItemSameParent: deletes items of one parent; false when a
-// query failed (nothing more is deleted at this level).
-bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items, int depth) {
-  if (parent == 0 && !d.who.IsServiceAdmin()) return true;
+// Opens a level for items of parent under the caller's rights there; false
+// when the caller may delete nothing in it.
+bool OpenLevel(Deletion& d, int64_t parent, std::vector<DelItem> items, std::vector<Level>* stack) {
+  if (parent == 0 && !d.who.IsServiceAdmin()) return false;
   const uint64_t start = MonotonicMs();
   const int32_t r = GetFavoriteFolderRights(d.db, parent, d.who);
-  if ((r & kRightWrite) == 0) return true;
+  if ((r & kRightWrite) == 0) return false;
   PrintLog(0x20, "DelDsFavoriteItemSameParent1, idParent=%lld, nDel=%d, use:%lld", static_cast<long long>(parent),
            static_cast<int>(items.size()), static_cast<long long>(MonotonicMs() - start));
   std::erase_if(items, [&](const DelItem& item) { return (r & kRightManage) == 0 && item.owner != d.who.user_id; });
-  std::vector<int64_t> remove, folders;
-  // Rows that end up not deleted after all no longer count as going.
-  const auto kept = [&] {
-    for (const int64_t id : remove) d.doomed.erase(id);
-  };
-  for (const DelItem& item : items) {
+  Level level;
+  level.parent = parent;
+  level.items = std::move(items);
+  level.start = start;
+  stack->push_back(std::move(level));
+  return true;
+}
+
+// A row that is a folder being emptied or one above it (a loop in a
+// damaged tree), or that this deletion already removes, is left to the
+// level that holds it and does not keep its folder.
+bool Elsewhere(const Deletion& d, int64_t id) { return d.path.count(id) != 0 || d.doomed.count(id) != 0; }
+
+// After its contents went: folder goes too when nothing else stays in it.
+void CloseFolder(Deletion& d, Level& level, int64_t folder) {
+  std::string sql = "select count(id) from favorite where pid=";
+  AppendSqlInt(sql, folder);
+  const int64_t left = DoAndGetSqlInt(d.db, sql);
+  bool empty = left == 0;
+  if (left > 0) {
+    std::vector<int64_t> ids;
+    sql = "select id from favorite where pid=";
+    AppendSqlInt(sql, folder);
+    empty = ReadSqlIds(d.db, sql, &ids) && std::all_of(ids.begin(), ids.end(), [&](int64_t id) { return Elsewhere(d, id); });
+  }
+  d.path.erase(folder);
+  // The folder stays with what the caller may not delete.
+  if (!empty) return;
+  level.folders.push_back(folder);
+  level.remove.push_back(folder);
+  d.doomed.insert(folder);
+}
+
+// Deletes a level's rows, backed up first.
+void CloseLevel(Deletion& d, Level& level) {
+  PrintLog(0x20, "DelDsFavoriteItemSameParent3, idParent=%lld, use:%lld", static_cast<long long>(level.parent),
+           static_cast<long long>(MonotonicMs() - level.start));
+  if (!level.remove.empty()) {
+    for (const int64_t id : level.remove) BackupDsFavoriteRec(d.db, id, 1, d.who.user_id, d.now);
+    if (!RunSql(d.db, "delete from favorite where id in" + SqlIdList(level.remove))) {
+      for (const int64_t id : level.remove) d.doomed.erase(id);
+    }
+    if (!level.folders.empty()) RunSql(d.db, "delete from favo_group_attr where id in" + SqlIdList(level.folders));
+    if (level.parent > 0) d.emptied.insert(level.parent);
+  }
+  PrintLog(0x20, "DelDsFavoriteItemSameParent4, idParent=%lld, use:%lld", static_cast<long long>(level.parent),
+           static_cast<long long>(MonotonicMs() - level.start));
+}
+
+// Deletes items of one parent with everything below them, level by level
+// on a stack of its own, so a tree of any depth is walked whole. False when
+// a query at the first level failed (nothing more is deleted there); one
+// failing further down keeps its folder and what is left in it.
+bool DeleteSameParent(Deletion& d, int64_t parent, std::vector<DelItem> items) {
+  std::vector<Level> stack;
+  if (!OpenLevel(d, parent, std::move(items), &stack)) return true;
+  bool ok = true;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.emptying) {
+      level.emptying = false;
+      CloseFolder(d, level, level.items[level.next - 1].id);
+      continue;
+    }
+    if (level.next == level.items.size()) {
+      CloseLevel(d, level);
+      stack.pop_back();
+      continue;
+    }
+    const DelItem item = level.items[level.next++];
     // Marked here, not before: a folder listed beside its own content must
     // still find that content going when its turn comes.
     if (!d.visited.insert(item.id).second) continue;
-    if (item.type == kFavoriteFolderType) {
-      std::vector<DelItem> children;
-      std::string sql = "select id,type,userid from favorite where pid=";
-      AppendSqlInt(sql, item.id);
-      if (!ReadItems(d.db, sql, &children)) {
-        kept();
-        return false;
-      }
-      PrintLog(0x20, "DelDsFavoriteItemSameParent2, idParent=%lld, pidDel=%lld, use:%lld",
-               static_cast<long long>(parent), static_cast<long long>(item.id),
-               static_cast<long long>(MonotonicMs() - start));
-      d.path.insert(item.id);
-      const bool empty = EmptyFolder(d, item.id, std::move(children), depth);
-      d.path.erase(item.id);
-      // The folder stays with what the caller may not delete.
-      if (!empty) continue;
-      folders.push_back(item.id);
+    if (item.type != kFavoriteFolderType) {
+      level.remove.push_back(item.id);
+      d.doomed.insert(item.id);
+      continue;
     }
-    remove.push_back(item.id);
-    d.doomed.insert(item.id);
+    std::vector<DelItem> children;
+    std::string sql = "select id,type,userid from favorite where pid=";
+    AppendSqlInt(sql, item.id);
+    if (!ReadItems(d.db, sql, &children)) {
+      // Nothing more at this level: its rows no longer count as going.
+      for (const int64_t id : level.remove) d.doomed.erase(id);
+      ok = ok && stack.size() > 1;
+      stack.pop_back();
+      continue;
+    }
+    PrintLog(0x20, "DelDsFavoriteItemSameParent2, idParent=%lld, pidDel=%lld, use:%lld",
+             static_cast<long long>(level.parent), static_cast<long long>(item.id),
+             static_cast<long long>(MonotonicMs() - level.start));
+    if (children.empty()) {
+      level.folders.push_back(item.id);
+      level.remove.push_back(item.id);
+      d.doomed.insert(item.id);
+      continue;
+    }
+    d.path.insert(item.id);
+    std::erase_if(children, [&](const DelItem& child) { return Elsewhere(d, child.id); });
+    level.emptying = true;
+    // The level below runs first; this folder is judged when it is done.
+    if (!children.empty()) OpenLevel(d, item.id, std::move(children), &stack);
   }
-  PrintLog(0x20, "DelDsFavoriteItemSameParent3, idParent=%lld, use:%lld", static_cast<long long>(parent),
-           static_cast<long long>(MonotonicMs() - start));
-  if (!remove.empty()) {
-    for (const int64_t id : remove) BackupDsFavoriteRec(d.db, id, 1, d.who.user_id, d.now);
-    if (!RunSql(d.db, "delete from favorite where id in" + SqlIdList(remove))) kept();
-    if (!folders.empty()) RunSql(d.db, "delete from favo_group_attr where id in" + SqlIdList(folders));
-    if (parent > 0) d.emptied.insert(parent);
-  }
-  PrintLog(0x20, "DelDsFavoriteItemSameParent4, idParent=%lld, use:%lld", static_cast<long long>(parent),
-           static_cast<long long>(MonotonicMs() - start));
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -154,7 +206,7 @@ void DealFavoriteDeleteCmd(DbCmdContext& ctx) {
   }
   for (auto& [parent, items] : by_parent) {
     if (!ok) break;
-    ok = DeleteSameParent(d, parent, std::move(items), 0);
+    ok = DeleteSameParent(d, parent, std::move(items));
   }
   PrintLog(0x20, "DelDsFavoriteItem, use3:%lld, nParent=%d", static_cast<long long>(MonotonicMs() - start),
            static_cast<int>(by_parent.size()));

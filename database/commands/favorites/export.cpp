@@ -131,7 +131,8 @@ int32_t GetDsFavoritePkg(MYSQL* db, std::span<const uint8_t> request, const Shar
   std::vector<Level> levels{{std::string("select ") + kFavoriteHeadColumns + ",data from favorite where id in" +
                                  SqlIdList(allowed) + " order by pid,sn",
                              folders_only}};
-  for (int depth = 0; !levels.empty() && depth <= kFavoriteMaxDepth && !e.stopped; ++depth) {
+  // Level by level to any depth; each item once, so a looped tree ends too.
+  while (!levels.empty() && !e.stopped) {
     std::vector<Level> next;
     for (const Level& level : levels) {
       if (e.stopped) break;

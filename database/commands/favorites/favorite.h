@@ -21,8 +21,6 @@ class DbCmdContext;
 
 inline constexpr int32_t kFavoriteFolderType = 30;
 inline constexpr int64_t kFirstFavoriteId = 10000;
-// Walks of the tree (down or up) stop this deep: deeper is taken for a loop.
-inline constexpr int kFavoriteMaxDepth = 100;
 // The area record's list of favourite folders (kAreaAdminLists).
 inline constexpr size_t kAreaFavoriteList = 3;
 // The 16-byte compact entry of a listing.
@@ -72,8 +70,9 @@ uint32_t NewFavoriteTag();
 int32_t GetFavoriteFolderRights(MYSQL* db, int64_t folder, const RightsSubject& who);
 
 // Renews allcnt (1 + the sum of the children's) and md5 of folder, then of
-// its parents while *counter stays below 100 after each step: a counter
-// started at 0 walks the folder and up to 99 ancestors, -1 the folder alone.
+// its parents up to the root (each once, should a damaged tree loop), while
+// *counter is above 0 after its step: a counter started at 0 walks the
+// folder and every ancestor, -1 the folder alone.
 void ResetDsFavoriteParentMd5AndCnt(MYSQL* db, int64_t folder, int* counter, uint32_t now);
 // Renews every folder of node's subtree, children before their parents; with
 // walk_up, node's own chain of ancestors too.
@@ -97,7 +96,7 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
 bool IsFavoriteFolder(MYSQL* db, int64_t id);
 
 // True when folder is item itself or lies below it (a move there would make
-// the tree loop); a failed query or a chain past the cap counts as below.
+// the tree loop); a failed query or a chain that loops counts as below.
 bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item);
 
 // The commands (handlers installed in the command table).

@@ -109,7 +109,7 @@ void ResetDsFavoriteParentMd5AndCnt(MYSQL* db, int64_t folder, int* counter, uin
   while (folder > 0) {
     // A folder met again lies in a loop of a damaged tree: renewed once is enough.
     if (std::any_of(levels.begin(), levels.end(), [&](const auto& level) { return level.first == folder; })) break;
-    if ((*counter)++ >= kFavoriteMaxDepth) break;
+    ++*counter;
     const uint64_t start = MonotonicMs();
     levels.emplace_back(folder, start);
     // A folder that names itself as parent does not count itself.
@@ -221,7 +221,7 @@ void SetBatchDsFavRightOwner(MYSQL* db, uint32_t flags, int64_t owner, const std
                              std::span<const uint8_t> entries, uint32_t now) {
   std::vector<int64_t> ids = first_ids;
   std::set<int64_t> visited;
-  for (int depth = 0; depth <= kFavoriteMaxDepth; ++depth) {
+  for (;;) {
     if ((flags & (kChangeRights | kChangeOwner)) == 0) return;
     // Each folder once: a loop in the stored tree ends the walk.
     std::erase_if(ids, [&](int64_t id) { return !visited.insert(id).second; });
@@ -270,8 +270,11 @@ bool IsFavoriteFolder(MYSQL* db, int64_t id) {
 }
 
 bool FavoriteIsAtOrBelow(MYSQL* db, int64_t folder, int64_t item) {
-  for (int depth = 0; folder > 0 && depth <= kFavoriteMaxDepth; ++depth) {
+  std::set<int64_t> seen;
+  while (folder > 0) {
     if (folder == item) return true;
+    // A chain that comes back on itself never reaches the root.
+    if (!seen.insert(folder).second) return true;
     std::string sql = "select pid from favorite where id=";
     AppendSqlInt(sql, folder);
     folder = DoAndGetSqlInt(db, sql);

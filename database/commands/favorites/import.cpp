@@ -116,10 +116,6 @@ class FavoritePkgImport {
   int64_t StoreItem(const FavoriteItemRec& h, std::span<const uint8_t> data) {
     const bool folder = h.type == kFavoriteFolderType;
     if (h.id != 0) ids_->push_back(h.id);
-    if (!WithinDepth(h)) {
-      PrintLog(1, "SetDsFavoritePkg, too deep, local id=%d", h.ObjID);
-      return 0;
-    }
     int64_t parent = 0;
     if (!FindParent(h, &parent)) return 0;
     const ParentInfo& p = Parent(parent);
@@ -146,19 +142,6 @@ class FavoritePkgImport {
   }
 
  private:
-  // The tree's walks stop kFavoriteMaxDepth levels down, so an item nested
-  // deeper below the package's own folders is passed over, and with it
-  // everything the package puts below it.
-  bool WithinDepth(const FavoriteItemRec& h) {
-    int depth = 0;
-    if (h.pid == 0) {
-      const auto parent = depth_of_.find(h.ParentID);
-      if (parent != depth_of_.end()) depth = parent->second + 1;
-    }
-    if (h.type == kFavoriteFolderType && h.id == 0) depth_of_.emplace(h.ObjID, depth);
-    return depth <= kFavoriteMaxDepth;
-  }
-
   // The item's pid, else the folder this package made under its local
   // parent id. Only the system administrator puts a folder at the root.
   bool FindParent(const FavoriteItemRec& h, int64_t* parent) const {
@@ -273,7 +256,6 @@ class FavoritePkgImport {
   const uint32_t now_;
   std::vector<int64_t>* ids_;
   std::map<int32_t, int64_t> made_;  // local id -> new folder id
-  std::map<int32_t, int> depth_of_;  // local id of a new folder -> its depth in the package
   std::vector<int64_t> fresh_;
   size_t next_fresh_ = 0;
   // Prepared with the first new item and run for every one after it.

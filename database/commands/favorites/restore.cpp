@@ -20,6 +20,8 @@ namespace {
 // Records one restore preview holds.
 constexpr size_t kMaxRestoreRecs = 10000;
 constexpr size_t kRestorePathSize = 512;
+// Levels a restore walks down: it recurses, so its depth is capped.
+constexpr int kRestoreMaxDepth = 100;
 
 struct RestoreRec {
   int64_t id = 0, pid = 0, userid = 0, oper = 0;
@@ -211,7 +213,7 @@ int RestoreChild(Restore& r, int64_t folder, int64_t id, int64_t mtime, int32_t 
 
 // RestoreDsFavoriteRec below a folder: its present and removed children.
 int RestoreContents(Restore& r, int64_t folder, const std::string& path, int depth) {
-  if (depth > kFavoriteMaxDepth) {
+  if (depth > kRestoreMaxDepth) {
     PrintLog(1, "RestoreDsFavoriteRec,error, iLoop>100");
     return -3;
   }

@@ -162,33 +162,33 @@ TEST_F(FavoritePackageDbTest, DamagedPackagesStoreNothing) {
   EXPECT_EQ(Count("favorite", "1"), 3);
 }
 
-// A new folder with 101 folders nested one in another, an object in the
-// deepest and one in the first: everything within 100 levels of the first
-// folder is stored, what lies deeper is passed over.
-TEST_F(FavoritePackageDbTest, ItemsNestedTooDeepArePassedOverAndTheRestStored) {
+// A new folder with 249 folders nested one in another, an object in the
+// deepest and one in the first: the whole package is stored, at any depth.
+TEST_F(FavoritePackageDbTest, ItemsNestedDeepAreStoredWhole) {
   PacketClient alice;
   ASSERT_TRUE(LoginUser(alice, "alice", "PA", 10001));
+  constexpr int kFolders = 250;
   std::vector<TestFavPkgItem> items;
-  for (int i = 1; i <= 102; ++i) {
+  for (int i = 1; i <= kFolders; ++i) {
     items.push_back({.pid = i == 1 ? kTeam : 0, .local = i, .local_parent = i - 1, .name = "d" + std::to_string(i)});
   }
-  items.push_back({.local_parent = 102, .name = "deepest", .type = 5, .data = Bytes("ab")});
+  items.push_back({.local_parent = kFolders, .name = "deepest", .type = 5, .data = Bytes("ab")});
   items.push_back({.local_parent = 1, .name = "shallow", .type = 5, .data = Bytes("cd")});
   std::vector<int64_t> ids;
   EXPECT_EQ(Import(alice, TestFavPkg(items), &ids), 0);
-  EXPECT_EQ(ids.size(), 102u);  // 101 folders and the shallow object
-  EXPECT_EQ(Count("favorite", "type=30 and name like 'd%'"), 101);
-  EXPECT_EQ(Count("favorite", "name in ('d102','deepest')"), 0);
-  // Each stored folder lies in the one before it, the first in Team.
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kFolders + 2));
+  EXPECT_EQ(Count("favorite", "type=30 and name like 'd%'"), kFolders);
+  // Each folder lies in the one before it, the first in Team.
   int64_t parent = kTeam;
-  for (int i = 1; i <= 101; ++i) {
+  for (int i = 1; i <= kFolders; ++i) {
     const int64_t id = db_.Int("select id from favorite where name='d" + std::to_string(i) + "'");
     ASSERT_EQ(Column(id, "pid"), parent) << i;
     parent = id;
   }
-  EXPECT_EQ(db_.Text("select data from favorite where name='shallow'"), "cd");
+  EXPECT_EQ(db_.Text("select data from favorite where name='deepest'"), "ab");
+  EXPECT_EQ(db_.Int("select pid from favorite where name='deepest'"), parent);
   EXPECT_EQ(Column(db_.Int("select pid from favorite where name='shallow'"), "pid"), kTeam);
-  EXPECT_EQ(Column(kTeam, "allcnt"), 1 + 101 + 1);
+  EXPECT_EQ(Column(kTeam, "allcnt"), 1 + kFolders + 2);
 }
 
 // Items are read while a full header remains: what follows the last one,
