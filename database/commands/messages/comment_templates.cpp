@@ -147,8 +147,13 @@ void DealSetCommentTemplateCmd(DbCmdContext& ctx) {
 void DealDeleteCommentTemplatesCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<std::string> names = ReadNameSlots(ctx.request().body);
-  if (!caller.administrator() || names.empty()) {
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdDeleteAnswer);
+    return;
+  }
+  // No name: nothing to delete, done.
+  if (names.empty()) {
+    ctx.Answer(1, kCmdDeleteAnswer, 0);
     return;
   }
   ctx.Release();

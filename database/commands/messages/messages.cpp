@@ -82,18 +82,15 @@ void DealSendMsgCmd(DbCmdContext& ctx) {
   if (IsGroupReceiver(receiver)) {
     // Only a member speaks in a chat group. (Team groups keep their members
     // in a table of their own server; their path is left as it is.)
-    if (IsChatGroup(receiver) && !IsGroupMember(db, receiver, sender)) {
-      if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSendAnswer);
-      return;
-    }
+    // A refused send is not answered, as one that failed to store.
+    if (IsChatGroup(receiver) && !IsGroupMember(db, receiver, sender)) return;
     id = SendQunMsg(db, sender, time, version, receiver, msg);
   } else {
     id = SendFndMsg(db, -1, sender, version, receiver, time, msg);
   }
   if (id <= 0) {
     PrintLog(1, "DsDbManager::DealCmd,CMD_SEND_FND_MSG error,SaveFndMsg");
-    if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSendAnswer);
-    return;
+    return;  // not answered
   }
   if (receiver != sender && !IsChatGroup(receiver)) PushToReceiver(db, sender, receiver, id, local_id, time, msg);
   if (!ctx.TakeBack()) return;

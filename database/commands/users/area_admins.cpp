@@ -72,7 +72,7 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t> rec = ctx.request().body;
   // Only the system administrator shapes the area administrators.
-  if (!caller.system_admin() || rec.size() != kAreaAdminRecSize) {
+  if (!caller.system_admin()) {
     AnswerRefused(ctx, kCmdSetAnswer);
     return;
   }
@@ -83,18 +83,22 @@ void DealSetAreaAdminCmd(DbCmdContext& ctx) {
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   const bool is_new = id == 0;
+  bool unread = false;
   if (is_new) {
-    for (int32_t candidate = kFirstAreaAdminId; candidate <= kLastNewAreaId && id == 0; ++candidate) {
+    for (int32_t candidate = kFirstAreaAdminId; candidate <= kLastNewAreaId && id == 0 && !unread; ++candidate) {
       std::string sql = "select 1 from area_admin where id=";
       AppendSqlInt(sql, candidate);
       const int64_t taken = DoAndGetSqlInt(db, sql);
-      if (taken < 0) break;
-      if (taken != 1) id = candidate;
+      unread = taken < 0;
+      if (taken == 0) id = candidate;
     }
+    // Every id a new one may take is taken: nothing stored, nothing answered.
+    if (id == 0 && !unread) return;
   }
   // The id range of area administrators only; a new one needs a password.
+  // Anything else is not stored, as a failed statement.
   if (!IsAreaAdminId(id) || name.empty() || (is_new && passwd.empty())) {
-    if (ctx.TakeBack()) AnswerRefused(ctx, kCmdSetAnswer);
+    if (ctx.TakeBack()) ctx.Answer(1, kCmdSetAnswer, 0);
     return;
   }
   std::string lists[4];
@@ -163,12 +167,13 @@ void DealDeleteAreaAdminsCmd(DbCmdContext& ctx) {
 void DealAreaAdminPasswordCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  const std::string passwd =
-      body.empty() ? std::string() : FieldText(body.data(), std::min(body.size(), kPasswordText));
-  if (!caller.area_admin() || passwd.empty()) {
+  const std::string passwd = FieldText(body.data(), kPasswordText);
+  if (!caller.area_admin()) {
     AnswerRefused(ctx, kCmdPasswordAnswer);
     return;
   }
+  // No login takes an empty password: refused as a failed change is, unanswered.
+  if (passwd.empty()) return;
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   std::string sql = "update area_admin set passwd=";

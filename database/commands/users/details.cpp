@@ -21,7 +21,6 @@ constexpr uint16_t kCmdDetailAnswer = 172, kCmdSetDetailAnswer = 174, kCmdRootGr
                    kCmdSetRootGroupsAnswer = 298, kCmdCommentsAnswer = 308, kCmdSetCommentAnswer = 310;
 constexpr size_t kRootGroupRecSize = 24;
 constexpr size_t kCommentRecSize = 10016;
-constexpr size_t kCommentHead = 16;
 constexpr size_t kMaxComment = 9999;
 constexpr size_t kMaxRootGroups = 1000;
 
@@ -30,7 +29,7 @@ constexpr size_t kMaxRootGroups = 1000;
 void DealGetUserDetailCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!caller.administrator() || body.size() < 4) {
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdDetailAnswer);
     return;
   }
@@ -50,7 +49,7 @@ void DealGetUserDetailCmd(DbCmdContext& ctx) {
 void DealSetUserDetailCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!caller.administrator() || body.size() < kUserDetailSize) {
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetDetailAnswer);
     return;
   }
@@ -90,14 +89,8 @@ void DealSetAutoSyncTimeCmd(DbCmdContext& ctx) {
 void DealGetRootGroupsCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  int64_t user = caller.id();
-  if (caller.administrator()) {
-    if (body.size() < 8) {
-      AnswerRefused(ctx, kCmdRootGroupsAnswer);
-      return;
-    }
-    user = LoadI64(body.data());
-  }
+  // An administrator names the user (its row asks for the 8 bytes).
+  const int64_t user = caller.administrator() ? LoadI64(body.data()) : caller.id();
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   if (caller.administrator() && !caller.ReachesUser(db, user)) {
@@ -187,7 +180,7 @@ void DealGetCommentsCmd(DbCmdContext& ctx) {
     const size_t at = out.size();
     out.resize(at + kCommentRecSize, 0);
     StoreI32(out.data() + at, ParseIntText(RowText(row, 0)));
-    memcpy(out.data() + at + kCommentHead, comment, std::min(strlen(comment), kMaxComment));
+    memcpy(out.data() + at + kUserCommentHead, comment, std::min(strlen(comment), kMaxComment));
   });
   if (n < 0) {
     PrintLog(1, "DsDbManager::CMD_ADMIN_GET_USER_COMMENT,failed(%s)", SqlError(db));
@@ -200,14 +193,14 @@ void DealGetCommentsCmd(DbCmdContext& ctx) {
 void DealSetCommentCmd(DbCmdContext& ctx) {
   const CallerScope& caller = ctx.scope().login();
   const std::vector<uint8_t>& body = ctx.request().body;
-  if (!caller.administrator() || body.size() < kCommentHead) {
+  if (!caller.administrator()) {
     AnswerRefused(ctx, kCmdSetCommentAnswer);
     return;
   }
   const int32_t id = LoadI32(body.data());
-  const size_t length = std::min(body.size() - kCommentHead, kMaxComment);
+  const size_t length = std::min(body.size() - kUserCommentHead, kMaxComment);
   const std::string comment =
-      length == 0 ? std::string() : FieldText(body.data() + kCommentHead, length);
+      length == 0 ? std::string() : FieldText(body.data() + kUserCommentHead, length);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   if (id < kFirstUserId || !caller.ReachesUser(db, id)) {

@@ -18,6 +18,10 @@ inline constexpr size_t kDetailSyncTimeOffset = 40;    // uint32 last synchronis
 inline constexpr size_t kDetailMachineOffset = 44;     // int64 machine the two apply to (0 = any)
 using UserDetailRec = std::array<uint8_t, kUserDetailSize>;
 
+// A user's comment as sent (309) and listed (308): int32 user id, 12
+// bytes, then the text.
+inline constexpr size_t kUserCommentHead = 16;
+
 // Reads and decodes the user's detail record. False when there is none, it
 // does not decode to 184 bytes or the query failed (*failed set then); the
 // record is then zero but for the id.

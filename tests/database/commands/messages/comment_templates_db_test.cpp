@@ -128,10 +128,10 @@ TEST_F(CommentTemplatesDbTest, SavesThatAreNotAnsweredStoreNothing) {
     EXPECT_TRUE(answer.body.empty());
   }
   EXPECT_EQ(db_.Int("select count(*) from comment_template"), 0);
-  // An empty delete is refused, and the session goes on.
+  // An empty delete deletes nothing and is answered as done; the session goes on.
   ReceivedPacket answer;
   ASSERT_TRUE(Ask(admin, 475, 0, {}, &answer));
-  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(answer.value, 0u);
   ASSERT_TRUE(Ask(admin, 473, 0, Packed("kept", 1, 1, "k"), &answer));
   EXPECT_EQ(answer.value, 1u);
 }

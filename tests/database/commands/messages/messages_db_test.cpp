@@ -232,7 +232,8 @@ TEST_F(MessagesDbTest, ChatGroupTakesMembersOnly) {
     ASSERT_EQ(news.body.size(), 16u);
     EXPECT_EQ(LoadI64(news.body.data()), kGroup);
   }
-  EXPECT_EQ(Send(carol, SendBody(kGroup, "let me in", 2)), -1);
+  // A non-member's message is neither stored nor answered.
+  EXPECT_TRUE(Collect(carol, 31, 32, 0, SendBody(kGroup, "let me in", 2)).empty());
   EXPECT_EQ(db_.Int("select count(*) from msgnew_1 where ownerid=" + std::to_string(kGroup)), 1);
   // A non-member does not read the group's extensions either.
   ASSERT_EQ(Send(alice, SendBody(kGroup, "with ext", 3, 7, {9, 9}), &id), 1);
@@ -259,6 +260,10 @@ TEST_F(MessagesDbTest, MalformedSendsAreNotAnsweredAndStoreNothing) {
     EXPECT_TRUE(Collect(alice, 31, 32, 0, body).empty());
   }
   EXPECT_EQ(db_.Int("select count(*) from msgnew"), 0);
+  // A message the database cannot store is not answered either.
+  ASSERT_TRUE(db_.Exec("rename table msgnew to msgnew_away"));
+  EXPECT_TRUE(Collect(alice, 31, 32, 0, SendBody(10002, "lost", 1)).empty());
+  ASSERT_TRUE(db_.Exec("rename table msgnew_away to msgnew"));
   EXPECT_EQ(Send(alice, SendBody(10002, "fine", 1)), 1);
 }
 

@@ -407,9 +407,6 @@ TEST_F(UsersDbTest, BadRequestsChangeNothingAndKeepTheSession) {
       {"administrator id", 131, UserRec(9999, 6, "x", "P")},
       {"a new user without a password", 131, UserRec(10009, 6, "x", "")},
       {"a new user without a name", 131, UserRec(10009, 6, "", "P")},
-      {"detail of nobody", 171, {1, 2}},
-      {"a short detail", 173, std::vector<uint8_t>(100, 1)},
-      {"a short comment", 309, std::vector<uint8_t>(8, 0)},
       {"a group as its own parent", 129, GroupRec(6, 6, "team")},
       {"a group under its child", 129, GroupRec(5, 6, "top")},
   };
@@ -418,6 +415,23 @@ TEST_F(UsersDbTest, BadRequestsChangeNothingAndKeepTheSession) {
     ASSERT_TRUE(Ask(admin, k.cmd, 0, k.body, &answer));
     EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
   }
+  // Bodies too short for their records are not answered at all.
+  std::vector<uint8_t> comment_of_alice(8, 0);
+  StoreI32(comment_of_alice.data(), 10001);
+  const Case short_ones[] = {
+      {"a short detail read", 171, {0x11, 0x27}},
+      {"a short detail", 173, std::vector<uint8_t>(183, 1)},
+      {"a short comment", 309, comment_of_alice},
+      {"a short root-group read", 295, Ids({10001})},
+      {"a short area administrator", 191, std::vector<uint8_t>(2639, 0)},
+      {"a long area administrator", 191, std::vector<uint8_t>(2641, 0)},
+  };
+  for (const Case& k : short_ones) {
+    SCOPED_TRACE(k.what);
+    EXPECT_TRUE(Collect(admin, k.cmd, 0, k.body).empty());
+  }
+  EXPECT_EQ(db_.Int("select count(*) from user_detail"), 0);
+  EXPECT_EQ(db_.Int("select count(*) from area_admin"), 0);
   EXPECT_EQ(db_.Rows("select concat_ws('|',id,groupid,name,passwd,loginlimit) from user order by id"), before);
   EXPECT_EQ(db_.Rows("select concat_ws('|',id,parentid) from ugroup order by id"), "5|0\n6|5\n");
 
@@ -519,8 +533,17 @@ TEST_F(UsersDbTest, AreaAdministratorRecords) {
   ASSERT_TRUE(Ask(admin, 191, 0, rec, &answer));
   EXPECT_EQ(answer.value, 1u);
   EXPECT_EQ(db_.Int("select id from area_admin where name='area\\'x'"), 9001);
-  ASSERT_TRUE(Ask(admin, 191, 0, std::vector<uint8_t>(100, 0), &answer));  // not a record
-  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  // Not stored, as a failed statement: no name, or a new one without a password.
+  std::vector<uint8_t> nameless = rec;
+  memset(nameless.data() + 4, 0, 32);
+  std::vector<uint8_t> no_password = rec;
+  memcpy(no_password.data() + 4, "area2", 6);
+  memset(no_password.data() + 36, 0, 20);
+  for (const std::vector<uint8_t>& bad : {nameless, no_password}) {
+    ASSERT_TRUE(Ask(admin, 191, 0, bad, &answer));
+    EXPECT_EQ(answer.value, 0u);
+  }
+  EXPECT_EQ(db_.Int("select count(*) from area_admin"), 1);
 
   ASSERT_TRUE(Ask(admin, 189, 1, {}, &answer));
   ASSERT_EQ(answer.value, 1u);
@@ -541,12 +564,38 @@ TEST_F(UsersDbTest, AreaAdministratorRecords) {
   ASSERT_TRUE(Ask(area, 197, 0, pw, &answer));
   EXPECT_EQ(answer.value, 0u);
   EXPECT_EQ(db_.Text("select passwd from area_admin where id=9001"), "AP2");
+  // An empty password, or fewer than 16 bytes, changes nothing and is not answered.
+  EXPECT_TRUE(Collect(area, 197, 0, std::vector<uint8_t>(16, 0)).empty());
+  EXPECT_TRUE(Collect(area, 197, 0, std::vector<uint8_t>{'A', 'P', '3', 0}).empty());
+  EXPECT_EQ(db_.Text("select passwd from area_admin where id=9001"), "AP2");
 
   // Deleting it drops its session.
   ASSERT_TRUE(Ask(admin, 193, 0, Ids({9001}), &answer));
   EXPECT_EQ(answer.value, 0u);
   EXPECT_EQ(db_.Int("select count(*) from area_admin"), 0);
   ASSERT_TRUE(ReadUntil(area, 704, &answer));
+}
+
+// When every id a new area administrator may take (9001 to 9500) is taken,
+// a new one is not stored and not answered; a change of one still is.
+TEST_F(UsersDbTest, ANewAreaAdministratorWithEveryIdTakenIsNotAnswered) {
+  std::string rows;
+  for (int id = 9001; id <= 9500; ++id) {
+    rows += (rows.empty() ? "(" : ",(") + std::to_string(id) + ",'a" + std::to_string(id) + "','P','','','','',0)";
+  }
+  ASSERT_TRUE(db_.Exec("insert into area_admin values " + rows));
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  std::vector<uint8_t> rec(2640, 0);
+  memcpy(rec.data() + 4, "late", 4);
+  memcpy(rec.data() + 36, "LP", 2);
+  EXPECT_TRUE(Collect(admin, 191, 0, rec).empty());
+  EXPECT_EQ(db_.Int("select count(*) from area_admin"), 500);
+  StoreI32(rec.data(), 9500);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 191, 0, rec, &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Text("select name from area_admin where id=9500"), "late");
 }
 
 }  // namespace
