@@ -218,8 +218,8 @@ void LoadCheckinAreasHook(DsDbManager* worker) { LoadCheckinPtAreas(worker->db()
 
 int32_t EvaluateCheckinHook(DsDbManager* worker, int64_t user, double lat, double lng, uint32_t time, int64_t* site) {
   if (site != nullptr) *site = 0;
-  // A report that is no place on earth is judged outside every site.
-  if (!IsValidLatLng(lat, lng)) return 2;
+  // Judged as a client's live position is: one that is no place on earth
+  // fails every site's test, within an open window too.
   std::vector<CheckinRelate> relations;
   if (!GetCheckinRelate(worker->db(), user, &relations)) return 2;
   UserSta pos;

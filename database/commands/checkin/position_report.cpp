@@ -22,9 +22,8 @@ namespace {
 
 constexpr uint16_t kCmdSendStaAnswer = 726, kCmdStaPush = 725, kCmdHistoryAnswer = 728;
 constexpr size_t kStaPushSize = 56;
-// Points of one track batch; a longer one is refused whole.
-constexpr size_t kMaxBatchPoints = 100000;
-// Positions one insert statement carries.
+// Positions one insert statement carries: a long track goes in several,
+// each of a bounded size.
 constexpr size_t kInsertChunk = 500;
 // A position later than the server's clock by more than this comes from a
 // wrong client clock. Stored, it would stand as the user's newest position
@@ -162,13 +161,6 @@ void DealSendStaHistoryCmd(DbCmdContext& ctx) {
     return;
   }
   std::unique_ptr<TrackObj, TrackFree> track(static_cast<TrackObj*>(object));
-  const bool usable = track->Points.size() <= kMaxBatchPoints &&
-                      std::all_of(track->Points.begin(), track->Points.end(),
-                                  [](const ObjPoint& p) { return IsValidLatLng(p.Lat, p.Lng); });
-  if (!usable) {
-    ctx.Answer(1, kCmdHistoryAnswer, 0);
-    return;
-  }
   Reporter r = ReadReporter(ctx);
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
@@ -187,8 +179,10 @@ void DealSendStaHistoryCmd(DbCmdContext& ctx) {
   };
   const int64_t latest_allowed = static_cast<int64_t>(ctx.now()) + kFutureSlackSeconds;
   for (const ObjPoint& p : track->Points) {
-    // Neither stored nor judged for check-in.
-    if (static_cast<uint32_t>(p.Time) > latest_allowed) continue;
+    // Each point is taken or passed over on its own. One from ahead of the
+    // clock, or no place on earth, is neither stored nor judged (off the
+    // earth it would be outside every site, and change nothing).
+    if (static_cast<uint32_t>(p.Time) > latest_allowed || !IsValidLatLng(p.Lat, p.Lng)) continue;
     UserSta s;
     s.lat = p.Lat;
     s.lng = p.Lng;

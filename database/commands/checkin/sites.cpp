@@ -3,6 +3,7 @@
 // flags (303). An area administrator lists, changes and deletes only its own
 // entries; it may place them in any folder and read any site's area.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -24,9 +25,9 @@ constexpr uint16_t kCmdGetPointAnswer = 208, kCmdSetPointAnswer = 210, kCmdDelPo
 constexpr uint16_t kCmdGetAreaAnswer = 300, kCmdShowAnswer = 302, kCmdFlagAnswer = 304;
 constexpr size_t kMaxDeleteIds = 10000;
 constexpr size_t kAreaBlockHead = 32;
-// Answers of 209 besides 0 (stored) and -1 (the name is used).
+// Answers of 209 besides 0 (stored).
+constexpr int32_t kPointRefused = -1;    // the name is used, or the place is no number
 constexpr int32_t kPointNotOwned = -2;   // the entry belongs to another administrator
-constexpr int32_t kPointBadPlace = -3;   // coordinates unusable
 constexpr int32_t kPointNotStored = -4;  // the statement failed
 
 // A text field of a record, at most max bytes, cut before a broken character.
@@ -163,8 +164,10 @@ int32_t StorePoint(DbCmdContext& ctx, const CallerScope& caller, const std::vect
   const std::span<const uint8_t> area(body.data() + kCheckinPointRecSize, body.size() - kCheckinPointRecSize);
   const bool has_area = type == kCheckinSiteArea && !area.empty();
   // An area that does not decode is stored as sent; the evaluation leaves it
-  // out of its table, so nobody is found inside it.
-  if (type < 0 || !IsValidLatLng(lat, lng)) return kPointBadPlace;
+  // out of its table, so nobody is found inside it. Any type and any place
+  // are stored as sent too, but a place that is no number: the table has no
+  // form for it.
+  if (!std::isfinite(lat) || !std::isfinite(lng)) return kPointRefused;
   // A change would make the caller the owner: an area administrator changes
   // only its own entries, those it lists.
   if (id != 0 && !OwnsCheckinPoint(db, caller, id)) return kPointNotOwned;
@@ -176,7 +179,7 @@ int32_t StorePoint(DbCmdContext& ctx, const CallerScope& caller, const std::vect
   AppendSqlText(comment, RecordText(rec + 140, 255));
   std::string sql = "select id from checkin_point where pid=" + std::to_string(parent) + " and name=" + name;
   const int64_t same_name = DoAndGetSqlInt(db, sql);
-  if (same_name > 0 && same_name != id) return -1;
+  if (same_name > 0 && same_name != id) return kPointRefused;
   const std::string values = std::to_string(owner) + "," + name + "," + comment + "," + std::to_string(type) + ",";
   std::string place;
   AppendSqlDouble(place, lng);

@@ -192,6 +192,52 @@ TEST_F(GpsDevicesTest, ReportsAreStoredPushedSharedAndAnswered) {
   for (const ReceivedPacket& p : Collect(admin, 469, 0, {}, 725)) EXPECT_NE(LoadU32(p.body.data() + 40), now - 100);
 }
 
+// A device's report is judged for check-in as a client's position is: one
+// that is no place on earth lies outside the site while its window is
+// open, so the user has left it (status 1, event 32, the "left" alarm).
+TEST_F(GpsDevicesTest, AReportOffTheEarthLeavesTheSiteWithinItsWindow) {
+  engine_.m_Settings.Write([](SettingsValues& v) { v.gps_alarm_flag = 1; });
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  ASSERT_TRUE(db_.Exec("insert into checkin_point(id,pid,adminid,name,comment,type,lng,lat,showflag) "
+                       "values (100001,100000,9999,'gate','',1,2.3522,48.8566,1)"));
+  // Daily, its window open from an hour before the reports to an hour after.
+  ASSERT_TRUE(db_.Exec("insert into checkin_relate(userid,cpid,dist,loopflag,tmday,tmdayend,tmstart,tmend) "
+                       "values (10001,100001,200,1," + std::to_string(now - 3600) + ",0,0," +
+                       std::to_string(now + 3600) + ")"));
+  // Last status 2; positions not shown to the consoles.
+  ASSERT_TRUE(db_.Exec("insert into user_sta_set values (10001,1,60,30,0,5,0,0,0,0,2,0,0,0,0)"));
+  ASSERT_TRUE(db_.Exec("insert into user_dev_bind values (86001,10001,'tracker',1,0)"));
+  struct Case {
+    const char* what;
+    double lat, lng;
+    uint32_t time;
+    int status, event, alarm;
+  } cases[] = {
+      {"at the gate", 48.8566, 2.3522, now - 20, 0, 30, 1},
+      {"at latitude 200", 200, 2.3522, now - 10, 1, 32, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An event row is keyed by user, device and the second it is written.
+    if (n > 0) {
+      const time_t second = time(nullptr);
+      while (time(nullptr) == second) SleepMs(20);
+    }
+    ++n;
+    ASSERT_TRUE(peer_.Send(499, 0, Report(86001, c.lat, c.lng, c.time, 0)));
+    EXPECT_EQ(PeerGot(500, n).value, 1u);
+    EXPECT_EQ(db_.Int("select llstatus from user_sta_set where id=10001"), c.status);
+    EXPECT_EQ(db_.Rows("select event from user_gps_event where userid=10001 and lltime=" + std::to_string(c.time)),
+              std::to_string(c.event) + "\n");
+    const PeerPacket alarm = PeerGot(300, n);
+    ASSERT_GE(alarm.body.size(), 32u);
+    EXPECT_EQ(LoadI64(alarm.body.data()), 86001);
+    EXPECT_EQ(LoadI32(alarm.body.data() + 8), c.alarm);
+    EXPECT_EQ(std::string(alarm.body.begin() + 32, alarm.body.end()), "gate");
+  }
+}
+
 // A burst of reports larger than the wake-ups the workers keep: every report
 // is dealt, none left for an idle worker's wait to run out (an hour here).
 TEST_F(GpsDevicesTest, ABurstOfReportsIsDealtAtOnce) {

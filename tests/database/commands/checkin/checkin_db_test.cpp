@@ -552,14 +552,11 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
   StoreI64(history.data(), 10001);
   StoreU32(history.data() + 8, day_ + kDay);
   StoreU32(history.data() + 12, day_);
-  const std::vector<uint8_t> bad_track =
-      TrackBytes({ObjPoint{kLyonLat, kLyonLng, static_cast<int32_t>(day_ + 5 * kHour), 0, {}},
-                  ObjPoint{95.0, kLyonLng, static_cast<int32_t>(day_ + 6 * kHour), 0, {}}});
 
   const RequestCase cases[] = {
       {"a site at the root", &admin, 209, 0, PointRec(0, 0, 0, 1, kParisLng, kParisLat, "rootsite"), "none", 0, ""},
-      {"a longitude that is no number", &admin, 209, 0, PointRec(0, folder, 0, 1, nan, kParisLat, "nan"), "-3", 0, ""},
-      {"a latitude of 91", &admin, 209, 0, PointRec(0, folder, 0, 1, kParisLng, 91, "north"), "-3", 0, ""},
+      {"a longitude that is no number", &admin, 209, 0, PointRec(0, folder, 0, 1, nan, kParisLat, "nan"), "-1", 0, ""},
+      {"a latitude that is no number", &admin, 209, 0, PointRec(0, folder, 0, 1, kParisLng, nan, "nan"), "-1", 0, ""},
       {"a name used under the same parent", &admin, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "door"), "-1", 0, ""},
       {"another area's site changed", &area2, 209, 0, PointRec(site, folder, 0, 1, 1, 1, "mine"), "-2", 0, ""},
       {"another area's site deleted", &area2, 211, 0, TestI64s({site}), "-1", 0, ""},
@@ -577,7 +574,6 @@ TEST_F(CheckinDbTest, RefusedRequestsChangeNothing) {
       {"a position that is no number", &alice, 725, 1, Sta(nan, kParisLng, day_ + 11 * kHour), "1", 0, ""},
       {"a position at latitude 95", &alice, 725, 1, Sta(95, kParisLng, day_ + 11 * kHour), "1", 0, ""},
       {"a position at longitude -181", &alice, 725, 1, Sta(kParisLat, -181, day_ + 11 * kHour), "1", 0, ""},
-      {"a track with a point off the earth", &alice, 727, 0, bad_track, "0", 0, ""},
       {"a track that does not decode", &alice, 727, 0, {1, 2, 3, 4, 5}, "none", 0, ""},
   };
   const std::string before = Snapshot();
@@ -621,6 +617,12 @@ TEST_F(CheckinDbTest, WhatTheProtocolTakesIsStored) {
        "0", 0, "select count(*) from checkin_relate where userid=10003 and tmend<tmday"},
       {"an area administrator's site in another's folder", &area2, 209, 0, PointRec(0, folder, 0, 1, 1, 1, "mine"), "0", 0,
        "select count(*) from checkin_point where name='mine' and adminid=9002"},
+      {"a site at latitude 91", &admin, 209, 0, PointRec(0, folder, 0, 1, kLyonLng, 91, "north"), "0", 0,
+       "select count(*) from checkin_point where name='north' and lat=91"},
+      {"a site at longitude 200", &admin, 209, 0, PointRec(0, folder, 0, 1, 200, kLyonLat, "east"), "0", 0,
+       "select count(*) from checkin_point where name='east' and lng=200"},
+      {"an entry of type -1", &admin, 209, 0, PointRec(0, folder, 0, -1, kLyonLng, kLyonLat, "minus"), "0", 0,
+       "select count(*) from checkin_point where name='minus' and type=-1"},
       {"its user related to another's site", &area2, 215, 0, RelateRec(0, 10004, site, 100, 1, day_, 0, day_ + 1), "0", 0,
        "select count(*) from checkin_relate where userid=10004" + at_site},
       {"its users' relations at another's site reset", &area2, 305, 1, RelateRec(0, 10004, site, 50, 1, day_, 0, day_ + 1),
@@ -638,6 +640,57 @@ TEST_F(CheckinDbTest, WhatTheProtocolTakesIsStored) {
   // The area read back is the one stored.
   ASSERT_TRUE(Ask(area2, 299, 0, TestI64s({area_site}), &a));
   EXPECT_EQ(a.body, AreaBytes({{45, 4}, {46, 4}, {46, 5}}));
+}
+
+// A track's points are taken each on its own: those on the earth are
+// stored and judged, one that is no place on earth is passed over, and the
+// track is answered as taken.
+TEST_F(CheckinDbTest, ATrackKeepsItsPointsOnTheEarth) {
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  ParisSite paris;
+  ASSERT_NO_FATAL_FAILURE(RelateAliceToParis(admin, &paris));
+  struct Case {
+    const char* what;
+    double lat, lng;
+  } cases[] = {{"latitude 200", 200, kParisLng}, {"latitude 91", 91, kParisLng}, {"longitude -181", kParisLat, -181}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db_.Exec("delete from user_sta"));
+    ASSERT_TRUE(db_.Exec("delete from checkin_ev"));
+    const uint32_t t1 = day_ + 10 * kHour, t2 = t1 + 60, t3 = t1 + 120;
+    auto at = [](double lat, double lng, uint32_t t) { return ObjPoint{lat, lng, static_cast<int32_t>(t), 0, {}}; };
+    ReceivedPacket a;
+    ASSERT_TRUE(Ask(alice, 727, 0,
+                    TrackBytes({at(kParisLat, kParisLng, t1), at(c.lat, c.lng, t2), at(kParisLat, kParisLng, t3)}), &a));
+    EXPECT_EQ(a.cmd, 728);
+    EXPECT_EQ(a.value, 1u);
+    EXPECT_EQ(db_.Rows("select lltime from user_sta where id=10001 order by lltime"),
+              std::to_string(t1) + "\n" + std::to_string(t3) + "\n");
+    // The two points at the site make one visit.
+    EXPECT_EQ(db_.Rows("select concat_ws('|',cpid,tmcheckin,tmcheckout) from checkin_ev"),
+              std::to_string(paris.site) + "|" + std::to_string(t1) + "|" + std::to_string(t3) + "\n");
+  }
+}
+
+// A long track is stored whole, point by point in time order.
+TEST_F(CheckinDbTest, ALongTrackIsStoredWhole) {
+  PacketClient alice;
+  ASSERT_TRUE(LoginCrew({.alice = &alice}));
+  constexpr uint32_t kPoints = 100001;
+  std::vector<ObjPoint> points;
+  points.reserve(kPoints);
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    points.push_back(ObjPoint{kLyonLat + i * 1e-6, kLyonLng, static_cast<int32_t>(day_ + i), 0, {}});
+  }
+  ReceivedPacket a;
+  ASSERT_TRUE(Ask(alice, 727, 0, TrackBytes(points), &a));
+  EXPECT_EQ(a.cmd, 728);
+  EXPECT_EQ(a.value, 1u);
+  EXPECT_EQ(db_.Rows("select concat_ws('|',count(*),min(lltime),max(lltime),count(distinct lltime)) from user_sta "
+                     "where id=10001"),
+            std::to_string(kPoints) + "|" + std::to_string(day_) + "|" + std::to_string(day_ + kPoints - 1) + "|" +
+                std::to_string(kPoints) + "\n");
 }
 
 // A live position that is no place on earth is answered as taken, judged
