@@ -165,20 +165,18 @@ int RunService(const std::vector<std::string>& arguments) {
 }
 
 // The copy an upgrade moved aside; it may still be in use by the old process
-// for a while.
-bool DeleteOldCopy() {
+// for a while. Its path when it is still there after ten tries, else empty.
+std::string DeleteOldCopy() {
   std::error_code error;
   const std::string self = SelfExecutablePath();
-  if (self.empty()) return true;
+  if (self.empty()) return {};
   const std::string old_copy = self + ".tmp.exe";
   for (int i = 0; i < 10; ++i) {
     std::filesystem::remove(old_copy, error);
-    if (!std::filesystem::exists(old_copy, error)) return true;
+    if (!std::filesystem::exists(old_copy, error)) return {};
     SleepMs(1000);
   }
-  fprintf(stderr, "DravikService: %s\n",
-          DString::Tr("启动错误，无法删除文件%1").Arg(old_copy).Text().c_str());
-  return false;
+  return old_copy;
 }
 
 // The management console: the main dialog in this terminal. In application
@@ -309,8 +307,14 @@ int main(int argc, char** argv) {
   SetAppProfileName("DravikService");
   if (upgrade) {
     if (upgrade_number == 1) return FinishServiceUpgrade();
-    if (!DeleteOldCopy()) return 1;
+    const std::string left = DeleteOldCopy();
+    // Any other number only clears the old copy and ends, whatever came of it.
     if (upgrade_number != 0) return 0;
+    // The console does not open while the old copy is still there.
+    if (!left.empty()) {
+      fprintf(stderr, "DravikService: %s\n", DString::Tr("启动错误，无法删除文件%1").Arg(left).Text().c_str());
+      return 1;
+    }
   }
   return RunConsole(upgrade, test_listen);
 }

@@ -113,10 +113,8 @@ void CDravikServiceDlg::UpdateTexts(bool also_status) {
 
 void CDravikServiceDlg::UpdateStatus() {
   std::string state;
-  // A server that the service manager does not run (started by hand, or by a
-  // console) may hold the state folder; the status says so in both modes.
-  const auto folder_held = [this] { return StateFolderLockHolder(StateFolderPath()) > 0; };
   if (RunMode() <= 0) {
+    // The service manager's word, as the start and stop buttons hear it.
     std::unique_ptr<CNTService> query = MakeServiceQuery();
     int result = query->QueryServiceState();
     switch (result) {
@@ -130,13 +128,14 @@ void CDravikServiceDlg::UpdateStatus() {
       case 4: state = DString::Tr("服务状态未知，您可能需要重新启动系统").Text(); break;
       default: state = DString::Tr("未知错误").Text(); break;
     }
-    if ((result == 1 || result == 3) && folder_held()) state = DString::Tr("服务正在运行").Text();
     if ((result == 2 || result == 3 || result == 4) && query->m_iVersion < kServiceVersion) {
       state += "\r\n" + DString::Tr("当前已安装的服务版本较低，请重新安装服务。").Text();
     }
   } else if (App().m_iRunning.load() > 0) {
     state = DString::Tr("应用模式服务已启动").Text();
-  } else if (folder_held()) {
+  } else if (StateFolderLockHolder(StateFolderPath()) > 0) {
+    // Another instance serves the state folder, where this console's start
+    // would be refused.
     state = DString::Tr("服务正在运行").Text();
   } else {
     state = DString::Tr("应用模式服务没有启动").Text();

@@ -154,7 +154,7 @@ void CNTService::Run() {
   if (m_iStopFlag < 0) {
     hooks_.reg_set_int("RunError", -100);
     // One line, with the reason, to stderr, the debug log and the service log.
-    std::string line = "Service start failed, use port:" + std::to_string(engine_->config().listen_port);
+    std::string line = "Service start failed, use port:" + std::to_string(m_nStartPort);
     if (!m_strStartError.empty()) line += ": " + m_strStartError;
     ReportStartLine(line);
     return;

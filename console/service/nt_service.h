@@ -122,9 +122,10 @@ class CNTService {
   std::atomic<int32_t> m_iRunning{0};
   // 1 while a reread of the settings is asked for; the worker clears it.
   std::atomic<int32_t> m_iRereadFlag{0};
-  // Why the last start failed (written by the worker before it signals the
-  // start event, read after the wait on it).
+  // Why the last start failed and the listening port it names (written by
+  // the worker before it signals the start event, read after the wait on it).
   std::string m_strStartError;
+  uint16_t m_nStartPort = 0;
 
  private:
   bool ReportStatus(int32_t state, int32_t controls, int32_t wait_hint_ms, bool pending);

@@ -6,6 +6,7 @@
 #include "platform/threads/thread.h"
 #include "server/engine/ds_commu.h"
 #include "server/service/service_log.h"
+#include "server/settings/settings_load.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ int CNTService::WorkerThread(CNTService* service) {
       log->Write("Service start error,version=%d, Error loading MySQL module", kServiceVersion);
     }
     service->m_strStartError = "Error loading MySQL module";
+    // The settings are not loaded yet: the port named is the configured one.
+    service->m_nStartPort = ListenPortSetting(hooks.get_setting_int("ListenPort", kDefaultListenPort));
     return failed_start();
   }
   engine.InitClientTable();
@@ -56,6 +59,7 @@ int CNTService::WorkerThread(CNTService* service) {
   service->m_iRunning = 1;
   if (!engine.StartService()) {
     const uint16_t port = engine.config().listen_port;
+    service->m_nStartPort = port;
     service->m_strStartError = "cannot listen on port " + std::to_string(port) + ": " + DescribeListenFailure(port) +
                                "; free the port or change \"ListenPort\"";
     return failed_start();

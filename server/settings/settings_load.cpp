@@ -77,12 +77,15 @@ void ParseRemoteAllowList(RemoteAccessSetting& record) {
   record.item_count = ParseRemoteAllowText(text, record.items);
 }
 
+uint16_t ListenPortSetting(int32_t value) {
+  return static_cast<uint16_t>(value > 0 && value <= 65535 ? value : kDefaultListenPort);
+}
+
 void LoadRemoteAllowSettings(RemoteAccessSetting& record) {
   memset(&record, 0, sizeof record);
   record.remote_allowed = Flag("RemoteAllow");
   record.allow_list_only = Flag("AllowListOnly");
-  int32_t port = GetSettingInt("ListenPort", 1616);
-  record.listen_port = static_cast<uint16_t>(port > 0 && port <= 65535 ? port : 1616);
+  record.listen_port = ListenPortSetting(GetSettingInt("ListenPort", kDefaultListenPort));
   CopyField(record.login_pwd_digest, GetLoginPwdDigest());
   PrintLog(0x20, "iRemoteAllow=%d, iAllowListOnly=%d", record.remote_allowed, record.allow_list_only);
   record.allow_realtime_command = Flag("AllowRealtimeCommand");

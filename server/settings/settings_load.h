@@ -11,6 +11,9 @@
 class DsCommu;
 class ServiceLog;
 
+// The listening port a "ListenPort" value stands for: 0 (and a value that is
+// no port) means 1616.
+uint16_t ListenPortSetting(int32_t value);
 // "RemoteAllow", "AllowListOnly", "ListenPort", "LoginPwd",
 // "AllowRealtimeCommand" and the remote allow list.
 void LoadRemoteAllowSettings(RemoteAccessSetting& record);

@@ -142,6 +142,59 @@ TEST_F(StartTest, SecondInstanceOnTheSameFolderIsRefused) {
   EXPECT_EQ(first.WaitExit(20000), 0);
 }
 
+// A MySQL client library that cannot be loaded fails the start before the
+// settings are read; the failure still names the configured port.
+TEST_F(StartTest, UnloadableMysqlLibraryNamesTheConfiguredPort) {
+  WriteSettings(PortLine());
+  // The loader finds this empty file first, and cannot load it.
+  const std::string libs = temp_.File("libs");
+  std::filesystem::create_directories(libs);
+  WriteFileText(libs + "/libmariadb.so.3", "");
+  ServerProcess process;
+  ServerProcessOptions options;
+  options.home = home_;
+  options.env = {"LD_LIBRARY_PATH=" + libs};
+  options.output_path = temp_.File("out.mysql");
+  ASSERT_TRUE(process.Start(options));
+  EXPECT_EQ(process.WaitExit(20000), 1);
+  const std::string line = "Service start failed, use port:" + std::to_string(port_) + ": Error loading MySQL module";
+  EXPECT_TRUE(Contains(ReadFileText(temp_.File("out.mysql")), line)) << ReadFileText(temp_.File("out.mysql"));
+  EXPECT_TRUE(Contains(ServiceLog(), line)) << ServiceLog();
+  EXPECT_TRUE(Contains(ReadFileText(home_ + "/registry.txt"), "RunError=-100"));
+}
+
+// "-i N" with the old copy an upgrade moved aside still there after ten
+// tries: only 0, which would open the console, says so and ends with 1; any
+// other number ends quietly.
+TEST_F(StartTest, UpgradeFinishWithAnOldCopyThatStays) {
+  const std::string program = temp_.File("DravikService");
+  std::filesystem::copy_file(ServerExecutablePath(), program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  // A folder that is not empty: it cannot be deleted as the old file can.
+  std::filesystem::create_directories(program + ".tmp.exe/held");
+  struct Case {
+    const char* number;
+    int status;
+    bool message;
+  };
+  const Case cases[] = {{"0", 1, true}, {"7", 0, false}};
+  ServerProcess processes[2];
+  for (int i = 0; i < 2; ++i) {  // side by side: each takes its ten seconds
+    ServerProcessOptions options;
+    options.program = program;
+    options.home = home_;
+    options.args = {"-i", cases[i].number};
+    options.output_path = temp_.File(std::string("out.i") + cases[i].number);
+    ASSERT_TRUE(processes[i].Start(options));
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(processes[i].WaitExit(60000), cases[i].status) << cases[i].number;
+    const std::string output = ReadFileText(temp_.File(std::string("out.i") + cases[i].number));
+    const std::string message = "启动错误，无法删除文件" + program + ".tmp.exe";
+    EXPECT_EQ(Contains(output, message), cases[i].message) << cases[i].number << ": " << output;
+  }
+}
+
 TEST_F(StartTest, StateFolderThatCannotBeUsedIsRefused) {
   // A regular file where a folder of the path belongs: no state folder can be made.
   WriteFileText(temp_.File("file"), "x");

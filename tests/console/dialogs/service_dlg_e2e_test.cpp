@@ -320,6 +320,24 @@ TEST_F(ServiceDlgTest, ApplicationStartRefusedWhileAnotherInstanceHoldsTheFolder
   EXPECT_EQ(boxes_.unexpected(), 0);
 }
 
+// In Background Service Mode the status is the service manager's, as the
+// start button hears it: a server started by hand on the state folder is no
+// installed service, and both say "not installed".
+TEST_F(ServiceDlgTest, ServiceModeStatusAndStartAgreeBesideAServerStartedByHand) {
+  CDravikServiceDlg& dlg = Open();
+  ChooseMode(0);
+  StateFolderLock other(env_.state_folder);
+  ASSERT_TRUE(other.locked()) << other.error();
+  dlg.UpdateStatus();
+  EXPECT_EQ(dlg.StatusText(), "当前状态:服务未安装");
+  boxes_.Answer(kIdOk);
+  dlg.SendCommand(kIdcStart);
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].text, "服务未安装");
+  EXPECT_EQ(dlg.StatusText(), "当前状态:服务未安装");
+  EXPECT_EQ(boxes_.unexpected(), 0);
+}
+
 // The database workers' hook runs on their thread: the text reaches the
 // open main dialog as a posted message and is shown on its own thread.
 TEST_F(ServiceDlgTest, DatabaseErrorIsPostedToTheMainDialog) {

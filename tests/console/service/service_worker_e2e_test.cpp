@@ -163,6 +163,7 @@ TEST_F(ServiceWorkerTest, TakenPortFailsTheStart) {
 
 TEST_F(ServiceWorkerTest, MissingMysqlLibraryFailsTheStart) {
   service_->hooks().load_mysql_api = [] { return false; };
+  stores_.settings["ListenPort"] = 24235;
   RunApplicationMode();
   EXPECT_EQ(service_->m_iStopFlag, -1);
   EXPECT_FALSE(engine_.IsRunning());
@@ -170,6 +171,8 @@ TEST_F(ServiceWorkerTest, MissingMysqlLibraryFailsTheStart) {
   const char* line = "Service start error,version=405, Error loading MySQL module";
   EXPECT_TRUE(Contains(DebugLog(), line)) << DebugLog();
   EXPECT_TRUE(Contains(ServiceLogText(), line)) << ServiceLogText();
+  // The settings were never loaded, yet the failure names the configured port.
+  EXPECT_TRUE(Contains(DebugLog(), "Service start failed, use port:24235: Error loading MySQL module")) << DebugLog();
 }
 
 TEST_F(ServiceWorkerTest, RemoteAllowListChangeIsAppliedAndCleared) {

@@ -251,11 +251,10 @@ TEST_F(ConsoleTmuxTest, StartRefusedWhileTheServiceRunsOnTheFolder) {
   EXPECT_TRUE(server.Stop()) << server.Log();
 }
 
-// Without a settings file the console opens in Background Service Mode. A
-// server started by hand on the same state folder is no installed service,
-// but a service runs there all the same, and the status says so (until it
-// stops).
-TEST_F(ConsoleTmuxTest, BackgroundModeStatusTellsOfAServerStartedByHand) {
+// Without a settings file the console opens in Background Service Mode,
+// whose status is the service manager's: a server started by hand on the
+// same state folder is no installed service, before it stops and after.
+TEST_F(ConsoleTmuxTest, BackgroundModeStatusIsTheServiceManagers) {
   ServerHome server;
   server.home = tmp_.File("home");
   server.port = FreeTcpPort();
@@ -267,7 +266,8 @@ TEST_F(ConsoleTmuxTest, BackgroundModeStatusTellsOfAServerStartedByHand) {
   ASSERT_TRUE(server.Start()) << server.Log();
   ASSERT_TRUE(tmux_.Start(80, 24, ConsoleCommand(server.home)));
   ASSERT_TRUE(WaitForText("Background Service Mode")) << Screen();
-  EXPECT_TRUE(WaitForText("Status: The service is running.")) << Screen();
+  EXPECT_TRUE(WaitForText("Status: The service is not installed.")) << Screen();
+  EXPECT_TRUE(ServesKeepAlive(server.port));
   EXPECT_TRUE(server.Stop()) << server.Log();
   EXPECT_TRUE(WaitForText("Status: The service is not installed.")) << Screen();
   Keys({"Escape"});

@@ -43,6 +43,7 @@ bool ServerProcess::Start(const ServerProcessOptions& options) {
   }
   env.push_back("DRAVIK_HOME=" + options.home);
   if (!options.notify_socket.empty()) env.push_back("NOTIFY_SOCKET=" + options.notify_socket);
+  env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

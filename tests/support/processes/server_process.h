@@ -17,6 +17,7 @@ struct ServerProcessOptions {
   std::string notify_socket;               // NOTIFY_SOCKET, when not empty
   std::vector<std::string> args = {"--service"};
   std::string output_path;                 // stdout and stderr go here when not empty
+  std::vector<std::string> env;            // more "NAME=value" entries
 };
 
 class ServerProcess {
