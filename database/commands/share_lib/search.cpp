@@ -1,6 +1,6 @@
 // Searching the library below a folder by name or comment (831), and the
-// chain of an object's ancestors (833). Both walks are bounded in depth and
-// never enter a folder twice; the search also stops at a number of matches.
+// chain of an object's ancestors (833). Both walks go to any depth and never
+// enter a folder twice; the search stops at a number of folders and matches.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -43,27 +43,39 @@ struct Search {
   int folders = 0;
   std::set<int64_t> visited;
 
-  void Walk(const ShareLibListArgs& args, const std::string& path, int depth) {
-    if (depth > kShareLibMaxDepth || folders >= kSearchFoldersMax || args.count_only) return;
-    if (args.folder != 0 && !visited.insert(args.folder).second) return;
-    ++folders;
-    std::vector<ListedRow> rows;
-    int32_t f = 0;
-    if (ListShareLib(db, args, who, org, now, &rows, &f) <= 0) return;
-    for (const ListedRow& r : rows) {
-      if (matches >= kSearchMatchesMax) return;
-      if (!Contains(by_name ? r.row.name : r.row.comment, text, ignore_case)) continue;
-      AppendShareLibRecord(&body, r.row, f, r.rights, who, true);
-      const size_t at = body.size();
-      body.resize(at + 4);
-      StoreI32(body.data() + at, static_cast<int32_t>(path.size()));
-      body.insert(body.end(), path.begin(), path.end());
-      body.resize(body.size() + 16, 0);
-      ++matches;
-    }
-    for (const ListedRow& r : rows) {
-      if (r.row.type != 0) continue;
-      Walk(ShareLibListArgs{r.row.id, 0, 0, 0, false}, path + r.row.name + "/", depth + 1);
+  // Depth first, a folder's matches before those of its sub-folders in
+  // their order, on a stack of its own so that any depth is searched.
+  void Walk(const ShareLibListArgs& first) {
+    if (first.count_only) return;
+    struct Folder {
+      ShareLibListArgs args;
+      std::string path;
+    };
+    std::vector<Folder> stack{{first, ""}};
+    while (!stack.empty() && folders < kSearchFoldersMax && matches < kSearchMatchesMax) {
+      const Folder at = std::move(stack.back());
+      stack.pop_back();
+      if (at.args.folder != 0 && !visited.insert(at.args.folder).second) continue;
+      ++folders;
+      std::vector<ListedRow> rows;
+      int32_t f = 0;
+      if (ListShareLib(db, at.args, who, org, now, &rows, &f) <= 0) continue;
+      for (const ListedRow& r : rows) {
+        if (matches >= kSearchMatchesMax) return;
+        if (!Contains(by_name ? r.row.name : r.row.comment, text, ignore_case)) continue;
+        AppendShareLibRecord(&body, r.row, f, r.rights, who, true);
+        const size_t end = body.size();
+        body.resize(end + 4);
+        StoreI32(body.data() + end, static_cast<int32_t>(at.path.size()));
+        body.insert(body.end(), at.path.begin(), at.path.end());
+        body.resize(body.size() + 16, 0);
+        ++matches;
+      }
+      // Pushed last first, so the first sub-folder is searched next.
+      for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+        if (r->row.type != 0) continue;
+        stack.push_back({ShareLibListArgs{r->row.id, 0, 0, 0, false}, at.path + r->row.name + "/"});
+      }
     }
   }
 };
@@ -84,7 +96,7 @@ void DealShareLibSearchCmd(DbCmdContext& ctx) {
   const CallerScope& org = ctx.scope().acting();
   ctx.Release();
   Search search{ctx.worker()->db(), who, org, ctx.now(), text, b[64] != 0, b[65] != 0, {}, 0, 0, {}};
-  search.Walk(args, "", 0);
+  search.Walk(args);
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, static_cast<uint16_t>(req.cmd + 1), static_cast<uint32_t>(search.matches), search.body);
 }
@@ -99,7 +111,7 @@ void DealShareLibAncestorsCmd(DbCmdContext& ctx) {
   std::vector<std::vector<uint8_t>> chain;  // the object first, then upwards
   std::set<int64_t> seen;
   int64_t at = id;
-  while (at != 0 && chain.size() <= static_cast<size_t>(kShareLibMaxDepth) && seen.insert(at).second) {
+  while (at != 0 && seen.insert(at).second) {
     std::string sql = "select pid,name,rightcnt,rightdata from share_lib where id=";
     AppendSqlInt(sql, at);
     int64_t pid = 0;

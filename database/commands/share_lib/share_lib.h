@@ -30,8 +30,6 @@ inline constexpr int64_t kPersonalFolderBase = 1000000000;  // + user id, under 
 inline constexpr int64_t kFirstShareLibObjectId = 2000000000;
 // Largest stored data of one object.
 inline constexpr int64_t kShareLibMaxData = 0xfffffff;
-// Walks up or down the tree stop this deep: a deeper tree is taken for a loop.
-inline constexpr int kShareLibMaxDepth = 100;
 
 // Results of the library's operations.
 inline constexpr int kShareLibNameUsed = -1;
@@ -80,8 +78,7 @@ void AppendShareLibRecord(std::vector<uint8_t>* out, const ShareLibRow& row, int
                           const ShareLibCaller& who, bool mask_crypt);
 
 // The ids above id, its parent first, up to a root. False when a query
-// failed, a row is missing, or the walk passes kShareLibMaxDepth or meets an
-// id twice.
+// failed, a row is missing, or the walk meets an id twice (at any depth).
 bool ShareLibAncestors(MYSQL* db, int64_t id, std::vector<int64_t>* out);
 
 // What an area administrator writes in the library, by its three rules;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "database/commands/share_lib/share_lib.h"
 #include "database/commands/users/area_admin_rec.h"
@@ -116,17 +117,18 @@ void AppendShareLibRecord(std::vector<uint8_t>* out, const ShareLibRow& row, int
 bool ShareLibAncestors(MYSQL* db, int64_t id, std::vector<int64_t>* out) {
   out->clear();
   int64_t at = id;
-  for (int depth = 0; depth <= kShareLibMaxDepth; ++depth) {
+  std::set<int64_t> seen{id};
+  // Up to a root at any depth; a chain that comes back on itself ends it.
+  for (;;) {
     std::string sql = "select pid from share_lib where id=";
     AppendSqlInt(sql, at);
     const int64_t pid = DoAndGetSqlInt(db, sql);
     if (pid < 0) return false;
     if (pid == 0) return true;  // a root, or a missing row
-    if (pid == id || std::find(out->begin(), out->end(), pid) != out->end()) return false;
+    if (!seen.insert(pid).second) return false;
     out->push_back(pid);
     at = pid;
   }
-  return false;
 }
 
 int AreaAdminScope(const ShareLibCaller& who, int64_t container, int64_t object, AreaScopeOp op) {

@@ -65,24 +65,41 @@ int SetShareLibRightOwner(MYSQL* db, uint32_t flags, int64_t object, int64_t new
 
 namespace {
 
-int ChildGroupLevel(MYSQL* db, const RightOwnerChange& change, const std::vector<int64_t>& ids, uint32_t flags,
-                    bool skip_listed, int depth, std::set<int64_t>* visited) {
-  if ((flags & (kChangeRights | kChangeOwner)) == 0 || ids.empty()) return 0;
-  const uint32_t h = flags >> 4;
-  uint32_t child_flags = flags & ~0xfu;
-  if ((h == 1 || h == 3) && (flags & kChangeRights) != 0) child_flags |= kChangeRights;
-  if ((h == 2 || h == 3) && (flags & kChangeOwner) != 0) child_flags |= kChangeOwner;
-  for (const int64_t id : ids) {
-    if (!visited->insert(id).second) continue;  // met twice: the tree loops
-    if (!skip_listed &&
+// One set of folders a change passes over: the ids not yet taken up, and
+// the flags that apply to them.
+struct ChildGroupLevel {
+  std::vector<int64_t> ids;
+  size_t next = 0;
+  uint32_t flags = 0;
+  bool skip_listed = false;
+};
+
+}  // namespace
+
+int GetChildGroup(MYSQL* db, const RightOwnerChange& change, const std::vector<int64_t>& ids, bool skip_listed) {
+  // Depth first on a stack of its own, each folder once (a damaged tree may
+  // loop), so a tree of any depth is passed over whole.
+  std::set<int64_t> visited;
+  std::vector<ChildGroupLevel> stack;
+  stack.push_back({ids, 0, change.flags, skip_listed});
+  while (!stack.empty()) {
+    ChildGroupLevel& level = stack.back();
+    if ((level.flags & (kChangeRights | kChangeOwner)) == 0 || level.next == level.ids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const int64_t id = level.ids[level.next++];
+    const uint32_t flags = level.flags;
+    if (!visited.insert(id).second) continue;  // met twice: the tree loops
+    if (!level.skip_listed &&
         SetShareLibRightOwner(db, flags, id, change.new_owner, change.who, change.entries, change.now) != 0) {
       continue;  // refused: its sub-folders stay as they are
     }
+    const uint32_t h = flags >> 4;
     if (h == 0) continue;
-    if (depth >= kShareLibMaxDepth) {
-      PrintLog(1, "DsDbManager::GetChildGroup,too deep,id=%lld", static_cast<long long>(id));
-      continue;
-    }
+    uint32_t child_flags = flags & ~0xfu;
+    if ((h == 1 || h == 3) && (flags & kChangeRights) != 0) child_flags |= kChangeRights;
+    if ((h == 2 || h == 3) && (flags & kChangeOwner) != 0) child_flags |= kChangeOwner;
     std::vector<int64_t> children;
     std::string sql = "select id from share_lib where pid = ";
     AppendSqlInt(sql, id);
@@ -92,17 +109,9 @@ int ChildGroupLevel(MYSQL* db, const RightOwnerChange& change, const std::vector
       PrintLog(1, "DsDbManager::GetChildGroup,failed(%s)", SqlError(db));
       return kShareLibChildList;
     }
-    const int r = ChildGroupLevel(db, change, children, child_flags, false, depth + 1, visited);
-    if (r != 0) return r;
+    stack.push_back({std::move(children), 0, child_flags, false});
   }
   return 0;
-}
-
-}  // namespace
-
-int GetChildGroup(MYSQL* db, const RightOwnerChange& change, const std::vector<int64_t>& ids, bool skip_listed) {
-  std::set<int64_t> visited;
-  return ChildGroupLevel(db, change, ids, change.flags, skip_listed, 0, &visited);
 }
 
 void DealShareLibRightsCmd(DbCmdContext& ctx) {

@@ -63,6 +63,19 @@ bool MayManage(const ShareLibCaller& who, FolderRightsCache& folders, const Shar
          HoldsRights(WithOwnerRule(row.RightsOf(who), row.userid, who), kRightListed | kRightManage);
 }
 
+// One set of rows being deleted: the listed objects, or what one folder holds.
+struct DeleteLevel {
+  std::vector<ShareLibRow> rows;
+  size_t next = 0;
+  bool scope = false;
+  std::vector<int64_t> remaining;  // rows that go when the level closes
+  // rows[next - 1] is a folder whose contents the level above this one
+  // deletes: it held this many children (found, before those already going
+  // were left out).
+  bool emptying = false;
+  size_t children = 0, found = 0;
+};
+
 struct Deleter {
   MYSQL* db;
   const ShareLibCaller& who;
@@ -71,63 +84,106 @@ struct Deleter {
   std::set<int64_t> doomed;   // rows this delete removes (some in a later statement)
   std::set<int64_t> path;     // folders being emptied, from the top down to here
 
-  // Deletes what it may of ids; the number of them deleted. scope: the area
-  // administrator's scope applies (the listed objects; what lies below them
-  // is inside the same scope).
-  int64_t Delete(const std::vector<int64_t>& ids, bool scope, int depth) {
-    if (ids.empty() || depth > kShareLibMaxDepth) return 0;
-    std::string sql = std::string("select ") + kShareLibColumns + " from share_lib where id in ";
-    sql += SqlIdList(ids);
-    std::vector<ShareLibRow> rows;
-    if (ForEachRow(db, sql, [&](MYSQL_ROW r) {
-          if (rows.size() < kDeleteIdsMax) rows.push_back(ParseShareLibRow(r));
-        }) < 0) {
-      return 0;
-    }
-    std::vector<int64_t> remaining;
-    for (const ShareLibRow& row : rows) {
+  // Deletes what it may of ids with everything below them, level by level
+  // on a stack of its own so that a tree of any depth goes whole; the number
+  // of ids deleted. scope: the area administrator's scope applies (the
+  // listed objects; what lies below them is inside the same scope).
+  int64_t Delete(const std::vector<int64_t>& ids, bool scope) {
+    std::vector<DeleteLevel> stack;
+    if (!Open(ids, scope, &stack)) return 0;
+    int64_t closed = 0;  // what the level closed last deleted of its rows
+    while (!stack.empty()) {
+      DeleteLevel& level = stack.back();
+      if (level.emptying) {
+        // A folder goes only once everything in it goes.
+        level.emptying = false;
+        const int64_t folder = level.rows[level.next - 1].id;
+        path.erase(folder);
+        if (closed == static_cast<int64_t>(level.children) && level.found <= kDeleteIdsMax) {
+          doomed.insert(folder);
+          level.remaining.push_back(folder);
+        }
+        continue;
+      }
+      if (level.next == level.rows.size()) {
+        closed = Close(level);
+        stack.pop_back();
+        continue;
+      }
+      const ShareLibRow row = level.rows[level.next++];
       if (!visited.insert(row.id).second) continue;
       // An enciphered object is never deleted by a user.
       if (!who.IsAdmin() && row.cryptid >= 1) continue;
-      if (!MayManage(who, folders, row, kRightListed, scope, AreaScopeOp::kDelete)) continue;
-      // A folder goes only once everything in it goes.
-      if (row.type == 0 && !Empty(row.id, depth)) continue;
-      doomed.insert(row.id);
-      remaining.push_back(row.id);
+      if (!MayManage(who, folders, row, kRightListed, level.scope, AreaScopeOp::kDelete)) continue;
+      if (row.type != 0) {
+        doomed.insert(row.id);
+        level.remaining.push_back(row.id);
+        continue;
+      }
+      std::vector<int64_t> children;
+      size_t found = 0;
+      path.insert(row.id);
+      if (!Children(row.id, &children, &found)) {
+        path.erase(row.id);
+        continue;
+      }
+      level.emptying = true;
+      level.children = children.size();
+      level.found = found;
+      // The level below runs first; this folder is judged when it closes.
+      closed = 0;
+      if (!children.empty()) Open(children, false, &stack);
     }
-    if (!remaining.empty()) {
-      const std::string list = SqlIdList(remaining);
+    return closed;
+  }
+
+  // Pushes a level for the rows of ids; false when there are none or the
+  // query failed.
+  bool Open(const std::vector<int64_t>& ids, bool scope, std::vector<DeleteLevel>* stack) {
+    if (ids.empty()) return false;
+    std::string sql = std::string("select ") + kShareLibColumns + " from share_lib where id in ";
+    sql += SqlIdList(ids);
+    DeleteLevel level;
+    level.scope = scope;
+    if (ForEachRow(db, sql, [&](MYSQL_ROW r) {
+          if (level.rows.size() < kDeleteIdsMax) level.rows.push_back(ParseShareLibRow(r));
+        }) < 0) {
+      return false;
+    }
+    stack->push_back(std::move(level));
+    return true;
+  }
+
+  // Deletes the rows of a level that go; how many of its rows are deleted.
+  int64_t Close(const DeleteLevel& level) {
+    if (!level.remaining.empty()) {
+      const std::string list = SqlIdList(level.remaining);
       if (RunSql(db, "delete from share_lib where id in " + list)) {
         RunSql(db, "delete from share_lib_data where id in " + list);
       } else {
-        for (const int64_t id : remaining) doomed.erase(id);
+        for (const int64_t id : level.remaining) doomed.erase(id);
       }
     }
     // Rows met before count too when a delete further down took them.
-    return std::count_if(rows.begin(), rows.end(), [&](const ShareLibRow& row) { return doomed.count(row.id) != 0; });
+    return std::count_if(level.rows.begin(), level.rows.end(),
+                         [&](const ShareLibRow& row) { return doomed.count(row.id) != 0; });
   }
 
-  // Deletes what folder holds; true when all of it goes. A child that is
-  // already going, or that is the folder itself or one above it (a loop in a
-  // damaged tree), is left to the delete that holds it.
-  bool Empty(int64_t folder, int depth) {
-    path.insert(folder);
-    std::vector<int64_t> children;
+  // What folder holds, less a child that is already going, or that is the
+  // folder itself or one above it (a loop in a damaged tree): that one is
+  // left to the delete that holds it. found counts every child read; false
+  // when the query failed.
+  bool Children(int64_t folder, std::vector<int64_t>* children, size_t* found) {
     std::string q = "select id from share_lib where pid=";
     AppendSqlInt(q, folder);
     q += " limit ";
     // One more than a delete takes: a fuller folder keeps what is left, and itself.
     AppendSqlInt(q, static_cast<int64_t>(kDeleteIdsMax) + 1);
-    size_t found = 0;
-    const bool listed = ForEachRow(db, q, [&](MYSQL_ROW r) {
-                          const int64_t id = ParseInt64Text(RowText(r, 0));
-                          if (++found > kDeleteIdsMax) return;
-                          if (path.count(id) == 0 && doomed.count(id) == 0) children.push_back(id);
-                        }) >= 0;
-    const bool all = listed && Delete(children, false, depth + 1) == static_cast<int64_t>(children.size()) &&
-                     found <= kDeleteIdsMax;
-    path.erase(folder);
-    return all;
+    return ForEachRow(db, q, [&](MYSQL_ROW r) {
+             const int64_t id = ParseInt64Text(RowText(r, 0));
+             if (++*found > kDeleteIdsMax) return;
+             if (path.count(id) == 0 && doomed.count(id) == 0) children->push_back(id);
+           }) >= 0;
   }
 };
 
@@ -145,7 +201,7 @@ void DealShareLibDeleteCmd(DbCmdContext& ctx) {
   int64_t deleted = 0;
   if (std::none_of(ids.begin(), ids.end(), IsRoot)) {
     Deleter deleter{ctx.worker()->db(), who, FolderRightsCache(ctx.worker()->db(), who), {}, {}, {}};
-    deleted = deleter.Delete(ids, true, 0);
+    deleted = deleter.Delete(ids, true);
   }
   if (!ctx.TakeBack()) return;
   ctx.Answer(1, static_cast<uint16_t>(req.cmd + 1), static_cast<uint32_t>(listed - deleted));
