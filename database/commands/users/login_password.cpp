@@ -23,11 +23,9 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
   // A shorter body still holds a zero-terminated text.
   const std::string password =
       body.empty() ? std::string() : FieldText(body.data(), std::min(body.size(), kPasswordTextSize));
-  if (password.empty()) {
-    // An empty password would let anybody in under this name.
-    ctx.Answer(3, kCmdChangePasswordAnswer, static_cast<uint32_t>(-1));
-    return;
-  }
+  // An empty password would let anybody in under this name: refused as a
+  // failed change is, unanswered.
+  if (password.empty()) return;
   ctx.Release();
 
   std::string sql = "update user set passwd=";

@@ -369,6 +369,9 @@ TEST_F(LoginDbTest, UserChangesItsOwnPassword) {
   ASSERT_TRUE(Login(c, 702, '6', "alice", "PW1", 10001, &answer));
   ASSERT_EQ(answer.value, 1u);
   std::vector<uint8_t> body(16, 0);
+  // An empty text is neither taken nor answered.
+  EXPECT_TRUE(Collect(c, 717, 0, body).empty());
+  EXPECT_EQ(db_.Text("select passwd from user where id=10001"), "PW1");
   memcpy(body.data(), "NEW'PW", 6);
   ASSERT_TRUE(c.Send(717, 0, body));
   ASSERT_TRUE(ReadUntil(c, 718, &answer));

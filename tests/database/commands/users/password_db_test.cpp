@@ -1,5 +1,6 @@
 // A user's own password change (717) dealt by a worker on the throwaway
-// MariaDB: bodies the session layer would not pass still get an answer.
+// MariaDB: a text is taken whatever the body's length, an empty one is
+// neither taken nor answered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,13 +27,13 @@ TEST(PasswordDbTest, ShortAndEmptyBodies) {
                       "loginlimit,validity) values (10001,0,'alice','OLD','',0,0,0,0,0,'',0)"));
   struct Case {
     std::vector<uint8_t> body;
-    int32_t value;
+    bool answered;
     const char* stored;
   } cases[] = {
-      {{'a', 'b', 0, 'x'}, 0, "ab"},  // the text ends at its zero
-      {{'c', 'd'}, 0, "cd"},          // no zero within the body
-      {{}, -1, "cd"},                 // nothing: refused, unchanged
-      {{0, 'e', 'f'}, -1, "cd"},
+      {{'a', 'b', 0, 'x'}, true, "ab"},  // the text ends at its zero
+      {{'c', 'd'}, true, "cd"},          // no zero within the body
+      {{}, false, "cd"},                 // nothing: refused, unchanged
+      {{0, 'e', 'f'}, false, "cd"},
   };
   int fd = 40;
   for (const Case& k : cases) {
@@ -40,9 +41,11 @@ TEST(PasswordDbTest, ShortAndEmptyBodies) {
     const int32_t conn = host.PostRequest(fd, 717, 0, k.body, 10001);
     worker.DealCmd(fd, conn);
     FakeSession s = host.Session(fd);
-    ASSERT_EQ(s.sent.size(), 1u);
-    EXPECT_EQ(s.sent[0].cmd, 718);
-    EXPECT_EQ(static_cast<int32_t>(s.sent[0].value), k.value);
+    ASSERT_EQ(s.sent.size(), k.answered ? 1u : 0u);
+    if (k.answered) {
+      EXPECT_EQ(s.sent[0].cmd, 718);
+      EXPECT_EQ(s.sent[0].value, 0u);
+    }
     EXPECT_EQ(s.wait_id, 0u);
     EXPECT_EQ(db.Text("select passwd from user where id=10001"), k.stored);
     ++fd;
