@@ -54,15 +54,30 @@ std::vector<uint8_t> QunRecOfRow(MYSQL_ROW row) {
   return rec;
 }
 
-// The group a create request asked for: a new id, the caller its owner and
-// first member. The new id, or 0.
-int64_t CreateQun(MYSQL* db, int64_t owner, const std::string& owner_name, const std::string& name,
-                  const std::string& bulletin, int32_t share_flag, uint32_t now) {
-  // The id is always the database's next one: a create never touches an
-  // existing group, whatever id the record carries.
+// Who owns a chosen group id: kNoQun when it is free, kQunUnread when the
+// question failed.
+constexpr int64_t kNoQun = -1, kQunUnread = -2;
+int64_t ChosenQunOwner(MYSQL* db, int64_t qid) {
+  std::string sql = "select ownerid from user_qun where qid=";
+  AppendSqlInt(sql, qid);
+  int64_t owner = kNoQun;
+  if (ForEachRow(db, sql, [&](MYSQL_ROW row) { owner = ParseInt64Text(RowText(row, 0)); }) < 0) return kQunUnread;
+  return owner;
+}
+
+// A new group's row: with the record's qid, or the database's next id for 0.
+// Its id, or 0 when it was not made.
+int64_t InsertQun(MYSQL* db, int64_t qid, int64_t owner, const std::string& name, const std::string& bulletin,
+                  int32_t share_flag, uint32_t now) {
   std::string sql =
-      "insert into user_qun(ownerid,ctime,name,limittime,limitcnt,limitmb,usercnt,share_flag,init_flag,table_idx,"
+      "insert into user_qun(qid,ownerid,ctime,name,limittime,limitcnt,limitmb,usercnt,share_flag,init_flag,table_idx,"
       "lstime,usebytes,bulletin) values(";
+  if (qid == 0) {
+    sql += "null";
+  } else {
+    AppendSqlInt(sql, qid);
+  }
+  sql += ",";
   AppendSqlInt(sql, owner);
   sql += ",";
   AppendSqlUint(sql, now);
@@ -79,11 +94,36 @@ int64_t CreateQun(MYSQL* db, int64_t owner, const std::string& owner_name, const
     PrintLog(1, "DsDbManager::DealCmd CMD_SET_USER_QUN,Error,MYSQL_QUERY,%s", SqlError(db));
     return 0;
   }
-  const auto qid = static_cast<int64_t>(g_mysqlApi.mysql_insert_id(db));
-  // The creator is the first member, with colour index 1.
+  return qid != 0 ? qid : static_cast<int64_t>(g_mysqlApi.mysql_insert_id(db));
+}
+
+// The group a create request asked for, the caller its owner and first
+// member: the record's qid, or the database's next one for qid 0. A qid of
+// the caller's own group only has its limits reset; another's group, or an
+// id outside the chat groups, is never touched. The group's id, or 0.
+int64_t CreateQun(MYSQL* db, int64_t qid, int64_t owner, const std::string& owner_name, const std::string& name,
+                  const std::string& bulletin, int32_t share_flag, uint32_t now) {
+  const int64_t holder = qid == 0 ? kNoQun : ChosenQunOwner(db, qid);
+  if (qid != 0 && (!IsChatGroup(qid) || (holder != kNoQun && holder != owner))) return 0;
+  if (holder == owner) {
+    std::string sql = "update user_qun set limittime=0,limitcnt=" + std::to_string(kNewQunLimit) +
+                      ",limitmb=" + std::to_string(kNewQunLimit) + " where qid=";
+    AppendSqlInt(sql, qid);
+    sql += " and ownerid=";
+    AppendSqlInt(sql, owner);
+    if (!RunSql(db, sql)) {
+      PrintLog(1, "DsDbManager::DealCmd CMD_SET_USER_QUN,Error,MYSQL_QUERY,%s", SqlError(db));
+      return 0;
+    }
+  } else {
+    qid = InsertQun(db, qid, owner, name, bulletin, share_flag, now);
+    if (qid == 0) return 0;
+  }
+  // The creator is the first member, with colour index 1 (an owner of the
+  // group already is one and stays as it was).
   QunMemberInit init;
   init.lineclr = 1;
-  if (!InsertQunMember(db, qid, owner, owner_name, now, init)) {
+  if (!InsertQunMember(db, qid, owner, owner_name, now, init) && holder != owner) {
     PrintLog(1, "DsDbManager::DealCmd CMD_SET_USER_QUN,Error,member,%s", SqlError(db));
   }
   SendQunSysMsg(db, qid, owner, kQunSysCreated, "", now);
@@ -157,7 +197,7 @@ void DealSetUserQunCmd(DbCmdContext& ctx) {
     AppendSqlInt(sql, qid);
     if (!RunLogged(ctx, sql, "DsDbManager::DealCmd CMD_SET_USER_QUN")) return;
   } else {
-    const int64_t created = CreateQun(db, caller, owner_name, name, bulletin, share_flag, now);
+    const int64_t created = CreateQun(db, qid, caller, owner_name, name, bulletin, share_flag, now);
     if (created == 0) return;
     StoreI64(rec.data(), created);
     StoreI64(rec.data() + 8, caller);

@@ -56,16 +56,20 @@ TEST_F(QunDbTest, CreateAddSeeLeaveDelete) {
   PacketClient admin, alice, bob, carol;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice, .bob = &bob, .carol = &carol}));
 
-  // A create names an existing group's id: a new group is made all the same.
+  // A create naming another's group (the system group's owner is 0) touches
+  // nothing and is not answered.
+  EXPECT_TRUE(Collect(admin, 541, 7, TestQunRec(1990001000, "crew 'one' 组", "bulletin", 3)).empty());
+  EXPECT_EQ(db_.Text("select name from user_qun where qid=1990001000"), "system");
+  EXPECT_EQ(Count("user_qun", "1"), 1);
+  // A create naming a free id makes the group with that id.
   ReceivedPacket answer;
-  ASSERT_TRUE(Ask(admin, 541, 7, TestQunRec(1990001000, "crew 'one' 组", "bulletin", 3), &answer));
+  ASSERT_TRUE(Ask(admin, 541, 7, TestQunRec(1990005000, "crew 'one' 组", "bulletin", 3), &answer));
   EXPECT_EQ(answer.value, 7u);
   ASSERT_EQ(answer.body.size(), kQunRec);
   const int64_t qid = LoadI64(answer.body.data());
   const std::string q = std::to_string(qid);
-  EXPECT_GT(qid, 1990001000);
+  EXPECT_EQ(qid, 1990005000);
   EXPECT_EQ(LoadI64(answer.body.data() + 8), 9999);
-  EXPECT_EQ(db_.Text("select name from user_qun where qid=1990001000"), "system");
   EXPECT_EQ(db_.Text("select name from user_qun where qid=" + q), "crew 'one' 组");
   EXPECT_EQ(db_.Int("select limitcnt from user_qun where qid=" + q), 100000);
   EXPECT_EQ(db_.Int("select lineclr from user_qun_member where qid=" + q + " and uid=9999"), 1);
@@ -193,6 +197,27 @@ TEST_F(QunDbTest, CreateAddSeeLeaveDelete) {
 
 // Requests that must change nothing and answer nothing, each followed by a
 // check that the session is still served.
+// A create naming the caller's own group makes nothing new: the group keeps
+// its name and members, its limits are set back to a new group's, and the
+// answer carries its id.
+TEST_F(QunDbTest, ACreateNamingTheCallersOwnGroupResetsItsLimits) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginCrew({.admin = &admin}));
+  const int64_t qid = Create(admin, "crew");
+  ASSERT_GT(qid, 0);
+  const std::string q = std::to_string(qid);
+  ASSERT_TRUE(db_.Exec("update user_qun set limitcnt=5,limitmb=6,limittime=7 where qid=" + q));
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(admin, 541, 1, TestQunRec(qid, "renamed", "", 0), &answer));
+  ASSERT_EQ(answer.body.size(), kQunRec);
+  EXPECT_EQ(LoadI64(answer.body.data()), qid);
+  EXPECT_EQ(LoadI64(answer.body.data() + 8), 9999);
+  EXPECT_EQ(db_.Text("select concat_ws('|',name,limittime,limitcnt,limitmb) from user_qun where qid=" + q),
+            "crew|0|100000|100000");
+  EXPECT_EQ(Count("user_qun", "1"), 2);
+  EXPECT_EQ(Count("user_qun_member", "qid=" + q), 1);
+}
+
 TEST_F(QunDbTest, RefusalsChangeNothing) {
   PacketClient admin, area, alice, carol;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .area = &area, .alice = &alice, .carol = &carol}));
@@ -217,6 +242,9 @@ TEST_F(QunDbTest, RefusalsChangeNothing) {
       {"short group record", &admin, 541, 1, std::vector<uint8_t>(kQunRec - 1, 0)},
       {"long group record", &admin, 541, 0, std::vector<uint8_t>(kQunRec + 1, 0)},
       {"another's group changed", &area, 541, 0, TestQunRec(qid, "taken", "", 0)},
+      {"another's group created again", &area, 541, 1, TestQunRec(qid, "taken", "", 0)},
+      {"a group created with a user's id", &admin, 541, 1, TestQunRec(10001, "taken", "", 0)},
+      {"a group created with a team group's id", &admin, 541, 1, TestQunRec(2000000005, "taken", "", 0)},
       {"system group changed", &area, 541, 0, TestQunRec(1990001000, "taken", "", 0)},
       {"another's group deleted", &area, 543, 0, one_id},
       {"short delete", &admin, 543, 0, std::vector<uint8_t>(7, 0)},
