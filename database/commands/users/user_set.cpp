@@ -148,13 +148,12 @@ void DealDeleteUsersCmd(DbCmdContext& ctx) {
   }
   LoginServiceLog(ctx, "Administrator[%lld] deleted a user, userid=%d", static_cast<long long>(caller.id()), ids[0]);
   const std::string list = SqlIdList(ids);
-  // Everything that belongs to the account by its id, its root groups and
-  // device binding included, so that a later account with the id starts clean.
+  // The account, its details, positions and check-in events; its root
+  // groups and device binding stay, shown and changed by the consoles.
   static constexpr const char* kStatements[] = {
-      "delete from user where id in",          "delete from user_detail where id in",
-      "delete from user_sta_set where id in",  "delete from user_sta where id in",
-      "delete from checkin_ev where userid in", "delete from ugroot where uid in",
-      "delete from user_dev_bind where uid in",
+      "delete from user where id in",         "delete from user_detail where id in",
+      "delete from user_sta_set where id in", "delete from user_sta where id in",
+      "delete from checkin_ev where userid in",
   };
   bool ok = true;
   for (const char* statement : kStatements) ok = RunLogged(ctx, statement + list, "DsDbManager::DeleteUsers") && ok;
