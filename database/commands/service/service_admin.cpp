@@ -51,17 +51,18 @@ bool DecodeAdminCfg(const std::string& text, uint8_t out[kAdminCfgSize]) {
   return true;
 }
 
-// Moves one shared-library object's blob into share_lib_data; false when
-// it could not be read or written.
-bool MoveOneBlob(DbCmdContext& ctx, int64_t id) {
+enum class BlobMove { kMoved, kPassed, kFailed };
+
+// Moves one shared-library object's blob into share_lib_data. A folder, or
+// a row gone meanwhile, holds none and is passed over.
+BlobMove MoveOneBlob(DbCmdContext& ctx, int64_t id) {
   DsDbManager* worker = ctx.worker();
   std::string sql = "select type,octet_length(data) from share_lib where id=";
   AppendSqlInt(sql, id);
   int32_t type = 0;
   int64_t length = -1;
   // The stored bytes themselves are measured: the length columns may be stale.
-  if (!worker->DoAndGetSqlTowValue2(sql, &type, &length)) return true;  // gone meanwhile
-  if (type == 0) return true;                                             // a folder holds no data
+  if (!worker->DoAndGetSqlTowValue2(sql, &type, &length) || type == 0) return BlobMove::kPassed;
   std::string insert = "insert into share_lib_data(id,dlen,data) values(";
   AppendSqlInt(insert, id);
   insert += ",";
@@ -69,7 +70,7 @@ bool MoveOneBlob(DbCmdContext& ctx, int64_t id) {
   if (length <= 0) {
     // An empty blob is carried over as empty, so the move stays complete.
     insert += ",'')";
-    return RunSql(worker->db(), insert);
+    return RunSql(worker->db(), insert) ? BlobMove::kMoved : BlobMove::kFailed;
   }
   sql = "select data from share_lib where id=";
   AppendSqlInt(sql, id);
@@ -79,7 +80,7 @@ bool MoveOneBlob(DbCmdContext& ctx, int64_t id) {
                     static_cast<int>(length));
     PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_MYSQL_DB_UPGRADE,Error,GetBlobData, id=%lld,len=%d",
              static_cast<long long>(id), static_cast<int>(length));
-    return false;
+    return BlobMove::kFailed;
   }
   insert += ",?)";
   if (worker->SaveBlobOpt(insert, blob.get(), static_cast<uint64_t>(length)) != 0) {
@@ -87,9 +88,9 @@ bool MoveOneBlob(DbCmdContext& ctx, int64_t id) {
                     static_cast<int>(length));
     PrintLog(1, "DsDbManager::DealCmd CMD_ADMIN_MYSQL_DB_UPGRADE,Error,SaveBlobData, id=%lld,len=%d",
              static_cast<long long>(id), static_cast<int>(length));
-    return false;
+    return BlobMove::kFailed;
   }
-  return true;
+  return BlobMove::kMoved;
 }
 
 // True when every object with data has an equally long copy.
@@ -172,8 +173,10 @@ void DealDbUpgradeCmd(DbCmdContext& ctx) {
       break;
     }
     if (moved == 1) continue;
-    if (!MoveOneBlob(ctx, ids[i])) break;
-    if (ctx.TakeBack()) {
+    const BlobMove step = MoveOneBlob(ctx, ids[i]);
+    if (step == BlobMove::kFailed) break;
+    // Progress is told for each blob moved, not for what is passed over.
+    if (step == BlobMove::kMoved && ctx.TakeBack()) {
       ctx.Answer(1, kCmdUpgradeAnswer, static_cast<uint32_t>(1 + i * 100 / ids.size()));
       ctx.Release();
     }

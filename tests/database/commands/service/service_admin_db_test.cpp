@@ -87,8 +87,11 @@ TEST_F(ServiceAdminDbTest, SpeedTestAnswersRatesAndLeavesNoTables) {
 // login (204), and 205 moves the blobs once.
 TEST_F(ServiceAdminDbTest, OldSharedLibraryLayoutIsOfferedAndMovedOnce) {
   ASSERT_TRUE(db_.Exec("alter table share_lib add data longblob"));
-  // Four objects (one with an empty blob, one whose length columns lie) and a folder.
+  // Two folders, four objects (one with an empty blob, one whose length
+  // columns lie) and a folder.
   const char* rows[] = {
+      "(8,1000000001,9999,'f1',0,0,'',0,'',0,0,0,0,0,0,null)",
+      "(9,1000000001,9999,'f2',0,0,'',0,'',0,0,0,0,0,0,null)",
       "(11,1000000001,9999,'a',1,0,'',0,'',0,0,0,0,3,0,'abc')",
       "(12,1000000001,9999,'b',1,0,'',0,'',0,0,0,0,0,0,'')",
       "(13,1000000001,9999,'c',1,0,'',0,'',0,0,0,0,99,0,repeat('x',5000))",
@@ -117,8 +120,13 @@ TEST_F(ServiceAdminDbTest, OldSharedLibraryLayoutIsOfferedAndMovedOnce) {
     ASSERT_TRUE(ReadUntil(admin, 206, &answer));
     values.push_back(answer.value);
   } while (answer.value != 0 && static_cast<int32_t>(answer.value) != -1);
-  EXPECT_EQ(values.back(), 0u);
-  EXPECT_GE(values.size(), 2u);  // progress, then done
+  // Progress for each blob moved (the 3rd to the 6th of the rows, the
+  // seeded root folders last), none for the folders passed over, then done.
+  const int64_t rows_read = db_.Int("select count(*) from share_lib");
+  std::vector<uint32_t> expected;
+  for (int64_t i : {2, 3, 4, 5}) expected.push_back(static_cast<uint32_t>(1 + i * 100 / rows_read));
+  expected.push_back(0);
+  EXPECT_EQ(values, expected);
   EXPECT_EQ(ServiceLogCount("Start upgrade mysql db"), 1);
   EXPECT_EQ(db_.Rows("select concat_ws('|',id,dlen,octet_length(data)) from share_lib_data order by id"),
             "11|3|3\n12|0|0\n13|5000|5000\n14|2|2\n");
