@@ -104,31 +104,45 @@ void TakeUserPresence(DsConnect& s, int64_t user_id) {
   }
 }
 
-// A point's text is at most this long: room for any coordinate in "%f".
+// A point's text ("%f,%f,") is at most this long: room for any coordinate.
 constexpr size_t kPointTextMax = 30;
-constexpr double kPlainValueMax = 1e6;
+// "%f" of a larger value passes a point's room whatever the other value.
+constexpr double kFixedValueMax = 1e15;
 
-// One value of a point and its comma, at most half a point's text: "%f"
-// within a coordinate's range. A value far outside every coordinate range
-// would take hundreds of digits in "%f" (and long to write), so it is
-// written with an exponent ("%.6e"); a number JSON cannot carry is written
-// as 0. to_chars writes the same text as printf, without its locale and
-// big-number arithmetic.
-void AppendValue(std::string& text, double value) {
-  if (!std::isfinite(value)) value = 0.0;
-  char out[kPointTextMax / 2 + 1];
-  char* const last = out + sizeof(out) - 1;  // room for the comma
-  std::to_chars_result r{nullptr, std::errc::value_too_large};
-  if (std::fabs(value) < kPlainValueMax) r = std::to_chars(out, last, value, std::chars_format::fixed, 6);
-  if (r.ec != std::errc()) r = std::to_chars(out, last, value, std::chars_format::scientific, 6);
-  if (r.ec != std::errc()) return;
-  *r.ptr = ',';
-  text.append(out, static_cast<size_t>(r.ptr + 1 - out));
+// One value's text without its comma: "%f" when fixed, else "%.6e"; its
+// length, 0 when it does not fit. to_chars writes the same text as printf,
+// without its locale and big-number arithmetic.
+size_t ValueText(char* out, double value, bool fixed) {
+  char* const end = out + kPointTextMax;
+  if (fixed && !(std::fabs(value) < kFixedValueMax)) return 0;
+  const std::to_chars_result r =
+      fixed ? std::to_chars(out, end, value, std::chars_format::fixed, 6)
+            : std::to_chars(out, end, value, std::chars_format::scientific, 6);
+  return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : 0;
 }
 
+// A point as "%f,%f," wherever that fits its room; a value whose "%f" does
+// not fit beside the other (far outside every coordinate range, hundreds of
+// digits long) is written with an exponent. A number JSON cannot carry is
+// written as 0.
 void AppendPoint(std::string& text, double lat, double lng) {
-  AppendValue(text, lat);
-  AppendValue(text, lng);
+  const double value[2] = {std::isfinite(lat) ? lat : 0.0, std::isfinite(lng) ? lng : 0.0};
+  char fixed[2][kPointTextMax], sci[2][kPointTextMax];
+  const size_t fixed_len[2] = {ValueText(fixed[0], value[0], true), ValueText(fixed[1], value[1], true)};
+  // Both fixed, else the latitude fixed, else the longitude, else neither:
+  // an exponent's text (at most 14 characters) always fits beside another.
+  const char* chosen[2] = {fixed[0], fixed[1]};
+  size_t length[2] = {fixed_len[0], fixed_len[1]};
+  if (length[0] == 0 || length[1] == 0 || length[0] + length[1] + 2 > kPointTextMax) {
+    const size_t sci_len[2] = {ValueText(sci[0], value[0], false), ValueText(sci[1], value[1], false)};
+    const bool lat_fixed = fixed_len[0] != 0 && fixed_len[0] + sci_len[1] + 2 <= kPointTextMax;
+    const bool lng_fixed = !lat_fixed && fixed_len[1] != 0 && sci_len[0] + fixed_len[1] + 2 <= kPointTextMax;
+    chosen[0] = lat_fixed ? fixed[0] : sci[0];
+    length[0] = lat_fixed ? fixed_len[0] : sci_len[0];
+    chosen[1] = lng_fixed ? fixed[1] : sci[1];
+    length[1] = lng_fixed ? fixed_len[1] : sci_len[1];
+  }
+  for (int i = 0; i < 2; ++i) text.append(chosen[i], length[i]).push_back(',');
 }
 
 }  // namespace

@@ -60,9 +60,14 @@ TEST_F(WebTest, EnvelopeAndOwnRequestsBeforeLogin) {
       // Three numbers: one point; a point outside China stays as it is.
       {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1.5,2.5,9],"CoordType":2}})",
        R"(frame {"cmdid":10401, "ret":1, "msg":{"Latlngs":[1.500000,2.500000],"CoordType":1}})"},
-      // A value far outside every coordinate range is written with an exponent.
+      // Six decimals wherever a point's two values fit its 30 characters; a
+      // value that does not fit beside the other is written with an exponent.
       {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1e300,-2.5e-3,-12345678.5,2.5],"CoordType":2}})",
-       R"(frame {"cmdid":10401, "ret":2, "msg":{"Latlngs":[1.000000e+300,-0.002500,-1.234568e+07,2.500000],"CoordType":1}})"},
+       R"(frame {"cmdid":10401, "ret":2, "msg":{"Latlngs":[1.000000e+300,-0.002500,-12345678.500000,2.500000],"CoordType":1}})"},
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[123456789.125,-0.5,-9999999.5,1e20],"CoordType":2}})",
+       R"(frame {"cmdid":10401, "ret":2, "msg":{"Latlngs":[123456789.125000,-0.500000,-9999999.500000,1.000000e+20],"CoordType":1}})"},
+      {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1e14,1.5,123456789.125,-123456789.125],"CoordType":2}})",
+       R"(frame {"cmdid":10401, "ret":2, "msg":{"Latlngs":[1.000000e+14,1.500000,1.234568e+08,-1.234568e+08],"CoordType":1}})"},
       // A number JSON cannot carry never gets in.
       {R"({"cmdid":10400,"ret":0,"token":"","msg":{"Latlngs":[1e999,2.5]}})",
        R"(frame {"cmdid":0, "ret":-1, "msg":{"request":0,"error":"the message is not JSON"}})"},
