@@ -32,6 +32,8 @@ constexpr size_t kLoginKindOffset = 12;
 constexpr size_t kLoginNameOffset = 24;
 constexpr size_t kLoginProofOffset = 56;
 constexpr size_t kProofDigits = 32;
+// The login answer's value for an address the login may not come from.
+constexpr int32_t kLoginAddressRefused = -1;
 
 // "WebSocketLoginLimit": web users only from the one address it names.
 bool WebUserAddressAllowed(DsConnect& s, bool log) {
@@ -149,7 +151,12 @@ void AppendPoint(std::string& text, double lat, double lng) {
 
 
 WsOutcome BuildUserLogin(DsConnect& s, const WsRequest& r, SkbPtr* packet) {
-  if (!WebUserAddressAllowed(s, true)) return WsOutcome::kRefused;
+  if (!WebUserAddressAllowed(s, true)) {
+    // Answered as the login itself refuses an address, so that the client
+    // learns it is the address and not its members.
+    s.SendCmd(0, kCmdCompLoginReply, kLoginAddressRefused, 0, nullptr);
+    return WsOutcome::kAnswered;
+  }
   return BuildLogin(s, r, kLoginKindWebUser, "WebSocketUserLogin", packet);
 }
 

@@ -98,6 +98,33 @@ TEST_F(WebTest, AConversionAnswersAtMostThirtyBytesAPoint) {
   EXPECT_NE(answer.find("1.000000e+300,-1.000000e+300,"), std::string::npos);
 }
 
+// "WebSocketLoginLimit" admits web users from the one address that
+// "WebSocketLoginLimitIp" names, an integer with the first octet in its high
+// byte; a user login from another address is answered as an address the
+// login may not use, and the service log names both.
+TEST_F(WebTest, UserLoginsOnlyFromTheLimitsAddress) {
+  StartWeb(1, 0);
+  ASSERT_EQ(Open("A"), "ok");
+  const std::string login =
+      R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"first","md5pwd":"00000000000000000000000000000000"}})";
+  const auto limit = [&](int32_t ip) {
+    engine_.m_Settings.Write([&](SettingsValues& v) {
+      v.web.login_limit = 1;
+      v.web.login_limit_ip = ip;
+    });
+  };
+  limit(16777343);  // 1.0.0.127
+  EXPECT_EQ(Ask("A", login), R"(frame {"cmdid":10002, "ret":-1, "msg":{}})");
+  EXPECT_NE(ServiceLogText().find(
+                "WebSocketUserLogin failed, cmdid=10001, connection from 127.0.0.1, IP limit set:1.0.0.127"),
+            std::string::npos)
+      << ServiceLogText();
+  // 127.0.0.1: the login goes on to the user service, which is off here.
+  limit(2130706433);
+  EXPECT_EQ(Ask("A", login), R"(frame {"cmdid":10002, "ret":-2, "msg":{}})");
+  EXPECT_EQ(WebSessions(), 1);
+}
+
 TEST_F(WebTest, AdminLoginTokenAndResume) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
