@@ -20,8 +20,6 @@ namespace {
 // Records one restore preview holds.
 constexpr size_t kMaxRestoreRecs = 10000;
 constexpr size_t kRestorePathSize = 512;
-// Levels a restore walks down: it recurses, so its depth is capped.
-constexpr int kRestoreMaxDepth = 100;
 
 struct RestoreRec {
   int64_t id = 0, pid = 0, userid = 0, oper = 0;
@@ -173,8 +171,12 @@ int64_t LatestBefore(MYSQL* db, int64_t id, uint32_t time) {
   return DoAndGetSqlInt(db, sql);
 }
 
+// A record keeps the first 511 bytes of a path: a deep tree's longer paths
+// are cut to that as they grow.
 std::string SubPath(const std::string& path, const std::string& name) {
-  return path.empty() ? name : path + "/" + name;
+  std::string sub = path.empty() ? name : path + "/" + name;
+  if (sub.size() > kRestorePathSize) sub.resize(kRestorePathSize);
+  return sub;
 }
 
 void AddPreview(Restore& r, const BakRow& bak, const std::string& path, int32_t status) {
@@ -193,81 +195,139 @@ void AddPreview(Restore& r, const BakRow& bak, const std::string& path, int32_t 
   r.recs.push_back(std::move(rec));
 }
 
-int RestoreContents(Restore& r, int64_t folder, const std::string& path, int depth);
+// A folder whose contents are walked, with its path.
+struct Walk {
+  int64_t folder = 0;
+  std::string path;
+};
 
-// Brings one child of folder back to version mtime (or previews it), then
-// walks it when it is a folder.
-int RestoreChild(Restore& r, int64_t folder, int64_t id, int64_t mtime, int32_t status, const std::string& path,
-                 int depth) {
+// Brings one child of folder back to version mtime (or previews it); a
+// folder's contents are walked next (into below).
+bool RestoreChild(Restore& r, int64_t folder, int64_t id, int64_t mtime, int32_t status, const std::string& path,
+                  Walk* below) {
   BakRow bak;
-  if (LoadBackup(r.db, id, mtime, &bak) != 1) return 0;
+  if (LoadBackup(r.db, id, mtime, &bak) != 1) return false;
   if (r.preview) {
     if (status == 0 && bak.row.pid != folder) status = 1;
     AddPreview(r, bak, path, status);
   } else if (!RestoreOne(r, id, mtime)) {
-    return 0;  // a missing parent: the item stays as it is
+    return false;  // a missing parent: the item stays as it is
   }
-  if (!bak.row.IsFolder()) return 0;
-  return RestoreContents(r, id, SubPath(path, bak.row.name), depth + 1);
+  if (!bak.row.IsFolder()) return false;
+  *below = {id, SubPath(path, bak.row.name)};
+  return true;
 }
 
-// RestoreDsFavoriteRec below a folder: its present and removed children.
-int RestoreContents(Restore& r, int64_t folder, const std::string& path, int depth) {
-  if (depth > kRestoreMaxDepth) {
-    PrintLog(1, "RestoreDsFavoriteRec,error, iLoop>100");
-    return -3;
-  }
-  if (!r.walked.insert(folder).second) return 0;
+// One folder of the walk: its present children, then the items removed
+// from it, each taken up in turn.
+struct Level {
+  struct Child {
+    int64_t id;
+    uint32_t mtime;
+    int32_t type;
+    std::string name;
+  };
+  Walk at;
+  enum { kStart, kPresent, kRemovedList, kRemoved } phase = kStart;
+  std::vector<Child> children;
+  std::vector<int64_t> removed;
+  size_t next = 0;
+};
+
+// The next present child of level that changed since the time is restored;
+// true with below set when a folder is to be walked now.
+bool NextPresent(Restore& r, Level& level, Walk* below) {
+  const Level::Child& c = level.children[level.next++];
+  const int64_t version = LatestBefore(r.db, c.id, r.time);
+  const bool stands = version <= 0 || (c.mtime >= version && c.mtime <= r.time);
+  if (!stands) return RestoreChild(r, level.at.folder, c.id, version, 0, level.at.path, below);
+  if (c.type != kFavoriteFolderType) return false;
+  *below = {c.id, SubPath(level.at.path, c.name)};
+  return true;
+}
+
+// The next item removed from level's folder comes back as it last stood
+// there; false with *stop set when a version query failed.
+bool NextRemoved(Restore& r, Level& level, Walk* below, bool* stop) {
   MYSQL* db = r.db;
-  if ((r.which & 1) != 0) {
-    struct Child {
-      int64_t id;
-      uint32_t mtime;
-      int32_t type;
-      std::string name;
-    };
-    std::vector<Child> children;
-    ForEachRow(db, Q("select id,mtime,type,name from favorite where pid=", folder), [&](MYSQL_ROW row) {
-      children.push_back({ParseInt64Text(RowText(row, 0)), static_cast<uint32_t>(ParseInt64Text(RowText(row, 1))),
-                          ParseIntText(RowText(row, 2)), RowText(row, 3)});
-    });
-    for (const Child& c : children) {
-      if (r.recs.size() >= kMaxRestoreRecs) break;
-      const int64_t version = LatestBefore(db, c.id, r.time);
-      const bool stands = version <= 0 || (c.mtime >= version && c.mtime <= r.time);
-      int result = 0;
-      if (!stands) {
-        result = RestoreChild(r, folder, c.id, version, 0, path, depth);
-      } else if (c.type == kFavoriteFolderType) {
-        result = RestoreContents(r, c.id, SubPath(path, c.name), depth + 1);
+  const int64_t id = level.removed[level.next++];
+  int32_t lives = 0;
+  int64_t pid = 0;
+  const bool living = DoAndGetSqlTowValue2(db, Q("select 1,pid from favorite where id=", id), &lives, &pid);
+  if (living && pid == level.at.folder) return false;
+  std::string sql = Q("select max(mtime) from favorite_bak where id=", id);
+  sql += " and mtime<=";
+  AppendSqlUint(sql, r.time);
+  sql += " and pid=";
+  AppendSqlInt(sql, level.at.folder);
+  const int64_t version = DoAndGetSqlInt(db, sql);
+  *stop = version < 0;
+  if (version <= 0) return false;
+  return RestoreChild(r, level.at.folder, id, version, living ? 3 : 2, level.at.path, below);
+}
+
+// RestoreDsFavoriteRec below a folder: its present and removed children,
+// to any depth on a stack of its own. A sub-folder is walked as soon as it
+// is met, before the next child of its folder; each folder once, so a loop
+// in the stored tree ends.
+void RestoreContents(Restore& r, int64_t folder) {
+  std::vector<Level> stack(1);
+  stack[0].at.folder = folder;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    Walk below;
+    bool descend = false;
+    switch (level.phase) {
+      case Level::kStart:
+        if (!r.walked.insert(level.at.folder).second) {
+          stack.pop_back();
+          continue;
+        }
+        level.phase = Level::kPresent;
+        if ((r.which & 1) == 0) break;
+        ForEachRow(r.db, Q("select id,mtime,type,name from favorite where pid=", level.at.folder), [&](MYSQL_ROW row) {
+          level.children.push_back({ParseInt64Text(RowText(row, 0)),
+                                    static_cast<uint32_t>(ParseInt64Text(RowText(row, 1))), ParseIntText(RowText(row, 2)),
+                                    RowText(row, 3)});
+        });
+        break;
+      case Level::kPresent:
+        if (level.next < level.children.size() && r.recs.size() < kMaxRestoreRecs) {
+          descend = NextPresent(r, level, &below);
+        } else {
+          level.phase = Level::kRemovedList;
+        }
+        break;
+      case Level::kRemovedList: {
+        std::string sql = Q("select distinct(id) from favorite_bak where pid=", level.at.folder);
+        sql += " and bktype=1 and bktime>=";
+        AppendSqlUint(sql, r.time);
+        if ((r.which & 2) == 0 || !ReadSqlIds(r.db, sql, &level.removed)) {
+          stack.pop_back();
+          continue;
+        }
+        level.phase = Level::kRemoved;
+        level.next = 0;
+        break;
       }
-      if (result == -3) return result;
+      case Level::kRemoved: {
+        bool stop = false;
+        if (level.next < level.removed.size() && r.recs.size() < kMaxRestoreRecs) {
+          descend = NextRemoved(r, level, &below, &stop);
+        } else {
+          stop = true;
+        }
+        if (stop) {
+          stack.pop_back();
+          continue;
+        }
+        break;
+      }
     }
+    if (!descend) continue;
+    stack.emplace_back();
+    stack.back().at = std::move(below);
   }
-  if ((r.which & 2) != 0) {
-    std::vector<int64_t> ids;
-    std::string sql = Q("select distinct(id) from favorite_bak where pid=", folder);
-    sql += " and bktype=1 and bktime>=";
-    AppendSqlUint(sql, r.time);
-    if (!ReadSqlIds(db, sql, &ids)) return 0;
-    for (const int64_t id : ids) {
-      if (r.recs.size() >= kMaxRestoreRecs) break;
-      int32_t lives = 0;
-      int64_t pid = 0;
-      const bool living = DoAndGetSqlTowValue2(db, Q("select 1,pid from favorite where id=", id), &lives, &pid);
-      if (living && pid == folder) continue;
-      sql = Q("select max(mtime) from favorite_bak where id=", id);
-      sql += " and mtime<=";
-      AppendSqlUint(sql, r.time);
-      sql += " and pid=";
-      AppendSqlInt(sql, folder);
-      const int64_t version = DoAndGetSqlInt(db, sql);
-      if (version < 0) break;
-      if (version == 0) continue;
-      if (RestoreChild(r, folder, id, version, living ? 3 : 2, path, depth) == -3) return -3;
-    }
-  }
-  return 0;
 }
 
 // RestoreDsFavoriteRec at the top: the item itself, then its contents.
@@ -286,7 +346,8 @@ int RestoreToTime(Restore& r, int64_t id, bool contents) {
     if (pid < 0 || (pid != 0 && !Exists(r.db, pid))) return -1;
     if (!r.preview && !RestoreOne(r, id, version)) return -1;
   }
-  return RestoreContents(r, id, "", 0);
+  RestoreContents(r, id);
+  return 0;
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ constexpr int64_t kProjects = 60001, kKeep = 60002;
 constexpr int64_t kFolderBase = 70000, kObjectBase = 80000;
 constexpr int64_t kTop = kFolderBase + 1, kDeepest = kFolderBase + kLevels;
 
+// A restore request (275) of a folder's contents as they stood at time.
+std::vector<uint8_t> RestoreRequest(int64_t id, uint32_t time, bool preview) {
+  std::vector<uint8_t> b(32, 0);
+  StoreI64(b.data(), id);
+  StoreU32(b.data() + 8, time);
+  b[12] = preview ? 1 : 0;
+  b[13] = 1;
+  b[14] = 1;
+  return b;
+}
+
 // A move request (277) of one item.
 std::vector<uint8_t> MoveRequest(int64_t to, int64_t from, int64_t id) {
   std::vector<uint8_t> b(32, 0);
@@ -105,6 +116,24 @@ TEST_F(FavoriteDeepDbTest, MovesIntoTheDeepestFolder) {
   EXPECT_EQ(Send(admin, 277, MoveRequest(kDeepest, kProjects, kKeep), 1).value, 0u);
   EXPECT_EQ(Column(kKeep, "pid"), kDeepest);
   EXPECT_EQ(Column(kTop, "allcnt"), 2 * kLevels + 1);
+}
+
+// The deepest object changed after the time: a restore of the top's
+// contents finds it and brings its old version back.
+TEST_F(FavoriteDeepDbTest, ARestoreOfTheTopReachesTheDeepestLevel) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  const int64_t object = kObjectBase + kLevels;
+  ASSERT_TRUE(db_.Exec("insert into favorite_bak(id,bkuser,bktype,bktime,pid,userid,sn,name,type,showlevel,groupattr,"
+                       "allcnt,mtime,md5,datalen,data) values(" + std::to_string(object) + ",9999,0,500," +
+                       std::to_string(kDeepest) + ",9999,2,'old',5,0,0,1,500,3,1,'y')"));
+  const ReceivedPacket preview = Send(admin, 275, RestoreRequest(kTop, 700, true));
+  EXPECT_EQ(preview.value, 1u);
+  ASSERT_EQ(preview.body.size(), 688u);
+  EXPECT_EQ(LoadI64(preview.body.data()), object);
+  EXPECT_EQ(db_.Text("select name from favorite where id=" + std::to_string(object)), "o" + std::to_string(kLevels));
+  EXPECT_EQ(Send(admin, 275, RestoreRequest(kTop, 700, false)).value, 1u);
+  EXPECT_EQ(db_.Text("select concat(name,data) from favorite where id=" + std::to_string(object)), "oldy");
 }
 
 }  // namespace
