@@ -2,6 +2,7 @@
 // deleting objects with what they hold (567) and moving them (575). Every
 // statement names the group, so no request reaches another group's objects.
 #include <algorithm>
+#include <set>
 
 #include "database/commands/messages/qun.h"
 #include "database/core/db_manager.h"
@@ -17,8 +18,6 @@ constexpr uint16_t kCmdDelAnswer = 568, kCmdMoveAnswer = 576;
 constexpr size_t kTreeRequestHead = 32;
 constexpr int64_t kMaxQunObjTable = 999;
 constexpr size_t kMaxTaken = 10000;
-// Walks up a tree and nested deletes stop this deep (a stored loop ends there).
-constexpr int kMaxTreeDepth = 100;
 constexpr int64_t kObjOverhead = 4096;
 constexpr int32_t kFolderType = 0;
 constexpr uint32_t kMoveRefused = static_cast<uint32_t>(-1), kMoveNotYours = static_cast<uint32_t>(-2);
@@ -36,48 +35,100 @@ int64_t ParentOf(MYSQL* db, const QunObjTables& t, int64_t qid, int64_t oid) {
 
 // Collects what of oids may go, folders with all they hold; restrict (when
 // not 0) keeps other members' objects and so the folders that hold them.
-// The number of oids taken.
-size_t CollectQunObj(MYSQL* db, const QunObjTables& t, int64_t qid, int64_t restrict_uid,
-                     const std::vector<int64_t>& oids, int depth, std::vector<int64_t>* taken, int64_t* freed) {
-  if (oids.empty()) return 0;
+// Folder by folder on a stack of its own, so a tree of any depth goes whole.
+class QunObjCollector {
+ public:
+  QunObjCollector(MYSQL* db, const QunObjTables& t, int64_t qid, int64_t restrict_uid)
+      : db_(db), t_(t), qid_(qid), restrict_uid_(restrict_uid) {}
+
+  void Collect(const std::vector<int64_t>& oids) {
+    std::vector<Level> stack;
+    if (!Open(oids, &stack)) return;
+    size_t closed = 0;  // what the level closed last took of its rows
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.emptying) {
+        // A folder that keeps something stays.
+        level.emptying = false;
+        const Row& folder = level.rows[level.next - 1];
+        path_.erase(folder.oid);
+        if (closed == level.children) Take(level, folder);
+        continue;
+      }
+      if (level.next == level.rows.size() || taken_.size() >= kMaxTaken) {
+        closed = level.count;
+        stack.pop_back();
+        continue;
+      }
+      const Row r = level.rows[level.next++];
+      if (taken_set_.count(r.oid) != 0) continue;
+      if (r.type != kFolderType) {
+        if (restrict_uid_ == 0 || r.uid == restrict_uid_) Take(level, r);
+        continue;
+      }
+      std::vector<int64_t> children;
+      std::string sql = "select oid from " + t_.objects + " where qid=";
+      AppendSqlInt(sql, qid_);
+      sql += " and pid=";
+      AppendSqlInt(sql, r.oid);
+      sql += " limit " + std::to_string(kMaxTaken);
+      if (ForEachRow(db_, sql, [&](MYSQL_ROW row) { children.push_back(QunColInt(row, 0)); }) < 0) continue;
+      // A child already going, or the folder itself or one above it (a loop
+      // in a damaged tree), is left to the level that holds it.
+      path_.insert(r.oid);
+      std::erase_if(children, [&](int64_t id) { return path_.count(id) != 0 || taken_set_.count(id) != 0; });
+      level.emptying = true;
+      level.children = children.size();
+      closed = 0;
+      if (!children.empty()) Open(children, &stack);
+    }
+  }
+
+  const std::vector<int64_t>& taken() const { return taken_; }
+  int64_t freed() const { return freed_; }
+
+ private:
   struct Row {
     int64_t oid, uid, datalen;
     int32_t type;
   };
-  std::vector<Row> rows;
-  std::string sql = "select oid,type,datalen,uid from " + t.objects + " where oid in" + SqlIdList(oids) +
-                    InGroup(qid);
-  if (ForEachRow(db, sql, [&](MYSQL_ROW row) {
-        rows.push_back({QunColInt(row, 0), QunColInt(row, 3), QunColInt(row, 2),
-                        static_cast<int32_t>(QunColInt(row, 1))});
-      }) < 0) {
-    PrintLog(1, "CDbShare::DelQunObj,Error,MYSQL_QUERY,%s", SqlError(db));
-    return 0;
-  }
-  size_t count = 0;
-  for (const Row& r : rows) {
-    if (taken->size() >= kMaxTaken) break;
-    if (std::find(taken->begin(), taken->end(), r.oid) != taken->end()) continue;
-    if (r.type == kFolderType) {
-      if (depth >= kMaxTreeDepth) continue;
-      std::vector<int64_t> children;
-      sql = "select oid from " + t.objects + " where qid=";
-      AppendSqlInt(sql, qid);
-      sql += " and pid=";
-      AppendSqlInt(sql, r.oid);
-      sql += " limit " + std::to_string(kMaxTaken);
-      if (ForEachRow(db, sql, [&](MYSQL_ROW row) { children.push_back(QunColInt(row, 0)); }) < 0) continue;
-      // A folder that keeps something stays.
-      if (CollectQunObj(db, t, qid, restrict_uid, children, depth + 1, taken, freed) < children.size()) continue;
-    } else if (restrict_uid != 0 && r.uid != restrict_uid) {
-      continue;
+  // The rows of one set of oids; rows[next - 1] is a folder whose contents
+  // the level above this one collects while emptying is set.
+  struct Level {
+    std::vector<Row> rows;
+    size_t next = 0, count = 0, children = 0;
+    bool emptying = false;
+  };
+
+  bool Open(const std::vector<int64_t>& oids, std::vector<Level>* stack) {
+    Level level;
+    const std::string sql = "select oid,type,datalen,uid from " + t_.objects + " where oid in" + SqlIdList(oids) +
+                            InGroup(qid_);
+    if (ForEachRow(db_, sql, [&](MYSQL_ROW row) {
+          level.rows.push_back({QunColInt(row, 0), QunColInt(row, 3), QunColInt(row, 2),
+                                static_cast<int32_t>(QunColInt(row, 1))});
+        }) < 0) {
+      PrintLog(1, "CDbShare::DelQunObj,Error,MYSQL_QUERY,%s", SqlError(db_));
+      return false;
     }
-    taken->push_back(r.oid);
-    *freed += std::max<int64_t>(r.datalen, 0) + kObjOverhead;
-    ++count;
+    stack->push_back(std::move(level));
+    return true;
   }
-  return count;
-}
+
+  void Take(Level& level, const Row& r) {
+    taken_.push_back(r.oid);
+    taken_set_.insert(r.oid);
+    freed_ += std::max<int64_t>(r.datalen, 0) + kObjOverhead;
+    ++level.count;
+  }
+
+  MYSQL* db_;
+  const QunObjTables& t_;
+  int64_t qid_, restrict_uid_;
+  std::vector<int64_t> taken_;
+  std::set<int64_t> taken_set_, path_;
+  int64_t freed_ = 0;
+};
 
 // A delete or move request: the group, a folder (the objects' or the
 // destination) and (length - 32) / 8 oids.
@@ -122,7 +173,9 @@ bool IsQunFolder(MYSQL* db, const QunObjTables& t, int64_t qid, int64_t oid) {
 }
 
 void TouchQunObj(MYSQL* db, const QunObjTables& t, int64_t qid, int64_t oid, uint32_t time) {
-  for (int step = 0; step < kMaxTreeDepth && oid > 0; ++step) {
+  // Up to the top level at any depth; a chain that loops ends where it comes back.
+  std::set<int64_t> seen;
+  while (oid > 0 && seen.insert(oid).second) {
     std::string sql = "update " + t.objects + " set mtime=";
     AppendSqlUint(sql, time);
     sql += " where oid=";
@@ -148,9 +201,10 @@ void DealDelQunObjCmd(DbCmdContext& ctx) {
   if (owner < 0 || usebytes < 0) return;
   // The owner deletes anything; a member only what it stored.
   const int64_t restrict_uid = owner == caller ? 0 : caller;
-  std::vector<int64_t> taken;
-  int64_t freed = 0;
-  CollectQunObj(db, t, qid, restrict_uid, oids, 0, &taken, &freed);
+  QunObjCollector collector(db, t, qid, restrict_uid);
+  collector.Collect(oids);
+  const std::vector<int64_t>& taken = collector.taken();
+  const int64_t freed = collector.freed();
   if (!taken.empty()) {
     const std::string list = SqlIdList(taken);
     if (!RunSql(db, "delete from " + t.objects + " where oid in" + list + InGroup(qid))) {
@@ -187,9 +241,11 @@ void DealMoveQunObjCmd(DbCmdContext& ctx) {
   }
   // The destination must be a folder of this group and lie outside what moves.
   if (result == 0 && !IsQunFolder(db, t, qid, dest)) result = kMoveRefused;
-  for (int64_t up = dest, step = 0; result == 0 && up > 0 && step <= kMaxTreeDepth; ++step) {
-    if (std::find(oids.begin(), oids.end(), up) != oids.end()) result = kMoveRefused;
-    up = ParentOf(db, t, qid, up);
+  // Up to the top level at any depth; a chain that loops never reaches it,
+  // and what moved there would drop out of the tree.
+  std::set<int64_t> seen;
+  for (int64_t up = dest; result == 0 && up > 0; up = ParentOf(db, t, qid, up)) {
+    if (std::find(oids.begin(), oids.end(), up) != oids.end() || !seen.insert(up).second) result = kMoveRefused;
   }
   if (result == 0) {
     std::string sql = "update " + t.objects + " set pid=";

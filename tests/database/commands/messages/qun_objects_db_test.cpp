@@ -151,6 +151,42 @@ TEST_F(QunObjectsDbTest, MembersShareObjectsOutsidersGetNothing) {
   EXPECT_EQ(UseBytes(qid), 0);
 }
 
+// A chain of folders far deeper than a hundred levels, stored one at a
+// time: a move of its top into its deepest folder is refused, the deepest
+// folder's time moves on up to the top, and a delete of the top takes it whole.
+TEST_F(QunObjectsDbTest, DeepTreesAreMovedIntoAndDeletedWhole) {
+  constexpr int kLevels = 130;
+  PacketClient admin, alice;
+  ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice}));
+  const int64_t qid = CreateWith(admin, "deep", {10001});
+  ASSERT_GT(qid, 0);
+  std::vector<int64_t> chain;
+  int64_t parent = 0;
+  for (int level = 1; level <= kLevels; ++level) {
+    parent = Store(alice, ObjHead(qid, 0, parent, 0, "f" + std::to_string(level), 0));
+    ASSERT_GT(parent, 0) << level;
+    chain.push_back(parent);
+  }
+  const int64_t deep = Store(alice, ObjHead(qid, 0, parent, 7, "deep", 10), Bytes(10, 2));
+  ASSERT_GT(deep, 0);
+  const int64_t side = Store(alice, ObjHead(qid, 0, 0, 7, "side", 0));
+  ASSERT_GT(side, 0);
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(alice, 575, 0, TreeRequest(qid, chain.back(), {chain[0]}), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Int("select pid from qun_obj_0 where oid=" + std::to_string(chain[0])), 0);
+  ASSERT_TRUE(db_.Exec("update qun_obj_0 set mtime=5 where qid=" + std::to_string(qid)));
+  ASSERT_TRUE(Ask(alice, 575, 0, TreeRequest(qid, chain.back(), {side}), &answer));
+  EXPECT_EQ(answer.value, 0u);
+  EXPECT_EQ(db_.Int("select pid from qun_obj_0 where oid=" + std::to_string(side)), chain.back());
+  EXPECT_GT(db_.Int("select mtime from qun_obj_0 where oid=" + std::to_string(chain[0])), 5);
+  ASSERT_TRUE(Ask(alice, 567, 0, TreeRequest(qid, 0, {chain[0]}), &answer));
+  EXPECT_EQ(answer.value, static_cast<uint32_t>(kLevels + 2));
+  EXPECT_EQ(Count("qun_obj_0", "qid=" + std::to_string(qid)), 0);
+  EXPECT_EQ(Count("qun_obj_data_0", "1"), 0);
+  EXPECT_EQ(UseBytes(qid), 0);
+}
+
 TEST_F(QunObjectsDbTest, LargeObjectTravelsInChunks) {
   PacketClient admin, alice, bob;
   ASSERT_TRUE(LoginCrew({.admin = &admin, .alice = &alice, .bob = &bob}));
