@@ -1,6 +1,7 @@
 // The path a shared layer keeps of its library object: "/" and the names of
 // the object's ancestors from the root down, each followed by "/", then the
 // object's own name. Recomputed whenever the object is renamed or moved.
+#include <set>
 #include <string>
 
 #include "database/commands/share_lib/share_lib_cmds.h"
@@ -9,9 +10,6 @@
 #include "foundation/sys/debug_log.h"
 
 namespace {
-
-// Ancestors a path takes at most.
-constexpr int kLayerPathMaxAncestors = 101;
 
 // The name of row id: 1, 0 without a row, -1 when the query failed (logged).
 int NameOf(MYSQL* db, int64_t id, std::string* name) {
@@ -36,15 +34,18 @@ void ResetDsLayerPath(MYSQL* db, int64_t id) {
   if (DoAndGetSqlInt(db, sql) != 1) return;
   std::string path;
   int64_t at = id;
-  for (int taken = 0;; ++taken) {
-    if (taken == kLayerPathMaxAncestors) {
-      PrintLog(1, "ResetDsLayerPath: error, loop>100, id=%lld", static_cast<long long>(id));
-      break;
-    }
+  // Up to the root at any depth; a chain that comes back on itself keeps
+  // the path built so far.
+  std::set<int64_t> seen{id};
+  for (;;) {
     sql = "select pid from share_lib where id=";
     AppendSqlInt(sql, at);
     const int64_t pid = DoAndGetSqlInt(db, sql);
     if (pid < 1) break;
+    if (!seen.insert(pid).second) {
+      PrintLog(1, "ResetDsLayerPath: error, loop, id=%lld", static_cast<long long>(id));
+      break;
+    }
     std::string name;
     if (NameOf(db, pid, &name) != 1) return;
     path = name + "/" + path;

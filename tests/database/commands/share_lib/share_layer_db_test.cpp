@@ -146,6 +146,27 @@ TEST_F(ShareLayerDbTest, AdministratorSetsListsReadsAndDeletesALayer) {
   EXPECT_EQ(db_.Int("select count(*) from share_lib where id=" + std::to_string(layer_)), 1);
 }
 
+// A layer more than a hundred folders down keeps its whole path from the
+// root (as far as the 255 bytes of the column go).
+TEST_F(ShareLayerDbTest, ALayerDeepDownKeepsItsPathFromTheRoot) {
+  PacketClient admin;
+  ASSERT_TRUE(LoginCrew({.admin = &admin}));
+  constexpr int kLevels = 110;
+  int64_t parent = kTestShareRoot;
+  for (int level = 0; level < kLevels; ++level) {
+    auto [result, id] = Store(admin, {.pid = parent, .name = "a"});
+    ASSERT_EQ(result, 0) << level;
+    parent = id;
+  }
+  auto [result, layer] = Store(admin, {.pid = parent, .type = 5, .name = "L", .data = {1}});
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(Set(admin, {.id = layer, .path = "/x"}), 0);
+  ASSERT_EQ(Store(admin, {.id = layer, .type = 5, .name = "M"}).first, 0);
+  std::string expected = "/Share/";
+  for (int level = 0; level < kLevels; ++level) expected += "a/";
+  EXPECT_EQ(db_.Text("select spath from share_layer where id=" + std::to_string(layer)), expected + "M");
+}
+
 TEST_F(ShareLayerDbTest, SetRefusalsChangeNothing) {
   PacketClient admin;
   ASSERT_TRUE(LoginCrew({.admin = &admin}));
