@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
+
 #include "console/dialogs/del_alert_dlg.h"
 #include "console/layout/layouts.h"
 #include "console/service/nt_service.h"
@@ -104,8 +106,11 @@ void CDravikServiceDlg::UpdateTexts(bool also_status) {
       {kIdcLoginSettings, "设置控制台登录参数"}, {kIdcDbSettings, "设置数据库参数"},
       {kIdcWebSettings, "Web接口设置"},    {kIdcViewLog, "运行日志"}};
   for (const auto& [id, text] : buttons) FindChild(id)->SetText(DString::Tr(text).Text());
-  std::string caption = DString::Tr("Dravik地图企业服务器").Text() + "V4.0.5";
-  if (g_UseSettingsFile.load() != 0) caption += "(DB:" + GetSettingString("MysqlDbName", "dvsrv") + ")";
+  std::string caption = DString::Tr("Dravik地图企业服务器").Text();
+  // The version follows a Chinese title directly; after a Latin word, a blank.
+  const std::string gap = !caption.empty() && isalnum(static_cast<unsigned char>(caption.back())) != 0 ? " " : "";
+  caption += gap + "V4.0.5";
+  if (g_UseSettingsFile.load() != 0) caption += gap + "(DB:" + GetSettingString("MysqlDbName", "dvsrv") + ")";
   SetText(caption);
   if (also_status) UpdateStatus();
   if (LaidOut()) FitToLayout();

@@ -30,8 +30,9 @@ std::string WebLine(DsCommu& engine) {
 std::string AdministratorLine(DsCommu& engine) {
   const LoginSettings login = engine.m_Settings.Read(LoginSettingsFrom);
   if (!AdminPasswordSet(login)) return "none can log in (no \"LoginPwd\")";
+  // Short enough for an 80-column terminal.
   return "\"" + std::string(kSuperAdminName) + "\" with \"LoginPwd\", " +
-         (login.remote_allow ? "also from other machines" : "from this machine only");
+         (login.remote_allow ? "also remotely" : "from here only");
 }
 
 }  // namespace

@@ -64,11 +64,15 @@ wait_for 'grep -q "^  Ctrl-C stops the server and its database$" "$work/out.1"' 
 expected="DravikService: running
   packet protocol: port $port, all IPv4 addresses
   web interface:   websocket on port $web_port, all IPv4 addresses
-  administrator:   \"__Uscgzu-Hjkmqki-Kszat__\" with \"LoginPwd\", from this machine only
+  administrator:   \"__Uscgzu-Hjkmqki-Kszat__\" with \"LoginPwd\", from here only
   service log:     $home/DravikService.log
   state folder:    $home
   Ctrl-C stops the server and its database"
 [ "$(sed -n '/^DravikService: running$/,/^  Ctrl-C/p' "$work/out.1")" = "$expected" ] || fail "the block is not as expected"
+# It fits the 80-column terminal the README asks for (the paths aside).
+if sed -n '/^DravikService: running$/,/^  Ctrl-C/p' "$work/out.1" | grep -v "$home" | grep -q '.\{80\}'; then
+  fail "a line of the block is wider than 79 columns"
+fi
 # Connections were made, but outside debug mode none is shown.
 if grep -q "connect from" "$work/out.1"; then fail "connections shown outside debug mode"; fi
 

@@ -169,6 +169,8 @@ TEST_F(ConsoleTmuxTest, LanguagePopupSwitchesTheLanguage) {
   const std::string home = Launch("ListenPort=" + std::to_string(FreeTcpPort()) + "\n");
   ASSERT_TRUE(WaitForText("Application mode is not enabled.")) << Screen();
   EXPECT_NE(Screen().find("F2 Language"), std::string::npos) << Screen();
+  // A blank between the English title and the version; none after the Chinese one.
+  EXPECT_NE(Screen().find("DravikMap Enterprise Server V4.0.5 (DB:dvsrv)"), std::string::npos) << Screen();
   Keys({"F2"});
   ASSERT_TRUE(WaitForText("(*) Same as System Language")) << Screen();
   for (const char* name : {"( ) Spanish", "( ) Turkish", "( ) Czech", "( ) Slovenian"}) {
@@ -178,6 +180,7 @@ TEST_F(ConsoleTmuxTest, LanguagePopupSwitchesTheLanguage) {
   Keys({"Down", "Enter"});
   ASSERT_TRUE(WaitForText("应用模式服务没有启动")) << Screen();
   EXPECT_NE(Screen().find("F2 显示语言"), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find("Dravik地图企业服务器V4.0.5(DB:dvsrv)"), std::string::npos) << Screen();
   EXPECT_NE(ReadFileText(home + "/.config/DravikService/registry.txt").find("Lang=1"), std::string::npos);
   Keys({"F2"});
   ASSERT_TRUE(WaitForText("(*) 简体中文")) << Screen();
