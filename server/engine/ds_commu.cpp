@@ -12,6 +12,7 @@
 #include "platform/net/socket.h"
 #include "platform/threads/thread.h"
 #include "server/admin/admin_scope.h"
+#include "server/engine/conn_log.h"
 #include "server/web/ws_server.h"
 
 DsCommu g_dsCommu;
@@ -126,29 +127,94 @@ DsConnect* DsCommu::RelockSlot(int32_t socket, int32_t conn_id) {
 
 void DsCommu::ForEachSession(const std::function<void(DsConnect&)>& look) { VisitSessions(look); }
 
-bool DsCommu::CountNotLoggedIn(uint32_t peer_addr, bool leave_reserve) {
-  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
-  if (leave_reserve) {
-    // The web door leaves the last slots to the TCP door, so that an
-    // administrator can still log in while strangers hold the rest.
-    const int32_t reserve = std::min(config_.reserved_tcp_slots, slot_capacity_ / 2);
-    if (not_logged_in_total_ >= slot_capacity_ - reserve) return false;
+DsCommu::NotLoggedInRoom DsCommu::CountNotLoggedInLocked(uint32_t peer_addr, bool web) {
+  auto known = not_logged_in_.find(peer_addr);
+  if (config_.max_not_logged_in_per_address <= 0 ||
+      (known != not_logged_in_.end() && known->second >= config_.max_not_logged_in_per_address)) {
+    return NotLoggedInRoom::kAddressFull;
   }
-  int32_t& count = not_logged_in_[peer_addr];
-  if (count >= config_.max_not_logged_in_per_address) {
-    if (count == 0) not_logged_in_.erase(peer_addr);
-    return false;
+  // Clients without a login hold at most a share of the slots: the rest
+  // stays for sessions that have logged in.
+  const int32_t share =
+      std::max(1, static_cast<int32_t>(int64_t{slot_capacity_} * config_.not_logged_in_slot_percent / 100));
+  if (not_logged_in_total_ >= share) return NotLoggedInRoom::kShareFull;
+  // The web door leaves the last of them to the TCP door, so that an
+  // administrator can still log in while web connections that cannot be
+  // ended for it (plain HTTP ones) hold the rest.
+  if (web && not_logged_in_web_ >= share - std::min(config_.reserved_tcp_slots, share / 2)) {
+    return NotLoggedInRoom::kWebShareFull;
   }
-  ++count;
+  ++not_logged_in_[peer_addr];
   ++not_logged_in_total_;
-  return true;
+  if (web) ++not_logged_in_web_;
+  return NotLoggedInRoom::kCounted;
 }
 
-void DsCommu::ForgetNotLoggedInAddress(uint32_t peer_addr) {
+uint32_t DsCommu::BusiestNotLoggedInAddress() const {
+  uint32_t busiest = 0;
+  int32_t most = 0;
+  for (const auto& [addr, count] : not_logged_in_) {
+    if (count > most) {
+      most = count;
+      busiest = addr;
+    }
+  }
+  return busiest;
+}
+
+bool DsCommu::CountNotLoggedIn(uint32_t peer_addr, bool web) {
+  uint32_t busiest = 0;
+  bool web_only = false;
+  {
+    std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+    const NotLoggedInRoom room = CountNotLoggedInLocked(peer_addr, web);
+    if (room == NotLoggedInRoom::kCounted || room == NotLoggedInRoom::kAddressFull) {
+      return room == NotLoggedInRoom::kCounted;
+    }
+    busiest = BusiestNotLoggedInAddress();
+    web_only = room == NotLoggedInRoom::kWebShareFull;
+  }
+  // Ended under its slot lock, which is never taken under the count's.
+  if (!EndOldestNotLoggedIn(busiest, web_only)) return false;
+  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  return CountNotLoggedInLocked(peer_addr, web) == NotLoggedInRoom::kCounted;
+}
+
+bool DsCommu::EndOldestNotLoggedIn(uint32_t busiest, bool web_only) {
+  struct Oldest {
+    int32_t socket = 0;
+    int32_t conn_id = 0;
+    uint64_t connect_ms = UINT64_MAX;
+  } of_busiest, of_any;
+  VisitSessions([&](DsConnect& conn) {
+    if (!conn.m_bCountedNotLoggedIn || (web_only && !conn.IsWebsocket())) return;
+    for (Oldest* o : {&of_busiest, &of_any}) {
+      if (o == &of_busiest && conn.m_nPeerAddr != busiest) continue;
+      if (conn.m_tConnectMs < o->connect_ms) *o = {conn.m_hSocket, conn.m_iConnId, conn.m_tConnectMs};
+    }
+  });
+  for (const Oldest* o : {&of_busiest, &of_any}) {
+    if (o->socket == 0) continue;
+    const ClientLock conn = LockClient(o->socket, o->conn_id);
+    if (!conn || !conn->m_bCountedNotLoggedIn) continue;
+    if (ConnLogAllowed()) {
+      char ip[16];
+      FormatIpv4Net(conn->m_nPeerAddr, ip);
+      PrintLog(1, "DsCommu::CountNotLoggedIn,clients without a login hold their share of the slots: ended the oldest,%s,fd=%d",
+               ip, o->socket);
+    }
+    conn->Close(true);
+    return true;
+  }
+  return false;
+}
+
+void DsCommu::ForgetNotLoggedInAddress(uint32_t peer_addr, bool web) {
   std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
   auto it = not_logged_in_.find(peer_addr);
   if (it == not_logged_in_.end()) return;
   --not_logged_in_total_;
+  if (web) --not_logged_in_web_;
   if (--it->second <= 0) not_logged_in_.erase(it);
 }
 
@@ -160,7 +226,7 @@ int32_t DsCommu::NotLoggedInTotal() {
 void DsCommu::ForgetNotLoggedIn(DsConnect& session) {
   if (!session.m_bCountedNotLoggedIn) return;
   session.m_bCountedNotLoggedIn = false;
-  ForgetNotLoggedInAddress(session.m_nPeerAddr);
+  ForgetNotLoggedInAddress(session.m_nPeerAddr, session.IsWebsocket());
 }
 
 bool DsCommu::AdoptSession(DsConnect* session) {

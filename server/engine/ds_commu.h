@@ -199,12 +199,17 @@ class DsCommu : public DEventEngine {
   // its address (it sent one, or it closed). Idempotent.
   // REQUIRES: slot locked.
   void ForgetNotLoggedIn(DsConnect& session);
-  // Counts a new connection of either door against its address and against
-  // all connections without a login; false when the address has its cap, or,
-  // with leave_reserve, when only the slots kept for logins over TCP remain.
-  bool CountNotLoggedIn(uint32_t peer_addr, bool leave_reserve = false);
+  // Counts a new connection of either door (web: the web door's) against
+  // its address and against all connections without a login; false when the
+  // address has its cap. Connections without a login hold at most a share
+  // of the slots, of which the web door's leave the last to the TCP door's:
+  // when a door's part is full, the oldest session without a login (of the
+  // address that has the most, and of the web door for the web door's part)
+  // is ended for the new one, so that a client that logs in at once finds a
+  // slot at either door; false when none could be. The caller holds no slot lock.
+  bool CountNotLoggedIn(uint32_t peer_addr, bool web = false);
   // Takes back the count of a connection that ends before it is a session.
-  void ForgetNotLoggedInAddress(uint32_t peer_addr);
+  void ForgetNotLoggedInAddress(uint32_t peer_addr, bool web = false);
   // Connections counted by CountNotLoggedIn now (tests and statistics).
   int32_t NotLoggedInTotal();
 
@@ -332,6 +337,18 @@ class DsCommu : public DEventEngine {
   std::mutex not_logged_in_mutex_;  // guards not_logged_in_ and not_logged_in_total_
   std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request
   int32_t not_logged_in_total_ = 0;  // the sum of not_logged_in_
+  int32_t not_logged_in_web_ = 0;    // the part of it counted by the web door
+  // Counts peer_addr's connection when its address and the share allow.
+  // not_logged_in_mutex_ held.
+  enum class NotLoggedInRoom { kCounted, kAddressFull, kShareFull, kWebShareFull };
+  NotLoggedInRoom CountNotLoggedInLocked(uint32_t peer_addr, bool web);
+  // The address holding the most connections without a login.
+  // not_logged_in_mutex_ held.
+  uint32_t BusiestNotLoggedInAddress() const;
+  // Ends the oldest session without a login request (a websocket one when
+  // web_only), of busiest when it has one, else of any address; false when
+  // none could be ended.
+  bool EndOldestNotLoggedIn(uint32_t busiest, bool web_only);
   // Sessions the process can hold at once: the table's slots, or fewer when
   // the open-files limit is lower; set by the start.
   int32_t slot_capacity_ = static_cast<int32_t>(DM_CLIENT_HASH_SIZE);

@@ -47,8 +47,11 @@ struct DsEngineConfig {
   uint64_t token_lifetime_ms = 600000;      // websocket login tokens
 
   int32_t max_not_logged_in_per_address = kDefaultNotLoggedInPerAddress;
-  // Slots the web door leaves free for connections of the TCP door (at most
-  // half of what the process can hold), so an administrator can log in.
+  // The share of the slots (percent) that clients without a login may hold
+  // together, at both doors: the rest is for sessions that have logged in.
+  int32_t not_logged_in_slot_percent = 50;
+  // Of that share, the slots the web door leaves free for connections of the
+  // TCP door (at most half of it), so an administrator can log in.
   int32_t reserved_tcp_slots = 256;
 
   // What a client may make the server hold, counted as allocated (buffers and

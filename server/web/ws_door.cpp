@@ -114,7 +114,7 @@ void WsDoor::HandOver(int fd, uint32_t peer) {
   // The library closed the socket. A connection it made and dropped has
   // told its end, unless it was dropped before it was whole.
   if (handed_wsi_ == nullptr) {
-    engine_.ForgetNotLoggedInAddress(peer);
+    engine_.ForgetNotLoggedInAddress(peer, true);
     return;
   }
   OnDestroy(handed_wsi_);
@@ -147,7 +147,7 @@ void WsDoor::OnDestroy(lws* wsi) {
   }
   auto it = connections_.find(wsi);
   if (it == connections_.end()) return;
-  if (it->second.counted) engine_.ForgetNotLoggedInAddress(it->second.peer);
+  if (it->second.counted) engine_.ForgetNotLoggedInAddress(it->second.peer, true);
   connections_.erase(it);
 }
 

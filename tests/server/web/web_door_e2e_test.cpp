@@ -173,7 +173,9 @@ TEST_F(WebDoorTest, ConnectionsWithoutALoginEndTenSecondsAfterTheirLastRequest) 
 
 TEST_F(WebDoorTest, TheWebDoorLeavesSlotsForAnAdministratorOverTcp) {
   web_config_.reserved_tcp_slots = 8;
-  StartWeb(1, 1, 64);  // room for 64 sessions: the web door may hold 56
+  // Room for 64 sessions: clients without a login may hold half of them, of
+  // which the web door leaves 8 to the TCP door.
+  StartWeb(1, 1, 64);
   std::vector<std::unique_ptr<PacketClient>> held;
   // From many addresses, so that no cap per address stops them first.
   for (uint32_t i = 0; i < 80; ++i) {
@@ -187,7 +189,7 @@ TEST_F(WebDoorTest, TheWebDoorLeavesSlotsForAnAdministratorOverTcp) {
     if (closed) break;
     held.push_back(std::move(c));
   }
-  EXPECT_EQ(held.size(), 56u);
+  EXPECT_EQ(held.size(), 24u);
   EXPECT_NE(Open("Late"), "ok");
   PacketClient admin;
   Greet(admin);
