@@ -7,7 +7,7 @@
 DbCmdContext::DbCmdContext(DsDbManager* worker, DbHost* host, ClientLock slot, int fd, int32_t conn_id)
     : worker_(worker), host_(host), slot_(std::move(slot)), fd_(fd), conn_id_(conn_id) {
   now_ = static_cast<uint32_t>(WallSeconds());
-  host_->ReadRequest(slot_.get(), &request_);
+  host_->ReadRequest(slot_.get(), &request_, &body_charge_);
   scope_ = host_->ReadScope(slot_.get());
   request_.fd = fd;
   request_.conn_id = conn_id;

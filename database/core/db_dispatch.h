@@ -67,6 +67,9 @@ class DbCmdContext {
   bool may_answer_ = true;
   int32_t greet_time_ = 0;
   uint32_t now_ = 0;
+  // request_.body in the receive budget; declared first, so it is dropped
+  // after the body is freed.
+  RecvCharge body_charge_;
   DbRequest request_;
   RequestScope scope_;
 };

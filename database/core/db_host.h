@@ -15,6 +15,7 @@
 #include "database/core/request_scope.h"
 #include "platform/threads/thread.h"
 #include "server/engine/client_lock.h"
+#include "server/engine/recv_charge.h"
 #include "server/admin/admin_scope.h"
 
 class DsConnect;  // the engine's client session
@@ -115,7 +116,9 @@ class DbHost {
 
   // Session fields. REQUIRES: slot locked (each session below is one a
   // ClientLock holds).
-  virtual void ReadRequest(DsConnect* session, DbRequest* out) = 0;
+  // The body is taken from the session, with the charge that keeps it in
+  // the receive budget of all sessions until the worker drops it.
+  virtual void ReadRequest(DsConnect* session, DbRequest* out, RecvCharge* charge) = 0;
   // What the session's request may reach: the identity it acts for and its
   // login identity, each with its area administrator's record, and a
   // user's group chain.

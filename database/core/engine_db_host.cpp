@@ -76,7 +76,7 @@ bool EngineDbHost::FindOnlineUser(int64_t user_id, DbEvent* out) {
 ClientLock EngineDbHost::LockClient(int fd, int32_t conn_id) { return engine_.LockClient(fd, conn_id); }
 
 
-void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
+void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out, RecvCharge* charge) {
   out->fd = s->m_hSocket;
   out->conn_id = s->m_iConnId;
   out->wait_id = static_cast<uint32_t>(s->m_iWaitEventID);
@@ -88,8 +88,7 @@ void EngineDbHost::ReadRequest(DsConnect* s, DbRequest* out) {
   out->cmd = static_cast<uint16_t>(s->m_nReqCmd);
   out->value = static_cast<uint32_t>(s->m_nReqValue);
   out->greet_time = s->m_tGreeting;
-  size_t length = std::min(static_cast<size_t>(std::max(s->m_nReqLen, 0)), s->m_ReqCopy.size());
-  out->body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + static_cast<ptrdiff_t>(length));
+  out->body = s->TakeDbRequestBody(charge);
 }
 
 RequestScope EngineDbHost::ReadScope(DsConnect* s) {

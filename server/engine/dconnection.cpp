@@ -105,6 +105,12 @@ bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) 
   return true;
 }
 
+RecvCharge DConnection::HandOffRecv(int64_t bytes) {
+  m_nRecvHeld -= bytes;
+  if (m_pUsage != nullptr) m_pUsage->recv_held.store(m_nRecvHeld, std::memory_order_relaxed);
+  return RecvCharge(m_pShard, bytes, IsPoolClass(m_eBudgetClass));
+}
+
 void DConnection::NoteRecvProgress(uint64_t now_ms, int completed, int64_t unfinished, int64_t filled) {
   if (unfinished == 0) {
     m_bRecvUnfinished = false;

@@ -14,6 +14,7 @@
 #include "foundation/codec/cipher.h"
 #include "server/engine/event_engine.h"
 #include "server/engine/memory_budget.h"
+#include "server/engine/recv_charge.h"
 #include "server/engine/skb.h"
 #include "server/engine/skb_inflater.h"
 
@@ -191,6 +192,9 @@ class DConnection {
   // taken, the reason logged) when a growth would pass the session's cap,
   // or the budget of all sessions while this session holds the most.
   bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);
+  // Hands bytes of what the session holds to a charge that keeps them in
+  // the budget of all sessions (they leave the session's own hold).
+  RecvCharge HandOffRecv(int64_t bytes);
   // After bytes of the unfinished packet (or message) came in: notes its
   // progress at now_ms (a new packet, completed > 0 packets, or a step more
   // of its bytes) and publishes what it holds. unfinished: its memory

@@ -119,6 +119,10 @@ class DsConnect : public DConnection {
   bool PostToDbManager(const SkbNode& packet);
   // Drops the request copy and clears the wait id (the workers, when done).
   void ClearDbRequest();
+  // The worker that deals the request takes its body, and with it the
+  // charge that keeps the body in the receive budget until the worker
+  // drops it, whether or not the session lasts that long.
+  std::vector<uint8_t> TakeDbRequestBody(RecvCharge* charge);
   // Ends the request as the workers do when done: cleared, and the
   // session's next packets are dealt. REQUIRES: slot locked.
   void FinishDbRequest();
@@ -245,6 +249,7 @@ class DsConnect : public DConnection {
   int32_t m_nReqValue = 0;
   int32_t m_nReqLen = 0;
   std::vector<uint8_t> m_ReqCopy;     // the body and 16 zero bytes; empty for an empty body
+  int64_t m_nReqHeld = 0;             // m_ReqCopy's memory as counted in the receive hold
 
  private:
   int SendGreeting();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "foundation/text/log_text.h"
 #include "foundation/codec/bytes.h"
@@ -298,6 +299,10 @@ bool DsConnect::PostToDbManager(const SkbNode& packet) {
   m_nReqValue = static_cast<int32_t>(packet.Value());
   m_nReqLen = length;
   m_ReqCopy = std::move(copy);
+  // The copy stays in the receive budget until the worker is done with it:
+  // many sessions' large bodies waiting for the workers are held memory.
+  m_nReqHeld = static_cast<int64_t>(m_ReqCopy.capacity());
+  HoldRecv(m_nReqHeld, {}, true);
   const int32_t r1 = SessionRand() & 0x7FFF, r2 = SessionRand() & 0x7FFF;
   m_iWaitEventID = static_cast<int32_t>((static_cast<uint32_t>(r1 | 0x8000) << 16) | static_cast<uint32_t>(r2));
   if (!m_pCommu->AddEvent(kEventDb, m_hSocket, m_iConnId)) {
@@ -331,4 +336,13 @@ void DsConnect::ClearDbRequest() {
   m_nReqLen = 0;
   m_ReqCopy.clear();
   m_ReqCopy.shrink_to_fit();
+  HoldRecv(-std::exchange(m_nReqHeld, 0), {}, true);
+}
+
+std::vector<uint8_t> DsConnect::TakeDbRequestBody(RecvCharge* charge) {
+  std::vector<uint8_t> body = std::move(m_ReqCopy);
+  m_ReqCopy.clear();
+  body.resize(std::min(static_cast<size_t>(std::max(m_nReqLen, 0)), body.size()));
+  *charge = HandOffRecv(std::exchange(m_nReqHeld, 0));
+  return body;
 }

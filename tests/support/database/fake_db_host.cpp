@@ -95,7 +95,7 @@ ClientLock FakeDbHost::LockClient(int fd, int32_t conn_id) {
   return ClientLock(slot, reinterpret_cast<DsConnect*>(it->second.get()));
 }
 
-void FakeDbHost::ReadRequest(DsConnect* session, DbRequest* out) {
+void FakeDbHost::ReadRequest(DsConnect* session, DbRequest* out, RecvCharge* /*charge*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   *out = AsFake(session)->request;
   out->wait_id = AsFake(session)->wait_id;

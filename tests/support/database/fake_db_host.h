@@ -52,7 +52,7 @@ class FakeDbHost : public DbHost {
   bool AddEvent(int list, int fd, int32_t conn_id) override;
   bool FindOnlineUser(int64_t user_id, DbEvent* out) override;
   ClientLock LockClient(int fd, int32_t conn_id) override;
-  void ReadRequest(DsConnect* session, DbRequest* out) override;
+  void ReadRequest(DsConnect* session, DbRequest* out, RecvCharge* charge) override;
   RequestScope ReadScope(DsConnect* session) override;
   uint32_t GetWaitId(DsConnect* session) override;
   void SetWaitId(DsConnect* session, uint32_t wait_id) override;

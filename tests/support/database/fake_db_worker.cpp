@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "server/engine/ds_commu.h"
 
@@ -28,6 +29,17 @@ void FakeDbWorker::Stop() {
 void FakeDbWorker::AddUser(const std::string& name, int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   users_[name] = id;
+}
+
+void FakeDbWorker::HoldBodies(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_bodies_ = hold;
+}
+
+void FakeDbWorker::ReleaseHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_bodies_.clear();
+  held_charges_.clear();
 }
 
 std::vector<FakeDbWorker::Request> FakeDbWorker::Requests() {
@@ -58,9 +70,23 @@ void FakeDbWorker::Answer(int32_t socket, int32_t conn_id) {
   Request r;
   r.cmd = static_cast<uint16_t>(s->m_nReqCmd);
   r.value = s->m_nReqValue;
-  r.body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + s->m_nReqLen);
   r.connection_type = s->ConnectionType;
   r.user_id = s->m_Identity.user_id;
+  bool hold = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold = hold_bodies_;
+  }
+  if (hold) {
+    RecvCharge charge;
+    std::vector<uint8_t> body = s->TakeDbRequestBody(&charge);
+    r.body = body;
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_bodies_.push_back(std::move(body));
+    held_charges_.push_back(std::move(charge));
+  } else {
+    r.body.assign(s->m_ReqCopy.begin(), s->m_ReqCopy.begin() + s->m_nReqLen);
+  }
   {
     // Recorded before any answer: an answer is written to the socket at
     // once, and the test may read the record as soon as it has the answer.

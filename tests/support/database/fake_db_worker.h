@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/engine/recv_charge.h"
 #include "server/engine/upper_services.h"
 
 class DsCommu;
@@ -46,6 +47,12 @@ class FakeDbWorker : public DsUpperServices {
     int32_t x = 0, y = 0, zoom = 0, type = 0, version = 0, time = 0;
   } last_tile;
 
+  // Takes each request's body with its receive charge and keeps both, as a
+  // worker still busy with it does, until ReleaseHeld; the session is
+  // answered and goes on meanwhile.
+  void HoldBodies(bool hold);
+  void ReleaseHeld();
+
   // Every request taken so far, in order.
   std::vector<Request> Requests();
   // Waits until at least count requests were taken; false on time-out.
@@ -63,4 +70,7 @@ class FakeDbWorker : public DsUpperServices {
   std::condition_variable changed_;
   std::map<std::string, int64_t> users_;
   std::vector<Request> requests_;
+  bool hold_bodies_ = false;        // guarded by mutex_
+  std::vector<std::vector<uint8_t>> held_bodies_;  // guarded by mutex_
+  std::vector<RecvCharge> held_charges_;           // guarded by mutex_
 };
