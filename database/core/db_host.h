@@ -73,6 +73,10 @@ class DbHost {
   virtual void SendToAdmins(int flags, uint16_t cmd, uint32_t value,
                             std::span<const uint8_t> body) = 0;
 
+  // Whether sender's message, a record of bytes, may be stored and pushed
+  // now: false when the sender has used up what it may make the server push.
+  virtual bool TakeMessagePush(int64_t /*sender*/, int64_t /*bytes*/) { return true; }
+
   // Calls visit with each logged-in administrator session (one that was
   // ended or refused keeps its type but not its identity, and is left out),
   // each under its own slot lock; visit may answer on it with SendCmd. The

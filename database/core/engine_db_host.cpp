@@ -35,6 +35,12 @@ void EngineDbHost::SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::sp
                        body.empty() ? nullptr : body.data());
 }
 
+bool EngineDbHost::TakeMessagePush(int64_t sender, int64_t bytes) {
+  const DsEngineConfig& config = engine_.config();
+  return msg_push_.Take(sender, bytes, engine_.clock().NowMs(), config.msg_push_bytes_per_s,
+                        config.msg_push_burst_bytes);
+}
+
 void EngineDbHost::ForEachAdmin(const AdminVisit& visit) {
   engine_.ForEachSession([&](DsConnect& conn) {
     if (!conn.IsLoggedInAdmin()) return;

@@ -10,6 +10,7 @@
 
 #include "database/core/db_host.h"
 #include "database/core/db_manager.h"
+#include "foundation/sys/sender_buckets.h"
 #include "server/engine/upper_services.h"
 
 class DsCommu;
@@ -24,6 +25,7 @@ class EngineDbHost : public DbHost {
   void WriteServiceLog(std::string_view line) override;
   void SendToAdmins(int flags, uint16_t cmd, uint32_t value, std::span<const uint8_t> body) override;
   void ForEachAdmin(const AdminVisit& visit) override;
+  bool TakeMessagePush(int64_t sender, int64_t bytes) override;
   DbEvent TakeEvent(int list) override;
   DbEvent WaitEvent(int list, int64_t timeout_ms) override;
   void NudgeWaiters(int list, int count) override;
@@ -57,6 +59,7 @@ class EngineDbHost : public DbHost {
 
  private:
   DsCommu& engine_;  // its settings own the state and the error text
+  SenderBuckets msg_push_;  // what each sender's messages may still make the server push
 };
 
 // The login the workers use, from the engine's configuration record. A host

@@ -90,6 +90,15 @@ struct DsEngineConfig {
   // many sessions with long queues have gone) is handed back to the system.
   int64_t keep_free_heap_bytes = int64_t{64} << 20;
 
+  // What one sender's text messages may make the server push to others
+  // (each message costs its record, at least 1 KiB): a bucket of this many
+  // bytes, refilled at this rate a second; a message past it is refused.
+  // A console gets at most about six times the bytes as JSON (control
+  // characters are escaped as \u00XX), so one sender's messages stay far
+  // below what a console reads.
+  int64_t msg_push_burst_bytes = 256 << 10;
+  int64_t msg_push_bytes_per_s = 16 << 10;
+
   LoginGuardConfig login_guard;             // the brake on password guessing
 
   uint32_t DealLoops() const { return deal_loops != 0 ? deal_loops : DefaultDealLoops(); }

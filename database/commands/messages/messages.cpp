@@ -2,6 +2,7 @@
 // stored, then pushed at once to a receiver that is online. A message to
 // the consoles reaches the system administrator's, and an area
 // administrator's only when the sender is a user of its groups.
+#include <algorithm>
 #include <cstring>
 
 #include "database/commands/messages/messages.h"
@@ -14,12 +15,28 @@
 #include "database/core/sql_text.h"
 #include "foundation/codec/bytes.h"
 #include "foundation/sys/debug_log.h"
+#include "foundation/sys/rate_limit.h"
+#include "platform/threads/clock.h"
 
 namespace {
 
 constexpr uint16_t kCmdSendAnswer = 32, kCmdMsgItem = 24;
 constexpr size_t kLocalIdSize = 8;
 constexpr size_t kMinSendBody = 16 + kLocalIdSize;
+constexpr size_t kMsgItemHead = 56;
+// Every message costs at least this much of its sender's bucket, so that a
+// flood of short ones is bounded in rows stored as well as in bytes pushed.
+constexpr int64_t kMinMsgCost = 1024;
+
+bool Attached(const DecodedMsg& msg) {
+  return msg.ext_type > 0 && static_cast<int64_t>(msg.text.size()) + msg.ext_length <= kMsgAttachLimit;
+}
+
+// What the message's record weighs where it is pushed.
+int64_t MsgCost(const DecodedMsg& msg) {
+  const int64_t record = static_cast<int64_t>(kMsgItemHead + msg.text.size()) + (Attached(msg) ? msg.ext_length : 0);
+  return std::max(record, kMinMsgCost);
+}
 
 }  // namespace
 
@@ -51,9 +68,7 @@ void PushToReceiver(MYSQL* db, int64_t sender, int64_t receiver, int64_t id, int
   f.ext_type = msg.ext_type;
   f.ext_length = msg.ext_length;
   f.ext_org_size = msg.ext_org_size;
-  const bool attach =
-      msg.ext_type > 0 && static_cast<int64_t>(msg.text.size()) + msg.ext_length <= kMsgAttachLimit;
-  const std::vector<uint8_t> item = NewFndMsgItem(f, msg.text, msg.ext, attach);
+  const std::vector<uint8_t> item = NewFndMsgItem(f, msg.text, msg.ext, Attached(msg));
   if (receiver == kSystemAdminId) {
     SendToAdminsHearingOf(UserGroupChainOf(db, sender), 3, kCmdMsgItem, 0, item);
   } else {
@@ -76,6 +91,17 @@ void DealSendMsgCmd(DbCmdContext& ctx) {
   const int64_t local_id = LoadI64(req.body.data() + req.body.size() - kLocalIdSize);
   const int32_t version = req.client_version;
   const uint32_t time = ctx.now();
+  // One sender may not make the server store and push without end (to every
+  // console, say): past its rate a message is refused as a malformed one is.
+  if (!ctx.host()->TakeMessagePush(sender, MsgCost(msg))) {
+    static RateLimit gate(3, 10000);
+    uint32_t held_back = 0;
+    if (gate.Allow(MonotonicMs(), &held_back)) {
+      PrintLog(1, "DsDbManager::DealCmd,CMD_SEND_FND_MSG error,sender %lld over its message rate,%u more",
+               static_cast<long long>(sender), held_back);
+    }
+    return;  // not answered
+  }
   ctx.Release();
   MYSQL* db = ctx.worker()->db();
   int64_t id = 0;
