@@ -41,6 +41,37 @@ std::vector<uint8_t> TestFavPkg(const std::vector<TestFavPkgItem>& items) {
   return b;
 }
 
+std::vector<int64_t> TestFavExportIds(const std::vector<uint8_t>& body) {
+  std::vector<int64_t> ids;
+  for (size_t at = 40; at + kTestFavHeaderSize <= body.size();) {
+    ids.push_back(LoadI64(body.data() + at));
+    const bool object = LoadI32(body.data() + at + 136) != 30;
+    at += kTestFavHeaderSize + (object ? static_cast<size_t>(LoadI32(body.data() + at + 160)) : 0);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<uint8_t> TestFavRestoreRequest(int64_t id, uint32_t time, bool preview, bool contents, uint8_t which) {
+  std::vector<uint8_t> b(32, 0);
+  StoreI64(b.data(), id);
+  StoreU32(b.data() + 8, time);
+  b[12] = preview ? 1 : 0;
+  b[13] = contents ? 1 : 0;
+  b[14] = which;
+  return b;
+}
+
+std::vector<uint8_t> TestFavMoveRequest(int64_t to, int64_t from, int64_t id, uint32_t sn, uint32_t md5) {
+  std::vector<uint8_t> b(32, 0);
+  StoreI64(b.data(), to);
+  StoreI64(b.data() + 8, from);
+  StoreI64(b.data() + 16, id);
+  StoreU32(b.data() + 24, sn);
+  StoreU32(b.data() + 28, md5);
+  return b;
+}
+
 std::vector<uint8_t> TestFavExportRequest(int64_t folder, bool contents, std::initializer_list<int64_t> ids) {
   std::vector<uint8_t> b(40, 0);
   StoreI64(b.data(), folder);

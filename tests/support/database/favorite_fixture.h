@@ -45,6 +45,13 @@ struct TestFavPkgItem {
 std::vector<uint8_t> TestFavPkg(const std::vector<TestFavPkgItem>& items);
 // An export request (235 / 785).
 std::vector<uint8_t> TestFavExportRequest(int64_t folder, bool contents, std::initializer_list<int64_t> ids);
+// The ids of the items of an export answer's body, in ascending order.
+std::vector<int64_t> TestFavExportIds(const std::vector<uint8_t>& body);
+// A restore request (275): id as it stood at time, previewed or done, with
+// its contents (which: bit 0 present children, bit 1 removed ones) or alone.
+std::vector<uint8_t> TestFavRestoreRequest(int64_t id, uint32_t time, bool preview, bool contents, uint8_t which);
+// A move request (277) of one item, with its new sn and md5.
+std::vector<uint8_t> TestFavMoveRequest(int64_t to, int64_t from, int64_t id, uint32_t sn = 7, uint32_t md5 = 55);
 
 class FavoriteFixture : public ShareLibFixture {
  protected:

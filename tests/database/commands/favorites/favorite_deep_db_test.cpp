@@ -19,26 +19,6 @@ constexpr int64_t kProjects = 60001, kKeep = 60002;
 constexpr int64_t kFolderBase = 70000, kObjectBase = 80000;
 constexpr int64_t kTop = kFolderBase + 1, kDeepest = kFolderBase + kLevels;
 
-// A restore request (275) of a folder's contents as they stood at time.
-std::vector<uint8_t> RestoreRequest(int64_t id, uint32_t time, bool preview) {
-  std::vector<uint8_t> b(32, 0);
-  StoreI64(b.data(), id);
-  StoreU32(b.data() + 8, time);
-  b[12] = preview ? 1 : 0;
-  b[13] = 1;
-  b[14] = 1;
-  return b;
-}
-
-// A move request (277) of one item.
-std::vector<uint8_t> MoveRequest(int64_t to, int64_t from, int64_t id) {
-  std::vector<uint8_t> b(32, 0);
-  StoreI64(b.data(), to);
-  StoreI64(b.data() + 8, from);
-  StoreI64(b.data() + 16, id);
-  return b;
-}
-
 class FavoriteDeepDbTest : public FavoriteFixture {
  protected:
   void SetUp() override {
@@ -82,13 +62,7 @@ TEST_F(FavoriteDeepDbTest, AnExportWithContentsIsWhole) {
   ASSERT_TRUE(LoginSystemAdmin(admin));
   const ReceivedPacket answer = Send(admin, 235, TestFavExportRequest(0, true, {kTop}));
   EXPECT_EQ(answer.value, static_cast<uint32_t>(2 * kLevels));
-  std::vector<int64_t> ids;
-  for (size_t at = 40; at + kTestFavHeaderSize <= answer.body.size();) {
-    ids.push_back(LoadI64(answer.body.data() + at));
-    const bool object = LoadI32(answer.body.data() + at + 136) != 30;
-    at += kTestFavHeaderSize + (object ? static_cast<size_t>(LoadI32(answer.body.data() + at + 160)) : 0);
-  }
-  std::sort(ids.begin(), ids.end());
+  const std::vector<int64_t> ids = TestFavExportIds(answer.body);
   ASSERT_EQ(ids.size(), static_cast<size_t>(2 * kLevels));
   EXPECT_EQ(ids.front(), kTop);
   EXPECT_EQ(ids[kLevels - 1], kDeepest);
@@ -110,10 +84,10 @@ TEST_F(FavoriteDeepDbTest, MovesIntoTheDeepestFolder) {
   PacketClient admin;
   ASSERT_TRUE(LoginSystemAdmin(admin));
   // The top into its own deepest folder would cut the chain off the tree.
-  EXPECT_EQ(Send(admin, 277, MoveRequest(kDeepest, kProjects, kTop), 1).value, 0u);
+  EXPECT_EQ(Send(admin, 277, TestFavMoveRequest(kDeepest, kProjects, kTop), 1).value, 0u);
   EXPECT_EQ(Column(kTop, "pid"), kProjects);
   // Anything else goes there.
-  EXPECT_EQ(Send(admin, 277, MoveRequest(kDeepest, kProjects, kKeep), 1).value, 0u);
+  EXPECT_EQ(Send(admin, 277, TestFavMoveRequest(kDeepest, kProjects, kKeep), 1).value, 0u);
   EXPECT_EQ(Column(kKeep, "pid"), kDeepest);
   EXPECT_EQ(Column(kTop, "allcnt"), 2 * kLevels + 1);
 }
@@ -127,12 +101,12 @@ TEST_F(FavoriteDeepDbTest, ARestoreOfTheTopReachesTheDeepestLevel) {
   ASSERT_TRUE(db_.Exec("insert into favorite_bak(id,bkuser,bktype,bktime,pid,userid,sn,name,type,showlevel,groupattr,"
                        "allcnt,mtime,md5,datalen,data) values(" + std::to_string(object) + ",9999,0,500," +
                        std::to_string(kDeepest) + ",9999,2,'old',5,0,0,1,500,3,1,'y')"));
-  const ReceivedPacket preview = Send(admin, 275, RestoreRequest(kTop, 700, true));
+  const ReceivedPacket preview = Send(admin, 275, TestFavRestoreRequest(kTop, 700, true, true, 1));
   EXPECT_EQ(preview.value, 1u);
   ASSERT_EQ(preview.body.size(), 688u);
   EXPECT_EQ(LoadI64(preview.body.data()), object);
   EXPECT_EQ(db_.Text("select name from favorite where id=" + std::to_string(object)), "o" + std::to_string(kLevels));
-  EXPECT_EQ(Send(admin, 275, RestoreRequest(kTop, 700, false)).value, 1u);
+  EXPECT_EQ(Send(admin, 275, TestFavRestoreRequest(kTop, 700, false, true, 1)).value, 1u);
   EXPECT_EQ(db_.Text("select concat(name,data) from favorite where id=" + std::to_string(object)), "oldy");
 }
 

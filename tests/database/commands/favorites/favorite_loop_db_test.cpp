@@ -34,28 +34,6 @@ std::string Ids(const std::vector<int64_t>& ids) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// A restore request (275).
-std::vector<uint8_t> RestoreRequest(int64_t id, uint32_t time, bool preview, bool contents, uint8_t which) {
-  std::vector<uint8_t> b(32, 0);
-  StoreI64(b.data(), id);
-  StoreU32(b.data() + 8, time);
-  b[12] = preview ? 1 : 0;
-  b[13] = contents ? 1 : 0;
-  b[14] = which;
-  return b;
-}
-
-// A move request (277) of one item.
-std::vector<uint8_t> MoveRequest(int64_t to, int64_t from, int64_t id) {
-  std::vector<uint8_t> b(32, 0);
-  StoreI64(b.data(), to);
-  StoreI64(b.data() + 8, from);
-  StoreI64(b.data() + 16, id);
-  StoreU32(b.data() + 24, 7);
-  StoreU32(b.data() + 28, 55);
-  return b;
-}
-
 class FavoriteLoopDbTest : public FavoriteFixture {
  protected:
   void SetUp() override {
@@ -194,12 +172,12 @@ TEST_F(FavoriteLoopDbTest, RestoresInALoopWalkEachFolderOnce) {
   };
   for (const Case& c : cases) {
     const std::string before = FavSnapshot();
-    const ReceivedPacket preview = Send(admin, 275, RestoreRequest(c.folder, 700, true, true, 3));
+    const ReceivedPacket preview = Send(admin, 275, TestFavRestoreRequest(c.folder, 700, true, true, 3));
     EXPECT_EQ(preview.value, 1u) << c.what;
     ASSERT_EQ(preview.body.size(), kRestoreSize) << c.what;
     EXPECT_EQ(LoadI64(preview.body.data()), c.changed) << c.what;
     EXPECT_EQ(FavSnapshot(), before) << c.what;
-    EXPECT_EQ(Send(admin, 275, RestoreRequest(c.folder, 700, false, true, 3)).value, 1u) << c.what;
+    EXPECT_EQ(Send(admin, 275, TestFavRestoreRequest(c.folder, 700, false, true, 3)).value, 1u) << c.what;
     EXPECT_EQ(db_.Text("select name from favorite where id=" + std::to_string(c.changed)), c.name) << c.what;
   }
 }
@@ -211,10 +189,10 @@ TEST_F(FavoriteLoopDbTest, ARestoreNeverPutsAFolderBelowItself) {
   ASSERT_TRUE(LoginSystemAdmin(admin));
   AddBackup(kTop, kMid, 500, "Top 1", 30);
   const std::string before = FavSnapshot();
-  EXPECT_EQ(static_cast<int32_t>(Send(admin, 275, RestoreRequest(kTop, 500, false, false, 0)).value), -1);
+  EXPECT_EQ(static_cast<int32_t>(Send(admin, 275, TestFavRestoreRequest(kTop, 500, false, false, 0)).value), -1);
   EXPECT_EQ(FavSnapshot(), before);
   // Within a folder's restore the rest goes on; Top stays where it is.
-  EXPECT_EQ(Send(admin, 275, RestoreRequest(kProjects, 500, false, true, 1)).value, 1u);
+  EXPECT_EQ(Send(admin, 275, TestFavRestoreRequest(kProjects, 500, false, true, 1)).value, 1u);
   EXPECT_EQ(Column(kTop, "pid"), kProjects);
   EXPECT_EQ(Column(kMid, "pid"), kTop);
 }
@@ -226,18 +204,18 @@ TEST_F(FavoriteLoopDbTest, MovesIntoALoopOrNoFolderAreRefusedAndAMoveOutRepairsI
     const char* what;
     std::vector<uint8_t> request;
   } cases[] = {
-      {"into a folder that is its own parent", MoveRequest(kLoop, kProjects, kKeep)},
-      {"into a ring", MoveRequest(kRingB, kProjects, kKeep)},
-      {"a ring folder into the folder below it", MoveRequest(kBelow, kRingA, kRingB)},
-      {"into a folder that does not exist", MoveRequest(kMissing, kProjects, kKeep)},
-      {"into an object", MoveRequest(kLeaf, kProjects, kKeep)},
+      {"into a folder that is its own parent", TestFavMoveRequest(kLoop, kProjects, kKeep)},
+      {"into a ring", TestFavMoveRequest(kRingB, kProjects, kKeep)},
+      {"a ring folder into the folder below it", TestFavMoveRequest(kBelow, kRingA, kRingB)},
+      {"into a folder that does not exist", TestFavMoveRequest(kMissing, kProjects, kKeep)},
+      {"into an object", TestFavMoveRequest(kLeaf, kProjects, kKeep)},
   };
   const std::string before = FavSnapshot();
   for (const Case& c : cases) {
     EXPECT_EQ(Send(admin, 277, c.request, 1).value, 0u) << c.what;
     EXPECT_EQ(FavSnapshot(), before) << c.what;
   }
-  EXPECT_EQ(Send(admin, 277, MoveRequest(kProjects, 0, kLoop), 1).value, 0u);
+  EXPECT_EQ(Send(admin, 277, TestFavMoveRequest(kProjects, 0, kLoop), 1).value, 0u);
   EXPECT_EQ(Column(kLoop, "pid"), kProjects);
   // Projects counts itself, Keep, Top as stored, and Loop with its two items.
   EXPECT_EQ(Column(kProjects, "allcnt"), 1 + 1 + 1 + 3);
@@ -307,13 +285,7 @@ TEST_F(FavoriteLoopDbTest, AnExportOfALoopHoldsEachItemOnce) {
        {std::pair<int64_t, std::vector<int64_t>>{kLoop, {kDirect, kLoop, kInner, kThing}},
         {kRingA, {kRingA, kRingB, kBelow, kBelowThing}}}) {
     const ReceivedPacket answer = Send(alice, 785, TestFavExportRequest(0, true, {folder}));
-    std::vector<int64_t> ids;
-    for (size_t at = 40; at + kTestFavHeaderSize <= answer.body.size();) {
-      ids.push_back(LoadI64(answer.body.data() + at));
-      const bool object = LoadI32(answer.body.data() + at + 136) != 30;
-      at += kTestFavHeaderSize + (object ? static_cast<size_t>(LoadI32(answer.body.data() + at + 160)) : 0);
-    }
-    std::sort(ids.begin(), ids.end());
+    const std::vector<int64_t> ids = TestFavExportIds(answer.body);
     EXPECT_EQ(ids, expected) << folder;
     EXPECT_EQ(answer.value, expected.size()) << folder;
   }
