@@ -116,4 +116,14 @@ TEST_F(DeepObjTreeDbTest, AFolderNeverMovesIntoItsOwnSubTreeAtAnyDepth) {
             deepest);
 }
 
+// The path of the deepest folder (405) names every folder from the root.
+TEST_F(DeepObjTreeDbTest, ThePathOfTheDeepestFolderStartsAtTheRoot) {
+  ReceivedPacket answer;
+  ASSERT_TRUE(Ask(alice_, 405, 0, I64Bytes({0, chain_.back()}), &answer));
+  std::string expected = "/R";
+  for (int level = 1; level <= kLevels; ++level) expected += "/f" + std::to_string(level);
+  ASSERT_GE(answer.body.size(), 16u);
+  EXPECT_EQ(std::string(answer.body.begin() + 16, answer.body.end()), expected);
+}
+
 }  // namespace
