@@ -342,7 +342,7 @@ size_t DConnection::RecvToPacketEnd() const {
 void DConnection::ResumeRecvAfterLogin(DEventEngine& engine) {
   if (!m_bRecvHeldForLogin || m_iWaitEventID != 0 || !m_recvQueue.empty() || m_inflating) return;
   m_bRecvHeldForLogin = false;
-  engine.EpollCtl(kEpollAdd, m_hSocket, kEpollRead);
+  ReadAgainAfterLogin(engine);
 }
 
 void DConnection::RecvSkb(DEventEngine& engine) {

@@ -69,6 +69,8 @@ class DConnection {
   // packets behind it are judged by what it made the session.
   virtual bool ReadsUpToALogin() const { return false; }
   virtual bool IsLoginPacket(const SkbNode&) const { return false; }
+  // Lets the socket be read again once a login that held reading is decided.
+  virtual void ReadAgainAfterLogin(DEventEngine& engine) { engine.EpollCtl(kEpollAdd, m_hSocket, kEpollRead); }
 
   // Reads what the socket has; on end of stream, an error or broken framing
   // queues the pseudo-packet of a closed connection. May close the session.

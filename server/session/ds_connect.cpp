@@ -115,6 +115,14 @@ bool DsConnect::RemoveOwnSessionEntry() {
   return m_pCommu->ReleaseSessionEntry(m_Identity.session_id, {m_hSocket, m_iConnId});
 }
 
+void DsConnect::ReadAgainAfterLogin(DEventEngine& engine) {
+  if (!IsWebsocket()) {
+    DConnection::ReadAgainAfterLogin(engine);
+    return;
+  }
+  m_pCommu->web().Resume(m_hSocket, m_iConnId, 0);
+}
+
 void DsConnect::DropLoginIdentity() {
   // Offline now, unless a later login of the id elsewhere holds its entry.
   if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_Identity.session_id, m_GroupIds);
@@ -137,6 +145,8 @@ int DsConnect::DealCmd(SkbNode& packet) {
     PrintLog(1, "DsConnect::DealCmd,recv not crypt packet,%s", ip);
     return -1;
   }
+  // A web session whose login was ended deals nothing it sent before the end.
+  if (m_nWsEndCode != 0) return 0;
   // An administrator session has its own dispatch (admin_commands.cpp).
   if (ConnectionType == kConnAdmin && cmd != kCmdStart) return DealAdminCmd(packet);
   switch (cmd) {

@@ -69,6 +69,8 @@ class DsConnect : public DConnection {
   // A packet session without a login reads up to its login (701).
   bool ReadsUpToALogin() const override { return ConnectionType == kConnNone && !IsWebsocket(); }
   bool IsLoginPacket(const SkbNode& packet) const override { return packet.Cmd() == kCmdLogin; }
+  // A websocket's connection reads on through the web server's thread.
+  void ReadAgainAfterLogin(DEventEngine& engine) override;
 
   // The one road to the client: frames the body and queues it for the send
   // thread. Never drops an answer it could build: 0 when queued (or nothing
@@ -191,6 +193,10 @@ class DsConnect : public DConnection {
   int64_t m_nWsBufferHeld = 0;        // m_WsBuffer's memory as counted in the receive hold
   bool m_bWsDeferred = false;         // m_WsBuffer holds a whole message for the web worker
   bool m_bWsAnswerOwed = false;       // before a login: a request handed on, not answered yet
+  // Its login was ended (account deleted, password changed): nothing more is
+  // dealt or queued for it, and its connection closes with this code once
+  // what was queued before, the notice of the end last, is written.
+  int32_t m_nWsEndCode = 0;
   char m_szToken[17] = {};            // the websocket login token as its text
   int64_t m_nToken = 0;               // the websocket login token; 0 before a login
   int32_t m_nLastJsonResult = 0;      // "ret" of a token resume; 0xffff after a login

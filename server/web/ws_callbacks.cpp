@@ -96,6 +96,10 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
     sender = WorkerSender(*session);
     pool = IsPoolClass(session->CurrentBudgetClass());
   }
+  if (code == kWsHeldForLogin) {
+    lws_rx_flow_control(wsi, 0);
+    return 0;
+  }
   if (code == kWsDeferred) {
     // The connection reads nothing more until the worker has dealt it.
     lws_rx_flow_control(wsi, 0);
@@ -117,6 +121,15 @@ constexpr size_t kWsPiece = 16 * 1024;
 // service thread from the others.
 constexpr int kWsPiecesPerTurn = 64;
 
+// A session whose login was ended, its answers written: its connection
+// closes with a close frame (the library then reports it closed).
+int CloseEnded(lws* wsi, int code) {
+  static const char kReason[] = "the login has ended";
+  lws_close_reason(wsi, static_cast<lws_close_status>(code),
+                   reinterpret_cast<unsigned char*>(const_cast<char*>(kReason)), sizeof(kReason) - 1);
+  return -1;
+}
+
 int OnWritable(WsServer& server, lws* wsi) {
   int32_t conn_id = 0;
   const int32_t fd = WsGetSockId(wsi, &conn_id);
@@ -131,7 +144,7 @@ int OnWritable(WsServer& server, lws* wsi) {
       session->Close(false);
       return -1;
     }
-    if (session->m_sendQueue.empty()) return 0;
+    if (session->m_sendQueue.empty()) return session->m_nWsEndCode != 0 ? CloseEnded(wsi, session->m_nWsEndCode) : 0;
     SkbNode& node = *session->m_sendQueue.front();
     const size_t length = static_cast<size_t>(node.MsgLen());
     const size_t offset = static_cast<size_t>(node.nSent);
@@ -144,13 +157,18 @@ int OnWritable(WsServer& server, lws* wsi) {
     node.nSent = static_cast<int32_t>(offset + piece);
     if (offset + piece == length) session->DropSend(session->m_sendQueue.begin());
     const bool more = !session->m_sendQueue.empty();
+    const bool ending = session->m_nWsEndCode != 0;
     // The write below holds no slot: the engine may queue more meanwhile.
     session.Unlock();
     if (lws_write(wsi, buffer.data() + LWS_PRE, piece, static_cast<lws_write_protocol>(mode)) <
         static_cast<int>(piece)) {
       return -1;
     }
-    if (!more) break;
+    if (!more) {
+      // The close frame goes behind the notice, from the next callback.
+      if (ending) lws_callback_on_writable(wsi);
+      break;
+    }
     if (turn + 1 == kWsPiecesPerTurn || lws_send_pipe_choked(wsi)) {
       lws_callback_on_writable(wsi);
       break;

@@ -26,12 +26,14 @@ inline constexpr int kWsErrToken = -4;         // the token does not match the s
 inline constexpr int kWsErrRefused = -5;       // the request's members are missing or wrong
 inline constexpr int kWsErrNotBuilt = -6;      // the request is known but not served yet
 inline constexpr int kWsErrTooLarge = -7;      // longer than its kind may be, or too many JSON values
+inline constexpr int kWsErrLoginEnded = -8;    // the session's login was ended; its connection closes
 
 // Packet commands the logins become and answer with.
 inline constexpr int kCmdCompLogin = 701;
 inline constexpr int kCmdCompLoginReply = 702;
 
 // Websocket close codes (RFC 6455).
+inline constexpr int kWsCloseNormal = 1000;       // the session's login was ended
 inline constexpr int kWsCloseUnsupported = 1003;  // a binary message
 inline constexpr int kWsClosePolicy = 1008;       // requests over what a session may have waiting
 inline constexpr int kWsCloseTooBig = 1009;       // a message over the cap

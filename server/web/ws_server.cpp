@@ -199,6 +199,8 @@ void WsServer::Run() {
     context_ = nullptr;
     pending_.clear();
     resumed_.clear();
+    ended_.clear();
+    ending_.clear();
   }
   // Closes every connection; their sessions close in the destroyed callbacks.
   lws_context_destroy(context);
@@ -246,6 +248,13 @@ void WsServer::RequestClose(int32_t socket, int32_t conn_id) {
   lws_cancel_service(context_);
 }
 
+void WsServer::RequestEnd(int32_t socket, int32_t conn_id) {
+  std::lock_guard<std::mutex> guard(pending_mutex_);
+  if (context_ == nullptr) return;
+  ending_.push_back({socket, conn_id});
+  lws_cancel_service(context_);
+}
+
 void WsServer::Resume(int32_t socket, int32_t conn_id, int code) {
   std::lock_guard<std::mutex> guard(pending_mutex_);
   if (context_ == nullptr) return;
@@ -257,11 +266,13 @@ void WsServer::FlushWriteRequests() {
   std::vector<int32_t> sockets;
   std::vector<Resumed> resumed;
   std::vector<SessionConnection> ended;
+  std::vector<SessionConnection> ending;
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
     sockets.swap(pending_);
     resumed.swap(resumed_);
     ended.swap(ended_);
+    ending.swap(ending_);
   }
   for (int32_t socket : sockets) {
     auto it = connections_.find(socket);
@@ -275,6 +286,14 @@ void WsServer::FlushWriteRequests() {
     // timer closes it then.
     lws_callback_on_writable(wsi);
     lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, 1);
+  }
+  for (const SessionConnection& e : ending) {
+    lws* wsi = ConnectionOf(e);
+    if (wsi == nullptr) continue;
+    // The writable callback writes the notice and closes with a close frame;
+    // a client that reads too little for that is dropped by the timer.
+    lws_callback_on_writable(wsi);
+    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kEndGraceSeconds);
   }
   for (const Resumed& r : resumed) {
     lws* wsi = ConnectionOf(r.session);

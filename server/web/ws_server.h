@@ -52,6 +52,11 @@ class WsServer {
   // a second when the client reads nothing, so the socket never outlives
   // its session.
   void RequestClose(int32_t socket, int32_t conn_id);
+  // Any thread: the session of socket (with conn_id) was told its login
+  // ended; its connection closes with a close frame once its answers are
+  // written, or after kEndGraceSeconds when the client reads too little.
+  void RequestEnd(int32_t socket, int32_t conn_id);
+  static constexpr int kEndGraceSeconds = 10;
 
   // Callback side (the service thread only).
   DsCommu& engine() { return engine_; }
@@ -92,7 +97,7 @@ class WsServer {
   std::thread thread_;             // owned here: Stop joins it
   std::mutex start_mutex_;         // serialises Start and Stop
 
-  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service), pending_, resumed_ and ended_
+  std::mutex pending_mutex_;       // guards context_ (for lws_cancel_service), pending_, resumed_, ended_ and ending_
   lws_context* context_ = nullptr; // created by Start, destroyed by the service thread
   std::vector<int32_t> pending_;   // sockets waiting for a write request
   // A session's connection: its socket and the session's id on it.
@@ -106,6 +111,7 @@ class WsServer {
   };
   std::vector<Resumed> resumed_;   // connections whose long message is dealt
   std::vector<SessionConnection> ended_;  // connections whose session the engine ended
+  std::vector<SessionConnection> ending_; // connections whose session's login was ended
 
   // socket -> connection of every established websocket; service thread only.
   std::unordered_map<int32_t, lws*> connections_;

@@ -67,14 +67,17 @@ void WsWorker::Deal(const WsJob& job) {
   const WsParsed parsed = ParseWsMessage(text);
   text = std::string();
   int code = 0;
-  if (const ClientLock session = engine.LockClient(job.socket, job.conn_id)) {
-    session->FreeWsBuffer();
-    session->m_bWsDeferred = false;
-    code = DealParsedWsMessage(*session, parsed);
-  }
   {
+    const ClientLock session = engine.LockClient(job.socket, job.conn_id);
+    if (session) {
+      session->FreeWsBuffer();
+      session->m_bWsDeferred = false;
+      code = DealParsedWsMessage(*session, parsed);
+    }
+    // Counted before the slot is let go, so before its answers can be written.
     std::lock_guard<std::mutex> guard(mutex_);
     ++dealt_;
   }
-  server_.Resume(job.socket, job.conn_id, code);
+  // A login it queued lets the connection read on once decided.
+  if (code != kWsHeldForLogin) server_.Resume(job.socket, job.conn_id, code);
 }

@@ -13,6 +13,7 @@
 #include "server/engine/ds_commu.h"
 #include "server/session/ds_connect.h"
 #include "server/engine/session_tables.h"
+#include "server/web/ws_login_end.h"
 
 namespace {
 constexpr uint16_t kCmdReplacedSession = 704;
@@ -62,6 +63,8 @@ void EndSessionIdentity(DbHost* host, DsConnect& session, bool account_ended) {
   session.m_bAccountEnded = account_ended;
   memset(session.m_szUserName, 0, sizeof(session.m_szUserName));
   host->SendCmd(&session, 1, kCmdReplacedSession, 0, {});
+  // A web page has no 704: it is told in words, then its connection closes.
+  if (account_ended) EndWebLogin(session, WsLoginEnd::kAccountDeleted);
 }
 
 }  // namespace

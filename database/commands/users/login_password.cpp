@@ -8,6 +8,7 @@
 #include "database/core/sql_text.h"
 #include "foundation/sys/debug_log.h"
 #include "server/session/ds_connect.h"
+#include "server/web/ws_login_end.h"
 #include "server/web/ws_token.h"
 
 namespace {
@@ -39,8 +40,12 @@ void DealChangePasswordCmd(DbCmdContext& ctx) {
     return;
   }
   LoginServiceLog(ctx, "User[%lld] change password", static_cast<long long>(user_id));
-  // The web logins made with the old password end.
-  if (DsCommu* engine = ctx.host()->Engine()) RevokeWsTokensOf(*engine, user_id);
+  // The web logins made with the old password end, tokens first; the
+  // session that proved the old one to make the change stays.
+  if (DsCommu* engine = ctx.host()->Engine()) {
+    RevokeWsTokensOf(*engine, user_id);
+    EndWebLoginsOf(*engine, user_id, WsLoginEnd::kPasswordChanged, ctx.request().fd, ctx.request().conn_id);
+  }
   if (!ctx.TakeBack()) return;
   ctx.Answer(3, kCmdChangePasswordAnswer, 0);
 }

@@ -14,6 +14,7 @@
 #include "foundation/codec/id_text.h"
 #include "foundation/sys/debug_log.h"
 #include "foundation/text/log_text.h"
+#include "server/web/ws_login_end.h"
 #include "server/web/ws_token.h"
 
 namespace {
@@ -105,7 +106,11 @@ void DealSetUserCmd(DbCmdContext& ctx) {
   if (!ok) PrintLog(1, "DsDbManager::DealCmd,CMD_ADMIN_SET_USER,id=%d,%s", id, SqlError(db));
   // A new password ends the web logins made with the old one.
   DsCommu* engine = ctx.host()->Engine();
-  if (ok && exists && !passwd.empty() && engine != nullptr) RevokeWsTokensOf(*engine, id);
+  // Tokens first, so that none resumes the login while its sessions end.
+  if (ok && exists && !passwd.empty() && engine != nullptr) {
+    RevokeWsTokensOf(*engine, id);
+    EndWebLoginsOf(*engine, id, WsLoginEnd::kPasswordChanged, ctx.request().fd, ctx.request().conn_id);
+  }
   // An area administrator acting for the user may be left outside its groups.
   if (ok && exists && current_group != group && engine != nullptr) {
     RecheckActingAreaAdmins(ctx, *engine, id);

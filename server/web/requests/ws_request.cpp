@@ -91,6 +91,7 @@ WsParsed ParseWsMessage(std::string_view text) {
 int DealWsMessage(DsConnect& s, std::string_view text) { return DealParsedWsMessage(s, ParseWsMessage(text)); }
 
 int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
+  if (s.m_nWsEndCode != 0) return 0;  // its login was ended: the connection is closing
   if (parsed.error != 0) {
     SendWsError(s, parsed.error, parsed.request, parsed.reason);
     return 0;
@@ -124,6 +125,7 @@ int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
     return 0;
   }
   if (outcome != WsOutcome::kPacket || !packet) return 0;
+  const bool login = !s.LoggedIn() && s.IsLoginPacket(*packet);
   if (!s.QueueRecv(std::move(packet), s.CurrentRecvLimits())) return kWsClosePolicy;
   if (s.LoggedIn()) {
     s.m_tLastRecvMs = s.NowMs();
@@ -135,6 +137,11 @@ int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
   if (s.m_iWaitEventID == 0 && !s.AnnounceDeal(*s.m_pCommu)) {
     s.Close(false);
     return kWsCloseInternal;
+  }
+  if (login) {
+    // Read on once it is decided (the session's turn after its answer).
+    s.m_bRecvHeldForLogin = true;
+    return kWsHeldForLogin;
   }
   return 0;
 }
@@ -148,6 +155,7 @@ void DsConnect::FreeWsBuffer() {
 }
 
 int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) {
+  if (m_nWsEndCode != 0) return 0;  // its login was ended: the connection is closing
   // Nothing is read while the worker has a message; more would mix with it.
   if (m_bWsDeferred) return kWsClosePolicy;
   const size_t cap = LoggedIn() ? kWsMaxMessageLoggedIn

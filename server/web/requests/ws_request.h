@@ -84,6 +84,9 @@ int DealWsMessage(DsConnect& session, std::string_view text);
 inline constexpr size_t kWsDealInlineMax = 64u << 10;
 inline constexpr size_t kWsDealInlineMaxWithoutLogin = 4u << 10;
 inline constexpr int kWsDeferred = 1;
+// A login was queued: the connection reads nothing more until the login is
+// decided, so that what follows it is judged by what it made the session.
+inline constexpr int kWsHeldForLogin = 2;
 
 // A message parsed without its session, and what to answer when it cannot be.
 struct WsParsed {

@@ -247,22 +247,23 @@ TEST_F(WebTest, AnswersQueuedInARowAndAnswersWithoutAJsonForm) {
   EXPECT_EQ(driver_.Do("recv A"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
 }
 
-// An anonymous login request: it becomes packet 701 on the receive queue.
-std::string AnonymousLogin() {
-  return R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"","md5pwd":")" + Md5Hex("x") + R"("}})";
+// A request handed on before a login: it becomes packet 121 on the receive
+// queue. (A login would hold the connection's reading until it is decided.)
+std::string HandedOnRequest() {
+  return R"({"cmdid":10011,"ret":0,"token":"","msg":{}})";
 }
 
 TEST_F(WebTest, ManyRequestsOfASessionTakeOneDealListEntry) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
-  const std::string login = AnonymousLogin();
+  const std::string request = HandedOnRequest();
   int entries = 0;
   engine_.ForEachSession([&](DsConnect& s) {
     // No deal loop can take the session while its slot is held here: what
     // the requests announce stays on the deal lists.
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(login.data()), login.size(), true), 0);
+      EXPECT_EQ(s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(request.data()), request.size(), true), 0);
     }
     for (EventEntry e = engine_.GetEvent(kEventCmd); e.socket != 0; e = engine_.GetEvent(kEventCmd)) {
       entries += e.socket == s.m_hSocket ? 1 : 0;
@@ -277,8 +278,8 @@ TEST_F(WebTest, RequestsWaitingBehindADatabaseRequestAreCountedAndCapped) {
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
   // A database request outstanding: the packets wait behind it.
   engine_.ForEachSession([&](DsConnect& s) { s.m_iWaitEventID = 1; });
-  const std::string login = AnonymousLogin();
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(driver_.Do("send A " + login), "ok");
+  const std::string request = HandedOnRequest();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(driver_.Do("send A " + request), "ok");
   // Answered by the adapter itself, once the ten before it are queued.
   ASSERT_EQ(Ask("A", R"({"cmdid":10007,"ret":0,"token":""})"), R"(frame {"cmdid":10008, "ret":1, "msg":{}})");
   engine_.ForEachSession([&](DsConnect& s) {
@@ -292,13 +293,13 @@ TEST_F(WebTest, RequestsWaitingBehindADatabaseRequestAreCountedAndCapped) {
   engine_.ForEachSession([&](DsConnect& s) {
     int code = 0;
     for (int i = 0; i < 1200 && code == 0; ++i) {
-      code = s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(login.data()), login.size(), true);
+      code = s.RecvWebsocketMsg(reinterpret_cast<const uint8_t*>(request.data()), request.size(), true);
     }
     EXPECT_EQ(code, kWsClosePolicy);
     EXPECT_LE(s.m_nRecvHeld, s.CurrentRecvLimits().max_queued);
   });
   // The next request from the client ends the session; the server does not hold it.
-  ASSERT_EQ(driver_.Do("send A " + login), "ok");
+  ASSERT_EQ(driver_.Do("send A " + request), "ok");
   EXPECT_EQ(driver_.Do("recv A"), "closed 1008");
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 0; }));
   EXPECT_EQ(engine_.RecvHeldTotal(), 0);

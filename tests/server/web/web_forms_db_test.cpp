@@ -494,6 +494,42 @@ TEST_F(WebFormsDbTest, TokensEndWithTheirAccountAndItsPassword) {
   }
 }
 
+// A login followed at once by a request longer than a client without a login
+// may send: the request waits behind the login and is judged by what the
+// login made the session, read and answered after a login that succeeds,
+// refused as too long after one that fails.
+TEST_F(WebFormsDbTest, ARequestBehindALoginIsJudgedByWhatTheLoginMadeTheSession) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10001, "ann", kAnnDigest, 0);
+  std::string points = "1.5,2.5";
+  size_t count = 1;
+  for (; points.size() < 68000; ++count) points += ",1.5,2.5";
+  const std::string convert = R"({"cmdid":10400,"ret":0,"token":"","msg":{"CoordType":1,"Latlngs":[)" + points + "]}}";
+  struct Case {
+    const char* name;
+    const char* digest;
+    int login_ret;
+    std::string then;  // the start of what the request meets
+  } cases[] = {
+      {"a login that succeeds", kAnnDigest, 1, R"(frame {"cmdid":10401, "ret":)" + std::to_string(count) + ","},
+      // Last: a refused login slows the next ones from the address.
+      {"a login that fails", kBobDigest, -3, "closed 1009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open("A");
+    const std::string login = R"({"cmdid":10001,"ret":0,"token":"","msg":{"user":"ann","md5pwd":")" +
+                              Md5Hex(std::string("ann") + c.digest) + R"("}})";
+    ASSERT_EQ(driver_.Do("sendmany A " + login + " " + convert), "ok");
+    const Json::Value answer = Next("A");
+    EXPECT_EQ(answer["cmdid"].asInt(), 10002);
+    EXPECT_EQ(answer["ret"].asInt(), c.login_ret);
+    const std::string then = driver_.Do("recv A");
+    EXPECT_EQ(then.rfind(c.then, 0), 0u) << then.substr(0, 200);
+    driver_.Do("close A");
+  }
+}
+
 // A login resumed with its token on another connection is the same user with
 // the same rights: its group still denies a library folder that everyone
 // else may read, still opens one granted to the group alone, and still shows
@@ -744,14 +780,95 @@ TEST_F(WebFormsDbTest, ADeletedAccountIsLoggedOutOfEverySession) {
   ASSERT_TRUE(Ask(console, 135, 0, Ids({10001}), &answer));
   ASSERT_EQ(answer.value, 1u);
   EXPECT_EQ(sessions_as_ann(), 0);
-  // Neither web session writes as ann any more.
+  // Neither web session writes as ann any more: each is told, as the packet
+  // session is told with 704, and its connection closes with a close frame
+  // (what it sends meanwhile is dropped, or meets the closed connection).
   for (const char* conn : {"W", "R"}) {
-    Send(conn, R"({"cmdid":10032,"ret":0,"token":")" + token +
-                   R"(","msg":{"UserID":10002,"TxtMsg":[{"Type":6,"Text":"after"}]}})");
+    SCOPED_TRACE(conn);
+    driver_.Do("send " + std::string(conn) + R"( {"cmdid":10032,"ret":0,"token":")" + token +
+               R"(","msg":{"UserID":10002,"TxtMsg":[{"Type":6,"Text":"after"}]}})");
+    const Json::Value told = NextOf(conn, 0);
+    EXPECT_EQ(told["ret"].asInt(), -8) << told.toStyledString();
+    EXPECT_EQ(told["msg"]["error"].asString(), "the login has ended: its account was deleted");
+    EXPECT_EQ(driver_.Do(std::string("recv ") + conn), "closed 1000");
   }
+  EXPECT_TRUE(ReadUntil(ann_tcp, 704, &answer));
   PacketClient bob_tcp;
   ASSERT_TRUE(Login(bob_tcp, 702, '6', "bob", kBobDigest, 10002, &answer));
   EXPECT_EQ(db_.Int("select count(*) from msgnew where senderid=10001"), 0);
+}
+
+// A new password ends the account's web logins with their tokens, whoever
+// changed it: each is told and its connection closed with a close frame, a
+// login resumed with the token on another connection too. The connection
+// that made the change stays (the user's own packet session proved the old
+// password), and so do other users' web logins.
+TEST_F(WebFormsDbTest, ANewPasswordEndsTheAccountsWebLogins) {
+  ASSERT_TRUE(driver_.ok());
+  AddUser(10002, "bob", kBobDigest, 0);
+  const std::string bob = WebLogin("B", "bob", kBobDigest);
+  const std::string admin = WebAdminLogin("AD");
+  ASSERT_FALSE(admin.empty());
+  PacketClient console;
+  ASSERT_TRUE(LoginSystemAdmin(console));
+  enum class By { kConsole, kWebAdministrator, kUser };
+  const struct Case {
+    const char* name;
+    By by;
+  } cases[] = {
+      {"a console's change (131)", By::kConsole},
+      {"a web administrator's change (10183)", By::kWebAdministrator},
+      {"the user's own change (717)", By::kUser},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const int32_t id = 10010 + round;
+    const std::string name = "user" + std::to_string(round);
+    const std::string w = "W" + std::to_string(round), r = "R" + std::to_string(round);
+    AddUser(id, name, kAnnDigest, 0);
+    PacketClient own;
+    ReceivedPacket answer;
+    ASSERT_TRUE(Login(own, 702, '6', name, kAnnDigest, id, &answer));
+    ASSERT_EQ(answer.value, 1u);
+    const std::string token = WebLogin(w, name, kAnnDigest);
+    ASSERT_EQ(Resume(r, token), 1);
+    switch (c.by) {
+      case By::kConsole:
+        ASSERT_TRUE(Ask(console, 131, 0, UserRec(id, 6, name, "NEW"), &answer));
+        EXPECT_EQ(answer.value, 1u);
+        break;
+      case By::kWebAdministrator:
+        Send("AD", R"({"cmdid":10183,"ret":0,"token":")" + admin + R"(","msg":{"UserID":)" + std::to_string(id) +
+                       R"(,"GroupID":6,"UserName":")" + name + R"(","UserPwd":"NEW"}})");
+        EXPECT_EQ(NextOf("AD", 10184)["ret"].asInt(), 1);
+        break;
+      case By::kUser: {
+        std::vector<uint8_t> password = {'N', 'E', 'W'};
+        password.resize(16);
+        ASSERT_TRUE(Ask(own, 717, 0, password, &answer));
+        EXPECT_EQ(answer.value, 0u);
+        break;
+      }
+    }
+    for (const std::string& conn : {w, r}) {
+      SCOPED_TRACE(conn);
+      const Json::Value told = NextOf(conn, 0);
+      EXPECT_EQ(told["ret"].asInt(), -8) << told.toStyledString();
+      EXPECT_EQ(told["msg"]["error"].asString(), "the login has ended: its password was changed");
+      EXPECT_EQ(driver_.Do("recv " + conn), "closed 1000");
+    }
+    EXPECT_EQ(Resume("T" + std::to_string(round), token), 0);
+    // The packet session goes on as the user.
+    ASSERT_TRUE(Ask(own, 721, 0, {}, &answer));
+    EXPECT_GT(answer.value, 0u);
+  }
+  // The web logins that made no change and are not the account's go on.
+  Send("B", R"({"cmdid":10101,"ret":0,"token":")" + bob + R"(","msg":{}})");
+  EXPECT_GT(NextOf("B", 10102)["ret"].asInt(), 0);
+  Send("AD", R"({"cmdid":10007,"ret":0,"token":")" + admin + R"("})");
+  EXPECT_EQ(NextOf("AD", 10008)["ret"].asInt(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #   open NAME URL PROTOCOL [CAFILE]   ok | error TEXT
 #   send NAME TEXT                    ok | error TEXT
 #   sendfrags NAME COUNT TEXT         the text as one message in COUNT fragments
+#   sendmany NAME TEXT...             each blank-free text as a message, back to back
 #   sendbin NAME                      a binary message
 #   recv NAME                         frame TEXT | closed CODE | timeout
 #                                     (line breaks in TEXT become blanks: JSON
@@ -54,6 +55,9 @@ async def main():
                 n = int(parts[2])
                 step = max(1, (len(text) + n - 1) // n)
                 await conns[parts[1]].send([text[i:i + step] for i in range(0, len(text), step)])
+            elif cmd == "sendmany":
+                for text in parts[2:]:
+                    await conns[parts[1]].send(text)
             elif cmd == "sendbin":
                 await conns[parts[1]].send(b"\x01\x02")
             elif cmd == "recv":
