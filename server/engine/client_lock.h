@@ -1,9 +1,11 @@
 // ClientLock: a held client-slot lock with the session found in the slot.
 // SlotPause: the slot of the session being dealt, let go for a while.
 //
-// A slot is locked only through these, so every path out of a function
-// releases it once: the guard unlocks when it ends, or earlier by Unlock()
-// where the caller goes on without the session.
+// Whoever finds a session by its socket locks the slot through these, so
+// every path out of a function releases it once: the guard unlocks when it
+// ends, or earlier by Unlock() where the caller goes on without the session.
+// Only the engine's own walks over the table (putting a new session in its
+// slot, visiting every session) hold a slot with a plain DEventLock guard.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,7 @@ DConnection::~DConnection() {
   // While a budget is full the choice of whom to end reads the totals and
   // then the victims still alive: this session leaves both at once, never
   // between the two reads.
+  if (m_pBudget != nullptr && SendHeld()) m_pBudget->LetGo(m_hSocket, m_iConnId);
   std::unique_lock<std::mutex> choice;
   if (m_pBudget != nullptr && (m_nRecvHeld != 0 || m_nSendQueued != 0)) choice = m_pBudget->LockChoice();
   if (m_pUsage != nullptr) {
@@ -35,6 +36,7 @@ DConnection::~DConnection() {
     m_pUsage->recv_held.store(0, std::memory_order_relaxed);
     m_pUsage->recv_unfinished.store(0, std::memory_order_relaxed);
     m_pUsage->send_held.store(0, std::memory_order_relaxed);
+    m_pUsage->send_hold.store(false, std::memory_order_relaxed);
   }
   CountShard(BudgetKind::kRecv, -m_nRecvHeld);
   CountShard(BudgetKind::kSend, -m_nSendQueued);
@@ -51,6 +53,7 @@ void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
   m_pUsage->recv_unfinished.store(0, std::memory_order_relaxed);
   m_pUsage->recv_progress_ms.store(m_tRecvProgressMs, std::memory_order_relaxed);
   m_pUsage->send_held.store(m_nSendQueued, std::memory_order_relaxed);
+  m_pUsage->send_hold.store(false, std::memory_order_relaxed);
   m_pUsage->klass.store(static_cast<int32_t>(m_eBudgetClass), std::memory_order_relaxed);
   m_pUsage->socket.store(m_hSocket, std::memory_order_relaxed);
   m_pUsage->conn_id.store(m_iConnId, std::memory_order_release);
@@ -73,11 +76,12 @@ bool DConnection::AdmitToBudget(BudgetKind kind, int64_t after, int64_t delta) {
   MemoryBudget::Refusal why;
   if (m_pBudget->Admit(kind, m_eBudgetClass, m_pUsage, after, delta, &why)) return true;
   if (m_pBudget->LogAllowed(kind)) {
-    PrintLog(1, "DConnection::%s,Error,%s hold %lld %s bytes, over %lld, none more than this one,class=%d,fd=%d",
+    PrintLog(1, "DConnection::%s,Error,%s hold %lld %s bytes, over %lld, none more than this one,class=%d,fd=%d%s",
              kind == BudgetKind::kRecv ? "RecvSkb" : "SendSkb",
              why.pool ? "sessions without a login and anonymous ones" : "all sessions",
              static_cast<long long>(why.held + delta), kind == BudgetKind::kRecv ? "received" : "unsent",
-             static_cast<long long>(why.limit), static_cast<int>(m_eBudgetClass), m_hSocket);
+             static_cast<long long>(why.limit), static_cast<int>(m_eBudgetClass), m_hSocket,
+             kind == BudgetKind::kSend ? ", held back until the budget has room" : "");
   }
   return false;
 }
@@ -310,7 +314,7 @@ bool DConnection::QueueClosedPacket(bool drop_all) {
     // not hold back the close behind it.
     DropRecv(std::prev(m_recvQueue.end()));
   }
-  SkbPtr closed = NewPseudoSkb(2);
+  SkbPtr closed = NewPseudoSkb(kClosedCmd);
   if (!closed) return false;
   PushRecv(std::move(closed));
   return true;
@@ -342,10 +346,17 @@ size_t DConnection::RecvToPacketEnd() const {
 void DConnection::ResumeRecvAfterLogin(DEventEngine& engine) {
   if (!m_bRecvHeldForLogin || m_iWaitEventID != 0 || !m_recvQueue.empty() || m_inflating) return;
   m_bRecvHeldForLogin = false;
-  ReadAgainAfterLogin(engine);
+  // A session held back meanwhile reads again when it goes on.
+  if (!m_bRecvHeldForSend) ReadAgain(engine);
 }
 
 void DConnection::RecvSkb(DEventEngine& engine) {
+  if (SendHeld()) {
+    // Held back: what the client sends waits in its socket until it goes on.
+    m_bRecvHeldForSend = true;
+    engine.EpollCtl(kEpollClear, m_hSocket, kEpollRead);
+    return;
+  }
   thread_local uint8_t buffer[kRecvStep];
   const RecvLimits limits = CurrentRecvLimits();
   const int32_t fd = m_hSocket;
@@ -470,6 +481,9 @@ bool DConnection::DealSkb(int64_t turn_bytes) {
   for (;;) {
     if (m_iWaitEventID != 0) return false;
     if (!m_inflating && (m_recvQueue.empty() || m_recvQueue.front()->state != 1)) return false;
+    // Held back: its requests wait until it goes on (which announces it
+    // again); the end of its connection is dealt at once.
+    if (SendHeld() && (m_inflating || m_recvQueue.front()->Cmd() != kClosedCmd)) return false;
     // This session's turn is over; the others with packets go first.
     if (dealt >= turn_bytes) return true;
     SkbPtr node;

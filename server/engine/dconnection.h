@@ -33,6 +33,8 @@ inline constexpr int kDealDbError = -100; // the same, after a database error
 class DConnection {
  public:
   static constexpr int kMaxQueuedPackets = 1000;
+  // The command of the pseudo-packet that tells the session its connection ended.
+  static constexpr uint16_t kClosedCmd = 2;
   // A turn's answers leave early past these: far below the queue caps, and
   // the packets one gathered write takes.
   static constexpr int64_t kHeldSendBytes = 16 * 1024;
@@ -69,8 +71,12 @@ class DConnection {
   // packets behind it are judged by what it made the session.
   virtual bool ReadsUpToALogin() const { return false; }
   virtual bool IsLoginPacket(const SkbNode&) const { return false; }
-  // Lets the socket be read again once a login that held reading is decided.
-  virtual void ReadAgainAfterLogin(DEventEngine& engine) { engine.EpollCtl(kEpollAdd, m_hSocket, kEpollRead); }
+  // Lets the socket be read again once what held reading is over: a login
+  // being decided, or a hold for unread answers.
+  virtual void ReadAgain(DEventEngine& engine) { engine.EpollCtl(kEpollAdd, m_hSocket, kEpollRead); }
+  // The unread answers behind the one on its way past which the session is
+  // held back.
+  virtual int64_t SendQueueCap() const { return INT64_MAX; }
 
   // Reads what the socket has; on end of stream, an error or broken framing
   // queues the pseudo-packet of a closed connection. May close the session.
@@ -96,6 +102,22 @@ class DConnection {
   // Writes what the turn's answers left in the queue now, in one gathered
   // write (as SendInline), and keeps the hold for the answers after them.
   void FlushHeldSend(DEventEngine& engine);
+  // Held back: the session's unread answers passed its cap, or the send
+  // budget of all sessions is full and it gave way. It reads and deals
+  // nothing more (answers already under way are still queued whole) until
+  // its writer, or the manager, finds it drained.
+  bool SendHeld() const {
+    return m_bSendHeld || (m_pUsage != nullptr && m_pUsage->send_hold.load(std::memory_order_relaxed));
+  }
+  void HoldBackSend() { m_bSendHeld = true; }
+  // Lets a held session go on once what waits behind its answer on the way
+  // is within its cap and the budget has room: it reads again, and its
+  // waiting requests are dealt. True when it goes on (or was not held).
+  bool ResumeSendIfDrained(DEventEngine& engine);
+  // The unsent answers behind the one on its way.
+  int64_t SendBehind() const {
+    return m_sendQueue.empty() ? 0 : m_nSendQueued - m_sendQueue.front()->Footprint();
+  }
   // Ends a deal turn's hold on the send queue, writing what it kept.
   void EndSendHold(DEventEngine& engine) {
     m_bTurnHoldsSend = false;
@@ -167,6 +189,12 @@ class DConnection {
   int64_t m_nRecvHeld = 0;          // memory held by m_recvQueue and m_inflating now
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
   bool m_bRecvHeldForLogin = false; // reading waits for a queued login to be decided
+  bool m_bRecvHeldForSend = false;  // reading stopped while the session was held back
+  bool m_bSendHeld = false;         // held back by its own cap or growth (see SendHeld)
+  // The manager's look at a held session's queue: bytes sent then, and
+  // since when that count has not moved.
+  int64_t m_nSendStallMark = -1;
+  uint64_t m_tSendStallSinceMs = 0;
   bool m_bDealAnnounced = false;    // an entry for this session waits on the deal list
   // Set by its deal loop for the length of the session's turn: answers made
   // meanwhile wait in the queue and leave in one gathered write at its end

@@ -163,12 +163,34 @@ bool DConnection::SendSkb(DEventEngine& engine) {
     return false;
   }
   if (r == 0) engine.EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  ResumeSendIfDrained(engine);
+  return true;
+}
+
+bool DConnection::ResumeSendIfDrained(DEventEngine& engine) {
+  if (!SendHeld()) return true;
+  if (SendBehind() > SendQueueCap()) return false;
+  // Every session may hold a little whatever the others hold.
+  if (m_pBudget != nullptr && m_nSendQueued > kSendAllowance &&
+      !m_pBudget->HasRoom(BudgetKind::kSend, m_eBudgetClass)) {
+    return false;
+  }
+  m_bSendHeld = false;
+  if (m_pBudget != nullptr) m_pBudget->LetGo(m_hSocket, m_iConnId);
+  m_nSendStallMark = -1;
+  if (m_bRecvHeldForSend) {
+    m_bRecvHeldForSend = false;
+    if (!m_bRecvHeldForLogin) ReadAgain(engine);
+  }
+  const bool waiting = m_inflating || (!m_recvQueue.empty() && m_recvQueue.front()->state == 1);
+  if (waiting && m_iWaitEventID == 0) AnnounceDeal(engine);
   return true;
 }
 
 void DConnection::SendInline(DEventEngine& engine) {
   ssize_t failed = 0;
   const int r = WriteQueue(&failed);
+  if (r >= 0) ResumeSendIfDrained(engine);
   if (r == 0) {
     engine.EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
   } else if (r < 0 && !engine.AddEvent(kEventSend, m_hSocket, m_iConnId)) {

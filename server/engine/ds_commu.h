@@ -282,8 +282,12 @@ class DsCommu : public DEventEngine {
   }
   void ManagerRound();
   void ExpireTokens(uint64_t now_ms);
-  // Ends the sessions chosen to give way to the budgets (manager thread).
+  // Ends the sessions chosen to give way to the receive budget (manager thread).
   void EndBudgetVictims();
+  // A session held back for its unread answers: lets it go on when it has
+  // drained, ends it when its queue has not moved for the stall time.
+  // REQUIRES: slot locked (manager thread).
+  void ManageHeldSession(DsConnect& conn, uint64_t now);
   // Counts a session that takes its slot in the budgets.
   void AttachSession(DsConnect& session);
 

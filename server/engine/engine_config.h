@@ -45,6 +45,9 @@ struct DsEngineConfig {
   uint64_t silent_before_login_ms = 10000;  // a client without a login request (TCP: from its connect)
   uint64_t silent_ms = 200000;              // any session
   uint64_t token_lifetime_ms = 600000;      // websocket login tokens
+  // A session held back for its unread answers whose queue has not moved
+  // for this long reads nothing: it is ended.
+  uint64_t send_stall_ms = 30000;
 
   int32_t max_not_logged_in_per_address = kDefaultNotLoggedInPerAddress;
   // The share of the slots (percent) that clients without a login may hold
@@ -69,15 +72,17 @@ struct DsEngineConfig {
   // growth would pass it, sessions holding more unfinished bytes than the
   // one growing are ended (MemoryBudget), else that one is.
   int64_t max_recv_total = int64_t{kDefaultRecvBudgetMib} << 20;
-  // Unread answers: a client whose send queue already holds more than this
-  // when another answer comes is closed. After a login one answer of the
-  // protocol's largest size still fits; an anonymous map client's largest
-  // answers are tiles (32 MiB at most) and relayed bodies.
+  // Unread answers: a client whose send queue holds more than this behind
+  // the answer on its way is held back (reads and deals nothing more) until
+  // it reads them. After a login one answer of the protocol's largest size
+  // still fits; an anonymous map client's largest answers are tiles (32 MiB
+  // at most), relayed bodies and shared layers.
   int64_t max_send_queued_before_login = 0x10000;
   int64_t max_send_queued_anonymous = int64_t{32} << 20;
   int64_t max_send_queued = int64_t{0x10000000};
-  // Unsent answers of all sessions together ("SendBudgetMiB"), with the same
-  // rule as the receive budget: the sessions holding the most give way.
+  // Unsent answers of all sessions together ("SendBudgetMiB"): the less
+  // trusted sessions, and those holding the most, give way by being held
+  // back until their answers drain.
   int64_t max_send_total = int64_t{kDefaultSendBudgetMib} << 20;
   // Of each budget, the share clients without a login and anonymous map
   // clients hold together at most, and the room only administrators take.

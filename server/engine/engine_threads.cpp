@@ -284,6 +284,8 @@ void DsCommu::ManagerRound() {
                  static_cast<unsigned long long>(now - conn.m_tRecvProgressMs));
       }
       conn.Close(true);
+    } else if (conn.SendHeld()) {
+      ManageHeldSession(conn, now);
     }
   });
   EndBudgetVictims();
@@ -328,8 +330,31 @@ void DsCommu::RemoveTokensWhere(const std::function<bool(const WsSession&)>& mat
   }
 }
 
+void DsCommu::ManageHeldSession(DsConnect& conn, uint64_t now) {
+  // Its writer lets it go on as it drains; this is for one whose queue
+  // drained while the budget was still full, and for one that reads nothing.
+  if (conn.ResumeSendIfDrained(*this)) return;
+  if (conn.m_sendQueue.empty() || conn.m_nSendStallMark != conn.m_nBytesSent) {
+    conn.m_nSendStallMark = conn.m_sendQueue.empty() ? -1 : conn.m_nBytesSent;
+    conn.m_tSendStallSinceMs = now;
+    return;
+  }
+  const uint64_t still = now > conn.m_tSendStallSinceMs ? now - conn.m_tSendStallSinceMs : 0;
+  if (still < config_.send_stall_ms) return;
+  if (ConnLogAllowed()) {
+    char ip[16];
+    FormatIpv4Net(conn.m_nPeerAddr, ip);
+    PrintLog(1, "ManagerThread,a client held back for its unread answers,%s,fd=%d,class=%d,held %lld bytes, ended: queue did not move for %llu s",
+             ip, conn.m_hSocket, static_cast<int>(conn.CurrentBudgetClass()), static_cast<long long>(conn.m_nSendQueued),
+             static_cast<unsigned long long>(still / 1000));
+  }
+  conn.Close(true);
+}
+
 void DsCommu::EndBudgetVictims() {
   for (const BudgetVictim& victim : budget_.Victims()) {
+    // The send budget's chosen are held back, not ended.
+    if (victim.kind != BudgetKind::kRecv) continue;
     if (const ClientLock conn = LockClient(victim.socket, victim.conn_id)) {
       if (budget_.LogAllowed(victim.kind)) {
         char ip[16];

@@ -178,8 +178,18 @@ bool MemoryBudget::Admit(BudgetKind kind, BudgetClass klass, const SessionUsage*
     }
     for (size_t i = 0; i < take; ++i) {
       victims_.push_back({found[i].slot, found[i].socket, found[i].conn_id, kind, found[i].frees});
+      // Unsent answers drain as their client reads: the session is held
+      // back, not ended, and its room comes as it drains.
+      if (kind == BudgetKind::kSend) {
+        usage_[found[i].slot].send_hold.store(true, std::memory_order_relaxed);
+        if (LogAllowed(kind)) {
+          PrintLog(1, "DsCommu::MemoryBudget,the send budget of all sessions is full, over %lld bytes: held back the session holding the most of the least trusted class,fd=%d,held %lld bytes,class=%d",
+                   static_cast<long long>(limit), found[i].socket, static_cast<long long>(found[i].frees),
+                   static_cast<int>(found[i].rank));
+        }
+      }
     }
-    chose = take > 0;
+    chose = take > 0 && kind == BudgetKind::kRecv;
   }
   if (chose && wake_) wake_();
   return true;
@@ -188,6 +198,20 @@ bool MemoryBudget::Admit(BudgetKind kind, BudgetClass klass, const SessionUsage*
 std::vector<BudgetVictim> MemoryBudget::Victims() {
   std::lock_guard<std::mutex> guard(mutex_);
   return victims_;
+}
+
+bool MemoryBudget::HasRoom(BudgetKind kind, BudgetClass klass) const {
+  if (Total(kind) > ClassLimit(kind, klass)) return false;
+  return !IsPoolClass(klass) || PoolTotal(kind) <= pool_[static_cast<int>(kind)];
+}
+
+void MemoryBudget::LetGo(int32_t socket, int32_t conn_id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::erase_if(victims_, [&](const BudgetVictim& v) {
+    if (v.socket != socket || v.conn_id != conn_id || v.kind != BudgetKind::kSend) return false;
+    usage_[v.slot].send_hold.store(false, std::memory_order_relaxed);
+    return true;
+  });
 }
 
 bool MemoryBudget::LogAllowed(BudgetKind kind) {

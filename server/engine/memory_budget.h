@@ -4,10 +4,13 @@
 // Each deal loop counts its own sessions (a shard of counters on a cache line
 // of its own), so a packet touches no counter that another loop writes; the
 // shards are summed only when a session that already holds more than a
-// little asks for more. When that growth would pass the budget, sessions
-// holding more than the asker are ended, the largest first, by the engine's
-// manager thread; when none does, the asker itself gives way. A client that
-// holds little is never ended for the ones that hold much.
+// little asks for more. When that growth would pass the budget, less trusted
+// sessions, and those of the asker's class holding more than it, give way,
+// the largest first; when none may, the asker itself gives way. Giving way
+// to the send budget holds a session back (it reads and deals nothing more
+// until its answers drain and the budget has room again); giving way to the
+// receive budget ends it, by the engine's manager thread. A client that
+// holds little never gives way for the ones that hold much.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,9 @@ struct SessionUsage {
   std::atomic<int64_t> send_held{0};            // its unsent answers
   std::atomic<int32_t> klass{0};                // its BudgetClass
   std::atomic<int64_t> owner{0};                // the account it is logged in as; 0 when none
+  // Set by another session's growth that the send budget could not hold:
+  // this one is held back until its answers drain. Cleared by the session.
+  std::atomic<bool> send_hold{false};
 };
 
 // One deal loop's counters: the memory its sessions hold.
@@ -47,7 +53,8 @@ struct alignas(64) BudgetShard {
   std::atomic<int64_t> pool_held[kBudgetKinds] = {};  // the part held by the pool's classes
 };
 
-// A session chosen to give way, until the manager has ended it.
+// A session chosen to give way: to the receive budget until the manager has
+// ended it, to the send budget until it is let go on.
 struct BudgetVictim {
   uint32_t slot = 0;  // its usage entry
   int32_t socket = 0;
@@ -104,8 +111,14 @@ class MemoryBudget {
   // gone from the sessions that will free room while still in the totals.
   [[nodiscard]] std::unique_lock<std::mutex> LockChoice() { return std::unique_lock<std::mutex>(mutex_); }
 
-  // The sessions chosen and not yet ended.
+  // The sessions chosen and not yet ended (or let go on).
   std::vector<BudgetVictim> Victims();
+  // Whether a session of klass may go on growing in kind: all sessions, and
+  // the pool for its classes, hold no more than their limits.
+  bool HasRoom(BudgetKind kind, BudgetClass klass) const;
+  // A session held back for the send budget goes on: it is no longer
+  // counted as room to come.
+  void LetGo(int32_t socket, int32_t conn_id);
   // The victim was ended (or had gone): the room it freed is no longer
   // counted as coming.
   void VictimEnded(const BudgetVictim& victim);

@@ -53,9 +53,11 @@ BudgetClass DsConnect::CurrentBudgetClass() const {
 }
 
 int64_t DsConnect::BudgetOwner() const {
-  if (m_Identity.user_id == 0 || (ConnectionType & (kConnAdmin | kConnUser)) == 0) return 0;
-  // Administrators and users are numbered apart.
-  return (ConnectionType & kConnAdmin) != 0 ? -m_Identity.user_id : m_Identity.user_id;
+  // Administrators and users are numbered apart; an administrator acting
+  // for a user still weighs as its own login.
+  if ((ConnectionType & kConnAdmin) != 0) return -AdminLoginId();
+  if ((ConnectionType & kConnUser) == 0) return 0;
+  return m_Identity.session_id != 0 ? m_Identity.session_id : m_nReplacedAccount;
 }
 
 std::string DsConnect::LogUserName() const {
@@ -115,9 +117,9 @@ bool DsConnect::RemoveOwnSessionEntry() {
   return m_pCommu->ReleaseSessionEntry(m_Identity.session_id, {m_hSocket, m_iConnId});
 }
 
-void DsConnect::ReadAgainAfterLogin(DEventEngine& engine) {
+void DsConnect::ReadAgain(DEventEngine& engine) {
   if (!IsWebsocket()) {
-    DConnection::ReadAgainAfterLogin(engine);
+    DConnection::ReadAgain(engine);
     return;
   }
   m_pCommu->web().Resume(m_hSocket, m_iConnId, 0);
@@ -127,6 +129,7 @@ void DsConnect::DropLoginIdentity() {
   // Offline now, unless a later login of the id elsewhere holds its entry.
   if (RemoveOwnSessionEntry()) m_pCommu->PushOfflineId(m_Identity.session_id, m_GroupIds);
   m_Identity = {};
+  m_nReplacedAccount = 0;
   m_bAccountEnded = false;
   memset(m_szUserName, 0, sizeof(m_szUserName));
   memset(m_GroupIds, 0, sizeof(m_GroupIds));
@@ -198,30 +201,45 @@ int64_t DsConnect::SendQueueCap() const {
   return LoggedIn() ? c.max_send_queued : c.max_send_queued_before_login;
 }
 
+int64_t DsConnect::SendHardCap() const {
+  // Before a login the largest answers are coordinate conversions of a
+  // message of at most 64 KiB (about 300 KB); afterwards the protocol's largest.
+  constexpr int64_t kLargestBeforeLogin = int64_t{1} << 20;
+  constexpr int64_t kLargestAnswer = int64_t{kMaxMsgLen} + 4096;
+  return SendQueueCap() + (LoggedIn() ? kLargestAnswer : kLargestBeforeLogin);
+}
+
 bool DsConnect::AdmitAnswer(int64_t footprint) {
   if (m_bSendOverflow) return false;
-  // What waits behind the answer being sent counts, not that answer nor the
-  // one in hand: one answer of any size the protocol allows still goes to a
-  // client that reads, and so do the small ones made while it is on its way.
-  const int64_t sending = m_sendQueue.empty() ? 0 : m_sendQueue.front()->Footprint();
-  const bool over_cap = m_nSendQueued - sending > SendQueueCap();
-  if (!over_cap && HoldSendRoom(footprint)) return true;
-  // A client that does not read, or the one holding the most while all
-  // sessions hold the budget: its writer closes it.
-  m_bSendOverflow = true;
-  m_bSendOverBudget = !over_cap;
-  if (IsWebsocket()) {
-    m_pCommu->web().RequestWrite(m_hSocket);
-  } else if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) {
-    m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+  // What waits behind the answer being sent counts, not that answer: one
+  // answer of any size the protocol allows goes to a client that reads.
+  // The answer in hand is never cut: past the cap the session is held
+  // back (it deals no more requests), and only far past it is it ended.
+  const int64_t behind = m_sendQueue.empty() ? 0 : SendBehind() + footprint;
+  if (behind > SendHardCap()) {
+    m_bSendOverflow = true;
+    if (IsWebsocket()) {
+      m_pCommu->web().RequestWrite(m_hSocket);
+    } else if (!m_pCommu->AddEvent(kEventSend, m_hSocket, m_iConnId)) {
+      m_pCommu->EpollCtl(kEpollAdd, m_hSocket, kEpollWrite);
+    }
+    return false;
   }
-  return false;
+  const bool over_cap = behind > SendQueueCap();
+  const bool room = HoldSendRoom(footprint);
+  if ((over_cap || !room) && !m_bSendHeld) {
+    HoldBackSend();
+    if (over_cap && ConnLogAllowed()) {
+      PrintLog(1, "CConnection::SendSkb,send queue over %lld bytes,fd=%d, held back until its client reads",
+               static_cast<long long>(SendQueueCap()), m_hSocket);
+    }
+  }
+  return true;
 }
 
 void DsConnect::LogSendOverflow() const {
-  // A session refused by the budget of all sessions was logged then.
-  if (m_bSendOverBudget || !ConnLogAllowed()) return;
-  PrintLog(1, "CConnection::SendSkb,Error,send queue over %lld bytes,fd=%d,", static_cast<long long>(SendQueueCap()),
+  if (!ConnLogAllowed()) return;
+  PrintLog(1, "CConnection::SendSkb,Error,send queue far over %lld bytes,fd=%d, ended", static_cast<long long>(SendQueueCap()),
            m_hSocket);
 }
 

@@ -70,12 +70,12 @@ class DsConnect : public DConnection {
   bool ReadsUpToALogin() const override { return ConnectionType == kConnNone && !IsWebsocket(); }
   bool IsLoginPacket(const SkbNode& packet) const override { return packet.Cmd() == kCmdLogin; }
   // A websocket's connection reads on through the web server's thread.
-  void ReadAgainAfterLogin(DEventEngine& engine) override;
+  void ReadAgain(DEventEngine& engine) override;
 
   // The one road to the client: frames the body and queues it for the send
   // thread. Never drops an answer it could build: 0 when queued (or nothing
   // to queue), -1 when no buffer could be had or the client's send queue was
-  // already over its cap (the session is then closed by the send thread).
+  // already far past its cap (the session is then closed by its writer).
   int SendCmd(int flags, int part_flag, int cmd, int value, int length, const void* data, int tag);
   int SendCmd(int flags, int cmd, int value, int length, const void* data) {
     return SendCmd(flags, 0, cmd, value, length, data, 0);
@@ -84,15 +84,21 @@ class DsConnect : public DConnection {
   // Answers a keep-alive: command 4 with the server time.
   void SendServerTime();
 
-  // How much unread output this session may hold (tighter before a login,
-  // and for an anonymous map client).
-  int64_t SendQueueCap() const;
-  // Whether an answer taking footprint bytes may join the send queue: the
-  // session's own cap (the queue as it stands) and the budget of all
-  // sessions. When not, the session is marked and its writer (the send
-  // thread, or the websocket thread) closes it.
+  // How much unread output this session may hold behind the answer on its
+  // way before it is held back (tighter before a login, and for an
+  // anonymous map client).
+  int64_t SendQueueCap() const override;
+  // Far past that cap: the cap and the largest answer its class may be sent
+  // once more. Only a session that goes on being sent answers while held
+  // back (pushes from other sessions) gets there.
+  int64_t SendHardCap() const;
+  // Whether an answer taking footprint bytes may join the send queue. It
+  // always may within the hard cap: past the session's own cap, or when
+  // the budget of all sessions has no room it may take, the session is held
+  // back instead (SendHeld). Past the hard cap the session is marked and its
+  // writer (the send thread, or the websocket thread) closes it.
   bool AdmitAnswer(int64_t footprint);
-  // The log line of a session closed for its unread answers (rate-limited).
+  // The log line of a session closed far past its cap (rate-limited).
   void LogSendOverflow() const;
 
   bool IsWebsocket() const { return m_pWsi != nullptr; }
@@ -210,8 +216,10 @@ class DsConnect : public DConnection {
   bool m_bAccountEnded = false;
   char m_szUserName[32] = {};
   int32_t m_tGreeting = 0;            // seconds; when the greeting went out
-  bool m_bSendOverflow = false;       // the send queue passed its cap: close at the next send
-  bool m_bSendOverBudget = false;     // ... the budget of all sessions, rather than its own cap
+  bool m_bSendOverflow = false;       // the send queue passed its hard cap: close at the next send
+  // Logged in as this account when a newer login of it took the account's
+  // entry: what the session was sent still weighs with the account's.
+  int64_t m_nReplacedAccount = 0;
   bool m_bLoggedOut = false;          // logout bookkeeping done
   uint8_t m_nLoginKind = 0;           // byte 12 of the login
   int32_t m_nLoginWord = 0;           // bytes 8 and 9 of the login

@@ -86,6 +86,7 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
   int code = 0;
   int64_t sender = 0;
   bool pool = false;
+  bool held = false;
   {
     const ClientLock session = engine.LockClient(fd, conn_id);
     if (!session) return -1;  // closed by the engine meanwhile
@@ -95,11 +96,15 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
     code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
     sender = WorkerSender(*session);
     pool = IsPoolClass(session->CurrentBudgetClass());
+    // Held back for its unread answers: it reads nothing more until it goes on.
+    held = (code == 0 || code == kWsDeferred) && session->SendHeld();
+    if (held) session->m_bRecvHeldForSend = true;
   }
   if (code == kWsHeldForLogin) {
     lws_rx_flow_control(wsi, 0);
     return 0;
   }
+  if (held && code == 0) lws_rx_flow_control(wsi, 0);
   if (code == kWsDeferred) {
     // The connection reads nothing more until the worker has dealt it.
     lws_rx_flow_control(wsi, 0);
@@ -155,7 +160,10 @@ int OnWritable(WsServer& server, lws* wsi) {
     if (piece > 0) memcpy(buffer.data() + LWS_PRE, node.Body() + offset, piece);
     session->m_nBytesSent += static_cast<int64_t>(piece);
     node.nSent = static_cast<int32_t>(offset + piece);
-    if (offset + piece == length) session->DropSend(session->m_sendQueue.begin());
+    if (offset + piece == length) {
+      session->DropSend(session->m_sendQueue.begin());
+      session->ResumeSendIfDrained(engine);
+    }
     const bool more = !session->m_sendQueue.empty();
     const bool ending = session->m_nWsEndCode != 0;
     // The write below holds no slot: the engine may queue more meanwhile.

@@ -299,6 +299,11 @@ void WsServer::FlushWriteRequests() {
     lws* wsi = ConnectionOf(r.session);
     if (wsi == nullptr) continue;
     if (r.code == 0) {
+      // Only when neither the web worker nor a hold for unread answers still
+      // keeps the connection from reading.
+      const ClientLock session = engine().LockClient(r.session.socket, r.session.conn_id);
+      if (session && session->SendHeld()) session->m_bRecvHeldForSend = true;
+      if (session && (session->m_bWsDeferred || session->m_bRecvHeldForSend)) continue;
       lws_rx_flow_control(wsi, 1);
     } else {
       lws_close_reason(wsi, static_cast<lws_close_status>(r.code), nullptr, 0);

@@ -59,6 +59,8 @@ namespace {
 // Ends the identity the session is logged in as and tells it with 704;
 // account_ended marks an end by the account's deletion. REQUIRES: slot locked.
 void EndSessionIdentity(DbHost* host, DsConnect& session, bool account_ended) {
+  // What it was sent before still weighs with the account's sessions.
+  if (session.m_Identity.session_id != 0) session.m_nReplacedAccount = session.m_Identity.session_id;
   session.m_Identity = {};
   session.m_bAccountEnded = account_ended;
   memset(session.m_szUserName, 0, sizeof(session.m_szUserName));

@@ -32,8 +32,8 @@ std::string FormatWsFrame(int ws_id, int32_t value, std::string_view members) {
 int QueueWsText(DsConnect& session, int ws_id, int32_t value, std::string_view members) {
   // A session whose login was ended hears nothing after the notice of it.
   if (session.m_nWsEndCode != 0) return 0;
-  // The caps of a packet answer (the websocket thread closes a web client
-  // that does not read), told what the frame will take before it is made.
+  // The caps of a packet answer (a web client that does not read is held
+  // back), told what the frame will take before it is made.
   constexpr int64_t kFrameOverhead = 64 + kSkbSlack + static_cast<int64_t>(kMsgHeaderSize);
   if (!session.AdmitAnswer(static_cast<int64_t>(sizeof(SkbNode) + members.size()) + kFrameOverhead)) return -1;
   DsCommu& engine = *session.m_pCommu;

@@ -17,6 +17,7 @@
 #include "platform/threads/clock.h"
 #include "platform/threads/thread.h"
 #include "tests/support/processes/engine_fixture.h"
+#include "tests/support/processes/session_memory.h"
 
 namespace {
 
@@ -32,10 +33,15 @@ struct QueuePeak {
   int64_t recv = 0;
 };
 
-TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
+// A client that piles up answers and reads none is held back past its cap
+// (it is read and dealt no more), then ended once its queue has stood still
+// for the stall time; one that reads a little meanwhile is not.
+TEST_F(EngineTest, UnreadAnswersHoldTheClientBackThenEndItWhenItsQueueStandsStill) {
   DsEngineConfig config;
   config.max_send_queued_before_login = 8192;
   config.max_send_queued = 65536;
+  config.clock = &manual_clock_;
+  config.manager_interval_ms = 5;
   Start(config);
   PacketClient good;
   Greet(good);
@@ -43,31 +49,64 @@ TEST_F(EngineTest, UnreadAnswersCloseTheClientBeforeAndAfterLogin) {
   for (bool logged_in : {false, true}) {
     SCOPED_TRACE(logged_in ? "logged in" : "before login");
     const int64_t cap = logged_in ? config.max_send_queued : config.max_send_queued_before_login;
-    PacketClient reader_less;
-    ASSERT_TRUE(reader_less.Connect(port_, 4096));
-    ReceivedPacket g;
-    ASSERT_TRUE(reader_less.ReadGreeting(&g));
-    const int32_t slot = LoadI32(g.body.data() + 12);
-    WithSessionAt(slot, logged_in ? MarkUser : MarkLoginRequest);
-    const std::vector<uint8_t> burst = Repeat(reader_less.Frame(3, 0, {}), 100);
+    PacketClient reader_less, slow;
+    int32_t slots[2];
+    for (int k = 0; k < 2; ++k) {
+      PacketClient& c = k == 0 ? reader_less : slow;
+      ASSERT_TRUE(c.Connect(port_, 4096));
+      ReceivedPacket g;
+      ASSERT_TRUE(c.ReadGreeting(&g));
+      slots[k] = LoadI32(g.body.data() + 12);
+      WithSessionAt(slots[k], logged_in ? MarkUser : MarkLoginRequest);
+    }
     int64_t peak = 0;
-    const uint64_t deadline = MonotonicMs() + 60000;
-    while (MonotonicMs() < deadline) {
-      {
-        const ClientLock s = engine_.LockClient(slot);
-        if (!s) break;
-        peak = std::max(peak, s->m_nSendQueued);
-      }
-      if (!reader_less.SendRaw(burst)) break;
-      // The well-behaved client is answered while the other piles up answers.
+    for (int k = 0; k < 2; ++k) {
+      // Bursts of keep-alives, each read and dealt before the next, until
+      // the session is held back and reads no more.
+      ASSERT_GT(PileUnreadAnswers(engine_, k == 0 ? reader_less : slow, slots[k], INT64_MAX), 0);
+      ClientLock s = engine_.LockClient(slots[k]);
+      ASSERT_TRUE(s);
+      ASSERT_TRUE(s->SendHeld());
+      peak = std::max(peak, s->SendBehind());
+      s.Unlock();
+      // The well-behaved client is answered meanwhile.
       ASSERT_GT(good.KeepAlive(), 0);
     }
-    EXPECT_TRUE(reader_less.WaitClosed());
-    // The cap holds what the answers really take (the answer on its way and
-    // one more may pass it).
-    EXPECT_LE(peak, cap + 512);
+    // What waits behind the answer on its way passes the cap by no more
+    // than the turn's answers already in hand.
+    EXPECT_LE(peak, cap + 200 * 128);
     const std::string log = NewLogText();
-    EXPECT_NE(log.find("send queue over " + std::to_string(cap) + " bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("send queue over " + std::to_string(cap) + " bytes,fd="), std::string::npos) << log;
+    EXPECT_NE(log.find("held back until its client reads"), std::string::npos) << log;
+    // Nearly the stall time with neither reading: both stay.
+    TwoManagerRounds();
+    manual_clock_.Advance(config.send_stall_ms - 1000);
+    TwoManagerRounds();
+    EXPECT_TRUE(engine_.LockClient(slots[0]));
+    // The slow one reads until its queue moves; then the stall time passes
+    // for the other.
+    const auto sent = [&] {
+      const ClientLock s = engine_.LockClient(slots[1]);
+      return s ? s->m_nBytesSent : -1;
+    };
+    const int64_t before = sent();
+    ReceivedPacket a;
+    while (sent() == before) ASSERT_TRUE(slow.Read(&a, 30000));
+    TwoManagerRounds();
+    manual_clock_.Advance(2000);
+    TwoManagerRounds();
+    EXPECT_TRUE(reader_less.WaitClosed());
+    EXPECT_TRUE(engine_.LockClient(slots[1]));
+    EXPECT_NE(NewLogText().find("ended: queue did not move for 31 s"), std::string::npos);
+    // Read to the end, the slow one has every answer and is served again.
+    for (;;) {
+      ClientLock s = engine_.LockClient(slots[1]);
+      ASSERT_TRUE(s);
+      if (!s->SendHeld() && s->m_recvQueue.empty()) break;
+      s.Unlock();
+      ASSERT_TRUE(slow.Read(&a, 30000));
+    }
+    EXPECT_GT(slow.KeepAlive(), 0);
   }
   EXPECT_GT(good.KeepAlive(), 0);
 }

@@ -32,10 +32,12 @@ class MemoryBudgetTest : public EngineTest {
   bool WaitFilled(int32_t slot, int32_t filled) { return WaitRecvFilled(engine_, slot, filled); }
 };
 
-TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers) {
+TEST_F(MemoryBudgetTest, TheSendBudgetHoldsBackTheSessionHoldingTheMostUnsentAnswers) {
   DsEngineConfig config;
   config.max_send_total = 1 << 20;
   config.admin_room_percent = 0;  // users may fill all of it here
+  config.clock = &manual_clock_;
+  config.manager_interval_ms = 5;
   Start(config);
   PacketClient good;
   Greet(good);
@@ -47,14 +49,15 @@ TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers)
   WithSessionAt(modest_slot, MarkUser);
 
   ASSERT_GT(PileUnread(hog, hog_slot, 800 << 10), 0) << NewLogText();
+  EXPECT_FALSE(SessionHeld(engine_, hog_slot));
   EXPECT_GT(good.KeepAlive(), 0);
   // Together they would pass the budget: the one holding the most gives way
-  // for the one asking, which holds less.
+  // for the one asking, which holds less, by being held back.
   const int modest_sent = PileUnread(modest, modest_slot, 300 << 10);
   ASSERT_GT(modest_sent, 0) << NewLogText();
-  EXPECT_TRUE(hog.WaitClosed(30000));
-  EXPECT_NE(NewLogText().find("ended the session holding the most"), std::string::npos);
-  EXPECT_LE(engine_.SendHeldTotal(), config.max_send_total);
+  EXPECT_TRUE(SessionHeld(engine_, hog_slot));
+  EXPECT_FALSE(SessionHeld(engine_, modest_slot));
+  EXPECT_NE(NewLogText().find("held back the session holding the most"), std::string::npos);
   EXPECT_GT(good.KeepAlive(), 0);
   // Every answer the modest client was sent reaches it.
   for (int i = 0; i < modest_sent; ++i) {
@@ -64,15 +67,25 @@ TEST_F(MemoryBudgetTest, TheSendBudgetEndsTheSessionHoldingTheMostUnsentAnswers)
   }
   EXPECT_TRUE(WaitFor([&] { return Unsent(modest_slot) == 0; }));
 
-  // Alone past the budget, a client holds the most: it gives way itself.
+  // Alone past the budget, a client holds the most: it is held back itself.
   PacketClient alone;
   const int32_t alone_slot = ConnectReaderLess(alone);
   WithSessionAt(alone_slot, MarkUser);
-  EXPECT_EQ(PileUnread(alone, alone_slot, 2 << 20), -1);
-  EXPECT_TRUE(alone.WaitClosed(30000));
-  EXPECT_NE(NewLogText().find("unsent bytes, over 1048576, none more than this one"), std::string::npos);
+  EXPECT_GT(PileUnread(alone, alone_slot, 2 << 20), 0);
+  EXPECT_TRUE(SessionHeld(engine_, alone_slot));
+  EXPECT_NE(NewLogText().find("none more than this one,class=2,fd="), std::string::npos);
   EXPECT_GT(modest.KeepAlive(), 0);
   EXPECT_GT(good.KeepAlive(), 0);
+  // Neither reads: their queues stand still, and once they have for the
+  // stall time both are ended.
+  TwoManagerRounds();
+  EXPECT_TRUE(engine_.LockClient(hog_slot));
+  manual_clock_.Advance(config.send_stall_ms + 1000);
+  TwoManagerRounds();
+  EXPECT_TRUE(hog.WaitClosed(30000));
+  EXPECT_TRUE(alone.WaitClosed(30000));
+  EXPECT_NE(NewLogText().find("ended: queue did not move for 31 s"), std::string::npos);
+  EXPECT_GT(modest.KeepAlive(), 0);
 }
 
 // Hogs that began big packets and stall hold the receive budget; a new
@@ -164,8 +177,8 @@ TEST_F(MemoryBudgetTest, APacketWithoutProgressForTheSilenceTimeEndsItsSession) 
   EXPECT_EQ(answer.cmd, 4);
 }
 
-// An anonymous map client logged in over TCP: its requests are small and it
-// may leave no more than a tile's worth of answers unread.
+// An anonymous map client logged in over TCP: its requests are small, and
+// past a tile's worth of unread answers it is held back.
 TEST_F(MemoryBudgetTest, AnAnonymousMapClientHasSmallPacketAndUnreadCaps) {
   AllowAnonymousMapLogins(engine_);
   Start();
@@ -194,14 +207,108 @@ TEST_F(MemoryBudgetTest, AnAnonymousMapClientHasSmallPacketAndUnreadCaps) {
   int queued = 0;
   WithSession([&](DsConnect& s) {
     while (queued < 64 && s.SendCmd(1, 0, 282, 0, static_cast<int>(tile.size()), tile.data(), 0) == 0) ++queued;
-    // Behind the answer on its way, one answer more than the 32 MiB cap is
-    // taken; the next closes the client.
-    EXPECT_LE(s.m_nSendQueued, (int64_t{34} << 20) + 8192);
+    // Past the 32 MiB cap the answers in hand are still queued whole, and
+    // the client is held back: it is sent nothing more it asks for.
+    EXPECT_TRUE(s.SendHeld());
   });
-  EXPECT_GE(queued, 32);
-  EXPECT_LT(queued, 64);
+  EXPECT_EQ(queued, 64);
+  EXPECT_NE(NewLogText().find("send queue over 33554432 bytes,fd="), std::string::npos);
+  ASSERT_TRUE(reader_less.Send(3, 0, {}));
+  WithSession([](DsConnect& s) { EXPECT_TRUE(s.SendHeld()); });
+}
+
+// Far past its cap (the cap and the largest answer of its class), a client
+// that is still sent answers while held back (pushes from other sessions)
+// is ended: only then is an answer refused.
+TEST_F(MemoryBudgetTest, FarPastItsCapAHeldClientIsEnded) {
+  Start();
+  PacketClient reader_less;
+  const int32_t slot = ConnectReaderLess(reader_less);
+  WithSessionAt(slot, MarkLoginRequest);
+  const std::vector<uint8_t> answer = Noise(60 << 10);
+  int queued = 0, refused = 0;
+  WithSessionAt(slot, [&](DsConnect& s) {
+    const int64_t hard = s.SendHardCap();
+    EXPECT_EQ(hard, s.SendQueueCap() + (1 << 20));
+    while (refused == 0 && queued < 1000) {
+      (s.SendCmd(1, 0, 282, 0, static_cast<int>(answer.size()), answer.data(), 0) == 0 ? queued : refused)++;
+    }
+    EXPECT_TRUE(s.SendHeld());
+    EXPECT_LE(s.SendBehind(), hard);
+  });
+  EXPECT_EQ(refused, 1);
+  EXPECT_GT(queued, 16);
   EXPECT_TRUE(reader_less.WaitClosed(30000));
-  EXPECT_NE(NewLogText().find("send queue over 33554432 bytes"), std::string::npos);
+  EXPECT_NE(NewLogText().find("send queue far over 65536 bytes"), std::string::npos);
+}
+
+// An anonymous map client that asks for a shared layer longer than its
+// unread cap twice, back to back, and reads slowly reads both: the second
+// answer, made while the first is on its way, holds the client back rather
+// than ending it, and its next requests are dealt, in order, once it drains.
+TEST_F(MemoryBudgetTest, AnAnonymousClientReadingTwoLargeLayersSlowlyReadsBoth) {
+  Start();
+  PacketClient reader;
+  const int32_t slot = ConnectReaderLess(reader);
+  WithSessionAt(slot, MarkAnonymous);
+  const std::vector<uint8_t> layer = Noise(40 << 20);
+  for (int i = 0; i < 2; ++i) {
+    WithSessionAt(slot, [&](DsConnect& s) {
+      ASSERT_EQ(s.SendCmd(1, 0, 762, i, static_cast<int>(layer.size()), layer.data(), 0), 0);
+    });
+  }
+  EXPECT_TRUE(SessionHeld(engine_, slot));
+  // Its keep-alives wait, unanswered, while it is held.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.Send(3, 0, {}));
+  ReceivedPacket a;
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(reader.Read(&a, 120000)) << NewLogText();
+    EXPECT_EQ(a.cmd, 762);
+    EXPECT_EQ(a.value, i);
+    EXPECT_EQ(a.body, layer);
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(reader.Read(&a, 30000)) << i;
+    EXPECT_EQ(a.cmd, 4);
+  }
+  EXPECT_FALSE(SessionHeld(engine_, slot));
+  EXPECT_GT(reader.KeepAlive(), 0);
+  EXPECT_EQ(NewLogText().find("ended"), std::string::npos);
+}
+
+// Two users reading long answers at once with a small send budget: the
+// second is held back while both are read, and both read everything.
+TEST_F(MemoryBudgetTest, TwoUsersReadingLongAnswersPastASmallBudgetReadEverything) {
+  DsEngineConfig config;
+  config.max_send_total = 16 << 20;
+  Start(config);
+  PacketClient users[2];
+  int32_t slots[2];
+  const std::vector<uint8_t> answer = Noise(7680 << 10);
+  for (int i = 0; i < 2; ++i) {
+    slots[i] = ConnectReaderLess(users[i]);
+    WithSessionAt(slots[i], MarkUser);
+  }
+  for (int i = 0; i < 2; ++i) {
+    WithSessionAt(slots[i], [&](DsConnect& s) {
+      ASSERT_EQ(s.SendCmd(1, 0, 762, 0, static_cast<int>(answer.size()), answer.data(), 0), 0);
+      ASSERT_EQ(s.SendCmd(1, 0, 762, 1, static_cast<int>(answer.size()), answer.data(), 0), 0);
+    });
+  }
+  EXPECT_TRUE(SessionHeld(engine_, slots[1]));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(users[i].Send(3, 0, {}));
+  for (int i = 0; i < 2; ++i) {
+    ReceivedPacket a;
+    for (uint32_t k = 0; k < 2; ++k) {
+      ASSERT_TRUE(users[i].Read(&a, 120000)) << i << NewLogText();
+      EXPECT_EQ(a.cmd, 762);
+      EXPECT_EQ(a.value, k);
+      EXPECT_EQ(a.body, answer);
+    }
+    ASSERT_TRUE(users[i].Read(&a, 30000));
+    EXPECT_EQ(a.cmd, 4);
+  }
+  EXPECT_EQ(engine_.CountSessions(), 2);
 }
 
 // An anonymous map client reading a shared layer longer than its unread cap
@@ -230,8 +337,8 @@ TEST_F(MemoryBudgetTest, AnAnonymousClientGetsTheAnswersBehindALayerLongerThanIt
 }
 
 // Limits by client class, for unread answers: clients without a login and
-// anonymous ones share a quarter of the budget and give way first; a user
-// is never ended for them.
+// anonymous ones share a quarter of the budget and give way first (held
+// back); a user is never held back nor ended for them.
 TEST_F(MemoryBudgetTest, AnonymousClientsGiveWayToAUserAndNeverEndOne) {
   DsEngineConfig config;
   config.max_send_total = 4 << 20;  // 1 MiB for the pool, 3.5 MiB for users
@@ -246,24 +353,26 @@ TEST_F(MemoryBudgetTest, AnonymousClientsGiveWayToAUserAndNeverEndOne) {
   // less trusted class gives way first. (It stops short of its own class's
   // limit by more than a burst of answers, about 200 KiB, may overshoot.)
   ASSERT_GT(PileUnread(user, user_slot, 3200 << 10), 0) << NewLogText();
-  EXPECT_TRUE(anonymous.WaitClosed(30000));
-  EXPECT_NE(NewLogText().find("ended the session holding the most of the least trusted class"), std::string::npos);
-  // Another anonymous client finds no room it may take: it gives way itself.
+  EXPECT_TRUE(SessionHeld(engine_, anonymous_slot));
+  EXPECT_FALSE(SessionHeld(engine_, user_slot));
+  EXPECT_NE(NewLogText().find("held back the session holding the most of the least trusted class"), std::string::npos);
+  // Another anonymous client finds no room it may take: it is held back itself.
   const int32_t late_slot = ConnectReaderLess(late);
   WithSessionAt(late_slot, MarkAnonymous);
-  EXPECT_EQ(PileUnread(late, late_slot, 1200 << 10), -1);
-  EXPECT_TRUE(late.WaitClosed(30000));
+  EXPECT_GT(PileUnread(late, late_slot, 1200 << 10), 0);
+  EXPECT_TRUE(SessionHeld(engine_, late_slot));
   EXPECT_NE(NewLogText().find("none more than this one,class=1"), std::string::npos);
   EXPECT_GE(Unsent(user_slot), 3200 << 10);
   EXPECT_GT(user.KeepAlive(), 0);
+  EXPECT_EQ(engine_.CountSessions(), 3);
 }
 
-// An anonymous client ended to make room for a user leaves while the user's
-// answers still come: the user is never taken for over the budget in
+// An anonymous client held back to make room for a user leaves while the
+// user's answers still come: the user is never taken for over the budget in
 // between (the room counted neither as coming nor as freed), round after
-// round, since the end and the growth race. Each pile stops short of its
+// round, since the leaving and the growth race. Each pile stops short of its
 // limit by more than a burst of answers may overshoot (about 200 KiB).
-TEST_F(MemoryBudgetTest, AUserGoesOnWhileTheAnonymousClientEndedForItLeaves) {
+TEST_F(MemoryBudgetTest, AUserGoesOnWhileTheAnonymousClientHeldForItLeaves) {
   DsEngineConfig config;
   config.max_send_total = 1 << 20;
   config.pool_percent = 50;        // 512 KiB for the anonymous client
@@ -278,7 +387,9 @@ TEST_F(MemoryBudgetTest, AUserGoesOnWhileTheAnonymousClientEndedForItLeaves) {
     WithSessionAt(user_slot, MarkUser);
     // Past 724 KiB the two pass the budget and the anonymous client goes.
     ASSERT_GT(PileUnread(user, user_slot, 800 << 10), 0) << "round " << round << "\n" << NewLogText();
-    EXPECT_TRUE(anonymous.WaitClosed(30000)) << round;
+    EXPECT_TRUE(SessionHeld(engine_, anonymous_slot)) << round;
+    EXPECT_FALSE(SessionHeld(engine_, user_slot)) << round;
+    anonymous.Close();
     user.Close();
     ASSERT_TRUE(WaitFor([&] { return engine_.SendHeldTotal() == 0; })) << round;
   }

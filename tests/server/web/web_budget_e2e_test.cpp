@@ -26,7 +26,18 @@ std::string Converted(int pairs) {
   return R"(frame {"cmdid":10401, "ret":)" + std::to_string(pairs) + R"(, "msg":{"Latlngs":[1.000000,2.000000,)";
 }
 
-using WebBudgetTest = WebFixture;
+class WebBudgetTest : public WebFixture {
+ protected:
+  // The sessions held back for their unread answers.
+  int HeldSessions() {
+    int held = 0;
+    engine_.ForEachSession([&](DsConnect& s) { held += s.SendHeld() ? 1 : 0; });
+    return held;
+  }
+};
+
+// Lives as long as the engine threads, whichever ends last.
+ManualClock g_clock;
 
 TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHoldTheBudget) {
   constexpr int32_t kHogPacket = 1 << 20;
@@ -70,22 +81,27 @@ TEST_F(WebBudgetTest, AWebAnswerGetsItsRoomFromTheClientHoldingTheMostUnsentAnsw
   slot_ = hog_slot;
   WithSession(MarkUser);
   ASSERT_GT(PileUnreadAnswers(engine_, hog, hog_slot, 800 << 10), 0);
-  // An answer of about 270 KB: with the hog's it would pass the budget.
+  // An answer of about 270 KB: with the hog's it would pass the budget. The
+  // hog gives way by being held back.
   EXPECT_EQ(Ask("Admin", Conversion(15000)).rfind(Converted(15000), 0), 0u);
-  EXPECT_TRUE(hog.WaitClosed(30000));
+  EXPECT_TRUE(SessionHeld(engine_, hog_slot));
   EXPECT_NE(DebugLogText().find("the send budget of all sessions is full"), std::string::npos);
   EXPECT_EQ(Ask("Admin", R"({"cmdid":10007,"ret":0,"token":""})").rfind(R"(frame {"cmdid":10008)", 0), 0u);
 }
 
 // Web clients without a login that ask for long answers and read none: each
-// answer stays counted in its session until the socket takes it, so they
-// hold no more than their class's pool, and a user's unread answers are not
-// ended for them.
-TEST_F(WebBudgetTest, UnreadAnswersOfWebClientsWithoutALoginStayInTheirPool) {
+// answer in hand is queued whole and counted in its session until the
+// socket takes it; past their pool they are held back (asked nothing more),
+// and a user's unread answers neither end nor hold it back for them. Once
+// their queues have stood still for the stall time they are ended.
+TEST_F(WebBudgetTest, UnreadAnswersOfWebClientsWithoutALoginHoldThemBack) {
   web_config_.max_send_total = 8 << 20;  // the pool: 25%, 2 MiB
+  web_config_.clock = &g_clock;
+  web_config_.manager_interval_ms = 5;
+  web_config_.silent_before_login_ms = 1000000;  // only the stall ends them here
   const int64_t pool = (int64_t{8} << 20) / 100 * 25;
   StartWeb(1, 0);
-  // About 250 KB each: eight of them fill the pool, twice as many overflow it
+  // About 250 KB each: eight of them fill the pool, twice as many pass it
   // whatever the kernel's buffers take.
   const std::string request = Conversion(14000);
   ASSERT_LT(request.size(), 64u << 10);
@@ -95,21 +111,53 @@ TEST_F(WebBudgetTest, UnreadAnswersOfWebClientsWithoutALoginStayInTheirPool) {
     ASSERT_TRUE(idle.back()->Open(static_cast<uint16_t>(web_port_), 4096));
     ASSERT_TRUE(idle.back()->SendText(request));
   }
-  ASSERT_TRUE(WaitFor([&] { return engine_.SendHeldTotal() >= pool * 3 / 4; }))
-      << engine_.SendHeldTotal() << "\n" << DebugLogText();
-  ASSERT_TRUE(WaitFor([&] { return WebSessions() <= 12; })) << WebSessions();
-  EXPECT_LE(engine_.SendHeldTotal(), pool);
+  ASSERT_TRUE(WaitFor([&] { return engine_.SendHeldTotal() >= pool; })) << engine_.SendHeldTotal() << "\n"
+                                                                         << DebugLogText();
+  ASSERT_TRUE(WaitFor([&] { return HeldSessions() >= 4; })) << HeldSessions();
+  EXPECT_EQ(WebSessions(), 16);
   EXPECT_NE(DebugLogText().find("none more than this one,class=0"), std::string::npos) << DebugLogText();
-  // A user leaves 4 MiB of answers unread beside them, and is not ended.
+  // A user leaves 4 MiB of answers unread beside them, and goes on.
   PacketClient user;
   const int32_t user_slot = ConnectReaderLess(user, port_);
   slot_ = user_slot;
   WithSession(MarkUser);
   ASSERT_GT(PileUnreadAnswers(engine_, user, user_slot, 4 << 20), 0) << DebugLogText();
+  EXPECT_FALSE(SessionHeld(engine_, user_slot));
   EXPECT_GT(user.KeepAlive(), 0);
   // A fresh web client is served.
   ASSERT_EQ(Open("fresh"), "ok");
   EXPECT_EQ(Ask("fresh", Conversion(3)).rfind(Converted(3), 0), 0u);
+  // The held ones read nothing: past the stall time they are ended (or let
+  // go on, once those ended before them made room).
+  ASSERT_GE(HeldSessions(), 4);
+  const uint64_t rounds = engine_.ManagerRounds();
+  ASSERT_TRUE(WaitFor([&] { return engine_.ManagerRounds() >= rounds + 2; }));
+  g_clock.Advance(web_config_.send_stall_ms + 1000);
+  ASSERT_TRUE(WaitFor([&] { return HeldSessions() == 0; })) << HeldSessions();
+  EXPECT_TRUE(WaitFor([&] { return WebSessions() < 17; })) << WebSessions();
+  EXPECT_NE(DebugLogText().find("ended: queue did not move for 31 s"), std::string::npos);
+  EXPECT_GT(user.KeepAlive(), 0);
+}
+
+// A web client that asks for answers longer than its cap back to back and
+// reads them slowly reads them all: held back while they wait, its later
+// requests wait too, and are answered once it has read.
+TEST_F(WebBudgetTest, AWebClientReadingAnswersPastItsCapReadsThemAll) {
+  StartWeb(1, 0);
+  WsClient client;
+  ASSERT_TRUE(client.Open(static_cast<uint16_t>(web_port_), 4096));
+  const std::string request = Conversion(14000);  // about 250 KB of answer, past the 64 KiB cap
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(client.SendText(request));
+  ASSERT_TRUE(WaitFor([&] { return HeldSessions() == 1; })) << DebugLogText();
+  const std::string converted = Converted(14000).substr(6);  // without "frame "
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    ASSERT_TRUE(client.ReadText(&text, 60000)) << i << DebugLogText();
+    EXPECT_EQ(text.rfind(converted, 0), 0u) << i << text.substr(0, 80);
+  }
+  EXPECT_TRUE(WaitFor([&] { return HeldSessions() == 0; }));
+  EXPECT_EQ(WebSessions(), 1);
+  EXPECT_NE(DebugLogText().find("held back until its client reads"), std::string::npos);
 }
 
 }  // namespace

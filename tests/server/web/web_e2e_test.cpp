@@ -305,16 +305,24 @@ TEST_F(WebTest, RequestsWaitingBehindADatabaseRequestAreCountedAndCapped) {
   EXPECT_EQ(engine_.RecvHeldTotal(), 0);
 }
 
+// Past its cap a client is held back; answers still sent to it while held
+// (as other sessions' messages would be) are refused only far past the cap,
+// and then the client is ended.
 TEST_F(WebTest, AnswersAClientDoesNotReadAreCappedBeforeALogin) {
   StartWeb(1, 0);
   ASSERT_EQ(Open("A"), "ok");
   ASSERT_TRUE(WaitFor([&] { return WebSessions() == 1; }));
-  constexpr int kAnswers = 5000;  // about 200 bytes each as allocated
+  constexpr int kAnswers = 8000;  // about 180 bytes each as allocated
   int queued = 0;
   engine_.ForEachSession([&](DsConnect& s) {
     // The websocket thread cannot write while the slot is held here.
-    while (queued < kAnswers && s.SendCmd(0, 10008, 1, 0, nullptr) == 0) ++queued;
-    EXPECT_LE(s.m_nSendQueued, s.SendQueueCap() + 1024);
+    while (queued < kAnswers && s.SendCmd(0, 10008, 1, 0, nullptr) == 0) {
+      ++queued;
+      if (s.m_nSendQueued > s.SendQueueCap() + 1024) {
+        EXPECT_TRUE(s.SendHeld());
+      }
+    }
+    EXPECT_LE(s.m_nSendQueued, s.SendHardCap() + 1024);
   });
   EXPECT_GT(queued, 0);
   EXPECT_LT(queued, kAnswers);

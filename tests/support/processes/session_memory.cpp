@@ -29,15 +29,24 @@ int PileUnreadAnswers(DsCommu& engine, PacketClient& c, int32_t slot, int64_t un
   for (int64_t held = UnsentAnswers(engine, slot); held < until; held = UnsentAnswers(engine, slot)) {
     if (held < 0 || MonotonicMs() > deadline || !c.SendRaw(burst)) return -1;
     sent += 100;
-    // What was sent is read and dealt before the next look.
+    // What was sent is read and dealt before the next look, unless the
+    // session is held back meanwhile.
+    bool held_back = false;
     WaitFor([&] {
       const ClientLock s = engine.LockClient(slot);
       if (!s) return true;
+      held_back = s->SendHeld();
       int unread = 0;
-      return ioctl(s->m_hSocket, FIONREAD, &unread) == 0 && unread == 0 && s->m_recvQueue.empty();
+      return held_back || (ioctl(s->m_hSocket, FIONREAD, &unread) == 0 && unread == 0 && s->m_recvQueue.empty());
     });
+    if (held_back) return sent;
   }
   return sent;
+}
+
+bool SessionHeld(DsCommu& engine, int32_t slot) {
+  const ClientLock s = engine.LockClient(slot);
+  return s && s->SendHeld();
 }
 
 bool WaitRecvFilled(DsCommu& engine, int32_t slot, int32_t filled) {

@@ -259,11 +259,15 @@ TEST_F(LoginDbTest, SecondLoginReplacesTheOlderSession) {
   EXPECT_EQ(LoadI64(answer.body.data()), 10001);
   EXPECT_EQ(answer.body[8], 1);
   EXPECT_EQ(engine_.SessionMap.LockedCount(), 1);
-  int owners = 0;
+  int owners = 0, weighing = 0;
   engine_.ForEachSession([&](DsConnect& s) {
     if (s.m_Identity.session_id == 10001) ++owners;
+    // The replaced session still weighs with the account in the budgets:
+    // what it was sent counts as the account's.
+    if (s.BudgetOwner() == 10001) ++weighing;
   });
   EXPECT_EQ(owners, 1);
+  EXPECT_EQ(weighing, 2);
 }
 
 // A connection that logs in again as somebody else is no longer the first
