@@ -346,11 +346,13 @@ TEST_F(AttaConvertDbTest, AnAttachmentCutShortInItsMoveMovesWholeAfterTheRestart
                      "info='delete from obj_atta where oid=601'") == 1;
     }));
   }
-  EXPECT_EQ(ServiceLogCount("Converting attachment library stopped before it finished"), 1);
+  // The conversion's end is logged just after its state goes back: wait for the line.
+  EXPECT_TRUE(WaitFor([&] { return ServiceLogCount("Converting attachment library stopped before it finished") == 1; },
+                      30000));
   ASSERT_TRUE(WaitFor([&] { return ServiceLogCount("Successfully connected to the mysql server(main thread)") == 2; },
                       30000));
   ASSERT_TRUE(Converted());
-  EXPECT_EQ(ServiceLogCount("Converting attachment library OK"), 1);
+  EXPECT_TRUE(WaitFor([&] { return ServiceLogCount("Converting attachment library OK") == 1; }, 30000));
   EXPECT_EQ(db_.Rows("select concat_ws('|',i.oid,i.ref,i.datalen,i.dbidx,ifnull(d.data,'-')) from obj_atta_info i "
                      "left join obj_atta_data_1 d on d.oid=i.oid order by i.oid"),
             "601|1|3|1|abc\n602|2|4|1|defg\n603|1|0|1|-\n");
