@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,12 @@ class AreaScopeDbTest : public DbEngineFixture {
     WithSession(login, [&](DsConnect& s) { id = s.m_Identity.user_id; });
     return id;
   }
+  // The account whose total the session's memory joins in the budgets.
+  int64_t WeighsAs(int64_t login) {
+    int64_t owner = 0;
+    WithSession(login, [&](DsConnect& s) { owner = s.BudgetOwner(); });
+    return owner;
+  }
 };
 
 // Acting as another user (149), for each kind of console and whom it names:
@@ -136,6 +143,13 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheConsolesScope) {
       {"system administrator: a user", &admin, 0, 0, kBob, kBob},
       {"system administrator: any id", &admin, 0, 0, kNoSuchUser, kNoSuchUser},
   };
+  // What each console weighs as before it acts for anyone: acting for a
+  // user never moves its memory into that user's account.
+  std::map<int64_t, int64_t> own_weight;
+  for (int64_t login : {int64_t{9001}, int64_t{9003}, int64_t{0}}) {
+    own_weight[login] = WeighsAs(login);
+    ASSERT_NE(own_weight[login], 0);
+  }
   int64_t local = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -158,6 +172,7 @@ TEST_F(AreaScopeDbTest, ActingAsAUserStaysInsideTheConsolesScope) {
     ASSERT_TRUE(k.console->Send(149, 0, k.names == kEmpty ? std::vector<uint8_t>{} : Ids({k.names})));
     const auto read = StoredMessages(*k.console);
     EXPECT_EQ(ActsFor(k.login), k.acts_for);
+    EXPECT_EQ(WeighsAs(k.login), own_weight[k.login]);
     for (const auto& [user, text] : written) EXPECT_EQ(AnyHolds(read, text), user == k.acts_for) << text;
 
     // What it sends goes out in the name it acts for, and in no other (the
