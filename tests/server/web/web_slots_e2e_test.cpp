@@ -8,12 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/threads/clock.h"
-#include "platform/threads/thread.h"
 #include "tests/support/processes/web_fixture.h"
 
 namespace {
@@ -65,24 +62,6 @@ class SilentClients {
   int connected_ = 0;
 };
 
-// Connections waiting in the listen queue of a loopback port, read from the
-// kernel's table of TCP sockets; -1 when no socket listens there.
-int ListenQueue(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const size_t colon = local.find(':'), queue_colon = queues.find(':');
-    if (state != "0A" || colon == std::string::npos || queue_colon == std::string::npos) continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    return static_cast<int>(std::stoul(queues.substr(queue_colon + 1), nullptr, 16));
-  }
-  return -1;
-}
-
 class WebSlotsTest : public WebFixture {
  protected:
   ManualClock clock_;  // no deadline passes on its own; lives until the engine has stopped
@@ -98,9 +77,10 @@ TEST_F(WebSlotsTest, SilentTcpClientsLeaveSlotsForLoginsAtBothDoors) {
   ASSERT_EQ(silent.connected(), kSilent);
   ASSERT_TRUE(WaitFor([&] { return engine_.NotLoggedInTotal() >= static_cast<int32_t>(kSlots / 2); }))
       << engine_.NotLoggedInTotal();
-  // Every silent client accepted, then half the slots at most.
-  ASSERT_TRUE(WaitFor([&] { return ListenQueue(port_) == 0; })) << ListenQueue(port_);
-  SleepMs(200);
+  // Every silent client accepted: one accept thread takes the listen queue
+  // in order, so a later connection's greeting comes after all of theirs.
+  PacketClient probe;
+  Greet(probe);
   EXPECT_LE(engine_.NotLoggedInTotal(), static_cast<int32_t>(kSlots / 2));
   // The logins come later than the silent clients: on a clock that stands
   // still they would tie with them, and a silent one still in the listen
