@@ -144,9 +144,7 @@ DsCommu::NotLoggedInRoom DsCommu::CountNotLoggedInLocked(uint32_t peer_addr, boo
   if (web && not_logged_in_web_ >= share - std::min(config_.reserved_tcp_slots, share / 2)) {
     return NotLoggedInRoom::kWebShareFull;
   }
-  ++not_logged_in_[peer_addr];
-  ++not_logged_in_total_;
-  if (web) ++not_logged_in_web_;
+  AddNotLoggedInLocked(peer_addr, web);
   return NotLoggedInRoom::kCounted;
 }
 
@@ -163,59 +161,100 @@ uint32_t DsCommu::BusiestNotLoggedInAddress() const {
 }
 
 bool DsCommu::CountNotLoggedIn(uint32_t peer_addr, bool web) {
-  uint32_t busiest = 0;
-  bool web_only = false;
-  {
-    std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
-    const NotLoggedInRoom room = CountNotLoggedInLocked(peer_addr, web);
-    if (room == NotLoggedInRoom::kCounted || room == NotLoggedInRoom::kAddressFull) {
-      return room == NotLoggedInRoom::kCounted;
+  // Each try that finds its choice gone lost it to another accept, which
+  // took that room: a few tries are enough at two doors.
+  constexpr int kTries = 16;
+  for (int tries = 0; tries < kTries; ++tries) {
+    uint32_t busiest = 0;
+    {
+      std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+      const NotLoggedInRoom room = CountNotLoggedInLocked(peer_addr, web);
+      if (room == NotLoggedInRoom::kCounted || room == NotLoggedInRoom::kAddressFull) {
+        return room == NotLoggedInRoom::kCounted;
+      }
+      busiest = BusiestNotLoggedInAddress();
     }
-    busiest = BusiestNotLoggedInAddress();
-    web_only = room == NotLoggedInRoom::kWebShareFull;
-  }
-  // Ended under its slot lock, which is never taken under the count's.
-  if (!EndOldestNotLoggedIn(busiest, web_only)) return false;
-  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
-  return CountNotLoggedInLocked(peer_addr, web) == NotLoggedInRoom::kCounted;
-}
-
-bool DsCommu::EndOldestNotLoggedIn(uint32_t busiest, bool web_only) {
-  struct Oldest {
-    int32_t socket = 0;
-    int32_t conn_id = 0;
-    uint64_t connect_ms = UINT64_MAX;
-  } of_busiest, of_any;
-  VisitSessions([&](DsConnect& conn) {
-    if (!conn.m_bCountedNotLoggedIn || (web_only && !conn.IsWebsocket())) return;
-    for (Oldest* o : {&of_busiest, &of_any}) {
-      if (o == &of_busiest && conn.m_nPeerAddr != busiest) continue;
-      if (conn.m_tConnectMs < o->connect_ms) *o = {conn.m_hSocket, conn.m_iConnId, conn.m_tConnectMs};
-    }
-  });
-  for (const Oldest* o : {&of_busiest, &of_any}) {
-    if (o->socket == 0) continue;
-    const ClientLock conn = LockClient(o->socket, o->conn_id);
-    if (!conn || !conn->m_bCountedNotLoggedIn) continue;
-    if (ConnLogAllowed()) {
-      char ip[16];
-      FormatIpv4Net(conn->m_nPeerAddr, ip);
-      PrintLog(1, "DsCommu::CountNotLoggedIn,clients without a login hold their share of the slots: ended the oldest,%s,fd=%d",
-               ip, o->socket);
-    }
-    conn->Close(true);
-    return true;
+    const GiveWay given = GiveWayToNew(busiest, peer_addr, web);
+    if (given != GiveWay::kGone) return given == GiveWay::kTaken;
   }
   return false;
 }
 
-void DsCommu::ForgetNotLoggedInAddress(uint32_t peer_addr, bool web) {
-  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+DsCommu::GiveWay DsCommu::GiveWayToNew(uint32_t busiest, uint32_t peer_addr, bool web) {
+  struct Oldest {
+    int32_t socket = 0;
+    int32_t conn_id = 0;
+    uint64_t connect_ms = UINT64_MAX;
+  };
+  // The oldest of the busiest address and of any, of either door and of the
+  // web door alone (what the web door's part can give way with).
+  Oldest of_busiest, of_any, web_of_busiest, web_of_any;
+  VisitSessions([&](DsConnect& conn) {
+    if (!conn.m_bCountedNotLoggedIn) return;
+    const bool web_session = conn.IsWebsocket();
+    for (Oldest* o : {&of_busiest, &of_any, &web_of_busiest, &web_of_any}) {
+      if ((o == &of_busiest || o == &web_of_busiest) && conn.m_nPeerAddr != busiest) continue;
+      if ((o == &web_of_busiest || o == &web_of_any) && !web_session) continue;
+      if (conn.m_tConnectMs < o->connect_ms) *o = {conn.m_hSocket, conn.m_iConnId, conn.m_tConnectMs};
+    }
+  });
+  // Another address gives way only when the busiest has no session to end
+  // (its connections are all web ones still on their first request).
+  const Oldest& first = of_busiest.socket != 0 ? of_busiest : of_any;
+  GiveWay result = first.socket != 0 ? PassCount(first.socket, first.conn_id, peer_addr, web) : GiveWay::kNone;
+  if (result == GiveWay::kWebDoorFull) {
+    // That was a TCP one, and the web door's part is full: a web one may do.
+    const Oldest& web_first = web_of_busiest.socket != 0 ? web_of_busiest : web_of_any;
+    result = web_first.socket != 0 ? PassCount(web_first.socket, web_first.conn_id, peer_addr, web) : GiveWay::kNone;
+  }
+  return result == GiveWay::kWebDoorFull ? GiveWay::kNone : result;
+}
+
+DsCommu::GiveWay DsCommu::PassCount(int32_t socket, int32_t conn_id, uint32_t peer_addr, bool web) {
+  const ClientLock conn = LockClient(socket, conn_id);
+  // Ended or logged in since it was chosen: the caller chooses again.
+  if (!conn || !conn->m_bCountedNotLoggedIn) return GiveWay::kGone;
+  const uint32_t addr = conn->m_nPeerAddr;
+  const bool web_session = conn->IsWebsocket();
+  {
+    // Its count passes to the new connection in one step, so that no other
+    // accept takes the room it frees.
+    std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+    UncountNotLoggedInLocked(addr, web_session);
+    const NotLoggedInRoom room = CountNotLoggedInLocked(peer_addr, web);
+    if (room != NotLoggedInRoom::kCounted) {
+      AddNotLoggedInLocked(addr, web_session);
+      return room == NotLoggedInRoom::kWebShareFull ? GiveWay::kWebDoorFull : GiveWay::kNone;
+    }
+  }
+  conn->m_bCountedNotLoggedIn = false;
+  if (ConnLogAllowed()) {
+    char ip[16];
+    FormatIpv4Net(addr, ip);
+    PrintLog(1, "DsCommu::CountNotLoggedIn,clients without a login hold their share of the slots: ended the oldest,%s,fd=%d",
+             ip, socket);
+  }
+  conn->Close(true);
+  return GiveWay::kTaken;
+}
+
+void DsCommu::AddNotLoggedInLocked(uint32_t peer_addr, bool web) {
+  ++not_logged_in_[peer_addr];
+  ++not_logged_in_total_;
+  if (web) ++not_logged_in_web_;
+}
+
+void DsCommu::UncountNotLoggedInLocked(uint32_t peer_addr, bool web) {
   auto it = not_logged_in_.find(peer_addr);
   if (it == not_logged_in_.end()) return;
   --not_logged_in_total_;
   if (web) --not_logged_in_web_;
   if (--it->second <= 0) not_logged_in_.erase(it);
+}
+
+void DsCommu::ForgetNotLoggedInAddress(uint32_t peer_addr, bool web) {
+  std::lock_guard<std::mutex> guard(not_logged_in_mutex_);
+  UncountNotLoggedInLocked(peer_addr, web);
 }
 
 int32_t DsCommu::NotLoggedInTotal() {

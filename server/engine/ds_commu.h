@@ -338,7 +338,9 @@ class DsCommu : public DEventEngine {
   // SessionMap's lock.
   std::set<int64_t> yielding_holders_;
 
-  std::mutex not_logged_in_mutex_;  // guards not_logged_in_ and not_logged_in_total_
+  // Guards not_logged_in_, not_logged_in_total_ and not_logged_in_web_; taken
+  // under a slot lock, never the other way.
+  std::mutex not_logged_in_mutex_;
   std::unordered_map<uint32_t, int32_t> not_logged_in_;  // peer address -> sessions without a login request
   int32_t not_logged_in_total_ = 0;  // the sum of not_logged_in_
   int32_t not_logged_in_web_ = 0;    // the part of it counted by the web door
@@ -346,13 +348,23 @@ class DsCommu : public DEventEngine {
   // not_logged_in_mutex_ held.
   enum class NotLoggedInRoom { kCounted, kAddressFull, kShareFull, kWebShareFull };
   NotLoggedInRoom CountNotLoggedInLocked(uint32_t peer_addr, bool web);
+  // Adds or takes back one connection of peer_addr (web: the web door's).
+  // not_logged_in_mutex_ held.
+  void AddNotLoggedInLocked(uint32_t peer_addr, bool web);
+  void UncountNotLoggedInLocked(uint32_t peer_addr, bool web);
   // The address holding the most connections without a login.
   // not_logged_in_mutex_ held.
   uint32_t BusiestNotLoggedInAddress() const;
-  // Ends the oldest session without a login request (a websocket one when
-  // web_only), of busiest when it has one, else of any address; false when
-  // none could be ended.
-  bool EndOldestNotLoggedIn(uint32_t busiest, bool web_only);
+  enum class GiveWay { kTaken, kGone, kNone, kWebDoorFull };
+  // Ends the oldest session without a login request (of busiest when it has
+  // one, else of any address; a websocket one when the web door's part must
+  // give the room) and counts peer_addr's new connection in its place:
+  // kTaken when done, kGone when the one chosen was ended or logged in
+  // meanwhile, kNone when none can give way.
+  GiveWay GiveWayToNew(uint32_t busiest, uint32_t peer_addr, bool web);
+  // Ends the session (socket, conn_id) when it still has no login request,
+  // its count passing to peer_addr's new connection without a gap.
+  GiveWay PassCount(int32_t socket, int32_t conn_id, uint32_t peer_addr, bool web);
   // Sessions the process can hold at once: the table's slots, or fewer when
   // the open-files limit is lower; set by the start.
   int32_t slot_capacity_ = static_cast<int32_t>(DM_CLIENT_HASH_SIZE);
