@@ -7,6 +7,7 @@
 #include <iterator>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/codec/cipher.h"
 #include "foundation/sys/debug_log.h"
@@ -28,6 +29,7 @@ DConnection::~DConnection() {
   // then the victims still alive: this session leaves both at once, never
   // between the two reads.
   if (m_pBudget != nullptr && SendHeld()) m_pBudget->LetGo(m_hSocket, m_iConnId);
+  if (m_pBudget != nullptr && m_bRecvHeldForBudget) m_pBudget->StopWaitingForRecv(m_pUsage, m_iConnId);
   std::unique_lock<std::mutex> choice;
   if (m_pBudget != nullptr && (m_nRecvHeld != 0 || m_nSendQueued != 0)) choice = m_pBudget->LockChoice();
   if (m_pUsage != nullptr) {
@@ -40,6 +42,9 @@ DConnection::~DConnection() {
   }
   CountShard(BudgetKind::kRecv, -m_nRecvHeld);
   CountShard(BudgetKind::kSend, -m_nSendQueued);
+  choice = {};
+  // Room for a waiting session may have come.
+  if (m_pBudget != nullptr && m_nRecvHeld > kRecvAllowance && m_pBudget->RecvWaiting()) m_pBudget->Wake();
 }
 
 void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
@@ -54,6 +59,7 @@ void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
   m_pUsage->recv_progress_ms.store(m_tRecvProgressMs, std::memory_order_relaxed);
   m_pUsage->send_held.store(m_nSendQueued, std::memory_order_relaxed);
   m_pUsage->send_hold.store(false, std::memory_order_relaxed);
+  m_pUsage->recv_wait_since_ms.store(0, std::memory_order_relaxed);
   m_pUsage->klass.store(static_cast<int32_t>(m_eBudgetClass), std::memory_order_relaxed);
   m_pUsage->socket.store(m_hSocket, std::memory_order_relaxed);
   m_pUsage->conn_id.store(m_iConnId, std::memory_order_release);
@@ -86,26 +92,154 @@ bool DConnection::AdmitToBudget(BudgetKind kind, int64_t after, int64_t delta) {
   return false;
 }
 
+int DConnection::AskRecv(int64_t delta, const RecvLimits& limits) {
+  if (m_nRecvHeld + delta > limits.max_queued) {
+    if (ConnLogAllowed()) {
+      PrintLog(1, "DConnection::RecvSkb,Error,queued bytes %lld over %lld,fd=%d",
+               static_cast<long long>(m_nRecvHeld + delta), static_cast<long long>(limits.max_queued), m_hSocket);
+    }
+    return -1;
+  }
+  // Every session may hold a little whatever the others hold, so small
+  // requests are read even while big ones have taken the budget.
+  if (m_pBudget == nullptr || m_nRecvHeld + delta <= kRecvAllowance) {
+    TakeRecv(delta, true);
+    return 1;
+  }
+  if (m_bRecvStepRefused) return 0;  // asked once this step already
+  PublishBudgetIdentity();
+  MemoryBudget::Refusal why;
+  const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, delta, false, m_pShard, &why);
+  if (verdict == RecvAdmit::kAdmitted) {
+    TakeRecv(delta, false);
+    return 1;
+  }
+  if (verdict == RecvAdmit::kWait && m_bRecvMayWait) return 0;
+  if (m_pBudget->LogAllowed(BudgetKind::kRecv)) {
+    PrintLog(1, "DConnection::RecvSkb,Error,%s hold %lld received bytes, over %lld%s,class=%d,fd=%d",
+             why.pool ? "sessions without a login and anonymous ones" : "all sessions",
+             static_cast<long long>(why.held + delta), static_cast<long long>(why.limit),
+             verdict == RecvAdmit::kNever ? ": more than its class may hold" : "", static_cast<int>(m_eBudgetClass),
+             m_hSocket);
+  }
+  return verdict == RecvAdmit::kNever ? -1 : 0;
+}
+
 bool DConnection::HoldRecv(int64_t delta, const RecvLimits& limits, bool force) {
   if (!force && delta > 0) {
-    if (m_nRecvHeld + delta > limits.max_queued) {
-      if (ConnLogAllowed()) {
-        PrintLog(1, "DConnection::RecvSkb,Error,queued bytes %lld over %lld,fd=%d",
-                 static_cast<long long>(m_nRecvHeld + delta), static_cast<long long>(limits.max_queued),
-                 m_hSocket);
-      }
-      return false;
-    }
-    // Every session may hold a little whatever the others hold, so small
-    // requests are read even while big ones have taken the budget.
-    if (m_pBudget != nullptr && m_nRecvHeld + delta > kRecvAllowance &&
-        !AdmitToBudget(BudgetKind::kRecv, m_nRecvHeld + delta, delta)) {
-      return false;
-    }
+    const int asked = AskRecv(delta, limits);
+    if (asked > 0) return true;
+    if (asked < 0 || !m_bRecvMayWait) return false;
+    // Read already: kept, counted without asking, and the session waits
+    // after this step.
+    m_bRecvStepRefused = true;
+    m_nRecvForced += delta;
   }
+  TakeRecv(delta, true);
+  // Room for a waiting session may have come.
+  if (delta <= -kRecvAllowance && m_pBudget != nullptr && m_pBudget->RecvWaiting()) m_pBudget->Wake();
+  return true;
+}
+
+void DConnection::TakeRecv(int64_t delta, bool count_shard) {
   m_nRecvHeld += delta;
-  CountShard(BudgetKind::kRecv, delta);
+  if (count_shard) CountShard(BudgetKind::kRecv, delta);
   if (m_pUsage != nullptr) m_pUsage->recv_held.store(m_nRecvHeld, std::memory_order_relaxed);
+}
+
+bool DConnection::ReserveRecvTo(const SkbNode& node, int64_t target, const RecvLimits& limits) {
+  const int64_t delta = target - (static_cast<int64_t>(node.pkt.capacity()) + m_nRecvReserved);
+  // Past the cap only while the packets before it are still queued: then it
+  // grows in steps, each checked against the cap.
+  if (delta <= 0 || m_nRecvHeld + delta > limits.max_queued) return true;
+  const int asked = AskRecv(delta, limits);
+  if (asked < 0) return false;
+  if (asked == 0) {
+    m_bRecvStepRefused = true;
+    return true;
+  }
+  m_nRecvReserved += delta;
+  return true;
+}
+
+void DConnection::ReleaseRecvReserve() {
+  if (m_nRecvReserved == 0) return;
+  HoldRecv(-std::exchange(m_nRecvReserved, 0), {}, true);
+}
+
+int64_t DConnection::UnfinishedCounted() const {
+  const bool unfinished = !m_recvQueue.empty() && m_recvQueue.back()->state == 0;
+  return (unfinished ? static_cast<int64_t>(m_recvQueue.back()->pkt.capacity()) : 0) + m_nRecvReserved;
+}
+
+int64_t DConnection::RecvWaitTarget(const RecvLimits& limits) const {
+  if (m_recvQueue.empty() || m_recvQueue.back()->state != 0) return 0;
+  const SkbNode& cur = *m_recvQueue.back();
+  if (cur.nFilled < static_cast<int32_t>(kMsgHeaderSize)) return 0;
+  const int64_t end = static_cast<int64_t>(kMsgHeaderSize) + cur.MsgLen();
+  int64_t target = end + static_cast<int64_t>(kSkbSlack);
+  if (cur.PartFlag() != 0) {
+    if (cur.nLenBytes < 4) return 0;
+    const int64_t piece_end = static_cast<int64_t>(kMsgHeaderSize) + cur.nPartDone + cur.nPartLen;
+    if (piece_end < end) target = piece_end;
+  }
+  return std::min(target, UnfinishedCounted() + std::max<int64_t>(limits.max_queued - m_nRecvHeld, 0));
+}
+
+bool DConnection::WaitAfterRefusedStep(int64_t wait_to) {
+  if (!m_bRecvStepRefused) return false;
+  m_bRecvStepRefused = false;
+  const int64_t forced = std::exchange(m_nRecvForced, 0);
+  const int64_t ask = wait_to - UnfinishedCounted();
+  if (m_pBudget == nullptr || m_pUsage == nullptr || ask < 0) return false;
+  m_nRecvWaitTo = wait_to;
+  m_bRecvHeldForBudget = true;
+  const uint64_t now = NowMs();
+  m_pBudget->WaitForRecv({m_pUsage, m_hSocket, m_iConnId, static_cast<int32_t>(m_eBudgetClass), now, forced, ask});
+  if (m_pBudget->LogAllowed(BudgetKind::kRecv)) {
+    char ip[16];
+    FormatIpv4Net(m_nPeerAddr, ip);
+    PrintLog(1, "DConnection::RecvSkb,the receive budget of all sessions is full, over %lld bytes: %s,fd=%d,class=%d,asks %lld bytes, held back until the receive budget has room",
+             static_cast<long long>(m_pBudget->ClassLimit(BudgetKind::kRecv, m_eBudgetClass)), ip, m_hSocket,
+             static_cast<int>(m_eBudgetClass), static_cast<long long>(ask));
+  }
+  return true;
+}
+
+void DConnection::CancelRecvWait() {
+  if (!m_bRecvHeldForBudget) return;
+  m_pBudget->StopWaitingForRecv(m_pUsage, m_iConnId);
+  m_bRecvHeldForBudget = false;
+  m_nRecvWaitTo = 0;
+}
+
+bool DConnection::ResumeRecvIfAdmitted(DEventEngine& engine) {
+  if (!m_bRecvHeldForBudget) return true;
+  const int64_t ask = std::max<int64_t>(m_nRecvWaitTo - UnfinishedCounted(), 0);
+  PublishBudgetIdentity();
+  MemoryBudget::Refusal why;
+  const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, ask, true, m_pShard, &why);
+  if (verdict == RecvAdmit::kWait) return false;
+  m_bRecvHeldForBudget = false;
+  m_nRecvWaitTo = 0;
+  if (verdict == RecvAdmit::kNever) {
+    // Its class changed while it waited, to one that can never hold it.
+    m_pBudget->StopWaitingForRecv(m_pUsage, m_iConnId);
+    if (ConnLogAllowed()) {
+      PrintLog(1, "DConnection::RecvSkb,Error,a packet of %lld bytes, over %lld,class=%d,fd=%d",
+               static_cast<long long>(why.held), static_cast<long long>(why.limit),
+               static_cast<int>(m_eBudgetClass), m_hSocket);
+    }
+    Close();
+    return true;
+  }
+  TakeRecv(ask, false);
+  m_nRecvReserved += ask;
+  // The wait was the server's: neither silence nor a stalled packet.
+  m_tLastRecvMs = NowMs();
+  m_tRecvProgressMs = m_tLastRecvMs;
+  if (m_pUsage != nullptr) m_pUsage->recv_progress_ms.store(m_tRecvProgressMs, std::memory_order_relaxed);
+  if (!m_bRecvHeldForSend && !m_bRecvHeldForLogin) ReadAgain(engine);
   return true;
 }
 
@@ -150,12 +284,20 @@ bool DConnection::QueueRecv(SkbPtr node, const RecvLimits& limits) {
     if (ConnLogAllowed()) PrintLog(1, "CConnection::RecvSkb,Error, nTotalPkts>1000");
     return false;
   }
-  if (!HoldRecv(node->Footprint(), limits)) return false;
+  // A request made while the budget has no room is queued all the same
+  // (its message is read already), and the session reads no more until
+  // there is room.
+  m_bRecvMayWait = true;
+  const bool held = HoldRecv(node->Footprint(), limits);
+  m_bRecvMayWait = false;
+  if (!held) return false;
   m_recvQueue.push_back(std::move(node));
+  WaitAfterRefusedStep(UnfinishedCounted());
   return true;
 }
 
 SkbQueue::iterator DConnection::DropRecv(SkbQueue::iterator it) {
+  if ((*it)->state == 0) ReleaseRecvReserve();
   HoldRecv(-(*it)->Footprint(), {}, true);
   RecycleSkbNode(std::move(*it));
   return m_recvQueue.erase(it);
@@ -172,15 +314,24 @@ bool DConnection::FillNode(SkbNode& node, const uint8_t* p, size_t n, const Recv
       end = kMsgHeaderSize + static_cast<size_t>(node.MsgLen()) + kSkbSlack;
     }
     size_t want = std::max(need, std::min(std::max(capacity * 2, kMinGrowth), end));
+    if (m_bRecvStepRefused) {
+      want = need;  // kept without asking: only what the step read
+    } else if (m_nRecvReserved > 0) {
+      want = std::min(want, std::max(need, capacity + static_cast<size_t>(m_nRecvReserved)));
+    }
     // The last bytes of a packet bring the slack with them: completing it
     // then needs no further allocation.
     if (need + kSkbSlack >= end) want = std::max(want, end);
-    const int64_t growth = static_cast<int64_t>(want - capacity);
-    if (!HoldRecv(growth, limits)) return false;
+    // Its reservation pays first; only what passes it is asked for.
+    const int64_t alloc = static_cast<int64_t>(want - capacity);
+    const int64_t reserved = std::min(alloc, m_nRecvReserved);
+    if (alloc > reserved && !HoldRecv(alloc - reserved, limits)) return false;
+    m_nRecvReserved -= reserved;
     try {
       node.pkt.reserve(want);
     } catch (const std::bad_alloc&) {
-      HoldRecv(-growth, limits, true);
+      HoldRecv(-(alloc - reserved), limits, true);
+      m_nRecvReserved += reserved;
       PrintLog(1, "CConnection::RecvSkb,error DmRealloc");
       return false;
     }
@@ -215,6 +366,7 @@ int DConnection::CompleteRecv(SkbNode& node, int64_t end) {
   const int64_t before = node.Footprint();
   node.pkt.resize(static_cast<size_t>(end) + kSkbSlack, 0);
   HoldRecv(node.Footprint() - before, {}, true);
+  ReleaseRecvReserve();
   m_nRecvQueued += end;
   return 1;
 }
@@ -259,6 +411,8 @@ int DConnection::CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limit
     // An empty packet ends with its header, whether or not it is marked as
     // travelling in pieces: there is no piece to announce.
     if (len == 0) return CompleteRecv(*cur, static_cast<int64_t>(kMsgHeaderSize));
+    // The whole body is asked for once, before any of it is read.
+    if (cur->PartFlag() == 0 && !ReserveRecvTo(*cur, RecvWaitTarget(limits), limits)) return -1;
     return 0;
   }
 
@@ -293,6 +447,8 @@ int DConnection::CutOne(const uint8_t*& p, size_t& left, const RecvLimits& limit
         }
         return -1;
       }
+      // Each piece is asked for once, as its length is known.
+      if (!ReserveRecvTo(*cur, RecvWaitTarget(limits), limits)) return -1;
     }
     int64_t piece_end = static_cast<int64_t>(kMsgHeaderSize) + cur->nPartDone + cur->nPartLen;
     if (!take_into(static_cast<size_t>(piece_end - cur->nFilled))) return -1;
@@ -334,6 +490,12 @@ size_t DConnection::RecvRoom() const {
   return room;
 }
 
+bool DConnection::RecvAtHead() const {
+  if (m_recvQueue.empty() || m_recvQueue.back()->state != 0) return true;
+  const SkbNode& cur = *m_recvQueue.back();
+  return cur.nFilled < static_cast<int32_t>(kMsgHeaderSize) || (cur.PartFlag() != 0 && cur.nLenBytes < 4);
+}
+
 size_t DConnection::RecvToPacketEnd() const {
   if (m_recvQueue.empty() || m_recvQueue.back()->state != 0) return kMsgHeaderSize;
   const SkbNode& cur = *m_recvQueue.back();
@@ -347,13 +509,18 @@ void DConnection::ResumeRecvAfterLogin(DEventEngine& engine) {
   if (!m_bRecvHeldForLogin || m_iWaitEventID != 0 || !m_recvQueue.empty() || m_inflating) return;
   m_bRecvHeldForLogin = false;
   // A session held back meanwhile reads again when it goes on.
-  if (!m_bRecvHeldForSend) ReadAgain(engine);
+  if (!m_bRecvHeldForSend && !m_bRecvHeldForBudget) ReadAgain(engine);
 }
 
 void DConnection::RecvSkb(DEventEngine& engine) {
   if (SendHeld()) {
     // Held back: what the client sends waits in its socket until it goes on.
     m_bRecvHeldForSend = true;
+    engine.EpollCtl(kEpollClear, m_hSocket, kEpollRead);
+    return;
+  }
+  if (m_bRecvHeldForBudget) {
+    // A report from before it was held: it reads nothing until let go on.
     engine.EpollCtl(kEpollClear, m_hSocket, kEpollRead);
     return;
   }
@@ -373,17 +540,26 @@ void DConnection::RecvSkb(DEventEngine& engine) {
     // passes the cap as it always would.
     const size_t room = std::clamp(RecvRoom(), size_t{1}, sizeof(buffer));
     const bool up_to_login = ReadsUpToALogin();
-    const size_t want = up_to_login ? std::min(room, RecvToPacketEnd()) : room;
+    size_t want = up_to_login ? std::min(room, RecvToPacketEnd()) : room;
+    // While sessions wait for the receive budget a packet's head is read
+    // alone, so its body is asked for before any of it is read.
+    if (!up_to_login && m_pBudget != nullptr && m_pBudget->RecvWaiting() && RecvAtHead()) {
+      want = std::min(want, RecvToPacketEnd());
+    }
     n = SocketRecv(fd, buffer, want);
     if (n > 0) {
       m_nBytesRecv += n;
       total += static_cast<size_t>(n);
+      m_bRecvMayWait = true;
       int r = CutRecvBytes({buffer, static_cast<size_t>(n)}, limits);
+      m_bRecvMayWait = false;
       if (r < 0) {
         broken = true;
         break;
       }
       completed += r;
+      // The budget had no room: what this step read is kept, and no more.
+      if (m_bRecvStepRefused) break;
       if (r > 0 && up_to_login && IsLoginPacket(*m_recvQueue.back())) {
         m_bRecvHeldForLogin = true;
         engine.EpollCtl(kEpollClear, fd, kEpollRead);
@@ -404,9 +580,14 @@ void DConnection::RecvSkb(DEventEngine& engine) {
 
   if (!ended && !failed && !broken) {
     const SkbNode* cur = !m_recvQueue.empty() && m_recvQueue.back()->state == 0 ? m_recvQueue.back().get() : nullptr;
-    NoteRecvProgress(m_tLastRecvMs, completed, cur != nullptr ? cur->Footprint() : 0,
+    NoteRecvProgress(m_tLastRecvMs, completed, cur != nullptr ? cur->Footprint() + m_nRecvReserved : 0,
                      cur != nullptr ? cur->nFilled : 0);
+    if (m_bRecvStepRefused && WaitAfterRefusedStep(RecvWaitTarget(limits))) {
+      engine.EpollCtl(kEpollClear, fd, kEpollRead);
+    }
   }
+  m_bRecvStepRefused = false;
+  m_nRecvForced = 0;
   if (ended || failed || broken) {
     // A peer that hangs up is routine: connection trace only.
     if (ended && !broken) {

@@ -148,7 +148,9 @@ class DConnection {
   void PushRecv(SkbPtr node);
   // Appends a complete packet made outside the socket reader (a websocket
   // request), counted and capped as read packets are; false (nothing
-  // queued, the reason logged) when a limit would be passed.
+  // queued, the reason logged) when a limit would be passed. Queued while
+  // the receive budget has no room, it makes the session wait for room
+  // (m_bRecvHeldForBudget): the caller stops its reading.
   bool QueueRecv(SkbPtr node, const RecvLimits& limits);
   // The send queue, counted as allocated in m_nSendQueued.
   void QueueSend(SkbPtr node);
@@ -179,6 +181,12 @@ class DConnection {
   }
   // True while a packet (or a websocket message) is only partly received.
   bool HasUnfinishedRecv() const;
+  // Waiting for the receive budget: lets the session go on once the
+  // reservation of its unfinished packet (or web frame) fits, counting it
+  // at once, and reads its socket again. True when it goes on (or was not
+  // waiting); false when it must wait on. May close the session (a packet
+  // its class can never hold), then true.
+  bool ResumeRecvIfAdmitted(DEventEngine& engine);
 
   int32_t m_hSocket = 0;
   int32_t m_iConnId = 0;            // tells this session from a later one on the same socket
@@ -190,6 +198,7 @@ class DConnection {
   int32_t m_iWaitEventID = 0;       // outstanding database request; 0 when none
   bool m_bRecvHeldForLogin = false; // reading waits for a queued login to be decided
   bool m_bRecvHeldForSend = false;  // reading stopped while the session was held back
+  bool m_bRecvHeldForBudget = false; // reading stopped until the receive budget has room
   bool m_bSendHeld = false;         // held back by its own cap or growth (see SendHeld)
   // The manager's look at a held session's queue: bytes sent then, and
   // since when that count has not moved.
@@ -220,8 +229,38 @@ class DConnection {
  protected:
   // Takes delta into m_nRecvHeld and the engine's budget; false (nothing
   // taken, the reason logged) when a growth would pass the session's cap,
-  // or the budget of all sessions while this session holds the most.
+  // or the budget of all sessions. While the session reads (m_bRecvMayWait)
+  // a growth the budget cannot take now is counted all the same, once: the
+  // read step's bytes are kept and the session waits after the step.
   bool HoldRecv(int64_t delta, const RecvLimits& limits, bool force = false);
+  // Takes delta more into the session's hold if it may: its cap, then the
+  // receive budget (above kRecvAllowance, once a read step). 1 taken, 0
+  // the budget has no room now, -1 never (logged); nothing taken but on 1.
+  int AskRecv(int64_t delta, const RecvLimits& limits);
+  // Counts delta in the session's hold (and on its shard when count_shard).
+  void TakeRecv(int64_t delta, bool count_shard);
+  // What the unfinished packet (or web message) counts in the hold, with
+  // its reservation: the measure of a wait's target.
+  virtual int64_t UnfinishedCounted() const;
+  // The read step the budget refused ends: the session waits for room (its
+  // reading stopped by the caller) while its unfinished packet still needs
+  // more than it holds to reach wait_to. True when it waits.
+  bool WaitAfterRefusedStep(int64_t wait_to);
+  // Releases what is left of the unfinished packet's reservation.
+  void ReleaseRecvReserve();
+  // The budget refused this read step (m_bRecvStepRefused): the rest of it
+  // is counted without asking (m_nRecvForced bytes), and the session waits
+  // after it for its unfinished packet to be counted up to m_nRecvWaitTo.
+  bool m_bRecvStepRefused = false;
+  int64_t m_nRecvForced = 0;
+  int64_t m_nRecvWaitTo = 0;
+  // Its unfinished message completed while it waited: it waits no more.
+  void CancelRecvWait();
+  // Reading right now: a budget refusal keeps the step's bytes and waits.
+  bool m_bRecvMayWait = false;
+  // Counted but not yet allocated: the rest of the unfinished packet's (or
+  // web frame's) reservation, taken by its buffer as it grows.
+  int64_t m_nRecvReserved = 0;
   // Hands bytes of what the session holds to a charge that keeps them in
   // the budget of all sessions (they leave the session's own hold).
   RecvCharge HandOffRecv(int64_t bytes);
@@ -250,6 +289,8 @@ class DConnection {
   size_t RecvRoom() const;
   // Bytes that can be read without reading past the packet being cut.
   size_t RecvToPacketEnd() const;
+  // True when the next bytes are a packet's header (or a piece's length).
+  bool RecvAtHead() const;
   // Writes the queue: 1 all written, 0 the socket would block, -1 a write
   // failed (its result in *failed).
   int WriteQueue(ssize_t* failed);
@@ -272,6 +313,14 @@ class DConnection {
   BudgetShard* m_pShard = nullptr;
   SessionUsage* m_pUsage = nullptr;
   bool m_bRecvUnfinished = false;   // an unfinished packet was noted last time
+  // Takes into the unfinished TCP packet's reservation what its buffer
+  // needs to reach target bytes (asking the budget once for all of it).
+  // False when the session must end.
+  bool ReserveRecvTo(const SkbNode& node, int64_t target, const RecvLimits& limits);
+  // The reservation the unfinished TCP packet waits for, in the measure of
+  // UnfinishedCounted: to the end of its piece (with the slack at the
+  // packet's end), within the session's cap; 0 while its head is incomplete.
+  int64_t RecvWaitTarget(const RecvLimits& limits) const;
   BudgetClass m_eBudgetClass = BudgetClass::kNotLoggedIn;  // the class its memory is counted in
   void CountShard(BudgetKind kind, int64_t delta) {
     if (m_pShard != nullptr && delta != 0) {

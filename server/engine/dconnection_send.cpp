@@ -180,7 +180,7 @@ bool DConnection::ResumeSendIfDrained(DEventEngine& engine) {
   m_nSendStallMark = -1;
   if (m_bRecvHeldForSend) {
     m_bRecvHeldForSend = false;
-    if (!m_bRecvHeldForLogin) ReadAgain(engine);
+    if (!m_bRecvHeldForLogin && !m_bRecvHeldForBudget) ReadAgain(engine);
   }
   const bool waiting = m_inflating || (!m_recvQueue.empty() && m_recvQueue.front()->state == 1);
   if (waiting && m_iWaitEventID == 0) AnnounceDeal(engine);

@@ -282,8 +282,19 @@ class DsCommu : public DEventEngine {
   }
   void ManagerRound();
   void ExpireTokens(uint64_t now_ms);
-  // Ends the sessions chosen to give way to the receive budget (manager thread).
-  void EndBudgetVictims();
+  // Lets the sessions waiting for the receive budget go on, in their order,
+  // while their reservations fit (manager thread).
+  void ServeRecvWaiters();
+  // A session holding receive memory for a packet that has not moved.
+  struct RecvStaller {
+    int32_t socket;
+    int32_t conn_id;
+    uint64_t progress_ms;  // its packet's last progress
+  };
+  // While sessions wait for the receive budget, ends the stallers the round
+  // found, the longest without progress first, until the first waiting
+  // session fits (manager thread).
+  void EndRecvStallers(std::vector<RecvStaller>& stallers, uint64_t now);
   // A session held back for its unread answers: lets it go on when it has
   // drained, ends it when its queue has not moved for the stall time.
   // REQUIRES: slot locked (manager thread).

@@ -48,6 +48,9 @@ struct DsEngineConfig {
   // A session held back for its unread answers whose queue has not moved
   // for this long reads nothing: it is ended.
   uint64_t send_stall_ms = 30000;
+  // While sessions wait for room in the receive budget, a session whose
+  // unfinished packet has not moved for this long is ended for them.
+  uint64_t recv_stall_ms = 30000;
 
   int32_t max_not_logged_in_per_address = kDefaultNotLoggedInPerAddress;
   // The share of the slots (percent) that clients without a login may hold
@@ -68,9 +71,9 @@ struct DsEngineConfig {
   // small, and a few dozen of them may wait in its queue.
   int32_t max_msg_len_anonymous = 0x10000;
   int64_t max_recv_queued_anonymous = int64_t{1} << 20;
-  // Received bytes held by all sessions together ("RecvBudgetMiB"): when a
-  // growth would pass it, sessions holding more unfinished bytes than the
-  // one growing are ended (MemoryBudget), else that one is.
+  // Received bytes held by all sessions together ("RecvBudgetMiB"): a
+  // packet it cannot take now waits, its session read no further, until
+  // there is room (MemoryBudget).
   int64_t max_recv_total = int64_t{kDefaultRecvBudgetMib} << 20;
   // Unread answers: a client whose send queue holds more than this behind
   // the answer on its way is held back (reads and deals nothing more) until

@@ -260,9 +260,16 @@ int DsCommu::SendThread() {
 
 void DsCommu::ManagerRound() {
   const uint64_t now = clock_->NowMs();
+  // The most trusted class waiting for the receive budget: sessions of it
+  // or a less trusted one whose packets stand still are ended for it.
+  int32_t waiting_rank = -1;
+  for (const RecvWaiter& w : budget_.RecvWaiters()) waiting_rank = std::max(waiting_rank, w.rank);
+  std::vector<RecvStaller> stallers;
   // Decided under each slot's lock: the session may be closing on another thread.
   VisitSessions([&](DsConnect& conn) {
-    const uint64_t silence = now > conn.m_tLastRecvMs ? now - conn.m_tLastRecvMs : 0;
+    // A session waiting for the receive budget is silent by the server's doing.
+    const uint64_t silence =
+        now > conn.m_tLastRecvMs && !conn.m_bRecvHeldForBudget ? now - conn.m_tLastRecvMs : 0;
     // A TCP client without a machine code, and a websocket client that has
     // not logged in, has 10 s. A TCP client counts them from its connect: a
     // byte now and then does not keep its slot. A web page may work without
@@ -275,7 +282,7 @@ void DsCommu::ManagerRound() {
       PrintLog(0x10, "ManagerThread,close silent client,fd=%d,silence=%llu ms", conn.m_hSocket,
                static_cast<unsigned long long>(silence));
       conn.Close(true);
-    } else if (conn.HasUnfinishedRecv() && now > conn.m_tRecvProgressMs &&
+    } else if (conn.HasUnfinishedRecv() && !conn.m_bRecvHeldForBudget && now > conn.m_tRecvProgressMs &&
                now - conn.m_tRecvProgressMs > (conn.LoggedIn() ? config_.silent_ms : config_.silent_before_login_ms)) {
       // A byte now and then keeps the session from being silent, not its
       // unfinished packet from holding its buffer.
@@ -286,9 +293,14 @@ void DsCommu::ManagerRound() {
       conn.Close(true);
     } else if (conn.SendHeld()) {
       ManageHeldSession(conn, now);
+    } else if (waiting_rank >= 0 && conn.HasUnfinishedRecv() && !conn.m_bRecvHeldForBudget &&
+               static_cast<int32_t>(conn.CurrentBudgetClass()) <= waiting_rank && now > conn.m_tRecvProgressMs &&
+               now - conn.m_tRecvProgressMs >= config_.recv_stall_ms) {
+      stallers.push_back({conn.m_hSocket, conn.m_iConnId, conn.m_tRecvProgressMs});
     }
   });
-  EndBudgetVictims();
+  EndRecvStallers(stallers, now);
+  ServeRecvWaiters();
 
   ExpireTokens(now);
 
@@ -351,33 +363,43 @@ void DsCommu::ManageHeldSession(DsConnect& conn, uint64_t now) {
   conn.Close(true);
 }
 
-void DsCommu::EndBudgetVictims() {
-  for (const BudgetVictim& victim : budget_.Victims()) {
-    // The send budget's chosen are held back, not ended.
-    if (victim.kind != BudgetKind::kRecv) continue;
-    if (const ClientLock conn = LockClient(victim.socket, victim.conn_id)) {
-      if (budget_.LogAllowed(victim.kind)) {
-        char ip[16];
-        FormatIpv4Net(conn->m_nPeerAddr, ip);
-        PrintLog(1, "DsCommu::MemoryBudget,the %s budget of all sessions is full, over %lld bytes: ended the session holding the most of the least trusted class,%s,fd=%d,held %lld bytes,class=%d",
-                 MemoryBudget::Name(victim.kind), static_cast<long long>(budget_.Limit(victim.kind)), ip,
-                 victim.socket, static_cast<long long>(victim.held), static_cast<int>(conn->CurrentBudgetClass()));
-      }
-      conn->Close(true);
+void DsCommu::ServeRecvWaiters() {
+  if (!budget_.RecvWaiting()) return;
+  for (const RecvWaiter& w : budget_.RecvWaiters()) {
+    const ClientLock conn = LockClient(w.socket, w.conn_id);
+    // One that ended has left the waiting sessions; the next goes on.
+    if (!conn) continue;
+    if (!conn->ResumeRecvIfAdmitted(*this)) break;
+  }
+}
+
+void DsCommu::EndRecvStallers(std::vector<RecvStaller>& stallers, uint64_t now) {
+  std::sort(stallers.begin(), stallers.end(),
+            [](const RecvStaller& a, const RecvStaller& b) { return a.progress_ms < b.progress_ms; });
+  for (const RecvStaller& s : stallers) {
+    if (budget_.FirstRecvWaiterFits()) return;
+    const ClientLock conn = LockClient(s.socket, s.conn_id);
+    if (!conn) continue;
+    if (budget_.LogAllowed(BudgetKind::kRecv)) {
+      char ip[16];
+      FormatIpv4Net(conn->m_nPeerAddr, ip);
+      PrintLog(1, "ManagerThread,a client holding %lld received bytes while others wait for the receive budget,%s,fd=%d,class=%d, ended: its packet did not move for %llu s while others waited",
+               static_cast<long long>(conn->m_nRecvHeld), ip, s.socket, static_cast<int>(conn->CurrentBudgetClass()),
+               static_cast<unsigned long long>((now - s.progress_ms) / 1000));
     }
-    budget_.VictimEnded(victim);
+    conn->Close(true);
   }
 }
 
 int DsCommu::ManagerThread() {
   while (IsRunning()) {
     ManagerRound();
-    // Until the next round only the stop, and sessions chosen to give way
-    // to a budget, wake it.
+    // Until the next round only the stop, and room freed while sessions
+    // wait for the receive budget, wake it.
     const uint64_t round_end = MonotonicMs() + config_.manager_interval_ms;
     for (uint64_t now = MonotonicMs(); IsRunning() && now < round_end; now = MonotonicMs()) {
       if (!manager_wake_.Wait(static_cast<int64_t>(round_end - now))) break;
-      if (IsRunning()) EndBudgetVictims();
+      if (IsRunning()) ServeRecvWaiters();
     }
   }
   PrintLog(1, "ManagerThread,thread exit");

@@ -4,13 +4,24 @@
 // Each deal loop counts its own sessions (a shard of counters on a cache line
 // of its own), so a packet touches no counter that another loop writes; the
 // shards are summed only when a session that already holds more than a
-// little asks for more. When that growth would pass the budget, less trusted
-// sessions, and those of the asker's class holding more than it, give way,
-// the largest first; when none may, the asker itself gives way. Giving way
-// to the send budget holds a session back (it reads and deals nothing more
-// until its answers drain and the budget has room again); giving way to the
-// receive budget ends it, by the engine's manager thread. A client that
-// holds little never gives way for the ones that hold much.
+// little asks for more.
+//
+// Send budget: when a growth would pass it, less trusted sessions, and those
+// of the asker's class holding more than it, give way, the largest first;
+// when none may, the asker itself gives way. Giving way holds a session back
+// (it reads and deals nothing more until its answers drain and the budget
+// has room again). A client that holds little never gives way for the ones
+// that hold much.
+//
+// Receive budget: nobody is ended for a growth. A packet (or a web frame) is
+// admitted whole, once, as a reservation counted at once; one the budget
+// cannot take waits: its session keeps what it had already read (one read
+// step, or one piece the web library hands over, counted without asking),
+// reads no more, and is let go on by the manager in the order the sessions
+// began waiting, the more trusted class first, once its reservation fits.
+// So what all sessions hold stays within the budget plus, for each session
+// waiting, what it read when it was held. A waiting session never jumps
+// ahead of one of its class or a more trusted one.
 #pragma once
 
 #include <atomic>
@@ -45,7 +56,23 @@ struct SessionUsage {
   // Set by another session's growth that the send budget could not hold:
   // this one is held back until its answers drain. Cleared by the session.
   std::atomic<bool> send_hold{false};
+  // Since when it waits for room in the receive budget; 0 when it does not.
+  std::atomic<uint64_t> recv_wait_since_ms{0};
 };
+
+// A session waiting for room in the receive budget.
+struct RecvWaiter {
+  SessionUsage* usage = nullptr;
+  int32_t socket = 0;
+  int32_t conn_id = 0;
+  int32_t rank = 0;         // its BudgetClass
+  uint64_t since_ms = 0;    // when it began waiting
+  int64_t forced = 0;       // what it read, counted without asking, when it was held
+  int64_t ask = 0;          // the reservation it waits for
+};
+
+// What the receive budget says to an ask.
+enum class RecvAdmit { kAdmitted, kWait, kNever };
 
 // One deal loop's counters: the memory its sessions hold.
 struct alignas(64) BudgetShard {
@@ -53,8 +80,7 @@ struct alignas(64) BudgetShard {
   std::atomic<int64_t> pool_held[kBudgetKinds] = {};  // the part held by the pool's classes
 };
 
-// A session chosen to give way: to the receive budget until the manager has
-// ended it, to the send budget until it is let go on.
+// A session chosen to give way to the send budget, until it is let go on.
 struct BudgetVictim {
   uint32_t slot = 0;  // its usage entry
   int32_t socket = 0;
@@ -78,8 +104,12 @@ class MemoryBudget {
   int64_t AdminRoom(BudgetKind kind) const { return admin_room_[static_cast<int>(kind)]; }
   // What a session of klass may make all sessions hold together.
   int64_t ClassLimit(BudgetKind kind, BudgetClass klass) const;
-  // Called (from any thread, with a slot locked) when victims wait to be ended.
+  // Called (from any thread, with a slot locked) when room may have come
+  // for the sessions waiting for the receive budget.
   void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  void Wake() {
+    if (wake_) wake_();
+  }
 
   BudgetShard* ShardOf(int32_t socket) {
     return shard_count_ == 0 ? nullptr : &shards_[static_cast<uint32_t>(socket) % shard_count_];
@@ -96,22 +126,43 @@ class MemoryBudget {
     int64_t limit = 0;
     bool pool = false;  // the pool, not the budget of all sessions
   };
-  // Whether a session of klass may grow by delta, to asker_after in the
-  // measure of kind (receive memory not yet dealt: a packet or message not
-  // yet whole, or one waiting for the web worker; or unsent answers). The
-  // measure of a session logged in is what all sessions of its account hold,
-  // so one account on many connections weighs as one. True when there is
-  // room, or when sessions were chosen to give way for it; false when too
-  // few may be ended for it and it must give way itself (*why says where).
+  // Whether a session of klass may grow its unsent answers by delta, to
+  // asker_after. The measure of a session logged in is what all sessions of
+  // its account hold, so one account on many connections weighs as one.
+  // True when there is room, or when sessions were chosen to give way for
+  // it; false when too few may be held back for it and it must give way
+  // itself (*why says where).
   bool Admit(BudgetKind kind, BudgetClass klass, const SessionUsage* asker, int64_t asker_after, int64_t delta,
              Refusal* why);
+
+  // Whether a session of klass may take delta more of the receive budget
+  // (asker: its usage entry; waiting: it is one of the waiting sessions,
+  // asking for its reservation). kWait when the room is not there now, or
+  // when a session of its class or a more trusted one waits before it;
+  // kNever when its hold would pass what its class may hold even alone.
+  // Admitted, a waiting session waits no longer, and delta is counted on
+  // shard at once. What the waiting sessions were counted without asking is
+  // not held against the others.
+  RecvAdmit AdmitRecv(BudgetClass klass, SessionUsage* asker, int64_t delta, bool waiting, BudgetShard* shard,
+                      Refusal* why);
+  // The session at usage waits for the receive budget from now_ms.
+  void WaitForRecv(const RecvWaiter& waiter);
+  // It waits no longer (it ended, or its packet completed meanwhile).
+  void StopWaitingForRecv(const SessionUsage* usage, int32_t conn_id);
+  // The waiting sessions, in the order they go on: the more trusted class
+  // first, then the one waiting longest.
+  std::vector<RecvWaiter> RecvWaiters();
+  // Whether any session waits for the receive budget; cheap.
+  bool RecvWaiting() const { return recv_waiting_.load(std::memory_order_relaxed) > 0; }
+  // Whether the first waiting session's reservation fits now.
+  bool FirstRecvWaiterFits();
 
   // Held while a session that holds memory leaves the usage entries and the
   // shards, so a choice of whom to end sees it either whole or gone: never
   // gone from the sessions that will free room while still in the totals.
   [[nodiscard]] std::unique_lock<std::mutex> LockChoice() { return std::unique_lock<std::mutex>(mutex_); }
 
-  // The sessions chosen and not yet ended (or let go on).
+  // The sessions chosen for the send budget and not yet let go on.
   std::vector<BudgetVictim> Victims();
   // Whether a session of klass may go on growing in kind: all sessions, and
   // the pool for its classes, hold no more than their limits.
@@ -119,9 +170,6 @@ class MemoryBudget {
   // A session held back for the send budget goes on: it is no longer
   // counted as room to come.
   void LetGo(int32_t socket, int32_t conn_id);
-  // The victim was ended (or had gone): the room it freed is no longer
-  // counted as coming.
-  void VictimEnded(const BudgetVictim& victim);
   // True when a line about kind biting may be written now: a few every ten
   // seconds, a count of the lines held back written first.
   bool LogAllowed(BudgetKind kind);
@@ -135,13 +183,15 @@ class MemoryBudget {
     int32_t conn_id;
     int64_t measure;       // what it (or its account) holds in the budget's measure
     int64_t own;           // what it holds itself, when measure is its account's
-    int64_t frees;         // what ending it frees
-    uint64_t progress_ms;  // receive budget: its last progress
+    int64_t frees;         // what holding it back frees
   };
-  // The sessions other than asker that may be ended for it and are not
-  // chosen yet, the first to end first. mutex_ held.
-  std::vector<Candidate> Candidates(BudgetKind kind, BudgetClass klass, const SessionUsage* asker,
-                                    int64_t asker_after) const;
+  // The sessions other than asker that may be held back for it and are not
+  // chosen yet, the first to go first. mutex_ held.
+  std::vector<Candidate> Candidates(BudgetClass klass, const SessionUsage* asker, int64_t asker_after) const;
+  // Whether delta more fits the receive budget for a session of klass, the
+  // waiting sessions' forced bytes but waiter's own set aside. mutex_ held.
+  RecvAdmit RecvFitsLocked(BudgetClass klass, const SessionUsage* asker, int64_t delta, const RecvWaiter* waiter,
+                           Refusal* why) const;
   bool IsVictim(int32_t socket, int32_t conn_id) const;
   // What the chosen sessions still alive will free in kind: in all, and in
   // the pool. Those that ended meanwhile (their memory already left the
@@ -161,11 +211,13 @@ class MemoryBudget {
   int64_t admin_room_[kBudgetKinds] = {};
   std::function<void()> wake_;
 
-  // Guards victims_ and keeps a session's leaving whole to the choice of
-  // whom to end; taken when a budget is full and when a session holding
-  // memory ends, by a thread that may hold one slot lock, and never while
-  // taking another.
+  // Guards victims_ and recv_waiters_ and keeps a session's leaving whole to
+  // the choice of whom to hold back; taken when a budget is full and when a
+  // session holding memory ends, by a thread that may hold one slot lock,
+  // and never while taking another.
   std::mutex mutex_;
   std::vector<BudgetVictim> victims_;
+  std::vector<RecvWaiter> recv_waiters_;  // in the order they go on
+  std::atomic<int32_t> recv_waiting_{0};  // recv_waiters_.size(), read without mutex_
   RateLimit log_gate_[kBudgetKinds] = {RateLimit(3, 10000), RateLimit(3, 10000)};
 };

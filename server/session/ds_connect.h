@@ -106,7 +106,10 @@ class DsConnect : public DConnection {
   // The websocket adapter (server/web): collects the fragments of one text
   // message and, after the last, answers it or queues the packet it becomes.
   // 0, or the websocket close code the connection must end with.
-  int RecvWebsocketMsg(const uint8_t* data, size_t length, bool final);
+  // frame_rest: what the library says is left of the frame, asked for
+  // with the piece when it grows the buffer.
+  int RecvWebsocketMsg(const uint8_t* data, size_t length, bool final, size_t frame_rest = 0);
+  int64_t UnfinishedCounted() const override;
   void FreeWsBuffer();
   bool LoggedIn() const { return ConnectionType != kConnNone; }
   // The session's user name as log lines show it (LogSafeText).

@@ -93,14 +93,15 @@ int OnReceive(WsServer& server, lws* wsi, const void* in, size_t len) {
     // The session's traffic, as the TCP door counts it, for its logout line
     // and the consoles' connection list.
     session->m_nBytesRecv += static_cast<int64_t>(len);
-    code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final);
+    code = session->RecvWebsocketMsg(static_cast<const uint8_t*>(in), len, final,
+                                     lws_remaining_packet_payload(wsi));
     sender = WorkerSender(*session);
     pool = IsPoolClass(session->CurrentBudgetClass());
     // Held back for its unread answers: it reads nothing more until it goes on.
     held = (code == 0 || code == kWsDeferred) && session->SendHeld();
     if (held) session->m_bRecvHeldForSend = true;
   }
-  if (code == kWsHeldForLogin) {
+  if (code == kWsHeldForLogin || code == kWsHeldForBudget) {
     lws_rx_flow_control(wsi, 0);
     return 0;
   }

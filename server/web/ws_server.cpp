@@ -303,7 +303,9 @@ void WsServer::FlushWriteRequests() {
       // keeps the connection from reading.
       const ClientLock session = engine().LockClient(r.session.socket, r.session.conn_id);
       if (session && session->SendHeld()) session->m_bRecvHeldForSend = true;
-      if (session && (session->m_bWsDeferred || session->m_bRecvHeldForSend)) continue;
+      if (session && (session->m_bWsDeferred || session->m_bRecvHeldForSend || session->m_bRecvHeldForBudget)) {
+        continue;
+      }
       lws_rx_flow_control(wsi, 1);
     } else {
       lws_close_reason(wsi, static_cast<lws_close_status>(r.code), nullptr, 0);

@@ -78,6 +78,7 @@ void WsWorker::Deal(const WsJob& job) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++dealt_;
   }
-  // A login it queued lets the connection read on once decided.
-  if (code != kWsHeldForLogin) server_.Resume(job.socket, job.conn_id, code);
+  // A login it queued lets the connection read on once decided; one the
+  // receive budget holds, once the engine lets it go on.
+  if (code != kWsHeldForLogin && code != kWsHeldForBudget) server_.Resume(job.socket, job.conn_id, code);
 }

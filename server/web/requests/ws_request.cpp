@@ -127,6 +127,7 @@ int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
   if (outcome != WsOutcome::kPacket || !packet) return 0;
   const bool login = !s.LoggedIn() && s.IsLoginPacket(*packet);
   if (!s.QueueRecv(std::move(packet), s.CurrentRecvLimits())) return kWsClosePolicy;
+  const bool budget_held = s.m_bRecvHeldForBudget;
   if (s.LoggedIn()) {
     s.m_tLastRecvMs = s.NowMs();
   } else {
@@ -143,10 +144,11 @@ int DealParsedWsMessage(DsConnect& s, const WsParsed& parsed) {
     s.m_bRecvHeldForLogin = true;
     return kWsHeldForLogin;
   }
-  return 0;
+  return budget_held ? kWsHeldForBudget : 0;
 }
 
 void DsConnect::FreeWsBuffer() {
+  ReleaseRecvReserve();
   HoldRecv(-m_nWsBufferHeld, {}, true);
   m_nWsBufferHeld = 0;
   m_WsBuffer.clear();
@@ -154,7 +156,11 @@ void DsConnect::FreeWsBuffer() {
   NoteRecvProgress(m_tRecvProgressMs, 0, 0, 0);
 }
 
-int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) {
+int64_t DsConnect::UnfinishedCounted() const {
+  return IsWebsocket() ? m_nWsBufferHeld + m_nRecvReserved : DConnection::UnfinishedCounted();
+}
+
+int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final, size_t frame_rest) {
   if (m_nWsEndCode != 0) return 0;  // its login was ended: the connection is closing
   // Nothing is read while the worker has a message; more would mix with it.
   if (m_bWsDeferred) return kWsClosePolicy;
@@ -172,17 +178,46 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
   if (final && m_WsBuffer.empty() && length <= inline_max) {
     return DealWsMessage(*this, {reinterpret_cast<const char*>(data), length});
   }
+  // Waiting for the receive budget, reading paused: a piece the library
+  // still hands over is kept as the one before it was.
+  const bool waiting = m_bRecvHeldForBudget;
+  bool refused = false;
+  int64_t wait_to = 0;
   const size_t need = m_WsBuffer.size() + length;
   if (need > m_WsBuffer.capacity()) {
     // The pieces are held for the session as a packet being read is: within
     // its cap and the budget of all sessions, counted before they are taken.
-    const size_t want = std::min(std::max(need, m_WsBuffer.capacity() * 2), cap);
-    const int64_t growth = static_cast<int64_t>(want) - m_nWsBufferHeld;
-    if (!HoldRecv(growth, CurrentRecvLimits())) {
-      FreeWsBuffer();
-      return kWsClosePolicy;
+    size_t want = std::min(std::max(need, m_WsBuffer.capacity() * 2), cap);
+    const int64_t counted = m_nWsBufferHeld + m_nRecvReserved;
+    if (static_cast<int64_t>(want) > counted) {
+      // The rest of the frame is asked for with it: a frame admitted
+      // completes without asking again.
+      const int64_t target = std::max(static_cast<int64_t>(want), static_cast<int64_t>(std::min(need + frame_rest, cap)));
+      m_bRecvMayWait = true;
+      const int asked = waiting ? 0 : AskRecv(target - counted, CurrentRecvLimits());
+      m_bRecvMayWait = false;
+      if (asked < 0) {
+        FreeWsBuffer();
+        return kWsClosePolicy;
+      }
+      if (asked == 0) {
+        // No room now: this piece is kept, counted without asking, and the
+        // connection reads no more until there is.
+        refused = true;
+        wait_to = target;
+        want = need;
+        const int64_t forced = std::max(static_cast<int64_t>(need) - counted, int64_t{0});
+        m_nRecvForced += forced;
+        HoldRecv(forced, {}, true);
+        m_nRecvReserved += forced;
+      } else {
+        m_nRecvReserved += target - counted;
+      }
     }
-    m_nWsBufferHeld += growth;
+    // The buffer takes its room from what is counted for it.
+    const int64_t alloc = std::max(static_cast<int64_t>(want) - m_nWsBufferHeld, int64_t{0});
+    m_nRecvReserved -= alloc;
+    m_nWsBufferHeld += alloc;
     try {
       m_WsBuffer.reserve(want);
     } catch (const std::bad_alloc&) {
@@ -191,13 +226,28 @@ int DsConnect::RecvWebsocketMsg(const uint8_t* data, size_t length, bool final) 
     }
     // What the buffer holds counts, should it have taken more than asked.
     const int64_t extra = static_cast<int64_t>(m_WsBuffer.capacity()) - m_nWsBufferHeld;
-    HoldRecv(extra, {}, true);
-    m_nWsBufferHeld += extra;
+    if (extra > 0) {
+      HoldRecv(extra, {}, true);
+      m_nWsBufferHeld += extra;
+    }
   }
   m_WsBuffer.append(reinterpret_cast<const char*>(data), length);
   if (!final) {
-    NoteRecvProgress(NowMs(), 0, m_nWsBufferHeld, static_cast<int64_t>(m_WsBuffer.size()));
+    NoteRecvProgress(NowMs(), 0, UnfinishedCounted(), static_cast<int64_t>(m_WsBuffer.size()));
+    if (waiting) return kWsHeldForBudget;
+    if (refused) {
+      m_bRecvStepRefused = true;
+      if (WaitAfterRefusedStep(wait_to)) return kWsHeldForBudget;
+    }
+    m_nRecvForced = 0;
     return 0;
+  }
+  m_nRecvForced = 0;
+  // Whole now: what was kept for the rest of the message is let go.
+  ReleaseRecvReserve();
+  if (waiting) {
+    CancelRecvWait();
+    ReadAgain(*m_pCommu);
   }
   // A long message stays held here for the web worker: whole now.
   if (m_WsBuffer.size() > inline_max) {

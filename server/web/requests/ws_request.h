@@ -87,6 +87,9 @@ inline constexpr int kWsDeferred = 1;
 // A login was queued: the connection reads nothing more until the login is
 // decided, so that what follows it is judged by what it made the session.
 inline constexpr int kWsHeldForLogin = 2;
+// The receive budget had no room: the connection reads nothing more until
+// the engine's manager lets it go on.
+inline constexpr int kWsHeldForBudget = 3;
 
 // A message parsed without its session, and what to answer when it cannot be.
 struct WsParsed {

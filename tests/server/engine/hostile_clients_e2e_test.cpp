@@ -453,31 +453,35 @@ TEST_F(EngineTest, ReceiveMemoryOfAllSessionsHasABudget) {
   Greet(good);
   WithSession(MarkLoginRequest);
   // Two sessions each start a packet of 800 KB and feed it: together they
-  // would pass the budget, so one of them is closed (the one holding the
-  // most when the other grows).
+  // would pass the budget, so one of them waits, read no further, until the
+  // other's packet is whole and dealt; neither is ended.
   PacketClient a, b;
   Greet(a);
   WithSession(MarkUser);
   Greet(b);
   WithSession(MarkUser);
-  const std::vector<uint8_t> head = MsgHeaderBytes(800 << 10, 1, 0, 3, 0);
-  const std::vector<uint8_t> chunk(64 << 10, 7);
-  ASSERT_TRUE(a.SendRaw(head));
-  ASSERT_TRUE(b.SendRaw(head));
+  const std::vector<uint8_t> packet_a = a.Frame(3, 0, std::vector<uint8_t>(800 << 10, 7));
+  const std::vector<uint8_t> packet_b = b.Frame(3, 0, std::vector<uint8_t>(800 << 10, 7));
+  constexpr size_t kChunk = 100 << 10;
   int64_t peak = 0;
-  bool a_open = true, b_open = true;
-  for (int i = 0; i < 12 && (a_open || b_open); ++i) {
-    if (a_open) a_open = a.SendRaw(chunk);
-    if (b_open) b_open = b.SendRaw(chunk);
-    WaitFor([&] { return engine_.RecvHeldTotal() >= int64_t{(i + 1) * 64} << 10 || engine_.CountSessions() < 3; }, 500);
+  for (size_t at = 0; at < packet_a.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, packet_a.size() - at);
+    ASSERT_TRUE(a.SendRaw(std::span(packet_a).subspan(at, n)));
+    ASSERT_TRUE(b.SendRaw(std::span(packet_b).subspan(at, n)));
+    WaitFor([&] { return engine_.RecvHeldTotal() >= static_cast<int64_t>(at + n); }, 500);
     peak = std::max(peak, engine_.RecvHeldTotal());
     EXPECT_GT(good.KeepAlive(), 0);
   }
-  EXPECT_TRUE(WaitFor([&] { return engine_.CountSessions() == 2; }));
-  // The one ended for the other holds its packet until the manager has
-  // closed it, a moment at most.
-  EXPECT_LE(peak, config.max_recv_total + 3 * 16384 + (800 << 10));
-  EXPECT_NE(NewLogText().find("over 1048576"), std::string::npos);
+  ReceivedPacket answer;
+  ASSERT_TRUE(a.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
+  ASSERT_TRUE(b.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
+  EXPECT_EQ(engine_.CountSessions(), 3);
+  // The budget, and for the one waiting what it read when it was held.
+  const std::string log = NewLogText();
+  EXPECT_LE(peak, config.max_recv_total + 3 * 16384 + (64 << 10) + 4096) << log;
+  EXPECT_NE(log.find("held back until the receive budget has room"), std::string::npos);
   EXPECT_GT(good.KeepAlive(), 0);
 }
 

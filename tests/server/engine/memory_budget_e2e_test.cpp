@@ -3,7 +3,9 @@
 // real sockets, with budgets small enough to fill in a test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/clients/login_body.h"
@@ -30,6 +32,26 @@ class MemoryBudgetTest : public EngineTest {
   int64_t Unsent(int32_t slot) { return UnsentAnswers(engine_, slot); }
   int PileUnread(PacketClient& c, int32_t slot, int64_t until) { return PileUnreadAnswers(engine_, c, slot, until); }
   bool WaitFilled(int32_t slot, int32_t filled) { return WaitRecvFilled(engine_, slot, filled); }
+  // Sessions waiting for room in the receive budget.
+  int WaitingForRecv() {
+    int waiting = 0;
+    engine_.ForEachSession([&](DsConnect& s) { waiting += s.m_bRecvHeldForBudget ? 1 : 0; });
+    return waiting;
+  }
+  // Each client sends one packet of body bytes (cmd 3) on a thread of its
+  // own and reads its answer; answered counts the answers.
+  static std::vector<std::thread> SendAtOnce(std::span<PacketClient> clients, size_t body,
+                                             std::atomic<int>& answered) {
+    std::vector<std::thread> senders;
+    for (PacketClient& c : clients) {
+      senders.emplace_back([&c, body, &answered] {
+        if (!c.Send(3, 0, std::vector<uint8_t>(body, 5))) return;
+        ReceivedPacket a;
+        if (c.Read(&a, 120000) && a.cmd == 4) ++answered;
+      });
+    }
+    return senders;
+  }
 };
 
 TEST_F(MemoryBudgetTest, TheSendBudgetHoldsBackTheSessionHoldingTheMostUnsentAnswers) {
@@ -89,8 +111,8 @@ TEST_F(MemoryBudgetTest, TheSendBudgetHoldsBackTheSessionHoldingTheMostUnsentAns
 }
 
 // Hogs that began big packets and stall hold the receive budget; a new
-// user's 20 KiB packet is read, and the hog whose packet went longest
-// without progress is ended for it.
+// user's 20 KiB packet waits, and once the hogs' packets have not moved for
+// the stall time the one that went longest without progress is ended for it.
 TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
   DsEngineConfig config;
   config.clock = &manual_clock_;
@@ -122,15 +144,23 @@ TEST_F(MemoryBudgetTest, TheReceiveBudgetEndsTheStalledHogNotTheNewcomer) {
 
   // A user: a client without a login would never end a logged-in one.
   PacketClient newcomer;
-  GreetMarked(newcomer, MarkUser);
+  const int32_t newcomer_slot = GreetMarked(newcomer, MarkUser);
   ASSERT_TRUE(newcomer.Send(3, 0, std::vector<uint8_t>(20 << 10, 7)));
+  ASSERT_TRUE(WaitFor([&] {
+    bool waiting = false;
+    WithSessionAt(newcomer_slot, [&](DsConnect& s) { waiting = s.m_bRecvHeldForBudget; });
+    return waiting;
+  }));
+  EXPECT_NE(NewLogText().find("held back until the receive budget has room"), std::string::npos);
+  // The hogs' packets stand still for the stall time while it waits.
+  manual_clock_.Advance(config.recv_stall_ms - 3000);
   ReceivedPacket answer;
   ASSERT_TRUE(newcomer.Read(&answer, 30000));
   EXPECT_EQ(answer.cmd, 4);
   EXPECT_TRUE(hogs[0].WaitClosed(30000));
   ASSERT_TRUE(WaitFor([&] { return engine_.CountSessions() == 4; }));
   for (int i = 1; i < 3; ++i) WithSessionAt(slots[i], [](DsConnect&) {});  // still there
-  EXPECT_NE(NewLogText().find("the receive budget of all sessions is full"), std::string::npos);
+  EXPECT_NE(NewLogText().find("ended: its packet did not move for 30 s while others waited"), std::string::npos);
   EXPECT_GT(good.KeepAlive(), 0);
   // The hogs left finish their packets and are answered.
   for (int i = 1; i < 3; ++i) {
@@ -397,9 +427,10 @@ TEST_F(MemoryBudgetTest, AUserGoesOnWhileTheAnonymousClientHeldForItLeaves) {
 
 // Limits by client class, for received data: an administrator's packet is
 // read while users' unfinished packets, each smaller than it, hold the
-// budget; the users' give way.
+// budget; the users' give way once they have stood still for the stall time.
 TEST_F(MemoryBudgetTest, AnAdministratorsPacketIsReadWhileSmallerUserPacketsHoldTheBudget) {
   DsEngineConfig config;
+  config.recv_stall_ms = 300;  // the users' stalled packets give way soon
   constexpr int32_t kHogPacket = 300 << 10;
   const int64_t hog_holds = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize + kSkbSlack) + kHogPacket;
   config.max_recv_total = 4 * hog_holds + 8192;
@@ -422,7 +453,67 @@ TEST_F(MemoryBudgetTest, AnAdministratorsPacketIsReadWhileSmallerUserPacketsHold
   int closed = 0;
   for (PacketClient& hog : hogs) closed += hog.WaitClosed(100) ? 1 : 0;
   EXPECT_GE(closed, 1);
-  EXPECT_NE(NewLogText().find("the receive budget of all sessions is full"), std::string::npos);
+  EXPECT_NE(NewLogText().find("while others waited"), std::string::npos);
+}
+
+// Users each sending one packet larger than their share of a small receive
+// budget, all at once: each packet is admitted whole once there is room for
+// it, the others wait unread meanwhile, and every one is answered; none is
+// ended.
+TEST_F(MemoryBudgetTest, UsersSendingPacketsPastASmallReceiveBudgetAreAllAnswered) {
+  DsEngineConfig config;
+  config.max_recv_total = 16 << 20;
+  Start(config);
+  constexpr int kUsers = 6;
+  PacketClient users[kUsers];
+  for (PacketClient& u : users) GreetMarked(u, MarkUser);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> senders = SendAtOnce(users, 8 << 20, answered);
+  int64_t peak = 0;
+  WaitFor([&] {
+    peak = std::max(peak, engine_.RecvHeldTotal());
+    return answered.load() == kUsers;
+  }, 180000);
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(answered.load(), kUsers) << NewLogText();
+  EXPECT_EQ(engine_.CountSessions(), kUsers);
+  EXPECT_NE(NewLogText().find("held back until the receive budget has room"), std::string::npos);
+  // The budget, and for each session what it read when held (a read step).
+  EXPECT_LE(peak, config.max_recv_total + kUsers * (DConnection::kRecvAllowance + (64 << 10) + 4096));
+}
+
+// While users wait for the receive budget, the one whose packet stands still
+// (half sent) is ended once it has not moved for the stall time; the waiting
+// ones, which the server keeps from sending, are never ended, and finish.
+TEST_F(MemoryBudgetTest, AStalledPacketIsEndedForThoseWaitingNeverAWaitingOne) {
+  DsEngineConfig config;
+  config.clock = &manual_clock_;
+  config.manager_interval_ms = 5;
+  config.max_recv_total = 4 << 20;
+  config.admin_room_percent = 0;
+  Start(config);
+  PacketClient staller;
+  const int32_t staller_slot = GreetMarked(staller, MarkUser);
+  const std::vector<uint8_t> packet = staller.Frame(3, 0, std::vector<uint8_t>(3 << 20, 1));
+  ASSERT_TRUE(staller.SendRaw(std::span(packet).first(packet.size() / 2)));
+  ASSERT_TRUE(WaitFilled(staller_slot, static_cast<int32_t>(packet.size() / 2)));
+  constexpr int kWaiting = 2;
+  PacketClient waiting[kWaiting];
+  for (PacketClient& w : waiting) GreetMarked(w, MarkUser);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> senders = SendAtOnce(waiting, 2 << 20, answered);
+  ASSERT_TRUE(WaitFor([&] { return WaitingForRecv() == kWaiting; })) << NewLogText();
+  // Just short of the stall time nobody is ended, however long they wait.
+  manual_clock_.Advance(config.recv_stall_ms - 1);
+  TwoManagerRounds();
+  EXPECT_EQ(engine_.CountSessions(), 1 + kWaiting);
+  EXPECT_EQ(WaitingForRecv(), kWaiting);
+  manual_clock_.Advance(2);
+  EXPECT_TRUE(staller.WaitClosed(30000));
+  ASSERT_TRUE(WaitFor([&] { return answered.load() == kWaiting; }, 120000)) << NewLogText();
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(engine_.CountSessions(), kWaiting);
+  EXPECT_NE(NewLogText().find("ended: its packet did not move for 30 s while others waited"), std::string::npos);
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHold
   constexpr int32_t kHogPacket = 1 << 20;
   const int64_t hog_holds = static_cast<int64_t>(sizeof(SkbNode) + kMsgHeaderSize + kSkbSlack) + kHogPacket;
   web_config_.max_recv_total = 3 * hog_holds + 8192;
-  // No room of the administrators' own: the message's room comes from a hog.
+  // No room of the administrators' own: the message's room comes from a hog
+  // whose packet stands still.
   web_config_.admin_room_percent = 0;
+  web_config_.recv_stall_ms = 300;
   StartWeb(1, 0);
   ASSERT_EQ(Open("Admin"), "ok");
   ASSERT_EQ(Ask("Admin", AdminLoginText()).rfind(kLoggedIn, 0), 0u);
@@ -67,7 +69,7 @@ TEST_F(WebBudgetTest, AWebAdministratorsLongMessageIsReadWhileStalledPacketsHold
     if (engine_.LockClient(slot)) ++hogs_left;
   }
   EXPECT_EQ(hogs_left, 2);
-  EXPECT_NE(DebugLogText().find("the receive budget of all sessions is full"), std::string::npos);
+  EXPECT_NE(DebugLogText().find("while others waited"), std::string::npos);
   EXPECT_EQ(Ask("Admin", R"({"cmdid":10007,"ret":0,"token":""})").rfind(R"(frame {"cmdid":10008)", 0), 0u);
 }
 
@@ -158,6 +160,31 @@ TEST_F(WebBudgetTest, AWebClientReadingAnswersPastItsCapReadsThemAll) {
   EXPECT_TRUE(WaitFor([&] { return HeldSessions() == 0; }));
   EXPECT_EQ(WebSessions(), 1);
   EXPECT_NE(DebugLogText().find("held back until its client reads"), std::string::npos);
+}
+
+// Web clients each sending a long message past a small receive budget at
+// once: a message the budget cannot take waits, its connection read no
+// further, and every one is answered; none is closed.
+TEST_F(WebBudgetTest, WebClientsSendingLongMessagesPastASmallBudgetAreAllAnswered) {
+  web_config_.max_recv_total = 1 << 20;  // the pool of clients without a login: 256 KiB
+  StartWeb(1, 0);
+  const std::string request = Conversion(12000);
+  ASSERT_GT(request.size(), 40u << 10);
+  constexpr int kClients = 8;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(clients.back()->Open(static_cast<uint16_t>(web_port_)));
+  }
+  for (auto& c : clients) ASSERT_TRUE(c->SendText(request));
+  const std::string converted = Converted(12000).substr(6);  // without "frame "
+  for (int i = 0; i < kClients; ++i) {
+    std::string text;
+    ASSERT_TRUE(clients[i]->ReadText(&text, 60000)) << i << DebugLogText();
+    EXPECT_EQ(text.rfind(converted, 0), 0u) << i << text.substr(0, 80);
+  }
+  EXPECT_EQ(WebSessions(), kClients);
+  EXPECT_NE(DebugLogText().find("held back until the receive budget has room"), std::string::npos);
 }
 
 }  // namespace
