@@ -100,10 +100,11 @@ class GpsDevicesTest : public QunFixture {
   // fd, once the session that had it has gone (a new connection takes the
   // lowest free number, so a few tries find it); null when none did.
   std::unique_ptr<PacketClient> AdminOnSocket(int fd) {
-    // A session leaves the table just before its socket is closed.
+    // A session leaves the table just before its socket is closed: wait for
+    // the close too (a number taken again at once is left to the tries).
     const auto gone = [&] {
       const bool none = WaitFor([&] { return AdminSocket() == -1; }, 10000);
-      SleepMs(5);
+      WaitFor([&] { return fcntl(fd, F_GETFD) < 0; }, 1000);
       return none;
     };
     std::unique_ptr<PacketClient> c;
