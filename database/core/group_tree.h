@@ -7,9 +7,8 @@
 #include "database/core/mysql_api.h"
 #include "server/engine/protocol_ids.h"
 
-// Walks up the stored group tree take at most this many steps: a deeper
-// tree is taken for a loop.
-inline constexpr int kMaxGroupDepth = 64;
+// Walks up the stored group tree go to the top at any depth; the groups
+// already met end one where a damaged tree loops.
 
 // The parent of a group: 0 for a top group or no such group, -1 when the
 // query failed.

@@ -1,13 +1,15 @@
 #include "database/core/request_scope.h"
 
 #include <algorithm>
+#include <set>
 
 bool CallerScope::ReachesGroup(MYSQL* db, int32_t group) const {
   if (system_admin()) return true;
   if (!area_admin() || groups().empty()) return false;
   if (whole_organisation()) return true;
   const std::span<const int32_t> named = groups();
-  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
+  std::set<int32_t> seen;
+  while (group > 0 && seen.insert(group).second) {
     if (std::find(named.begin(), named.end(), group) != named.end()) return true;
     group = ParentGroupOf(db, group);  // -1 (failed) ends the walk
   }

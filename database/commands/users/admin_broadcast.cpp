@@ -1,13 +1,15 @@
 #include "database/commands/users/admin_broadcast.h"
 
 #include <algorithm>
+#include <set>
 
 #include "database/commands/users/user_scope.h"
 #include "database/core/db_host.h"
 
 std::vector<int32_t> GroupChainOf(MYSQL* db, int32_t group) {
   std::vector<int32_t> chain;
-  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
+  std::set<int32_t> seen;
+  while (group > 0 && seen.insert(group).second) {
     chain.push_back(group);
     group = ParentGroupOf(db, group);  // -1 (failed) ends the walk
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#include <set>
 
 #include "database/commands/users/admin_broadcast.h"
 #include "database/commands/users/area_admin_live.h"
@@ -78,11 +79,12 @@ int32_t SetGroup(DbCmdContext& ctx, int32_t id, const std::string& name, int32_t
 
 // True when parent is group itself or lies below it (the change would make a loop).
 bool MakesLoop(MYSQL* db, int32_t group, int32_t parent) {
-  for (int step = 0; step <= kMaxGroupDepth && parent > 0; ++step) {
+  std::set<int32_t> seen;
+  while (parent > 0 && seen.insert(parent).second) {
     if (parent == group) return true;
     parent = ParentGroupOf(db, parent);
   }
-  // A failed read, or a tree deeper than a walk goes: do not risk it.
+  // A failed read, or a stored tree that loops already: do not risk it.
   return parent != 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "database/core/db_dispatch.h"
@@ -24,7 +25,8 @@ bool Contains(const std::vector<int32_t>& ids, int32_t id) {
 // True when group or one of its ancestors (through the list) passes test.
 template <typename Test>
 bool UnderListed(const std::map<int32_t, int32_t>& parents, int32_t group, Test&& test) {
-  for (int step = 0; step <= kMaxGroupDepth && group > 0; ++step) {
+  std::set<int32_t> seen;
+  while (group > 0 && seen.insert(group).second) {
     if (test(group)) return true;
     auto it = parents.find(group);
     if (it == parents.end()) return false;

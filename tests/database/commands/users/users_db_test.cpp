@@ -281,6 +281,34 @@ TEST_F(UsersDbTest, AGroupTreeDeeperThanAWalkUpGoesIsNeverClosedIntoALoop) {
   EXPECT_EQ(db_.Int("select parentid from ugroup where id=165"), 100);
 }
 
+// A hundred levels below an area administrator's group: a group is moved
+// under the deepest, which its administrator reaches as any other.
+TEST_F(UsersDbTest, AGroupAHundredLevelsDownIsMovedAndReachedLikeAnyOther) {
+  AddAreaAdmin();
+  std::string rows = "(300,5,'beside',0,0)";
+  for (int id = 100; id <= 199; ++id) rows += ",(" + std::to_string(id) + "," + std::to_string(id == 100 ? 6 : id - 1) + ",'g',0,0)";
+  ASSERT_TRUE(db_.Exec("insert into ugroup (id,parentid,name,secflag,staflag) values " + rows));
+  PacketClient admin, area;
+  ReceivedPacket answer;
+  ASSERT_TRUE(LoginSystemAdmin(admin));
+  ASSERT_TRUE(Ask(admin, 129, 0, GroupRec(300, 199, "beside"), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Int("select parentid from ugroup where id=300"), 199);
+
+  ASSERT_TRUE(Login(area, 188, '2', "area1", "AP1", 0, &answer));
+  ASSERT_EQ(answer.value, 405u);
+  ASSERT_TRUE(Ask(area, 129, 0, GroupRec(300, 199, "deep"), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Text("select name from ugroup where id=300"), "deep");
+  ASSERT_TRUE(Ask(area, 131, 0, UserRec(10003, 300, "deep", "DP"), &answer));
+  EXPECT_EQ(answer.value, 1u);
+  EXPECT_EQ(db_.Int("select groupid from user where id=10003"), 300);
+  // A move of the top of the chain under its foot is still a loop.
+  ASSERT_TRUE(Ask(area, 129, 0, GroupRec(100, 300, "g"), &answer));
+  EXPECT_EQ(static_cast<int32_t>(answer.value), -1);
+  EXPECT_EQ(db_.Int("select parentid from ugroup where id=100"), 6);
+}
+
 TEST_F(UsersDbTest, DeletingAUserDropsItsSessionAndItsRows) {
   AddUser(10001, "alice", "PW1", 0);
   ASSERT_TRUE(db_.Exec("insert into ugroot values (10001,6,0)"));
