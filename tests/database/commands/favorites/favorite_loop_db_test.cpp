@@ -137,7 +137,14 @@ TEST_F(FavoriteLoopDbTest, AFolderFullerThanOneRequestGoesWhole) {
   ASSERT_TRUE(db_.Exec("insert into favorite(id,pid,userid,sn,name,type,showlevel,groupattr,allcnt,mtime,md5,datalen,"
                        "data,optuid) select 60000+seq," + std::to_string(kFull) +
                        ",9999,seq,concat('n',seq),5,0,0,1,1000,1,0,'',0 from seq_1_to_10001"));
-  EXPECT_EQ(Send(admin, 233, TestI64s({kFull})).value, 0u);
+  // Ten thousand backups before the delete: minutes on a busy machine with
+  // the race checker, well past one packet's usual wait.
+  ASSERT_TRUE(admin.Send(233, 0, TestI64s({kFull})));
+  ReceivedPacket answer;
+  do {
+    ASSERT_TRUE(admin.Read(&answer, 300000));
+  } while (answer.cmd != 234);
+  EXPECT_EQ(answer.value, 0u);
   EXPECT_EQ(Count("favorite", "id=" + std::to_string(kFull) + " or pid=" + std::to_string(kFull)), 0);
   EXPECT_EQ(Count("favorite_bak", "bktype=1"), 10002);
   EXPECT_EQ(Orphans(), 0);
