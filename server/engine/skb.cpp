@@ -30,9 +30,12 @@ std::span<const uint8_t> SkbNode::BodySpan() const {
 namespace {
 // Nodes whose buffers hold a small packet (a keep-alive and its answer) are
 // kept, so many per thread at most. Small, because a node taken again counts
-// its whole buffer against the caps of the session that takes it.
+// its whole buffer against the caps of the session that takes it. A deal
+// loop cuts the requests of up to 256 ready sockets before it deals them, a
+// few pipelined on each: enough are kept for such a round to take none from
+// the heap (about 200 KiB a thread at most).
 constexpr size_t kSpareNodeCapacity = 128;
-constexpr size_t kSpareNodesPerThread = 128;
+constexpr size_t kSpareNodesPerThread = 1024;
 
 struct SpareNodes {
   std::vector<SkbPtr> nodes;
