@@ -6,6 +6,7 @@
 // what the engine's hand-offs between threads rely on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,9 +28,19 @@ class DEvent {
   void Reset();
 
  private:
-  std::mutex mutex_;               // guards signalled_
+  // Takes the signal if it is there.
+  bool TryTake() {
+    bool expected = true;
+    return signalled_.compare_exchange_strong(expected, false, std::memory_order_seq_cst);
+  }
+
+  // An event taken and set by one thread at a time (a client slot's lock)
+  // costs one atomic operation each way: the mutex and the condition are
+  // only for waiters that found it taken and sleep.
+  std::atomic<bool> signalled_;
+  std::atomic<int32_t> sleepers_{0};  // waiters between their count and their wake-up
+  std::mutex mutex_;                  // orders a sleeper's last look against Set's wake-up
   std::condition_variable cond_;
-  bool signalled_;
 };
 
 // Takes a DEvent used as a lock for the lifetime of the guard.
