@@ -49,7 +49,6 @@ DConnection::~DConnection() {
 
 void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
   m_pBudget = &budget;
-  m_pShard = budget.ShardOf(m_hSocket);
   m_pUsage = budget.UsageAt(slot);
   CountShard(BudgetKind::kRecv, m_nRecvHeld);
   CountShard(BudgetKind::kSend, m_nSendQueued);
@@ -67,11 +66,10 @@ void DConnection::AttachBudget(MemoryBudget& budget, uint32_t slot) {
 
 void DConnection::SetBudgetClass(BudgetClass klass) {
   if (klass == m_eBudgetClass) return;
-  if (m_pShard != nullptr && IsPoolClass(klass) != IsPoolClass(m_eBudgetClass)) {
+  if (m_pBudget != nullptr && IsPoolClass(klass) != IsPoolClass(m_eBudgetClass)) {
     const int64_t sign = IsPoolClass(klass) ? 1 : -1;
-    m_pShard->pool_held[static_cast<int>(BudgetKind::kRecv)].fetch_add(sign * m_nRecvHeld, std::memory_order_relaxed);
-    m_pShard->pool_held[static_cast<int>(BudgetKind::kSend)].fetch_add(sign * m_nSendQueued,
-                                                                        std::memory_order_relaxed);
+    m_pBudget->Count(BudgetKind::kRecv, 0, sign * m_nRecvHeld);
+    m_pBudget->Count(BudgetKind::kSend, 0, sign * m_nSendQueued);
   }
   m_eBudgetClass = klass;
   if (m_pUsage != nullptr) m_pUsage->klass.store(static_cast<int32_t>(klass), std::memory_order_relaxed);
@@ -109,7 +107,7 @@ int DConnection::AskRecv(int64_t delta, const RecvLimits& limits) {
   if (m_bRecvStepRefused) return 0;  // asked once this step already
   PublishBudgetIdentity();
   MemoryBudget::Refusal why;
-  const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, delta, false, m_pShard, &why);
+  const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, delta, false, &why);
   if (verdict == RecvAdmit::kAdmitted) {
     TakeRecv(delta, false);
     return 1;
@@ -218,7 +216,7 @@ bool DConnection::ResumeRecvIfAdmitted(DEventEngine& engine) {
   const int64_t ask = std::max<int64_t>(m_nRecvWaitTo - UnfinishedCounted(), 0);
   PublishBudgetIdentity();
   MemoryBudget::Refusal why;
-  const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, ask, true, m_pShard, &why);
+  const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, ask, true, &why);
   if (verdict == RecvAdmit::kWait) return false;
   m_bRecvHeldForBudget = false;
   m_nRecvWaitTo = 0;
@@ -246,7 +244,7 @@ bool DConnection::ResumeRecvIfAdmitted(DEventEngine& engine) {
 RecvCharge DConnection::HandOffRecv(int64_t bytes) {
   m_nRecvHeld -= bytes;
   if (m_pUsage != nullptr) m_pUsage->recv_held.store(m_nRecvHeld, std::memory_order_relaxed);
-  return RecvCharge(m_pShard, bytes, IsPoolClass(m_eBudgetClass));
+  return RecvCharge(m_pBudget, bytes, IsPoolClass(m_eBudgetClass));
 }
 
 void DConnection::NoteRecvProgress(uint64_t now_ms, int completed, int64_t unfinished, int64_t filled) {

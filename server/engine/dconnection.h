@@ -167,9 +167,9 @@ class DConnection {
   bool HoldSendRoom(int64_t footprint);
   // Sets the key the session's packets are ciphered with (at the greeting).
   void SetSessionKey(const uint8_t key[16]);
-  // Counts the session in the engine's budgets from now on, on the shard of
-  // its deal loop and in the usage entry of its client slot (the caller
-  // holds that slot's lock). The session counts out when destroyed.
+  // Counts the session in the engine's budgets from now on, and in the
+  // usage entry of its client slot (the caller holds that slot's lock). The
+  // session counts out when destroyed.
   void AttachBudget(MemoryBudget& budget, uint32_t slot);
   // Moves what the session holds to klass's side of the budgets (the pool
   // of the least trusted classes, or not) and publishes its class.
@@ -307,10 +307,8 @@ class DConnection {
   // Logs a packet that failed its checks and closes the session.
   void RefusePacket(int32_t received_len);
 
-  // The engine's budgets, the shard of this session's deal loop and its
-  // slot's usage entry; all null outside an engine.
+  // The engine's budgets and its slot's usage entry; both null outside an engine.
   MemoryBudget* m_pBudget = nullptr;
-  BudgetShard* m_pShard = nullptr;
   SessionUsage* m_pUsage = nullptr;
   bool m_bRecvUnfinished = false;   // an unfinished packet was noted last time
   // Takes into the unfinished TCP packet's reservation what its buffer
@@ -323,12 +321,7 @@ class DConnection {
   int64_t RecvWaitTarget(const RecvLimits& limits) const;
   BudgetClass m_eBudgetClass = BudgetClass::kNotLoggedIn;  // the class its memory is counted in
   void CountShard(BudgetKind kind, int64_t delta) {
-    if (m_pShard != nullptr && delta != 0) {
-      m_pShard->held[static_cast<int>(kind)].fetch_add(delta, std::memory_order_relaxed);
-      if (IsPoolClass(m_eBudgetClass)) {
-        m_pShard->pool_held[static_cast<int>(kind)].fetch_add(delta, std::memory_order_relaxed);
-      }
-    }
+    if (m_pBudget != nullptr && delta != 0) m_pBudget->Count(kind, delta, IsPoolClass(m_eBudgetClass) ? delta : 0);
   }
   // Asks the budget of kind for delta more, as m_eBudgetClass; logs a refusal.
   bool AdmitToBudget(BudgetKind kind, int64_t after, int64_t delta);

@@ -346,7 +346,10 @@ EventEntry DsCommu::WaitEvent(int type, int64_t timeout_ms) {
 int32_t DsCommu::EpollCreate(int32_t /*size*/) {
   const uint32_t n = config_.DealLoops();
   loops_.clear();
-  for (uint32_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<DealLoop>());
+  for (uint32_t i = 0; i < n; ++i) {
+    loops_.push_back(std::make_unique<DealLoop>());
+    loops_.back()->index = i;
+  }
   for (auto& loop : loops_) {
     if (!loop->readiness.ok()) return -1;
   }

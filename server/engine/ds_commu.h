@@ -40,8 +40,9 @@ class AcceptBackOff;
 class ServiceLog;
 class WsServer;
 
-// One entry of the client table.
-struct ClientSlot {
+// One entry of the client table, on cache lines of its own: neighbouring
+// slots belong to other deal loops, whose locking would otherwise collide.
+struct alignas(64) ClientSlot {
   // The session, owned by the slot; changed only under lock. Atomic so a scan
   // may skip an empty slot without taking its lock.
   std::atomic<DsConnect*> conn{nullptr};
@@ -253,6 +254,7 @@ class DsCommu : public DEventEngine {
     EventList deals;       // its sessions with complete packets (list 1)
     std::atomic<uint64_t> turns{0};  // sessions' turns given; counted by the loop's thread alone
     std::thread thread;
+    size_t index = 0;  // its place among the loops, and its shard of the budgets
   };
   DealLoop& LoopOf(int32_t socket) { return *loops_[static_cast<uint32_t>(socket) % loops_.size()]; }
   // The loop the calling thread runs (null on other threads): it need not wake itself.

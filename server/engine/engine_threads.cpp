@@ -180,6 +180,7 @@ void DsCommu::AcceptOne(int32_t fd, uint32_t peer_addr) {
 
 int DsCommu::DealLoopThread(DealLoop& loop) {
   t_current_loop_ = &loop;
+  const MemoryBudget::LoopShard counts_alone(budget_, loop.index);
   SeedSessionRandom();
   EpollSet::Ready ready[256];
   while (IsRunning()) {

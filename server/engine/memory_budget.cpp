@@ -6,9 +6,12 @@
 #include "foundation/sys/debug_log.h"
 #include "platform/threads/clock.h"
 
-void MemoryBudget::Reset(size_t shards, size_t slots) {
-  shard_count_ = std::max<size_t>(shards, 1);
-  shards_ = std::make_unique<BudgetShard[]>(shard_count_);
+thread_local const MemoryBudget* MemoryBudget::t_loop_budget_ = nullptr;
+thread_local BudgetShard* MemoryBudget::t_loop_shard_ = nullptr;
+
+void MemoryBudget::Reset(size_t loops, size_t slots) {
+  shard_count_ = loops;
+  shards_ = std::make_unique<BudgetShard[]>(shard_count_ + 1);
   usage_count_ = slots;
   usage_ = std::make_unique<SessionUsage[]>(slots);
   std::lock_guard<std::mutex> guard(mutex_);
@@ -29,9 +32,21 @@ int64_t MemoryBudget::ClassLimit(BudgetKind kind, BudgetClass klass) const {
   return klass == BudgetClass::kAdmin ? limit_[k] : limit_[k] - admin_room_[k];
 }
 
+MemoryBudget::LoopShard::LoopShard(MemoryBudget& budget, size_t loop) {
+  if (loop >= budget.shard_count_) return;
+  t_loop_budget_ = &budget;
+  t_loop_shard_ = &budget.shards_[loop];
+}
+
+MemoryBudget::LoopShard::~LoopShard() {
+  t_loop_budget_ = nullptr;
+  t_loop_shard_ = nullptr;
+}
+
 int64_t MemoryBudget::Total(BudgetKind kind) const {
   int64_t total = 0;
-  for (size_t i = 0; i < shard_count_; ++i) {
+  if (shards_ == nullptr) return 0;
+  for (size_t i = 0; i <= shard_count_; ++i) {
     total += shards_[i].held[static_cast<int>(kind)].load(std::memory_order_relaxed);
   }
   return total;
@@ -39,7 +54,8 @@ int64_t MemoryBudget::Total(BudgetKind kind) const {
 
 int64_t MemoryBudget::PoolTotal(BudgetKind kind) const {
   int64_t total = 0;
-  for (size_t i = 0; i < shard_count_; ++i) {
+  if (shards_ == nullptr) return 0;
+  for (size_t i = 0; i <= shard_count_; ++i) {
     total += shards_[i].pool_held[static_cast<int>(kind)].load(std::memory_order_relaxed);
   }
   return total;
@@ -203,7 +219,7 @@ RecvAdmit MemoryBudget::RecvFitsLocked(BudgetClass klass, const SessionUsage* as
 }
 
 RecvAdmit MemoryBudget::AdmitRecv(BudgetClass klass, SessionUsage* asker, int64_t delta, bool waiting,
-                                  BudgetShard* shard, Refusal* why) {
+                                  Refusal* why) {
   // Decided and counted under the lock: two sessions asking at once for
   // whole packets never both take the same room.
   std::lock_guard<std::mutex> guard(mutex_);
@@ -221,11 +237,7 @@ RecvAdmit MemoryBudget::AdmitRecv(BudgetClass klass, SessionUsage* asker, int64_
     }
   }
   const RecvAdmit verdict = RecvFitsLocked(klass, asker, delta, self, why);
-  if (verdict == RecvAdmit::kAdmitted && shard != nullptr) {
-    constexpr int k = static_cast<int>(BudgetKind::kRecv);
-    shard->held[k].fetch_add(delta, std::memory_order_relaxed);
-    if (IsPoolClass(klass)) shard->pool_held[k].fetch_add(delta, std::memory_order_relaxed);
-  }
+  if (verdict == RecvAdmit::kAdmitted) Count(BudgetKind::kRecv, delta, IsPoolClass(klass) ? delta : 0);
   if (verdict == RecvAdmit::kAdmitted && self != nullptr) {
     recv_waiters_.erase(recv_waiters_.begin() + (self - recv_waiters_.data()));
     recv_waiting_.store(static_cast<int32_t>(recv_waiters_.size()), std::memory_order_relaxed);

@@ -1,10 +1,12 @@
 // MemoryBudget: what the sessions of both doors hold together, in two
 // budgets: bytes received and not yet dealt, and answers not yet sent.
 //
-// Each deal loop counts its own sessions (a shard of counters on a cache line
-// of its own), so a packet touches no counter that another loop writes; the
-// shards are summed only when a session that already holds more than a
-// little asks for more.
+// Each deal loop counts what the sessions it serves take and free in a shard
+// of counters on a cache line of its own, which no other thread writes: a
+// packet costs no locked instruction and touches no line another loop
+// writes. Every other thread counts in one shared shard. The shards are
+// summed only when a session that already holds more than a little asks for
+// more.
 //
 // Send budget: when a growth would pass it, less trusted sessions, and those
 // of the asker's class holding more than it, give way, the largest first;
@@ -43,8 +45,9 @@ inline bool IsPoolClass(BudgetClass c) { return c <= BudgetClass::kAnonymous; }
 
 // What one session holds, published where the choice of whom to end can read
 // it without the session's lock. One entry per client slot; written by
-// whoever holds that slot's lock, read by anyone.
-struct SessionUsage {
+// whoever holds that slot's lock, read by anyone. On a cache line of its own:
+// neighbouring slots belong to other deal loops.
+struct alignas(64) SessionUsage {
   std::atomic<int32_t> socket{0};
   std::atomic<int32_t> conn_id{0};              // 0 while no session publishes here
   std::atomic<int64_t> recv_held{0};            // all its receive memory: what ending it frees
@@ -74,7 +77,9 @@ struct RecvWaiter {
 // What the receive budget says to an ask.
 enum class RecvAdmit { kAdmitted, kWait, kNever };
 
-// One deal loop's counters: the memory its sessions hold.
+// One deal loop's counters (or the shared ones of the other threads): what
+// the sessions took and freed through it. One shard may go below zero (a
+// session read by its loop and ended by another thread); their sum does not.
 struct alignas(64) BudgetShard {
   std::atomic<int64_t> held[kBudgetKinds] = {};
   std::atomic<int64_t> pool_held[kBudgetKinds] = {};  // the part held by the pool's classes
@@ -92,8 +97,8 @@ struct BudgetVictim {
 class MemoryBudget {
  public:
   // Made while the engine is stopped and no session exists: one shard per
-  // deal loop, one usage entry per client slot.
-  void Reset(size_t shards, size_t slots);
+  // deal loop (and the shared one), one usage entry per client slot.
+  void Reset(size_t loops, size_t slots);
   // The budget of all sessions; the pool is all of it and the
   // administrators' room nothing until set after it.
   void SetLimit(BudgetKind kind, int64_t bytes);
@@ -111,8 +116,32 @@ class MemoryBudget {
     if (wake_) wake_();
   }
 
-  BudgetShard* ShardOf(int32_t socket) {
-    return shard_count_ == 0 ? nullptr : &shards_[static_cast<uint32_t>(socket) % shard_count_];
+  // Marks the calling thread as deal loop `loop`, the only writer of that
+  // loop's shard, for the guard's lifetime.
+  class [[nodiscard]] LoopShard {
+   public:
+    LoopShard(MemoryBudget& budget, size_t loop);
+    ~LoopShard();
+    LoopShard(const LoopShard&) = delete;
+    LoopShard& operator=(const LoopShard&) = delete;
+  };
+  // Counts a change of what sessions hold in kind: held in all of it, pool
+  // in the pool's part. In the calling loop's own shard, else in the shared one.
+  void Count(BudgetKind kind, int64_t held, int64_t pool) {
+    const int k = static_cast<int>(kind);
+    if (t_loop_budget_ == this) {
+      // This thread is the shard's only writer.
+      BudgetShard* own = t_loop_shard_;
+      if (held != 0) own->held[k].store(own->held[k].load(std::memory_order_relaxed) + held, std::memory_order_relaxed);
+      if (pool != 0) {
+        own->pool_held[k].store(own->pool_held[k].load(std::memory_order_relaxed) + pool, std::memory_order_relaxed);
+      }
+      return;
+    }
+    if (shards_ == nullptr) return;
+    BudgetShard& shared = shards_[shard_count_];
+    if (held != 0) shared.held[k].fetch_add(held, std::memory_order_relaxed);
+    if (pool != 0) shared.pool_held[k].fetch_add(pool, std::memory_order_relaxed);
   }
   SessionUsage* UsageAt(uint32_t slot) { return slot < usage_count_ ? &usage_[slot] : nullptr; }
   // The sum of the shards: of all sessions, and of the pool's classes.
@@ -140,11 +169,10 @@ class MemoryBudget {
   // asking for its reservation). kWait when the room is not there now, or
   // when a session of its class or a more trusted one waits before it;
   // kNever when its hold would pass what its class may hold even alone.
-  // Admitted, a waiting session waits no longer, and delta is counted on
-  // shard at once. What the waiting sessions were counted without asking is
-  // not held against the others.
-  RecvAdmit AdmitRecv(BudgetClass klass, SessionUsage* asker, int64_t delta, bool waiting, BudgetShard* shard,
-                      Refusal* why);
+  // Admitted, a waiting session waits no longer, and delta is counted at
+  // once. What the waiting sessions were counted without asking is not held
+  // against the others.
+  RecvAdmit AdmitRecv(BudgetClass klass, SessionUsage* asker, int64_t delta, bool waiting, Refusal* why);
   // The session at usage waits for the receive budget from now_ms.
   void WaitForRecv(const RecvWaiter& waiter);
   // It waits no longer (it ended, or its packet completed meanwhile).
@@ -202,8 +230,11 @@ class MemoryBudget {
   };
   Coming PendingLocked(BudgetKind kind);
 
-  std::unique_ptr<BudgetShard[]> shards_;
-  size_t shard_count_ = 0;
+  std::unique_ptr<BudgetShard[]> shards_;  // the loops' shards, then the shared one
+  size_t shard_count_ = 0;                 // the loops' shards
+  // The budget and shard the calling thread writes alone (a deal loop's), or null.
+  static thread_local const MemoryBudget* t_loop_budget_;
+  static thread_local BudgetShard* t_loop_shard_;
   std::unique_ptr<SessionUsage[]> usage_;
   size_t usage_count_ = 0;
   int64_t limit_[kBudgetKinds] = {INT64_MAX, INT64_MAX};

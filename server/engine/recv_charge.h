@@ -11,15 +11,15 @@
 class RecvCharge {
  public:
   RecvCharge() = default;
-  // Takes over bytes already counted in shard (and in its pool part when
+  // Takes over bytes already counted in budget (and in its pool part when
   // pool): they leave the counters when the charge is dropped.
-  RecvCharge(BudgetShard* shard, int64_t bytes, bool pool) : shard_(shard), bytes_(bytes), pool_(pool) {}
+  RecvCharge(MemoryBudget* budget, int64_t bytes, bool pool) : budget_(budget), bytes_(bytes), pool_(pool) {}
   RecvCharge(RecvCharge&& other) noexcept
-      : shard_(std::exchange(other.shard_, nullptr)), bytes_(std::exchange(other.bytes_, 0)), pool_(other.pool_) {}
+      : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)), pool_(other.pool_) {}
   RecvCharge& operator=(RecvCharge&& other) noexcept {
     if (this != &other) {
       Drop();
-      shard_ = std::exchange(other.shard_, nullptr);
+      budget_ = std::exchange(other.budget_, nullptr);
       bytes_ = std::exchange(other.bytes_, 0);
       pool_ = other.pool_;
     }
@@ -31,17 +31,13 @@ class RecvCharge {
 
   int64_t bytes() const { return bytes_; }
   void Drop() {
-    if (shard_ != nullptr && bytes_ != 0) {
-      constexpr int kRecv = static_cast<int>(BudgetKind::kRecv);
-      shard_->held[kRecv].fetch_sub(bytes_, std::memory_order_relaxed);
-      if (pool_) shard_->pool_held[kRecv].fetch_sub(bytes_, std::memory_order_relaxed);
-    }
-    shard_ = nullptr;
+    if (budget_ != nullptr && bytes_ != 0) budget_->Count(BudgetKind::kRecv, -bytes_, pool_ ? -bytes_ : 0);
+    budget_ = nullptr;
     bytes_ = 0;
   }
 
  private:
-  BudgetShard* shard_ = nullptr;
+  MemoryBudget* budget_ = nullptr;
   int64_t bytes_ = 0;
   bool pool_ = false;
 };

@@ -1,5 +1,5 @@
 // The budgets' class rules, on the budget alone: sessions are usage entries
-// and shard counts set by hand, as the engine publishes them.
+// and counts set by hand, as the engine publishes them.
 #include "server/engine/memory_budget.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +36,7 @@ class BudgetClassesTest : public ::testing::Test {
     Count(static_cast<BudgetClass>(u->klass.load()), -u->send_held.load());
     u->send_held = 0;
   }
-  void Count(BudgetClass klass, int64_t delta) {
-    BudgetShard* shard = budget_.ShardOf(0);
-    shard->held[1] += delta;
-    if (IsPoolClass(klass)) shard->pool_held[1] += delta;
-  }
+  void Count(BudgetClass klass, int64_t delta) { budget_.Count(kSend, delta, IsPoolClass(klass) ? delta : 0); }
   // Asks as the session at slot for delta more.
   bool Ask(uint32_t slot, BudgetClass klass, int64_t delta, MemoryBudget::Refusal* why = nullptr) {
     SessionUsage* u = budget_.UsageAt(slot);
