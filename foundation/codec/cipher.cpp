@@ -149,3 +149,8 @@ void CipherEncipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const v
   if (len <= 0) return;
   EncipherFromZero(subkeys, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len);
 }
+
+void CipherFirstKeystream(const uint16_t subkeys[kCipherSubkeyCount], uint8_t out[kCipherBlockSize]) {
+  const uint8_t zero[kCipherBlockSize] = {};
+  CipherBlock(zero, out, subkeys);
+}

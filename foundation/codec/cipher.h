@@ -62,4 +62,11 @@ void CipherDecipherBuffer(CipherPath path, const void* key, const void* in, void
 // CipherBuffer with subkeys made once by CipherKeySchedule, for a caller
 // that ciphers many buffers under one key (store pages, a session's packets).
 void CipherEncipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len);
-void CipherDecipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len);
+// The same for the decipher; first_keystream, when given, is what
+// CipherFirstKeystream made for these subkeys, and saves one block's rounds.
+void CipherDecipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len,
+                             const uint8_t* first_keystream = nullptr);
+// The keystream block every buffer ciphered from the zero register begins
+// with (the cipher of the zero block): the same for every buffer under one
+// key, so a caller ciphering many short ones makes it once.
+void CipherFirstKeystream(const uint16_t subkeys[kCipherSubkeyCount], uint8_t out[kCipherBlockSize]);

@@ -105,13 +105,25 @@ void CipherDecipherBuffer(CipherPath path, const void* key, const void* in, void
   memset(&context, 0, sizeof context);  // the subkeys do not linger on the stack
 }
 
-void CipherDecipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len) {
+void CipherDecipherScheduled(const uint16_t subkeys[kCipherSubkeyCount], const void* in, void* out, int32_t len,
+                             const uint8_t* first_keystream) {
   if (len <= 0) return;
+  const uint8_t* from = static_cast<const uint8_t*>(in);
+  uint8_t* to = static_cast<uint8_t*>(out);
   CipherContext context;
   memset(context.reg, 0, sizeof context.reg);
+  if (first_keystream != nullptr) {
+    // The first block's keystream is known: its ciphertext becomes the register.
+    const int32_t head = len < kCipherBlockSize ? len : kCipherBlockSize;
+    memcpy(context.reg, from, static_cast<size_t>(head));
+    for (int32_t i = 0; i < head; ++i) to[i] = static_cast<uint8_t>(context.reg[i] ^ first_keystream[i] ^ kCipherByteMask);
+    if (head == len) return;
+    from += head;
+    to += head;
+    len -= head;
+  }
   memcpy(context.subkeys, subkeys, sizeof context.subkeys);
   context.offset = 0;
-  CipherCfbDecipher(CipherPath::kAuto, &context, static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), len,
-                    kCipherByteMask);
+  CipherCfbDecipher(CipherPath::kAuto, &context, from, to, len, kCipherByteMask);
   memset(&context, 0, sizeof context);
 }

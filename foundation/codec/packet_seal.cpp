@@ -65,7 +65,7 @@ template <int... kEighths>
 }  // namespace
 
 void SealPacket(const uint16_t subkeys[kCipherSubkeyCount], uint8_t* packet, int32_t header_len,
-                int32_t body_len) {
+                int32_t body_len, const uint8_t* first_keystream) {
   if (header_len < 0 || body_len < 0) return;
   const int32_t digested = header_len + body_len;
   uint8_t* body = packet + header_len;
@@ -110,7 +110,15 @@ void SealPacket(const uint16_t subkeys[kCipherSubkeyCount], uint8_t* packet, int
   memset(tail.buffer, 0, sizeof tail.buffer);
   Md5Update(&tail, packet + blocks * kMd5Block, static_cast<uint32_t>(digested - blocks * kMd5Block));
   Md5Final(packet + digested, &tail);
-  // The cipher's rest: the body's tail and the digest.
+  // The cipher's rest: the body's tail and the digest (always a block or more).
+  if (done == 0 && first_keystream != nullptr) {
+    w.r1 = LoadBe16(first_keystream);
+    w.r2 = LoadBe16(first_keystream + 2);
+    w.r3 = LoadBe16(first_keystream + 4);
+    w.r4 = LoadBe16(first_keystream + 6);
+    FeedBack(w, body, body);
+    done = kCipherBlockSize;
+  }
   EncipherRun(w, body + done, body + done, ciphered - done, NonZeroKeysBlock{keys});
   memset(&keys, 0, sizeof keys);  // the subkeys do not linger on the stack
 }

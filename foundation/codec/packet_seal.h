@@ -14,6 +14,8 @@
 // packet holds header_len header bytes, body_len body bytes and 16 bytes of
 // room for the digest. Byte for byte what Md5Digest of header and body into
 // that room followed by CipherEncipherScheduled of body and digest make.
-// Negative lengths do nothing.
+// Negative lengths do nothing. first_keystream, when given, is what
+// CipherFirstKeystream made for these subkeys: a short packet then skips
+// that block's rounds (a longer one runs them beside the digest anyway).
 void SealPacket(const uint16_t subkeys[kCipherSubkeyCount], uint8_t* packet, int32_t header_len,
-                int32_t body_len);
+                int32_t body_len, const uint8_t* first_keystream = nullptr);

@@ -622,7 +622,8 @@ bool DConnection::CheckAndOpen(SkbPtr& node) {
             node->pkt.size() >= kMsgHeaderSize + static_cast<size_t>(len < 0 ? 0 : len) + 1;
   if (!ok) return false;
   if (mode & kModeCrypt) {
-    CipherDecipherScheduled(m_SessionSubkeys, node->Body(), node->Body(), len);
+    CipherDecipherScheduled(m_SessionSubkeys, node->Body(), node->Body(), len,
+                            m_bSessionKeyed ? m_SessionFirstKeystream : nullptr);
     uint8_t digest[kMd5DigestSize];
     Md5Digest(digest, node->pkt.data(), len - 4);
     ok = memcmp(digest, node->Body() + len - kDigestSize, kDigestSize) == 0;

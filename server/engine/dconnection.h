@@ -223,6 +223,9 @@ class DConnection {
   // SetSessionKey only, so every packet reuses the one key schedule.
   uint8_t m_SessionKey[16] = {};
   uint16_t m_SessionSubkeys[kCipherSubkeyCount] = {};
+  // The keystream block every packet body begins with, once the key is set.
+  uint8_t m_SessionFirstKeystream[kCipherBlockSize] = {};
+  bool m_bSessionKeyed = false;
   int64_t m_nBytesSent = 0;
   int64_t m_nBytesRecv = 0;
 

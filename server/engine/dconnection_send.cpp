@@ -75,7 +75,8 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
     h.nMsgLen = plain + kDigestSize;
     StoreMsgHeader(node->pkt.data(), h);
     // The digest of header and body follows the body; body and digest are enciphered.
-    SealPacket(m_SessionSubkeys, node->pkt.data(), static_cast<int32_t>(kMsgHeaderSize), plain);
+    SealPacket(m_SessionSubkeys, node->pkt.data(), static_cast<int32_t>(kMsgHeaderSize), plain,
+               m_bSessionKeyed ? m_SessionFirstKeystream : nullptr);
   } else {
     StoreMsgHeader(node->pkt.data(), h);
   }
@@ -85,6 +86,8 @@ SkbPtr DConnection::NewPkt(int flags, int part_flag, int cmd, int value, int len
 void DConnection::SetSessionKey(const uint8_t key[16]) {
   memcpy(m_SessionKey, key, sizeof m_SessionKey);
   CipherKeySchedule(m_SessionKey, m_SessionSubkeys);
+  CipherFirstKeystream(m_SessionSubkeys, m_SessionFirstKeystream);
+  m_bSessionKeyed = true;
 }
 
 void DConnection::QueueSend(SkbPtr node) {

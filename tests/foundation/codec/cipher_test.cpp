@@ -312,3 +312,27 @@ TEST(Cipher, ScheduledSubkeysGiveCipherBufferBytes) {
     }
   }
 }
+
+// The decipher given the key's first keystream block, made once as a session
+// keeps it, gives the same bytes for every length, in place and between buffers.
+TEST(Cipher, DecipherWithTheFirstKeystreamBlockKeptGivesTheSameBytes) {
+  std::mt19937 random(1218);
+  const auto keys = DecipherKeys(random);
+  std::vector<uint8_t> data(200);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  for (int32_t len = 0; len <= 200; ++len) {
+    const std::vector<uint8_t>& key = keys[static_cast<size_t>(len) % keys.size()];
+    uint16_t subkeys[kCipherSubkeyCount];
+    CipherKeySchedule(key.data(), subkeys);
+    uint8_t first[kCipherBlockSize];
+    CipherFirstKeystream(subkeys, first);
+    std::vector<uint8_t> expect(data.begin(), data.begin() + len);
+    CipherBuffer(key.data(), expect.data(), expect.data(), len, 0);
+    std::vector<uint8_t> inplace(data.begin(), data.begin() + len);
+    CipherDecipherScheduled(subkeys, inplace.data(), inplace.data(), len, first);
+    ASSERT_EQ(inplace, expect) << "in place, length " << len;
+    std::vector<uint8_t> out(static_cast<size_t>(len), 0xA5);
+    CipherDecipherScheduled(subkeys, data.data(), out.data(), len, first);
+    ASSERT_EQ(out, expect) << "length " << len;
+  }
+}

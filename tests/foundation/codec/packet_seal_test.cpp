@@ -19,8 +19,8 @@ std::vector<uint8_t> SealedOneAfterTheOther(const uint16_t subkeys[kCipherSubkey
 }
 
 std::vector<uint8_t> Sealed(const uint16_t subkeys[kCipherSubkeyCount], std::vector<uint8_t> packet,
-                            int32_t header_len, int32_t body_len) {
-  SealPacket(subkeys, packet.data(), header_len, body_len);
+                            int32_t header_len, int32_t body_len, const uint8_t* first_keystream = nullptr) {
+  SealPacket(subkeys, packet.data(), header_len, body_len, first_keystream);
   return packet;
 }
 
@@ -43,9 +43,14 @@ TEST(PacketSeal, SameBytesAsDigestThenCipher) {
       for (const int32_t body_len : body_lens) {
         std::vector<uint8_t> packet(static_cast<size_t>(header_len + body_len + kMd5DigestSize));
         for (uint8_t& b : packet) b = static_cast<uint8_t>(random());
-        EXPECT_EQ(Sealed(subkeys, packet, header_len, body_len),
-                  SealedOneAfterTheOther(subkeys, packet, header_len, body_len))
+        const std::vector<uint8_t> expect = SealedOneAfterTheOther(subkeys, packet, header_len, body_len);
+        EXPECT_EQ(Sealed(subkeys, packet, header_len, body_len), expect)
             << "key case " << key_case << " header " << header_len << " body " << body_len;
+        // With the key's first keystream block made once, as a session keeps it.
+        uint8_t first[kCipherBlockSize];
+        CipherFirstKeystream(subkeys, first);
+        EXPECT_EQ(Sealed(subkeys, packet, header_len, body_len, first), expect)
+            << "first block kept, key case " << key_case << " header " << header_len << " body " << body_len;
       }
     }
   }
