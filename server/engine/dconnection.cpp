@@ -213,7 +213,8 @@ void DConnection::CancelRecvWait() {
 
 bool DConnection::ResumeRecvIfAdmitted(DEventEngine& engine) {
   if (!m_bRecvHeldForBudget) return true;
-  const int64_t ask = std::max<int64_t>(m_nRecvWaitTo - UnfinishedCounted(), 0);
+  const int64_t read_ask = m_nRecvWaitTo > 0 ? std::max<int64_t>(m_nRecvWaitTo - UnfinishedCounted(), 0) : 0;
+  const int64_t ask = read_ask + m_nInflateWaitRoom;
   PublishBudgetIdentity();
   MemoryBudget::Refusal why;
   const RecvAdmit verdict = m_pBudget->AdmitRecv(m_eBudgetClass, m_pUsage, ask, true, &why);
@@ -232,7 +233,9 @@ bool DConnection::ResumeRecvIfAdmitted(DEventEngine& engine) {
     return true;
   }
   TakeRecv(ask, false);
-  m_nRecvReserved += ask;
+  m_nRecvReserved += read_ask;
+  m_nInflateReserved += std::exchange(m_nInflateWaitRoom, 0);
+  if (m_pOpened && m_iWaitEventID == 0) AnnounceDeal(engine);
   // The wait was the server's: neither silence nor a stalled packet.
   m_tLastRecvMs = NowMs();
   m_tRecvProgressMs = m_tLastRecvMs;
@@ -504,7 +507,7 @@ size_t DConnection::RecvToPacketEnd() const {
 }
 
 void DConnection::ResumeRecvAfterLogin(DEventEngine& engine) {
-  if (!m_bRecvHeldForLogin || m_iWaitEventID != 0 || !m_recvQueue.empty() || m_inflating) return;
+  if (!m_bRecvHeldForLogin || m_iWaitEventID != 0 || !m_recvQueue.empty() || m_inflating || m_pOpened) return;
   m_bRecvHeldForLogin = false;
   // A session held back meanwhile reads again when it goes on.
   if (!m_bRecvHeldForSend && !m_bRecvHeldForBudget) ReadAgain(engine);
@@ -629,22 +632,49 @@ bool DConnection::CheckAndOpen(SkbPtr& node) {
     ok = memcmp(digest, node->Body() + len - kDigestSize, kDigestSize) == 0;
     node->SetMsgLen(len - kDigestSize);
   }
-  if (!ok || (mode & kModeCompress) == 0) return ok;
+  return ok;
+}
+
+int DConnection::StartInflate(SkbPtr& node) {
   // The plain body is counted like received bytes, and before it is
   // allocated: a few compressed bytes declaring a huge body take nothing
   // beyond the receive budget, and many sessions inflating at once stay
   // within it.
   const RecvLimits limits = CurrentRecvLimits();
   const int64_t room = SkbInflater::RoomFor(*node, limits.max_msg_len);
-  if (room == 0 || !HoldRecv(room, limits)) return false;
+  if (room == 0) return -1;
+  if (m_nInflateReserved >= room) {
+    // Admitted while it waited.
+    m_nInflateReserved -= room;
+  } else {
+    m_bRecvMayWait = true;
+    const int asked = AskRecv(room, limits);
+    m_bRecvMayWait = false;
+    if (asked < 0 || (asked == 0 && m_pUsage == nullptr)) return -1;
+    if (asked == 0) return 0;
+  }
   auto inflater = std::make_unique<SkbInflater>();
   if (!inflater->Start(std::move(node), limits.max_msg_len)) {
     HoldRecv(-room, {}, true);
-    return false;
+    return -1;
   }
   HoldRecv(inflater->Footprint() - room, {}, true);
   m_inflating = std::move(inflater);
-  return true;
+  return 1;
+}
+
+void DConnection::ParkForInflateRoom(SkbPtr node) {
+  const int64_t room = SkbInflater::RoomFor(*node, CurrentRecvLimits().max_msg_len);
+  HoldRecv(node->Footprint(), {}, true);
+  m_pOpened = std::move(node);
+  m_nInflateWaitRoom = room;
+  if (m_bRecvHeldForBudget) return;  // already waiting for its reading: one wait for both
+  m_bRecvHeldForBudget = true;
+  m_pBudget->WaitForRecv({m_pUsage, m_hSocket, m_iConnId, static_cast<int32_t>(m_eBudgetClass), NowMs(), 0, room});
+  if (m_pBudget->LogAllowed(BudgetKind::kRecv)) {
+    PrintLog(1, "DConnection::DealSkb,the receive budget of all sessions is full: fd=%d,class=%d,a compressed packet asks %lld bytes, held back until the receive budget has room",
+             m_hSocket, static_cast<int>(m_eBudgetClass), static_cast<long long>(room));
+  }
 }
 
 void DConnection::RefusePacket(int32_t received_len) {
@@ -660,24 +690,55 @@ bool DConnection::DealSkb(int64_t turn_bytes) {
   int64_t dealt = 0;
   for (;;) {
     if (m_iWaitEventID != 0) return false;
-    if (!m_inflating && (m_recvQueue.empty() || m_recvQueue.front()->state != 1)) return false;
+    if (m_pOpened && m_bRecvHeldForBudget) {
+      // Its compressed packet waits for room; the end of its connection
+      // does not wait for it.
+      if (m_recvQueue.empty() || m_recvQueue.back()->state != 1 || m_recvQueue.back()->Cmd() != kClosedCmd) {
+        return false;
+      }
+      HoldRecv(-m_pOpened->Footprint(), {}, true);
+      m_pOpened.reset();
+      m_nInflateWaitRoom = 0;
+      CancelRecvWait();
+    }
+    if (!m_inflating && !m_pOpened && (m_recvQueue.empty() || m_recvQueue.front()->state != 1)) return false;
     // Held back: its requests wait until it goes on (which announces it
     // again); the end of its connection is dealt at once.
-    if (SendHeld() && (m_inflating || m_recvQueue.front()->Cmd() != kClosedCmd)) return false;
+    if (SendHeld() && (m_inflating || m_pOpened || m_recvQueue.front()->Cmd() != kClosedCmd)) return false;
     // This session's turn is over; the others with packets go first.
     if (dealt >= turn_bytes) return true;
     SkbPtr node;
     int32_t received_len = 0;
     if (!m_inflating) {
-      HoldRecv(-m_recvQueue.front()->Footprint(), {}, true);
-      node = std::move(m_recvQueue.front());
-      m_recvQueue.pop_front();
-      received_len = node->MsgLen();
-      if (!CheckAndOpen(node)) {
-        m_inflating.reset();
-        node.reset();
-        RefusePacket(received_len);
-        return false;
+      if (m_pOpened) {
+        // Opened before, it waited for its room: that room is counted now.
+        node = std::move(m_pOpened);
+        HoldRecv(-node->Footprint(), {}, true);
+        received_len = node->MsgLen();
+      } else {
+        HoldRecv(-m_recvQueue.front()->Footprint(), {}, true);
+        node = std::move(m_recvQueue.front());
+        m_recvQueue.pop_front();
+        received_len = node->MsgLen();
+        if (!CheckAndOpen(node)) {
+          node.reset();
+          RefusePacket(received_len);
+          return false;
+        }
+      }
+      if (node->DataMode() & kModeCompress) {
+        const int started = StartInflate(node);
+        if (started == 0) {
+          // No room now: it stays first, opened, and the session waits.
+          ParkForInflateRoom(std::move(node));
+          return false;
+        }
+        if (started < 0) {
+          m_inflating.reset();
+          node.reset();
+          RefusePacket(received_len);
+          return false;
+        }
       }
       dealt += static_cast<int64_t>(kMsgHeaderSize);
     }

@@ -303,10 +303,18 @@ class DConnection {
   bool FillNode(SkbNode& node, const uint8_t* p, size_t n, const RecvLimits& limits);
   SkbQueue::iterator DropRecv(SkbQueue::iterator it);
 
-  // Checks the framing and deciphers; a compressed packet then goes to
-  // m_inflating (counted in the receive memory). False on a bad packet or
-  // when its plain body would pass a limit.
+  // Checks the framing and deciphers. False on a bad packet.
   bool CheckAndOpen(SkbPtr& node);
+  // Sends an opened compressed packet to m_inflating, its plain body's room
+  // counted first: 1 started, 0 the receive budget has no room now (node
+  // kept), -1 its plain body would pass a limit.
+  int StartInflate(SkbPtr& node);
+  // Keeps an opened compressed packet first (m_pOpened) until its room is
+  // admitted; the session waits for the receive budget.
+  void ParkForInflateRoom(SkbPtr node);
+  SkbPtr m_pOpened;                 // opened, waiting for room to inflate
+  int64_t m_nInflateWaitRoom = 0;   // the room it waits for
+  int64_t m_nInflateReserved = 0;   // its room, admitted and counted
   // Logs a packet that failed its checks and closes the session.
   void RefusePacket(int32_t received_len);
 

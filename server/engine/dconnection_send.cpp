@@ -185,7 +185,7 @@ bool DConnection::ResumeSendIfDrained(DEventEngine& engine) {
     m_bRecvHeldForSend = false;
     if (!m_bRecvHeldForLogin && !m_bRecvHeldForBudget) ReadAgain(engine);
   }
-  const bool waiting = m_inflating || (!m_recvQueue.empty() && m_recvQueue.front()->state == 1);
+  const bool waiting = m_inflating || m_pOpened || (!m_recvQueue.empty() && m_recvQueue.front()->state == 1);
   if (waiting && m_iWaitEventID == 0) AnnounceDeal(engine);
   return true;
 }

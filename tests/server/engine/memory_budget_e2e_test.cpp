@@ -2,6 +2,7 @@
 // asking: clients that hold much give way to one that asks for little, over
 // real sockets, with budgets small enough to fill in a test.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <string>
@@ -23,6 +24,17 @@ std::vector<uint8_t> Noise(size_t n) {
     x ^= x << 5;
     b = static_cast<uint8_t>(x);
   }
+  return out;
+}
+
+// A mode-2 body: the plain length, then the zlib stream of plain zero bytes.
+std::vector<uint8_t> DeflatedZeros(int32_t plain) {
+  const std::vector<uint8_t> zeros(static_cast<size_t>(plain), 0);
+  uLongf n = compressBound(static_cast<uLong>(zeros.size()));
+  std::vector<uint8_t> out(4 + n);
+  StoreI32(out.data(), plain);
+  compress2(out.data() + 4, &n, zeros.data(), static_cast<uLong>(zeros.size()), 1);
+  out.resize(4 + n);
   return out;
 }
 
@@ -514,6 +526,36 @@ TEST_F(MemoryBudgetTest, AStalledPacketIsEndedForThoseWaitingNeverAWaitingOne) {
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(engine_.CountSessions(), kWaiting);
   EXPECT_NE(NewLogText().find("ended: its packet did not move for 30 s while others waited"), std::string::npos);
+}
+
+// A compressed packet whose plain body the receive budget cannot take when
+// it is dealt waits, first in its session's queue, and is answered once a
+// packet holding the room is dealt; its session is not ended.
+TEST_F(MemoryBudgetTest, ACompressedPacketWaitsForRoomToInflate) {
+  DsEngineConfig config;
+  config.max_recv_total = 4 << 20;
+  config.admin_room_percent = 0;
+  Start(config);
+  PacketClient hog;
+  const int32_t hog_slot = GreetMarked(hog, MarkUser);
+  const std::vector<uint8_t> packet = hog.Frame(3, 0, std::vector<uint8_t>(3 << 20, 1));
+  ASSERT_TRUE(hog.SendRaw(std::span(packet).first(packet.size() - 1)));
+  ASSERT_TRUE(WaitFilled(hog_slot, static_cast<int32_t>(packet.size() - 1)));
+  PacketClient compressor;
+  GreetMarked(compressor, MarkUser);
+  FrameOptions o;
+  o.raw_mode = 3;
+  ASSERT_TRUE(compressor.SendRaw(compressor.Frame(3, 0, DeflatedZeros(2 << 20), o)));
+  ASSERT_TRUE(WaitFor([&] { return WaitingForRecv() == 1; })) << NewLogText();
+  // The hog's packet completes and is dealt: its room goes to the one waiting.
+  ASSERT_TRUE(hog.SendRaw(std::span(packet).last(1)));
+  ReceivedPacket answer;
+  ASSERT_TRUE(hog.Read(&answer, 30000));
+  EXPECT_EQ(answer.cmd, 4);
+  ASSERT_TRUE(compressor.Read(&answer, 30000)) << NewLogText();
+  EXPECT_EQ(answer.cmd, 4);
+  EXPECT_EQ(engine_.CountSessions(), 2);
+  EXPECT_NE(NewLogText().find("a compressed packet asks"), std::string::npos);
 }
 
 }  // namespace
