@@ -668,7 +668,11 @@ void DConnection::ParkForInflateRoom(SkbPtr node) {
   HoldRecv(node->Footprint(), {}, true);
   m_pOpened = std::move(node);
   m_nInflateWaitRoom = room;
-  if (m_bRecvHeldForBudget) return;  // already waiting for its reading: one wait for both
+  if (m_bRecvHeldForBudget) {
+    // Already waiting for its reading: one wait for both, judged whole.
+    m_pBudget->RaiseRecvWait(m_pUsage, m_iConnId, room);
+    return;
+  }
   m_bRecvHeldForBudget = true;
   m_pBudget->WaitForRecv({m_pUsage, m_hSocket, m_iConnId, static_cast<int32_t>(m_eBudgetClass), NowMs(), 0, room});
   if (m_pBudget->LogAllowed(BudgetKind::kRecv)) {

@@ -257,6 +257,13 @@ void MemoryBudget::WaitForRecv(const RecvWaiter& waiter) {
   waiter.usage->recv_wait_since_ms.store(std::max<uint64_t>(waiter.since_ms, 1), std::memory_order_relaxed);
 }
 
+void MemoryBudget::RaiseRecvWait(const SessionUsage* usage, int32_t conn_id, int64_t more) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (RecvWaiter& w : recv_waiters_) {
+    if (w.usage == usage && w.conn_id == conn_id) w.ask += more;
+  }
+}
+
 void MemoryBudget::StopWaitingForRecv(const SessionUsage* usage, int32_t conn_id) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::erase_if(recv_waiters_, [&](const RecvWaiter& w) {

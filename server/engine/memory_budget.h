@@ -175,6 +175,9 @@ class MemoryBudget {
   RecvAdmit AdmitRecv(BudgetClass klass, SessionUsage* asker, int64_t delta, bool waiting, Refusal* why);
   // The session at usage waits for the receive budget from now_ms.
   void WaitForRecv(const RecvWaiter& waiter);
+  // A waiting session asks more: its reading and an opened packet's room
+  // wait as one.
+  void RaiseRecvWait(const SessionUsage* usage, int32_t conn_id, int64_t more);
   // It waits no longer (it ended, or its packet completed meanwhile).
   void StopWaitingForRecv(const SessionUsage* usage, int32_t conn_id);
   // The waiting sessions, in the order they go on: the more trusted class

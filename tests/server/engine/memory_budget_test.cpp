@@ -142,4 +142,22 @@ TEST_F(BudgetClassesTest, AnAccountsSessionsWeighTogether) {
   EXPECT_TRUE(VictimSlots().empty());
 }
 
+// A session waiting for its reading that also parks an opened packet waits
+// for both: whether the first waiter fits weighs the two together.
+TEST_F(BudgetClassesTest, AWaitersRaisedAskIsWeighedWhole) {
+  constexpr BudgetKind kRecv = BudgetKind::kRecv;
+  budget_.SetLimit(kRecv, 1000);
+  budget_.Count(kRecv, 600, 0);
+  SessionUsage* u = budget_.UsageAt(3);
+  u->socket = 13;
+  u->klass = static_cast<int32_t>(BudgetClass::kUser);
+  u->conn_id = 103;
+  budget_.WaitForRecv({u, 13, 103, static_cast<int32_t>(BudgetClass::kUser), 1, 0, 300});
+  EXPECT_TRUE(budget_.FirstRecvWaiterFits());
+  budget_.RaiseRecvWait(u, 103, 200);
+  EXPECT_FALSE(budget_.FirstRecvWaiterFits());
+  ASSERT_EQ(budget_.RecvWaiters().size(), 1u);
+  EXPECT_EQ(budget_.RecvWaiters().front().ask, 500);
+}
+
 }  // namespace
